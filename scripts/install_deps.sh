@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the system packages quarvel builds and tests with (Debian 12 or 13). Safe to rerun.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  python3 python3-dev python3-venv python3-pip
+  libcurl4-openssl-dev libssl-dev libicu-dev
+  libgtest-dev libgmock-dev
+  libsimdjson-dev nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi

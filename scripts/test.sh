@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds quarvel and runs every test: the C++ tests (plain and under ASan/UBSan), the benchmark
+# smoke runs, then pytest against the package installed into a fresh virtual environment.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/install_deps.sh
+
+echo "== C++ tests"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARVEL_BUILD_TESTS=ON -DQUARVEL_BUILD_BENCH=ON
+cmake --build build/test -j "$jobs"
+ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DQUARVEL_BUILD_TESTS=ON -DQUARVEL_SANITIZE=ON
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUARVEL_SANITIZED=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE bench
+
+echo "== Python tests against the installed package"
+venv="$root/build/venv-test"
+rm -rf "$venv"
+python3 -m venv "$venv"
+"$venv/bin/python" -m pip install -q --upgrade pip
+"$venv/bin/python" -m pip install -q pytest
+"$venv/bin/python" -m pip install -q "$root"
+cd "$root/build"
+PATH="$venv/bin:$PATH" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
+  --rootdir "$root" -c "$root/pyproject.toml" "$root/tests/python"

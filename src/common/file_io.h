@@ -1,0 +1,30 @@
+// Whole-file reading and writing.
+//
+//   Result<std::string> text = read_file(path);                  // error: the OS reason
+//   Result<void> done = write_file_atomic(path, content);        // temp file, then rename
+//
+// Every file the system writes whole goes through write_file_atomic, so a crash or a full disk
+// never leaves a truncated file in place of the old one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quarvel {
+
+// Error message: the operating system's text for the failure ("No such file or directory").
+Result<std::string> read_file(const std::string& path);
+
+// Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
+// On failure the temporary file is removed and `path` is left as it was.
+Result<void> write_file_atomic(const std::string& path, std::string_view content);
+
+// Appends `content` to `path`, creating it when missing.
+Result<void> append_file(const std::string& path, std::string_view content);
+
+// The operating system's text for an errno value, independent of the locale.
+std::string os_error_text(int error_number);
+
+}  // namespace quarvel

@@ -1,0 +1,42 @@
+// The JSON writer: the bytes ECMAScript's JSON.stringify gives, integers digit for digit.
+//
+//   std::string out;
+//   write_json_text(out, doc, /*pretty=*/true);   // JSON.stringify(doc, null, 2)
+//
+// The round-trip number form is the second way numbers are written (pruned suites, raw
+// early-stop decisions, metadata texts handed to Python): shortest round-trip digits, whole
+// doubles keep ".0", exponent form outside 1e-5 <= |x| < 1e16 ("1e16", "1.5e-7").
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_value.h"
+
+namespace quarvel {
+
+enum class JsonNumberForm {
+  kEcmaScript,  // Number::toString: 2.0 gives "2"
+  kRoundTrip,   // 2.0 gives "2.0", 1e16 gives "1e16"
+};
+
+// Appends the JSON text of `value`; no leading or trailing line feed.
+void write_json_text(std::string& out, const JsonValue& value, bool pretty,
+                     JsonNumberForm form = JsonNumberForm::kEcmaScript);
+std::string to_json_text(const JsonValue& value, bool pretty,
+                         JsonNumberForm form = JsonNumberForm::kEcmaScript);
+
+// Appends `text` as a JSON string literal (QuoteJSONString).
+void write_json_string(std::string& out, std::string_view text);
+
+// In pretty form: a line feed and two spaces per level of `depth`; in compact form nothing.
+void write_json_indent(std::string& out, bool pretty, std::size_t depth);
+
+// Writes `values` as one pretty JSON array (no trailing line feed) to `path`, replacing the
+// file through a temporary file and a rename. On failure prints, in red on standard error,
+// "Error: could not write {path}: {reason}" and returns true.
+bool write_json_file(const std::string& path, const std::vector<JsonValue>& values);
+
+}  // namespace quarvel

@@ -1,0 +1,67 @@
+// Result<T>: a value or an Error, for operations whose failure is an expected event.
+//
+//   Result<JsonValue> r = parse_json(text);
+//   if (!r.ok()) return r.error().with_context(path);   // "path: text"
+//   use(*r);
+//
+// There is no default constructor, so `return {};` cannot pass for success.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace quarvel {
+
+// The message of a failure. Callers add context once, as the error moves up.
+struct Error {
+  std::string message;
+
+  // "context: message"
+  [[nodiscard]] Error with_context(std::string_view context) const;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(const T& value) : state_(std::in_place_index<0>, value) {}
+  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(state_); }
+  const T& value() const& { assert(ok()); return std::get<0>(state_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const { assert(!ok()); return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  static Result success() { return Result(); }
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { assert(failed_); return error_; }
+
+ private:
+  Result() = default;
+  Error error_;
+  bool failed_ = false;
+};
+
+}  // namespace quarvel

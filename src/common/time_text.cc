@@ -1,0 +1,1 @@
+#include "common/time_text.h"

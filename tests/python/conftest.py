@@ -1,0 +1,14 @@
+import os
+
+import pytest
+
+import quarvel
+
+
+@pytest.fixture(scope="session", autouse=True)
+def installed_module():
+    """The tests run against the installed abi3 module, never a build tree."""
+    path = quarvel.__file__
+    assert path.endswith(".abi3.so"), path
+    assert "site-packages" in path, path
+    return path
