@@ -1,1 +1,169 @@
 #include "common/file_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarvel {
+namespace {
+
+// A file descriptor that closes itself.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  // Closes now and reports the error close() gave, as errno, through false.
+  bool close() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes every byte; false with errno set on failure.
+bool write_all(int fd, std::string_view content) noexcept {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
+
+// The file a write to `path` lands in: the target of a symbolic link, so that replacing the file
+// keeps the link as a plain write would.
+std::string resolve_link(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+  FileDescriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  struct stat info;
+  std::string content;
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    // Read straight into the string while it has room, through the buffer otherwise.
+    std::size_t room = content.capacity() - content.size();
+    if (room >= sizeof buffer) {
+      std::size_t old_size = content.size();
+      content.resize(content.capacity());
+      ssize_t n = ::read(fd.get(), content.data() + old_size, content.size() - old_size);
+      int error_number = errno;
+      content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n == 0) break;
+      if (n < 0) {
+        if (error_number == EINTR) continue;
+        return os_error(error_number);
+      }
+      continue;
+    }
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+Result<void> write_file_atomic(const std::string& path, std::string_view content) {
+  const std::string target = resolve_link(path);
+  const std::string folder = folder_of(target);
+
+  // A fresh name beside the target; O_EXCL makes sure it is ours.
+  std::random_device entropy;
+  std::string temp_path;
+  int fd_number = -1;
+  for (int attempt = 0; attempt < 100 && fd_number < 0; ++attempt) {
+    temp_path = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(entropy());
+    fd_number = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_number < 0 && errno != EEXIST) return os_error(errno);
+  }
+  if (fd_number < 0) return os_error(EEXIST);
+  FileDescriptor fd(fd_number);
+
+  auto fail = [&](int error_number) -> Result<void> {
+    ::unlink(temp_path.c_str());
+    return os_error(error_number);
+  };
+  // A replaced file keeps its permissions.
+  struct stat info;
+  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
+  }
+  if (!write_all(fd.get(), content)) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (!fd.close()) return fail(errno);
+  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
+  FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return Result<void>::success();
+}
+
+Result<void> append_file(const std::string& path, std::string_view content) {
+  FileDescriptor fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return os_error(errno);
+  if (!write_all(fd.get(), content)) return os_error(errno);
+  if (!fd.close()) return os_error(errno);
+  return Result<void>::success();
+}
+
+std::string os_error_text(int error_number) {
+  // strerrordesc_np gives the untranslated text and keeps no state, unlike strerror.
+  if (const char* text = ::strerrordesc_np(error_number)) return text;
+  return "Unknown error " + std::to_string(error_number);
+}
+
+}  // namespace quarvel

@@ -1,1 +1,593 @@
 #include "common/json_reader.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+
+
+namespace quarvel {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the string scanner reads words little-endian");
+
+using Access = detail::JsonValueAccess;
+
+// Values parsed but not yet placed in their array or object, innermost last. An object's
+// members sit here as key, value, key, value... until its closing brace, so every container is
+// allocated once, at its final size.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    for (std::size_t i = 0; i < size_; ++i) data_[i].~JsonValue();
+    std::free(data_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  JsonValue* at(std::size_t index) noexcept { return data_ + index; }
+
+  // Values are made in place: new (stack.slot()) JsonValue(...), then commit().
+  void* slot() {
+    if (size_ == capacity_) grow();
+    return data_ + size_;
+  }
+  void commit() noexcept { ++size_; }
+
+  void push(JsonValue&& value) {
+    new (slot()) JsonValue(std::move(value));
+    commit();
+  }
+
+  // After the values from `size` on were taken over by a container (their cells are raw memory).
+  void drop_moved(std::size_t size) noexcept { size_ = size; }
+
+  JsonValue take_last() noexcept {
+    --size_;
+    JsonValue v(std::move(data_[size_]));
+    data_[size_].~JsonValue();
+    return v;
+  }
+
+ private:
+  void grow() {
+    std::size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+    // Values hold no pointers into themselves, so moving them by their bytes is safe.
+    void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(JsonValue));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<JsonValue*>(grown);
+    capacity_ = capacity;
+  }
+
+  JsonValue* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Marks (high bit of the byte) the bytes of `w` that end the plain run of a string: a quotation
+// mark, a backslash, a control character or a non-ASCII byte. Bytes above the first marked one
+// may be marked wrongly; only the lowest mark is used.
+inline std::uint64_t special_bytes(std::uint64_t w) noexcept {
+  std::uint64_t quote = w ^ (kOnes * '"');
+  std::uint64_t backslash = w ^ (kOnes * '\\');
+  std::uint64_t has_quote = (quote - kOnes) & ~quote;
+  std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
+  std::uint64_t below_space = w - kOnes * 0x20;
+  return (has_quote | has_backslash | below_space | w) & kHighBits;
+}
+
+inline bool is_white_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// The common short decimals (costs, durations, scores) without the general conversion: when the
+// significant digits form an integer m <= 2^53 and the decimal exponent e lies within +-22, both
+// m and 10^|e| are exact doubles and one multiplication or division rounds correctly. `text` is
+// a validated literal without its sign; false leaves the case to from_chars.
+bool exact_decimal(const char* text, const char* end, double& value) noexcept {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t m = 0;
+  int significant = 0;
+  int exponent = 0;
+  bool fraction = false;
+  const char* p = text;
+  for (; p < end; ++p) {
+    char c = *p;
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c == 'e' || c == 'E') break;
+    if (m == 0 && c == '0') {  // leading zeros only move the point
+      if (fraction) --exponent;
+      continue;
+    }
+    if (++significant > 15) return false;
+    m = m * 10 + static_cast<unsigned>(c - '0');
+    if (fraction) --exponent;
+  }
+  if (p < end) {  // the exponent part
+    ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int e = 0;
+    for (; p < end; ++p) {
+      if (e > 1000) return false;
+      e = e * 10 + (*p - '0');
+    }
+    exponent += negative ? -e : e;
+  }
+  if (m == 0) {
+    value = 0.0;
+    return true;
+  }
+  if (exponent < -22 || exponent > 22) return false;
+  double x = static_cast<double>(m);
+  value = exponent < 0 ? x / kPowers[-exponent] : x * kPowers[exponent];
+  return true;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<JsonValue> run() {
+    if (!parse_document()) return Error{describe_error()};
+    return stack_.take_last();
+  }
+
+ private:
+  bool fail(const char* at, const char* description) noexcept {
+    error_at_ = at;
+    error_ = description;
+    return false;
+  }
+
+  // "{description} at line {L} column {C}": lines are counted at line feeds, columns in
+  // characters (UTF-8 continuation bytes do not count), both from 1.
+  std::string describe_error() const {
+    std::size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < error_at_; ++q) {
+      if (*q == '\n') {
+        ++line;
+        line_start = q + 1;
+      }
+    }
+    std::size_t column = 1;
+    for (const char* q = line_start; q < error_at_; ++q) {
+      if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column;
+    }
+    std::string text = error_;
+    text += " at line ";
+    text += std::to_string(line);
+    text += " column ";
+    text += std::to_string(column);
+    return text;
+  }
+
+  void skip_white_space() noexcept {
+    while (p_ < end_ && is_white_space(*p_)) ++p_;
+  }
+
+  bool parse_document();
+  bool parse_literal(const char* word, std::size_t length, JsonValue value);
+  bool parse_number();
+  bool parse_string();
+  bool parse_escaped_string(const char* open, const char* run_start);
+  bool check_utf8(const char*& p) noexcept;
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  const char* error_at_ = nullptr;
+  const char* error_ = "";
+  ValueStack stack_;
+  std::string scratch_;
+};
+
+bool Parser::parse_document() {
+  struct Frame {
+    std::size_t start;
+    bool object;
+  };
+  Frame frames[kMaxJsonNestingDepth];
+  int depth = 0;
+
+value:
+  skip_white_space();
+  if (p_ == end_) {
+    if (depth == 0) return fail(p_, "EOF while parsing a value");
+    return fail(p_, frames[depth - 1].object ? "EOF while parsing an object" : "EOF while parsing a list");
+  }
+  switch (*p_) {
+    case '{':
+      if (depth == kMaxJsonNestingDepth) return fail(p_, "recursion limit exceeded");
+      ++p_;
+      skip_white_space();
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        stack_.push(JsonValue::object());
+        goto after_value;
+      }
+      frames[depth++] = Frame{stack_.size(), true};
+      goto key;
+    case '[':
+      if (depth == kMaxJsonNestingDepth) return fail(p_, "recursion limit exceeded");
+      ++p_;
+      skip_white_space();
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        stack_.push(JsonValue::array());
+        goto after_value;
+      }
+      frames[depth++] = Frame{stack_.size(), false};
+      goto value;
+    case '"':
+      if (!parse_string()) return false;
+      goto after_value;
+    case 't':
+      if (!parse_literal("true", 4, JsonValue::boolean(true))) return false;
+      goto after_value;
+    case 'f':
+      if (!parse_literal("false", 5, JsonValue::boolean(false))) return false;
+      goto after_value;
+    case 'n':
+      if (!parse_literal("null", 4, JsonValue())) return false;
+      goto after_value;
+    default:
+      if (*p_ == '-' || is_digit(*p_)) {
+        if (!parse_number()) return false;
+        goto after_value;
+      }
+      return fail(p_, "expected value");
+  }
+
+key:  // white space skipped; a member's key or the end of input is next
+  if (p_ == end_) return fail(p_, "EOF while parsing an object");
+  if (*p_ != '"') return fail(p_, "key must be a string");
+  if (!parse_string()) return false;
+  skip_white_space();
+  if (p_ == end_) return fail(p_, "EOF while parsing an object");
+  if (*p_ != ':') return fail(p_, "expected `:`");
+  ++p_;
+  goto value;
+
+after_value:
+  if (depth == 0) {
+    skip_white_space();
+    if (p_ != end_) return fail(p_, "trailing characters");
+    return true;
+  }
+  skip_white_space();
+  {
+    Frame& frame = frames[depth - 1];
+    if (p_ == end_) return fail(p_, frame.object ? "EOF while parsing an object" : "EOF while parsing a list");
+    if (*p_ == ',') {
+      ++p_;
+      skip_white_space();
+      if (p_ < end_ && *p_ == (frame.object ? '}' : ']')) return fail(p_, "trailing comma");
+      if (frame.object) goto key;
+      goto value;
+    }
+    JsonValue container;
+    if (frame.object) {
+      if (*p_ != '}') return fail(p_, "expected `,` or `}`");
+      container = Access::object_from(stack_.at(frame.start), (stack_.size() - frame.start) / 2);
+    } else {
+      if (*p_ != ']') return fail(p_, "expected `,` or `]`");
+      container = Access::array_from(stack_.at(frame.start), stack_.size() - frame.start);
+    }
+    ++p_;
+    stack_.drop_moved(frame.start);
+    stack_.push(std::move(container));
+    --depth;
+  }
+  goto after_value;
+}
+
+bool Parser::parse_literal(const char* word, std::size_t length, JsonValue value) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (p_ + i == end_) return fail(p_ + i, "EOF while parsing a value");
+    if (p_[i] != word[i]) return fail(p_ + i, "expected value");
+  }
+  p_ += length;
+  stack_.push(std::move(value));
+  return true;
+}
+
+bool Parser::parse_number() {
+  const char* start = p_;
+  const char* p = p_;
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    ++p;
+  }
+  if (p == end_) return fail(p, "EOF while parsing a value");
+  const char* digits = p;
+  std::uint64_t magnitude = 0;
+  if (*p == '0') {
+    ++p;
+    if (p < end_ && is_digit(*p)) return fail(p, "invalid number");
+  } else if (is_digit(*p)) {
+    while (p < end_ && is_digit(*p)) {
+      magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');  // wraps past 19 digits
+      ++p;
+    }
+  } else {
+    return fail(p, "invalid number");
+  }
+  const char* digits_end = p;
+  bool integer = true;
+  if (p < end_ && *p == '.') {
+    ++p;
+    if (p == end_ || !is_digit(*p)) return fail(p, "invalid number");
+    while (p < end_ && is_digit(*p)) ++p;
+    integer = false;
+  }
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !is_digit(*p)) return fail(p, "invalid number");
+    while (p < end_ && is_digit(*p)) ++p;
+    integer = false;
+  }
+  p_ = p;
+
+  std::size_t digit_count = static_cast<std::size_t>(digits_end - digits);
+  if (integer && digit_count == 20) {  // may or may not fit: recount with overflow checks
+    magnitude = 0;
+    for (const char* q = digits; q < digits_end; ++q) {
+      if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+          __builtin_add_overflow(magnitude, static_cast<unsigned>(*q - '0'), &magnitude)) {
+        integer = false;
+        break;
+      }
+    }
+  } else if (digit_count > 20) {
+    integer = false;
+  }
+  if (integer) {
+    if (!negative) {
+      new (stack_.slot()) JsonValue(JsonValue::unsigned_integer(magnitude));
+      stack_.commit();
+      return true;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (magnitude <= kMinMagnitude) {
+      // -0 is the integer 0; -2^63 is the smallest signed 64-bit integer.
+      new (stack_.slot()) JsonValue(JsonValue::signed_integer(static_cast<std::int64_t>(0 - magnitude)));
+      stack_.commit();
+      return true;
+    }
+  }
+
+  double value = 0.0;
+  if (exact_decimal(digits, p, value)) {
+    if (negative) value = -value;
+    new (stack_.slot()) JsonValue(JsonValue::number(value));
+    stack_.commit();
+    return true;
+  }
+  auto [end, ec] = std::from_chars(start, p, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value unset both for overflow and for an underflow to zero; the
+    // decimal exponent of the first significant digit tells which.
+    long long exponent = 0;
+    const char* e = digits_end;
+    while (e < p && *e != 'e' && *e != 'E') ++e;
+    if (e < p) {
+      const char* q = e + 1;
+      bool exponent_negative = false;
+      if (*q == '+' || *q == '-') exponent_negative = *q++ == '-';
+      for (; q < p; ++q) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (*q - '0');
+      }
+      if (exponent_negative) exponent = -exponent;
+    }
+    // Position of the first non-zero digit relative to the decimal point.
+    long long lead = 0;
+    const char* q = digits;
+    while (q < digits_end && *q == '0') ++q;
+    if (q < digits_end) {
+      lead = digits_end - q;
+    } else if (digits_end < e && *digits_end == '.') {
+      const char* f = digits_end + 1;
+      while (f < e && *f == '0') {
+        ++f;
+        --lead;
+      }
+    }
+    if (lead + exponent > 0) return fail(start, "number out of range");
+    value = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc() || end != p) {
+    return fail(start, "invalid number");
+  }
+  new (stack_.slot()) JsonValue(JsonValue::number(value));
+  stack_.commit();
+  return true;
+}
+
+// Checks the UTF-8 sequence at `p` (a byte of 0x80 or more) and moves past it.
+bool Parser::check_utf8(const char*& p) noexcept {
+  auto byte = [](const char* q) { return static_cast<unsigned char>(*q); };
+  unsigned char lead = byte(p);
+  int continuations;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return fail(p, "invalid UTF-8");
+  }
+  for (int i = 1; i <= continuations; ++i) {
+    if (p + i == end_) return fail(p + i, "EOF while parsing a string");
+    unsigned char c = byte(p + i);
+    if (c < low || c > high) return fail(p, "invalid UTF-8");
+    low = 0x80;
+    high = 0xBF;
+  }
+  p += continuations + 1;
+  return true;
+}
+
+bool Parser::parse_string() {
+  const char* open = p_;
+  const char* p = p_ + 1;
+  for (;;) {
+    while (p + 8 <= end_) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::uint64_t marks = special_bytes(word);
+      if (marks != 0) {
+        p += std::countr_zero(marks) / 8;
+        break;
+      }
+      p += 8;
+    }
+    if (p == end_) return fail(p, "EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') break;
+    if (c == '\\') return parse_escaped_string(open, p);
+    if (c < 0x20) return fail(p, "control character (\\u0000-\\u001F) found while parsing a string");
+    if (c >= 0x80) {
+      if (!check_utf8(p)) return false;
+    } else {
+      ++p;
+    }
+  }
+  std::size_t size = static_cast<std::size_t>(p - open - 1);
+  if (size <= 15 && end_ - (open + 1) >= 16) {
+    new (stack_.slot()) JsonValue(Access::short_string_from_padded(open + 1, size));
+  } else {
+    new (stack_.slot()) JsonValue(std::string_view(open + 1, size));
+  }
+  stack_.commit();
+  p_ = p + 1;
+  return true;
+}
+
+// The slow path, from the first backslash on: the text is decoded into the scratch buffer.
+bool Parser::parse_escaped_string(const char* open, const char* p) {
+  scratch_.assign(open + 1, p);
+  for (;;) {
+    if (p == end_) return fail(p, "EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') break;
+    if (c < 0x20) return fail(p, "control character (\\u0000-\\u001F) found while parsing a string");
+    if (c >= 0x80) {
+      const char* from = p;
+      if (!check_utf8(p)) return false;
+      scratch_.append(from, p);
+      continue;
+    }
+    if (c != '\\') {
+      scratch_.push_back(static_cast<char>(c));
+      ++p;
+      continue;
+    }
+    const char* escape = p;
+    ++p;
+    if (p == end_) return fail(p, "EOF while parsing a string");
+    switch (*p) {
+      case '"': scratch_.push_back('"'); break;
+      case '\\': scratch_.push_back('\\'); break;
+      case '/': scratch_.push_back('/'); break;
+      case 'b': scratch_.push_back('\b'); break;
+      case 'f': scratch_.push_back('\f'); break;
+      case 'n': scratch_.push_back('\n'); break;
+      case 'r': scratch_.push_back('\r'); break;
+      case 't': scratch_.push_back('\t'); break;
+      case 'u': {
+        auto read_hex4 = [&](const char* q, std::uint32_t& unit) -> bool {
+          unit = 0;
+          for (int i = 0; i < 4; ++i) {
+            if (q + i == end_) return fail(q + i, "EOF while parsing a string");
+            int d = hex_digit(q[i]);
+            if (d < 0) return fail(q + i, "invalid escape");
+            unit = unit * 16 + static_cast<std::uint32_t>(d);
+          }
+          return true;
+        };
+        std::uint32_t unit;
+        if (!read_hex4(p + 1, unit)) return false;
+        p += 5;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(escape, "lone trailing surrogate in hex escape");
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') {
+            return fail(escape, "lone leading surrogate in hex escape");
+          }
+          std::uint32_t low;
+          if (!read_hex4(p + 2, low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return fail(escape, "lone leading surrogate in hex escape");
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          p += 6;
+        }
+        append_utf8(scratch_, unit);
+        continue;
+      }
+      default:
+        return fail(p, "invalid escape");
+    }
+    ++p;
+  }
+  stack_.push(JsonValue(std::string_view(scratch_)));
+  p_ = p + 1;
+  return true;
+}
+
+}  // namespace
+
+Result<JsonValue> parse_json(std::string_view text) {
+  Parser parser(text);
+  return parser.run();
+}
+
+}  // namespace quarvel

@@ -11,11 +11,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace quarvel {
+
+class JsonValue;
+
+namespace detail {
+// Construction at the reader's speed, for json_reader.cc and json_value.cc only.
+struct JsonValueAccess {
+  // Both take over the values by their bytes: afterwards the source cells are raw memory, to be
+  // reused without running their destructors.
+  static JsonValue array_from(JsonValue* items, std::size_t count);
+  // `pairs` holds key, value, key, value...; every key is a string. A repeated key keeps its
+  // first position and takes the last value.
+  static JsonValue object_from(JsonValue* pairs, std::size_t pair_count);
+  // A string of at most 15 bytes; `text` may be read up to 16 bytes from its start.
+  static JsonValue short_string_from_padded(const char* text, std::size_t size) noexcept;
+  // The 16 bytes of a value.
+  static unsigned char* raw(JsonValue& value) noexcept;
+  static const unsigned char* raw(const JsonValue& value) noexcept;
+};
+}  // namespace detail
 
 enum class JsonType : std::uint8_t {
   kNull,
@@ -30,7 +50,7 @@ enum class JsonType : std::uint8_t {
 
 class JsonValue {
  public:
-  JsonValue() noexcept;  // null
+  JsonValue() noexcept : bytes_{} {}  // null
   JsonValue(std::nullptr_t) noexcept : JsonValue() {}
   // Strings: implicit, so `obj.set("model", "gpt")` reads naturally.
   JsonValue(std::string_view text);
@@ -45,12 +65,20 @@ class JsonValue {
   static JsonValue object();
 
   JsonValue(const JsonValue& other);
-  JsonValue(JsonValue&& other) noexcept;
+  JsonValue(JsonValue&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
+  }
   JsonValue& operator=(const JsonValue& other);
   JsonValue& operator=(JsonValue&& other) noexcept;
-  ~JsonValue();
+  ~JsonValue() {
+    if (owns_block()) release();
+  }
 
-  JsonType type() const noexcept;
+  JsonType type() const noexcept {
+    unsigned kind = bytes_[15] & 0x0Fu;
+    return kind == kInlineStringKind ? JsonType::kString : static_cast<JsonType>(kind);
+  }
   bool is_null() const noexcept { return type() == JsonType::kNull; }
   bool is_bool() const noexcept { return type() == JsonType::kBool; }
   bool is_number() const noexcept;  // unsigned, signed or double
@@ -94,22 +122,36 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b) noexcept;
 
  private:
-  // The representation is private to json_value.cc.
-  struct StringRep;
-  struct ArrayRep;
-  struct ObjectRep;
-  union Payload {
-    bool b;
-    std::uint64_t u;
-    std::int64_t i;
-    double d;
-    StringRep* s;
-    ArrayRep* a;
-    ObjectRep* o;
-  };
+  friend struct detail::JsonValueAccess;
+  // The representation (see json_value.cc): 16 bytes, the last one a tag (kind in the low
+  // four bits, the length of an inline string in the high four). Scalars and strings of up to 15
+  // bytes live in the value itself; longer strings, arrays and objects own one heap block each.
+  // A value holds no pointer into itself, so containers relocate values by copying their bytes.
+  static constexpr unsigned kInlineStringKind = 8;
+  // Heap strings, arrays and objects (kinds 5, 6 and 7).
+  bool owns_block() const noexcept { return static_cast<unsigned>((bytes_[15] & 0x0Fu) - 5u) < 3u; }
   void release() noexcept;
-  Payload payload_;
-  JsonType type_;
+  alignas(8) unsigned char bytes_[16];
 };
+
+inline JsonValue detail::JsonValueAccess::short_string_from_padded(const char* text, std::size_t size) noexcept {
+  JsonValue v;
+  std::uint64_t lo;
+  std::uint64_t hi;
+  std::memcpy(&lo, text, 8);
+  std::memcpy(&hi, text + 8, 8);
+  // Keep the first `size` bytes (little-endian: the low ones), zero the rest, then the tag.
+  lo &= size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+  hi &= size <= 8 ? std::uint64_t{0} : (std::uint64_t{1} << (8 * (size - 8))) - 1;
+  hi |= static_cast<std::uint64_t>(JsonValue::kInlineStringKind | (size << 4)) << 56;
+  std::memcpy(v.bytes_, &lo, 8);
+  std::memcpy(v.bytes_ + 8, &hi, 8);
+  return v;
+}
+
+inline unsigned char* detail::JsonValueAccess::raw(JsonValue& value) noexcept { return value.bytes_; }
+inline const unsigned char* detail::JsonValueAccess::raw(const JsonValue& value) noexcept {
+  return value.bytes_;
+}
 
 }  // namespace quarvel

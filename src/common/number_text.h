@@ -16,7 +16,7 @@
 
 namespace quarvel {
 
-// `digits` from 0 to 100.
+// `digits` from 0 to 100 (a count outside is taken as the nearer limit).
 std::string format_fixed(double x, int digits);
 std::string format_js_number(double x);
 void append_js_number(std::string& out, double x);

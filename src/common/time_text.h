@@ -5,6 +5,7 @@
 //   parse_timestamp("2025-03-09T15:05:07+01:00")   // milliseconds since the epoch
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace quarvel {
 
 std::string format_now_rfc3339();
 std::string format_today_date();
+
+// The instant `seconds` + `nanoseconds` / 10^9 after the epoch (nanoseconds from 0 to
+// 999999999) in the form of format_now_rfc3339; the milliseconds are cut, not rounded.
+std::string format_rfc3339_utc(std::int64_t seconds, std::int64_t nanoseconds);
+// The UTC date of the instant `seconds` after the epoch, as "%Y-%m-%d".
+std::string format_date_utc(std::int64_t seconds);
 
 // Milliseconds since 1970-01-01T00:00:00Z, or nothing when the text matches no accepted form.
 // Date-times without a zone are local time.

@@ -1,43 +1,122 @@
-// The quarvel extension module: initialisation and registration.
+// The quarvel extension module: initialisation and registration. Roughly, in Python:
 //
-//   import quarvel
-//   quarvel.__version__   # "1.2642.0"
+//   __version__ = "1.2642.0"
+//   class EvalTrial: ...; class TrialStep: ...        # the classes, in a fixed order
+//   def run_cli(argv=None): ...; def main(): ...      # the functions, in a fixed order
+//   __all__ = [...]                                    # last
 //
-// The module holds no state of its own; a second initialisation in one process is refused.
+// Single-phase initialisation without per-module state. The module may be initialised once per
+// process: importing it again after removing it from sys.modules, or in a second interpreter,
+// raises ImportError, and the first module object stays usable.
 #include <Python.h>
 
+#include <atomic>
+#include <span>
+
+#include "python/functions.h"
+#include "python/guard.h"
+#include "python/py_ref.h"
+#include "python/trial_types.h"
+
+namespace quarvel::py {
 namespace {
 
 constexpr const char* kVersion = "1.2642.0";
 
-int exec_module(PyObject* module) {
-  if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return -1;
-  PyObject* all = Py_BuildValue("[s]", "__version__");
-  if (all == nullptr) return -1;
-  if (PyModule_AddObject(module, "__all__", all) < 0) {
-    Py_DECREF(all);
-    return -1;
+struct ClassEntry {
+  const char* name;
+  PyTypeObject* (*type)();
+};
+
+// Registration order.
+constexpr ClassEntry kClasses[] = {
+    {"EvalTrial", &eval_trial_type},
+    {"TrialStep", &trial_step_type},
+};
+
+// The public surface in its documented order; __all__ lists those the module defines.
+constexpr const char* kPublicNames[] = {
+    "ParetoOptimizer", "EvalTrial", "TrialStep", "ModelMetrics", "Recommendation",
+    "ParetoAnalysisOptions", "ParetoResult", "StepModelMetrics", "StepFrontierAnalysis",
+    "CompoundRoutingRecommendation", "StepAnalysisResult", "TokenUsage",
+    "ModelPricingDefinition", "ModelRate", "Interval", "ArmSummary", "PairedComparisonResult",
+    "EarlyStopDecision", "EarlyStopMonitor", "TaskSignalMetrics", "PruneSuiteResult",
+    "compare_paired", "compute_step_analysis", "calculate_inference_cost_usd",
+    "load_pricing_catalog", "reprice_trials", "shannon_entropy_bits", "prune_suite",
+    "parse_eval_data", "load_trials", "run_cli", "main", "__version__",
+};
+
+bool register_classes(PyObject* module) {
+  for (const ClassEntry& entry : kClasses) {
+    PyTypeObject* type = entry.type();
+    if (type == nullptr) return false;
+    if (PyModule_AddObjectRef(module, entry.name, reinterpret_cast<PyObject*>(type)) < 0) {
+      return false;
+    }
   }
-  return 0;
+  return true;
 }
 
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
+bool register_functions(PyObject* module) {
+  PyRef module_name(PyModule_GetNameObject(module));
+  if (!module_name) return false;
+  for (PyMethodDef& definition : module_functions()) {
+    PyRef function(PyCFunction_NewEx(&definition, module, module_name.get()));
+    if (!function) return false;
+    if (PyModule_AddObjectRef(module, definition.ml_name, function.get()) < 0) return false;
+  }
+  return true;
+}
 
-PyModuleDef module_def = {
+bool set_all(PyObject* module) {
+  PyRef names(PyList_New(0));
+  if (!names) return false;
+  for (const char* name : kPublicNames) {
+    if (!PyObject_HasAttrString(module, name)) continue;
+    PyRef text(PyUnicode_FromString(name));
+    if (!text || PyList_Append(names.get(), text.get()) < 0) return false;
+  }
+  return PyObject_SetAttrString(module, "__all__", names.get()) == 0;
+}
+
+bool run_module_body(PyObject* module) {
+  return PyModule_AddStringConstant(module, "__version__", kVersion) == 0 &&
+         register_classes(module) && register_functions(module) && set_all(module);
+}
+
+PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "quarvel",
-    "Economics of LLM evaluation runs: cost, success and the Pareto frontier.",
-    0,
+    "",       // __doc__ is the empty text
+    0,        // no per-module state; with -1 a re-import would silently reuse a copy
+    nullptr,  // the body adds the functions
     nullptr,
-    module_slots,
     nullptr,
     nullptr,
     nullptr,
 };
 
-}  // namespace
+constexpr const char* kOnlyOnce = "quarvel may only be initialized once per interpreter process";
 
-PyMODINIT_FUNC PyInit_quarvel(void) { return PyModuleDef_Init(&module_def); }
+PyObject* initialise() {
+  // The module made by the one successful initialisation of this process; kept forever.
+  static std::atomic<PyObject*> initialised{nullptr};
+  return guard("PyInit_quarvel", [&]() -> PyObject* {
+    if (initialised.load(std::memory_order_acquire) != nullptr) {
+      return set_error(PyExc_ImportError, kOnlyOnce);
+    }
+    PyRef module(PyModule_Create(&module_definition));
+    if (!module || !run_module_body(module.get())) return nullptr;
+    PyObject* expected = nullptr;
+    if (!initialised.compare_exchange_strong(expected, module.get(), std::memory_order_acq_rel)) {
+      return set_error(PyExc_ImportError, kOnlyOnce);
+    }
+    Py_INCREF(module.get());  // the reference the process keeps
+    return module.release();
+  });
+}
+
+}  // namespace
+}  // namespace quarvel::py
+
+PyMODINIT_FUNC PyInit_quarvel(void) { return quarvel::py::initialise(); }

@@ -67,4 +67,10 @@ JsonValue serialize_step(const TrialStep& step);
 // A fully independent deep copy.
 EvalTrial clone_trial(const EvalTrial& trial);
 
+namespace detail {
+// parse_trial(std::move(value)) into `trial`, a default-constructed record, in place: long
+// lists are built without moving each record once more.
+void parse_trial_into(JsonValue&& value, EvalTrial& trial);
+}  // namespace detail
+
 }  // namespace quarvel

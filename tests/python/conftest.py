@@ -1,4 +1,5 @@
 import os
+import sys
 
 import pytest
 
@@ -11,4 +12,5 @@ def installed_module():
     path = quarvel.__file__
     assert path.endswith(".abi3.so"), path
     assert "site-packages" in path, path
+    assert os.path.realpath(path).startswith(os.path.realpath(sys.prefix)), (path, sys.prefix)
     return path

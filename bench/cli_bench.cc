@@ -1,0 +1,195 @@
+// cli_bench: `quarvel analyze` as a whole process, next to loading the same file.
+//
+//   cli_bench --quarvel build/bin/quarvel --file trials.jsonl [--runs 5]
+//
+// Every timed run is a child process, timed from fork to exit, its peak RSS taken from wait4:
+//   load     this program started again with --load-only, calling load_trial_file on the file
+//            (the loading yardstick, in a fresh process like the command);
+//   analyze  `quarvel analyze FILE`, its report sent to /dev/null;
+//   json     `quarvel analyze FILE --json`, likewise.
+// Before timing, `quarvel analyze --json` is run once and its trial count per configuration is
+// checked against the loader's; no figure is printed when they differ.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/number_text.h"
+#include "trials/eval_text.h"
+#include "trials/trial_loading.h"
+
+namespace {
+
+struct Sample {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int exit_code = -1;
+};
+
+// Runs `child` in a forked process; stdout goes to `out_fd` (or /dev/null when -1).
+template <class Child>
+Sample run_forked(Child child, int out_fd = -1) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int target = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
+    dup2(target, STDOUT_FILENO);
+    _exit(child());
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto stop = std::chrono::steady_clock::now();
+  Sample sample;
+  sample.seconds = std::chrono::duration<double>(stop - start).count();
+  sample.max_rss_kib = usage.ru_maxrss;
+  sample.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return sample;
+}
+
+int exec_quarvel(const std::string& quarvel, const std::string& file, bool json) {
+  if (json) {
+    execl(quarvel.c_str(), quarvel.c_str(), "analyze", file.c_str(), "--json",
+          static_cast<char*>(nullptr));
+  } else {
+    execl(quarvel.c_str(), quarvel.c_str(), "analyze", file.c_str(), static_cast<char*>(nullptr));
+  }
+  return 127;
+}
+
+int load_only(const std::string& file) {
+  quarvel::TrialLoadResult loaded = quarvel::load_trial_file(file, quarvel::InputFormat::auto_detect);
+  return loaded.ok() && !loaded.value().empty() ? 0 : 1;
+}
+
+// Trials per configuration id, as the loader reads them.
+std::map<std::string, std::uint64_t> loader_counts(const std::string& file) {
+  std::map<std::string, std::uint64_t> counts;
+  quarvel::TrialLoadResult loaded = quarvel::load_trial_file(file, quarvel::InputFormat::auto_detect);
+  if (!loaded.ok()) return counts;
+  for (const quarvel::EvalTrial& trial : loaded.value()) ++counts[trial.config_id];
+  return counts;
+}
+
+// Trials per configuration id, as `quarvel analyze --json` reports them.
+std::map<std::string, std::uint64_t> analyze_counts(const std::string& quarvel,
+                                                    const std::string& file) {
+  std::map<std::string, std::uint64_t> counts;
+  char path[] = "/tmp/cli_bench_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return counts;
+  const Sample sample = run_forked([&] { return exec_quarvel(quarvel, file, true); }, fd);
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  unlink(path);
+  if (sample.exit_code != 0) return counts;
+  quarvel::Result<quarvel::JsonValue> doc = quarvel::parse_json_text(text);
+  if (!doc.ok()) return counts;
+  const quarvel::JsonValue* all = doc->find("allConfigurations");
+  if (all == nullptr) return counts;
+  for (const quarvel::JsonValue& m : all->elements()) {
+    const quarvel::JsonValue* id = m.find("configId");
+    const quarvel::JsonValue* total = m.find("totalTrials");
+    if (id == nullptr || total == nullptr) continue;
+    counts[std::string(id->as_string())] = total->as_unsigned();
+  }
+  return counts;
+}
+
+std::string fixed(double x, int digits) { return quarvel::format_fixed(x, digits); }
+
+void report(std::string_view name, std::vector<Sample> samples, double megabytes, double items) {
+  std::vector<double> seconds;
+  long rss = 0;
+  for (const Sample& s : samples) {
+    seconds.push_back(s.seconds);
+    rss = std::max(rss, s.max_rss_kib);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double best = seconds.front();
+  const double median = seconds[seconds.size() / 2];
+  std::string line(name);
+  line.resize(9, ' ');
+  line += "best " + fixed(best, 3) + " s  median " + fixed(median, 3) + " s  " +
+          fixed(megabytes / best, 1) + " MB/s  " + fixed(items / best / 1e6, 2) +
+          " M trials/s  peak RSS " + fixed(static_cast<double>(rss) / 1024.0, 0) + " MiB";
+  std::printf("%s\n", line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--load-only") return load_only(argv[2]);
+  const std::string self = argv[0];
+  std::string quarvel;
+  std::string file;
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (option == "--quarvel") quarvel = argv[i + 1];
+    else if (option == "--file") file = argv[i + 1];
+    else if (option == "--runs") runs = std::max(1, static_cast<int>(quarvel::parse_int_prefix(argv[i + 1])));
+  }
+  if (quarvel.empty() || file.empty()) {
+    std::fprintf(stderr, "usage: cli_bench --quarvel PATH --file PATH [--runs N]\n");
+    return 2;
+  }
+  struct stat info{};
+  if (stat(file.c_str(), &info) != 0) {
+    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    return 1;
+  }
+
+  const std::map<std::string, std::uint64_t> expected = loader_counts(file);
+  const std::map<std::string, std::uint64_t> got = analyze_counts(quarvel, file);
+  std::uint64_t trials = 0;
+  for (const auto& entry : expected) trials += entry.second;
+  if (expected.empty() || got != expected) {
+    std::fprintf(stderr, "check failed: quarvel analyze and the loader disagree on the trials\n");
+    return 1;
+  }
+
+  std::vector<Sample> load, analyze, json;
+  for (int run = 0; run < runs; ++run) {
+    load.push_back(run_forked([&] {
+      execl(self.c_str(), self.c_str(), "--load-only", file.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    }));
+    analyze.push_back(run_forked([&] { return exec_quarvel(quarvel, file, false); }));
+    json.push_back(run_forked([&] { return exec_quarvel(quarvel, file, true); }));
+    for (const std::vector<Sample>* set : {&load, &analyze, &json}) {
+      if (set->back().exit_code != 0) {
+        std::fprintf(stderr, "a timed run failed\n");
+        return 1;
+      }
+    }
+  }
+  const double megabytes = static_cast<double>(info.st_size) / 1e6;
+  std::printf("input %s: %s MB, %s trials, %s configurations, %d runs each\n", file.c_str(),
+              fixed(megabytes, 1).c_str(), std::to_string(trials).c_str(),
+              std::to_string(expected.size()).c_str(), runs);
+  report("load", load, megabytes, static_cast<double>(trials));
+  report("analyze", analyze, megabytes, static_cast<double>(trials));
+  report("json", json, megabytes, static_cast<double>(trials));
+  auto best = [](const std::vector<Sample>& s) {
+    double b = s.front().seconds;
+    for (const Sample& x : s) b = std::min(b, x.seconds);
+    return b;
+  };
+  std::printf("analyze / load (best): %s\n", fixed(best(analyze) / best(load), 3).c_str());
+  std::printf("json / load (best):    %s\n", fixed(best(json) / best(load), 3).c_str());
+  return 0;
+}

@@ -1,0 +1,246 @@
+// gen_trials: writes a synthetic native trial file for the benchmarks, the same bytes for the
+// same options on every machine (a fixed seed and our own JSON writer).
+//
+//   gen_trials --count 1000000 --out trials.json                 # a JSON array, one trial a line
+//   gen_trials --count 1000 --steps 3 --models 4 --format jsonl --out trials.jsonl
+//
+// Options: --count N (default 1000), --configs K (default 50), --steps S (default 0: no steps),
+// --models M (default 5, the models steps choose from), --format json|jsonl (default json),
+// --out PATH (required). Prints the number of bytes written.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <charconv>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "common/json_value.h"
+#include "common/json_writer.h"
+
+namespace {
+
+using quarvel::JsonValue;
+
+struct Options {
+  std::uint64_t count = 1000;
+  std::uint64_t configs = 50;
+  std::uint64_t steps = 0;
+  std::uint64_t models = 5;
+  bool lines = false;
+  std::string out;
+};
+
+struct ModelInfo {
+  const char* name;
+  const char* provider;
+  double prompt_usd_per_million;
+  double completion_usd_per_million;
+};
+
+constexpr ModelInfo kModels[] = {
+    {"aurora-large-2025-01", "aurora-labs", 2.5, 10.0},
+    {"aurora-mini-2025-01", "aurora-labs", 0.15, 0.6},
+    {"cirrus-pro-v2", "cirrus-ai", 3.0, 15.0},
+    {"cirrus-lite-v2", "cirrus-ai", 0.8, 4.0},
+    {"nimbus-70b-instruct", "selfhosted", 0.59, 0.79},
+    {"nimbus-8b-instruct", "selfhosted", 0.05, 0.08},
+    {"stratus-reasoner-1", "stratus", 15.0, 60.0},
+    {"stratus-flash-1", "stratus", 0.1, 0.4},
+};
+constexpr std::uint64_t kModelCount = std::size(kModels);
+
+constexpr const char* kStepNames[] = {"plan", "retrieve", "draft", "tool_call", "review", "finalize"};
+constexpr const char* kErrorCategories[] = {"assertion_failed", "timeout", "refusal", "format_error"};
+constexpr const char* kErrorMessages[] = {
+    "Expected output to contain the reference answer",
+    "Request timed out after 30000 ms",
+    "Model declined to answer the question",
+    "Output was not valid JSON",
+};
+constexpr const char* kTags[] = {"regression", "smoke", "long-context", "math", "retrieval", "coding"};
+
+class Generator {
+ public:
+  explicit Generator(const Options& options) : options_(options), random_(0x9e3779b97f4a7c15ULL) {}
+
+  JsonValue trial(std::uint64_t index) {
+    std::uint64_t config = pick(options_.configs);
+    const ModelInfo& model = kModels[config % kModelCount];
+    std::uint64_t tasks = options_.count / options_.configs + 1;
+    std::uint64_t prompt_version = config % 4 + 1;
+
+    JsonValue t = JsonValue::object();
+    t.reserve(16);
+    t.set("trialId", "trial-" + padded(index, 8));
+    t.set("taskId", "task-" + padded(pick(tasks), 6));
+    t.set("configId", "cfg-" + padded(config, 3));
+    t.set("configName", std::string(model.name) + " / prompt v" + std::to_string(prompt_version));
+    t.set("model", model.name);
+    t.set("provider", model.provider);
+    t.set("promptVersion", "v" + std::to_string(prompt_version));
+
+    double prompt_tokens = static_cast<double>(200 + pick(4000));
+    double completion_tokens = static_cast<double>(20 + pick(1200));
+    double cost = prompt_tokens * model.prompt_usd_per_million / 1e6 +
+                  completion_tokens * model.completion_usd_per_million / 1e6;
+    // Pass rates differ by configuration, from about 50% to 95%.
+    bool passed = pick(100) < 50 + (config * 7) % 46;
+    t.set("costUsd", JsonValue::number(cost));
+    t.set("passed", JsonValue::boolean(passed));
+    if (!passed) {
+      std::uint64_t error = pick(std::size(kErrorCategories));
+      t.set("errorCategory", kErrorCategories[error]);
+      t.set("errorMessage", kErrorMessages[error]);
+    }
+    t.set("durationMs", JsonValue::number(static_cast<double>(300 + pick(20000)) + static_cast<double>(pick(10)) / 10));
+    t.set("promptTokens", JsonValue::unsigned_integer(static_cast<std::uint64_t>(prompt_tokens)));
+    t.set("completionTokens", JsonValue::unsigned_integer(static_cast<std::uint64_t>(completion_tokens)));
+    if (std::string_view(model.name).find("reasoner") != std::string_view::npos) {
+      t.set("reasoningTokens", JsonValue::unsigned_integer(100 + pick(8000)));
+    }
+    if (pick(2) == 0) t.set("cachedTokens", JsonValue::unsigned_integer(pick(static_cast<std::uint64_t>(prompt_tokens))));
+    if (pick(3) != 0) {
+      JsonValue metadata = JsonValue::object();
+      metadata.set("temperature", JsonValue::number(static_cast<double>(pick(11)) / 10));
+      metadata.set("seed", JsonValue::unsigned_integer(pick(100000)));
+      metadata.set("datasetVersion", "2025-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(10)));
+      metadata.set("runId", "run-" + padded(index / 10000, 4));
+      metadata.set("grader", pick(2) == 0 ? "exact-match-v2" : "llm-judge-rubric-v3");
+      metadata.set("judgeScore", JsonValue::number(static_cast<double>(pick(101)) / 100));
+      JsonValue tags = JsonValue::array();
+      for (std::uint64_t i = 0, n = 1 + pick(2); i < n; ++i) tags.push_back(kTags[pick(std::size(kTags))]);
+      metadata.set("tags", std::move(tags));
+      t.set("metadata", std::move(metadata));
+    }
+    if (options_.steps > 0) t.set("steps", steps());
+    return t;
+  }
+
+ private:
+  std::uint64_t pick(std::uint64_t n) { return random_() % n; }
+
+  static std::string padded(std::uint64_t n, std::size_t width) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
+  }
+
+  JsonValue steps() {
+    JsonValue list = JsonValue::array();
+    list.reserve(options_.steps);
+    std::uint64_t models = options_.models < kModelCount ? options_.models : kModelCount;
+    for (std::uint64_t i = 0; i < options_.steps; ++i) {
+      const ModelInfo& model = kModels[pick(models)];
+      double prompt_tokens = static_cast<double>(100 + pick(2000));
+      double completion_tokens = static_cast<double>(10 + pick(500));
+      JsonValue step = JsonValue::object();
+      step.reserve(8);
+      step.set("step", kStepNames[i % std::size(kStepNames)]);
+      step.set("model", model.name);
+      step.set("provider", model.provider);
+      step.set("costUsd", JsonValue::number(prompt_tokens * model.prompt_usd_per_million / 1e6 +
+                                            completion_tokens * model.completion_usd_per_million / 1e6));
+      step.set("durationMs", JsonValue::number(static_cast<double>(50 + pick(5000))));
+      step.set("promptTokens", JsonValue::unsigned_integer(static_cast<std::uint64_t>(prompt_tokens)));
+      step.set("completionTokens", JsonValue::unsigned_integer(static_cast<std::uint64_t>(completion_tokens)));
+      step.set("passed", JsonValue::boolean(pick(10) != 0));
+      list.push_back(std::move(step));
+    }
+    return list;
+  }
+
+  const Options& options_;
+  std::mt19937_64 random_;
+};
+
+bool parse_count(std::string_view text, std::uint64_t& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "gen_trials: %s\nusage: gen_trials --out PATH [--count N] [--configs K] [--steps S] "
+               "[--models M] [--format json|jsonl]\n",
+               problem);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view name = arg;
+    std::string_view value;
+    bool has_value = false;
+    if (std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    } else if (i + 1 < argc) {
+      value = argv[i + 1];
+    }
+    auto take = [&]() {
+      if (!has_value) ++i;
+    };
+    if (name == "--count" || name == "--configs" || name == "--steps" || name == "--models") {
+      std::uint64_t n;
+      if ((!has_value && i + 1 >= argc) || !parse_count(value, n)) return usage("a count must be a whole number");
+      take();
+      if (name == "--count") options.count = n;
+      if (name == "--configs") options.configs = n;
+      if (name == "--steps") options.steps = n;
+      if (name == "--models") options.models = n;
+    } else if (name == "--format") {
+      if (value != "json" && value != "jsonl") return usage("--format is json or jsonl");
+      take();
+      options.lines = value == "jsonl";
+    } else if (name == "--out") {
+      if (!has_value && i + 1 >= argc) return usage("--out needs a path");
+      take();
+      options.out = std::string(value);
+    } else {
+      return usage("unknown option");
+    }
+  }
+  if (options.out.empty()) return usage("--out is required");
+  if (options.configs == 0 || options.models == 0) return usage("--configs and --models must be at least 1");
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(options.out.c_str(), "wb"), &std::fclose);
+  if (!file) {
+    std::fprintf(stderr, "gen_trials: cannot open %s: %s\n", options.out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  Generator generator(options);
+  std::string chunk;
+  std::uint64_t bytes = 0;
+  auto flush = [&]() -> bool {
+    bytes += chunk.size();
+    bool ok = std::fwrite(chunk.data(), 1, chunk.size(), file.get()) == chunk.size();
+    chunk.clear();
+    return ok;
+  };
+  if (!options.lines) chunk += "[\n";
+  for (std::uint64_t i = 0; i < options.count; ++i) {
+    quarvel::write_json_text(chunk, generator.trial(i), false);
+    if (!options.lines && i + 1 < options.count) chunk.push_back(',');
+    chunk.push_back('\n');
+    if (chunk.size() >= (1u << 20) && !flush()) break;
+  }
+  if (!options.lines) chunk += "]\n";
+  bool ok = flush();
+  if (!ok || std::fflush(file.get()) != 0) {
+    std::fprintf(stderr, "gen_trials: cannot write %s: %s\n", options.out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, bytes).ptr;
+  *end++ = '\n';
+  std::fwrite(digits, 1, static_cast<std::size_t>(end - digits), stdout);
+  return 0;
+}

@@ -1,0 +1,400 @@
+// Per-configuration metrics, dominance, frontier order, knee point, sweet spot and summary.
+
+#include "analysis/frontier.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "analysis/enum_table.h"
+#include "analysis/frontier_recommendations.h"
+#include "common/number_text.h"
+#include "common/sort.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr detail::EnumName<SampleSizeAdequacy> kAdequacyNames[] = {
+    {SampleSizeAdequacy::ROBUST, "ROBUST"},
+    {SampleSizeAdequacy::SUFFICIENT, "SUFFICIENT"},
+    {SampleSizeAdequacy::PRELIMINARY_LOW_SAMPLE, "PRELIMINARY_LOW_SAMPLE"},
+};
+
+constexpr detail::EnumName<DominanceStatus> kDominanceNames[] = {
+    {DominanceStatus::OPTIMAL, "OPTIMAL"},
+    {DominanceStatus::DOMINATED, "DOMINATED"},
+    {DominanceStatus::TIE, "TIE"},
+};
+
+constexpr detail::EnumName<RecommendationKind> kKindNames[] = {
+    {RecommendationKind::UPGRADE, "UPGRADE"},
+    {RecommendationKind::DOWNGRADE, "DOWNGRADE"},
+    {RecommendationKind::ELIMINATE, "ELIMINATE"},
+    {RecommendationKind::SWEET_SPOT, "SWEET_SPOT"},
+    {RecommendationKind::KNEE_POINT, "KNEE_POINT"},
+    {RecommendationKind::SAMPLE_SIZE_WARNING, "SAMPLE_SIZE_WARNING"},
+};
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Running totals of one configuration while the trials are walked.
+struct GroupState {
+  std::uint64_t total = 0;
+  std::uint64_t passed = 0;
+  double cost = 0;
+  std::vector<double> durations;
+  double prompt_tokens = 0;
+  double completion_tokens = 0;
+  double cached_tokens = 0;
+  double reasoning_tokens = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> errors;
+};
+
+void count_error(std::vector<std::pair<std::string, std::uint64_t>>& errors,
+                 std::string_view category) {
+  for (auto& [key, count] : errors) {
+    if (key == category) {
+      ++count;
+      return;
+    }
+  }
+  errors.emplace_back(std::string(category), 1);
+}
+
+std::optional<double> present_when_non_zero(double sum) {
+  if (sum == 0) return std::nullopt;
+  return sum;
+}
+
+void finish_metrics(ModelMetrics& m, GroupState& g) {
+  const double n = static_cast<double>(g.total);
+  m.total_trials = g.total;
+  m.passed_trials = g.passed;
+  m.total_cost_usd = g.cost;
+  m.success_rate = static_cast<double>(g.passed) / n;
+  m.avg_cost_per_task_usd = g.cost / n;
+  if (g.passed > 0) {
+    m.cost_per_successful_task_usd = g.cost / static_cast<double>(g.passed);
+  } else {
+    m.cost_per_successful_task_usd = g.cost > 0 ? kInfinity : 0.0;
+  }
+  m.sample_size_adequacy = sample_size_adequacy_for(g.total);
+  m.success_rate_wilson_lower = wilson_lower_bound(g.passed, g.total);
+  if (g.durations.size() >= 2) {
+    std::vector<double> scratch(g.durations.size());
+    sort_floats(g.durations, scratch);
+  }
+  m.p50_duration_ms = percentile_of_sorted(g.durations, 0.5);
+  m.p95_duration_ms = percentile_of_sorted(g.durations, 0.95);
+  m.total_prompt_tokens = present_when_non_zero(g.prompt_tokens);
+  m.total_completion_tokens = present_when_non_zero(g.completion_tokens);
+  m.total_cached_tokens = present_when_non_zero(g.cached_tokens);
+  m.total_reasoning_tokens = present_when_non_zero(g.reasoning_tokens);
+  if (!g.errors.empty()) m.error_breakdown = std::move(g.errors);
+}
+
+std::vector<ModelMetrics> compute_metrics(const std::vector<EvalTrial>& trials) {
+  std::vector<ModelMetrics> metrics;
+  std::vector<GroupState> groups;
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  std::size_t last = 0;  // trials of one configuration usually come in runs
+  for (const EvalTrial& t : trials) {
+    std::size_t i;
+    if (!groups.empty() && metrics[last].config_id == t.config_id) {
+      i = last;
+    } else {
+      auto [it, inserted] = index_of.try_emplace(t.config_id, metrics.size());
+      i = it->second;
+      if (inserted) {
+        ModelMetrics& m = metrics.emplace_back();
+        m.config_id = t.config_id;
+        m.config_name = t.config_name.empty() ? t.config_id : t.config_name;
+        m.model = t.model;
+        m.provider = t.provider;
+        m.prompt_version = t.prompt_version;
+        groups.emplace_back();
+      }
+      last = i;
+    }
+    GroupState& g = groups[i];
+    ++g.total;
+    if (t.passed) ++g.passed;
+    g.cost += t.cost_usd;
+    if (t.duration_ms) g.durations.push_back(*t.duration_ms);
+    if (t.prompt_tokens) g.prompt_tokens += *t.prompt_tokens;
+    if (t.completion_tokens) g.completion_tokens += *t.completion_tokens;
+    if (t.cached_tokens) g.cached_tokens += *t.cached_tokens;
+    if (t.reasoning_tokens) g.reasoning_tokens += *t.reasoning_tokens;
+    if (!t.passed) count_error(g.errors, t.error_category ? *t.error_category : "UNKNOWN");
+  }
+  for (std::size_t i = 0; i < metrics.size(); ++i) finish_metrics(metrics[i], groups[i]);
+  return metrics;
+}
+
+void exclude(ModelMetrics& m, std::string reason) {
+  m.is_pareto_optimal = false;
+  m.dominance_status = DominanceStatus::DOMINATED;
+  m.dominated_by = std::vector<std::string>{std::move(reason)};
+}
+
+void apply_exclusions(std::vector<ModelMetrics>& metrics, const ParetoAnalysisOptions& options) {
+  if (options.min_sample_size && *options.min_sample_size != 0) {
+    const std::string reason = "INSUFFICIENT_SAMPLE_SIZE (<" +
+                               std::to_string(*options.min_sample_size) + ")";
+    for (ModelMetrics& m : metrics) {
+      if (m.total_trials < *options.min_sample_size) exclude(m, reason);
+    }
+  }
+  if (options.max_cost_per_task_usd) {
+    for (ModelMetrics& m : metrics) {
+      if (m.cost_per_successful_task_usd > *options.max_cost_per_task_usd) {
+        exclude(m, "BUDGET_CEILING_EXCEEDED");
+      }
+    }
+  }
+}
+
+const std::string& display_name(const ModelMetrics& m) {
+  return m.config_name.empty() ? m.config_id : m.config_name;
+}
+
+void apply_dominance(std::vector<ModelMetrics>& metrics, const ParetoAnalysisOptions& options) {
+  std::vector<DominanceAxes> axes;
+  axes.reserve(metrics.size());
+  for (const ModelMetrics& m : metrics) {
+    axes.push_back({.accuracy = options.use_statistical_confidence ? m.success_rate_wilson_lower
+                                                                   : m.success_rate,
+                    .cost = m.cost_per_successful_task_usd,
+                    .p95_duration_ms = m.p95_duration_ms});
+  }
+  const bool latency_veto = options.max_p95_duration_ms.has_value();
+  for (std::size_t a = 0; a < metrics.size(); ++a) {
+    ModelMetrics& ma = metrics[a];
+    if (ma.dominance_status == DominanceStatus::DOMINATED) continue;
+    const DominanceAxes& A = axes[a];
+    bool tie = false;
+    std::vector<std::string> dominators;
+    for (std::size_t b = 0; b < metrics.size(); ++b) {
+      if (b == a) continue;
+      const DominanceAxes& B = axes[b];
+      if (b > a && B.accuracy == A.accuracy && B.cost == A.cost) tie = true;
+      const bool both_p95 = A.p95_duration_ms && B.p95_duration_ms;
+      bool dominated;
+      if (options.enable_3d_optimization && both_p95) {
+        dominated = dominates(B, A, true);
+      } else {
+        dominated = dominates(B, A, false);
+        if (dominated && latency_veto && both_p95 && *B.p95_duration_ms > *A.p95_duration_ms &&
+            *A.p95_duration_ms != 0 && *B.p95_duration_ms != 0) {
+          dominated = false;
+        }
+      }
+      if (dominated) dominators.push_back(display_name(metrics[b]));
+    }
+    if (!dominators.empty()) {
+      ma.is_pareto_optimal = false;
+      ma.dominance_status = DominanceStatus::DOMINATED;
+      ma.dominated_by = std::move(dominators);
+    } else {
+      ma.is_pareto_optimal = true;
+      ma.dominance_status = tie ? DominanceStatus::TIE : DominanceStatus::OPTIMAL;
+    }
+  }
+}
+
+void set_marginal_costs(std::vector<ModelMetrics>& metrics,
+                        const std::vector<std::size_t>& frontier) {
+  for (std::size_t k = 1; k < frontier.size(); ++k) {
+    const ModelMetrics& prev = metrics[frontier[k - 1]];
+    ModelMetrics& cur = metrics[frontier[k]];
+    const double d = (cur.success_rate - prev.success_rate) * 100;
+    if (!(d > 0)) continue;
+    const double m = (cur.cost_per_successful_task_usd - prev.cost_per_successful_task_usd) / d;
+    cur.marginal_cost_per_accuracy_gain = round_through_fixed(m, 6);
+  }
+}
+
+// The denominator of a knee slope: the success-rate step, at least 0.001 (NaN counts as 0.001).
+double slope_run(double difference) {
+  return difference > 0.001 ? difference : 0.001;
+}
+
+std::optional<std::size_t> find_knee_point(const std::vector<ModelMetrics>& metrics,
+                                           const std::vector<std::size_t>& frontier) {
+  if (frontier.empty()) return std::nullopt;
+  if (frontier.size() < 3) return frontier.front();
+  std::optional<std::size_t> knee;
+  double best = -kInfinity;
+  for (std::size_t k = 0; k + 2 < frontier.size(); ++k) {
+    const ModelMetrics& a = metrics[frontier[k]];
+    const ModelMetrics& b = metrics[frontier[k + 1]];
+    const ModelMetrics& c = metrics[frontier[k + 2]];
+    const double slope_in = (b.cost_per_successful_task_usd - a.cost_per_successful_task_usd) /
+                            slope_run(b.success_rate - a.success_rate);
+    const double slope_out = (c.cost_per_successful_task_usd - b.cost_per_successful_task_usd) /
+                             slope_run(c.success_rate - b.success_rate);
+    const double diff = slope_out - slope_in;
+    if (diff > best) {
+      best = diff;
+      knee = frontier[k + 1];
+    }
+  }
+  return knee;
+}
+
+std::optional<std::size_t> find_sweet_spot(const std::vector<ModelMetrics>& metrics,
+                                           const std::vector<std::size_t>& frontier,
+                                           double sla) {
+  std::optional<std::size_t> best;
+  for (std::size_t i : frontier) {
+    if (!(metrics[i].success_rate >= sla)) continue;
+    if (!best || metrics[i].cost_per_successful_task_usd <
+                     metrics[*best].cost_per_successful_task_usd) {
+      best = i;
+    }
+  }
+  if (best) return best;
+  if (frontier.empty()) return std::nullopt;
+  return frontier.back();
+}
+
+double by_highest_success_rate(const ModelMetrics& left, const ModelMetrics& right) {
+  return left.success_rate - right.success_rate;
+}
+double by_lowest_average_cost(const ModelMetrics& left, const ModelMetrics& right) {
+  return right.avg_cost_per_task_usd - left.avg_cost_per_task_usd;
+}
+double by_lowest_cost_per_success(const ModelMetrics& left, const ModelMetrics& right) {
+  return right.cost_per_successful_task_usd - left.cost_per_successful_task_usd;
+}
+
+}  // namespace
+
+std::string_view to_string(SampleSizeAdequacy value) {
+  return detail::enum_text<SampleSizeAdequacy>(kAdequacyNames, value);
+}
+std::string_view to_string(DominanceStatus value) {
+  return detail::enum_text<DominanceStatus>(kDominanceNames, value);
+}
+std::string_view to_string(RecommendationKind value) {
+  return detail::enum_text<RecommendationKind>(kKindNames, value);
+}
+std::optional<SampleSizeAdequacy> parse_sample_size_adequacy(std::string_view text) {
+  return detail::enum_value<SampleSizeAdequacy>(kAdequacyNames, text);
+}
+std::optional<DominanceStatus> parse_dominance_status(std::string_view text) {
+  return detail::enum_value<DominanceStatus>(kDominanceNames, text);
+}
+std::optional<RecommendationKind> parse_recommendation_kind(std::string_view text) {
+  return detail::enum_value<RecommendationKind>(kKindNames, text);
+}
+
+double round_through_fixed(double x, int digits) {
+  if (!std::isfinite(x)) return x;
+  std::optional<double> back = parse_decimal(format_fixed(x, digits));
+  return back ? *back : x;
+}
+
+double round_half_up(double x) {
+  const double f = std::floor(x);
+  return x - f >= 0.5 ? f + 1 : f;
+}
+
+double wilson_lower_bound(std::uint64_t passed, std::uint64_t total) {
+  constexpr double z = 1.95996;
+  constexpr double z2 = 3.8414432016;
+  const double n = static_cast<double>(total);
+  const double p = static_cast<double>(passed) / n;
+  double w = (p + z2 / (2 * n) - z * std::sqrt(z2 / (4 * n * n) + (p * (1 - p)) / n)) /
+             (1 + z2 / n);
+  w = round_through_fixed(w, 4);
+  return w > 0 ? w : 0.0;  // NaN, -0.0 and negatives all give +0.0
+}
+
+std::optional<double> percentile_of_sorted(std::span<const double> sorted, double fraction) {
+  if (sorted.empty()) return std::nullopt;
+  const double position = std::floor(static_cast<double>(sorted.size()) * fraction);
+  std::size_t i = sorted.size() - 1;
+  if (position >= 0 && position < static_cast<double>(sorted.size())) {
+    i = static_cast<std::size_t>(position);
+  } else if (!(position >= 0)) {
+    i = 0;
+  }
+  return sorted[i];
+}
+
+SampleSizeAdequacy sample_size_adequacy_for(std::uint64_t total_trials) {
+  if (total_trials >= 30) return SampleSizeAdequacy::ROBUST;
+  if (total_trials >= 10) return SampleSizeAdequacy::SUFFICIENT;
+  return SampleSizeAdequacy::PRELIMINARY_LOW_SAMPLE;
+}
+
+bool dominates(const DominanceAxes& b, const DominanceAxes& a, bool use_3d) {
+  if (use_3d && a.p95_duration_ms && b.p95_duration_ms) {
+    const double bp = *b.p95_duration_ms;
+    const double ap = *a.p95_duration_ms;
+    return b.accuracy >= a.accuracy && b.cost <= a.cost && bp <= ap &&
+           (b.accuracy > a.accuracy || b.cost < a.cost || bp < ap);
+  }
+  return (b.cost < a.cost && b.accuracy >= a.accuracy) ||
+         (b.cost <= a.cost && b.accuracy > a.accuracy);
+}
+
+void sort_frontier_indices(std::vector<std::size_t>& indices,
+                           const std::vector<ModelMetrics>& metrics) {
+  std::vector<std::size_t> scratch(indices.size());
+  merge_sort<std::size_t>(indices, scratch, [&](std::size_t right, std::size_t left) {
+    double diff = metrics[right].success_rate - metrics[left].success_rate;
+    if (diff == 0 || std::isnan(diff)) {
+      diff = metrics[right].cost_per_successful_task_usd -
+             metrics[left].cost_per_successful_task_usd;
+    }
+    return diff < 0;
+  });
+}
+
+std::optional<std::size_t> first_config_by(const std::vector<ModelMetrics>& metrics,
+                                           ConfigComparator compare) {
+  if (metrics.empty()) return std::nullopt;
+  std::vector<std::size_t> order(metrics.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::size_t> scratch(order.size());
+  merge_sort<std::size_t>(order, scratch, [&](std::size_t right, std::size_t left) {
+    return compare(metrics[left], metrics[right]) < 0;
+  });
+  return order.front();
+}
+
+ParetoResult compute_frontier_analysis(const std::vector<EvalTrial>& trials,
+                                       const ParetoAnalysisOptions& options) {
+  ParetoResult result;
+  result.all_configurations = compute_metrics(trials);
+  std::vector<ModelMetrics>& metrics = result.all_configurations;
+  if (metrics.empty()) return result;
+
+  apply_exclusions(metrics, options);
+  apply_dominance(metrics, options);
+
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    if (metrics[i].is_pareto_optimal) result.frontier.push_back(i);
+  }
+  if (result.frontier.size() >= 2) sort_frontier_indices(result.frontier, metrics);
+  set_marginal_costs(metrics, result.frontier);
+
+  const double sla = options.min_success_rate.value_or(kDefaultSla);
+  result.knee_point = find_knee_point(metrics, result.frontier);
+  result.sweet_spot = find_sweet_spot(metrics, result.frontier, sla);
+  result.summary.highest_accuracy_config = first_config_by(metrics, by_highest_success_rate);
+  result.summary.lowest_cost_config = first_config_by(metrics, by_lowest_average_cost);
+  result.summary.maximum_yield_config = first_config_by(metrics, by_lowest_cost_per_success);
+
+  result.total_evaluated = metrics.size();
+  result.optimal_count = result.frontier.size();
+  result.dominated_count = result.total_evaluated - result.optimal_count;
+  result.recommendations = detail::build_frontier_recommendations(result, sla);
+  return result;
+}
+
+}  // namespace quarvel

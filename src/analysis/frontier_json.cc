@@ -1,0 +1,83 @@
+// The JSON form of ModelMetrics and the low-sample warning.
+
+#include "analysis/frontier_json.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/text_fill.h"
+#include "common/number_text.h"
+#include "common/style.h"
+
+namespace quarvel {
+
+namespace {
+
+// Non-finite doubles are written as null; the key stays.
+JsonValue finite_or_null(double x) {
+  return std::isfinite(x) ? JsonValue::number(x) : JsonValue();
+}
+
+void set_optional(JsonValue& object, std::string_view key, const std::optional<double>& x) {
+  if (x) object.set(key, finite_or_null(*x));
+}
+
+}  // namespace
+
+JsonValue serialize_model_metrics(const ModelMetrics& m) {
+  JsonValue o = JsonValue::object();
+  o.set("configId", m.config_id);
+  o.set("configName", m.config_name);
+  o.set("model", m.model);
+  o.set("provider", m.provider);
+  if (m.prompt_version) o.set("promptVersion", *m.prompt_version);
+  o.set("totalTrials", JsonValue::unsigned_integer(m.total_trials));
+  o.set("passedTrials", JsonValue::unsigned_integer(m.passed_trials));
+  o.set("successRate", finite_or_null(m.success_rate));
+  o.set("successRateWilsonLower", finite_or_null(m.success_rate_wilson_lower));
+  o.set("sampleSizeAdequacy", to_string(m.sample_size_adequacy));
+  o.set("totalCostUsd", finite_or_null(m.total_cost_usd));
+  o.set("avgCostPerTaskUsd", finite_or_null(m.avg_cost_per_task_usd));
+  o.set("costPerSuccessfulTaskUsd", finite_or_null(m.cost_per_successful_task_usd));
+  set_optional(o, "p50DurationMs", m.p50_duration_ms);
+  set_optional(o, "p95DurationMs", m.p95_duration_ms);
+  set_optional(o, "totalPromptTokens", m.total_prompt_tokens);
+  set_optional(o, "totalCompletionTokens", m.total_completion_tokens);
+  set_optional(o, "totalCachedTokens", m.total_cached_tokens);
+  set_optional(o, "totalReasoningTokens", m.total_reasoning_tokens);
+  o.set("isParetoOptimal", JsonValue::boolean(m.is_pareto_optimal));
+  o.set("dominanceStatus", to_string(m.dominance_status));
+  if (m.error_breakdown) {
+    JsonValue errors = JsonValue::object();
+    for (const auto& [category, count] : *m.error_breakdown) {
+      errors.set(category, JsonValue::unsigned_integer(count));
+    }
+    o.set("errorBreakdown", std::move(errors));
+  }
+  if (m.dominated_by) {
+    JsonValue names = JsonValue::array();
+    for (const std::string& n : *m.dominated_by) names.push_back(n);
+    o.set("dominatedBy", std::move(names));
+  }
+  set_optional(o, "marginalCostPerAccuracyGain", m.marginal_cost_per_accuracy_gain);
+  return o;
+}
+
+std::optional<std::string> low_sample_warning_text(const ModelMetrics& m) {
+  if (m.sample_size_adequacy != SampleSizeAdequacy::PRELIMINARY_LOW_SAMPLE) return std::nullopt;
+  return detail::fill_text(
+      "⚠️ Only {} trial(s) for {}: the 95% lower bound on its success rate is {}%. Treat this "
+      "result as preliminary; run at least 30 trials per config for a robust gate.",
+      {std::to_string(m.total_trials), m.config_name,
+       format_js_number(round_half_up(m.success_rate_wilson_lower * 100))});
+}
+
+void print_low_sample_warning(const ModelMetrics& m) {
+  std::optional<std::string> text = low_sample_warning_text(m);
+  if (!text) return;
+  std::string line = paint_text(kYellow, *text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace quarvel

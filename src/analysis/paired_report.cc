@@ -1,0 +1,141 @@
+// Selecting one configuration's trials for a comparison, and the comparison's printout.
+
+#include "analysis/paired_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/text_fill.h"
+#include "common/number_text.h"
+#include "common/style.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::size_t kListedConfigs = 8;
+
+std::vector<std::string_view> distinct_config_ids(const std::vector<EvalTrial>& trials) {
+  std::vector<std::string_view> ids;
+  for (const EvalTrial& t : trials) {
+    bool seen = false;
+    for (std::string_view id : ids) {
+      if (id == t.config_id) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) ids.push_back(t.config_id);
+  }
+  return ids;
+}
+
+void write_stdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// "+1.5pp", "-2.0pp"; the plus sign for zero too, none for NaN.
+std::string point_text(double x) {
+  std::string out = x >= 0 ? "+" : "";
+  out += format_fixed(x * 100, 1);
+  out += "pp";
+  return out;
+}
+
+std::string money_text(double x) {
+  if (!std::isfinite(x)) return "∞";
+  std::string out = "$";
+  out += format_fixed(x, 4);
+  return out;
+}
+
+std::string verdict_word(Verdict v) {
+  const AnsiStyle& style = v == Verdict::WORSE          ? kRed
+                           : v == Verdict::INCONCLUSIVE ? kYellow
+                                                        : kGreen;
+  return paint_text(style, to_string(v));
+}
+
+}  // namespace
+
+std::string config_selection_error_text(const std::vector<EvalTrial>& trials,
+                                        std::string_view label) {
+  const std::vector<std::string_view> ids = distinct_config_ids(trials);
+  std::string listed;
+  for (std::size_t i = 0; i < ids.size() && i < kListedConfigs; ++i) {
+    if (i > 0) listed += ", ";
+    listed += ids[i];
+  }
+  return detail::fill_text("{}: specify a config (found {}: {}).",
+                           {label, std::to_string(ids.size()), listed});
+}
+
+std::optional<std::vector<EvalTrial>> select_config_trials(
+    const std::vector<EvalTrial>& trials, const std::optional<std::string>& requested,
+    std::string_view label) {
+  std::optional<std::string_view> selected;
+  if (requested) {
+    for (const EvalTrial& t : trials) {
+      if (t.config_id == *requested || t.config_name == *requested) {
+        selected = t.config_id;
+        break;
+      }
+    }
+  } else {
+    const std::vector<std::string_view> ids = distinct_config_ids(trials);
+    if (ids.size() == 1) selected = ids.front();
+  }
+  if (!selected) {
+    std::string line = paint_text(kRed, config_selection_error_text(trials, label));
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return std::nullopt;
+  }
+  std::vector<EvalTrial> out;
+  for (const EvalTrial& t : trials) {
+    if (t.config_id == *selected) out.push_back(clone_trial(t));
+  }
+  return out;
+}
+
+std::string paired_comparison_text(const PairedComparisonResult& r, std::string_view label) {
+  std::string out;
+  out += paint_text(kBold,
+                    detail::fill_text("\nPaired comparison vs baseline {} ({} shared tasks):",
+                                      {paint_text(kCyan, label), std::to_string(r.paired_tasks)}));
+  out += '\n';
+  const Interval& d = r.accuracy_delta;
+  out += detail::fill_text("- Accuracy: {}% → {}% ({}, 95% CI {} to {}) {}",
+                           {format_fixed(r.baseline.success_rate * 100, 1),
+                            format_fixed(r.candidate.success_rate * 100, 1),
+                            point_text(d.estimate), point_text(d.lower), point_text(d.upper),
+                            verdict_word(r.accuracy_verdict)});
+  out += '\n';
+  const Interval& c = r.cost_per_success_ratio;
+  out += detail::fill_text("- Cost/Success: {} → {} (×{}, 95% CI ×{}–×{}) {}",
+                           {money_text(r.baseline.cost_per_success_usd),
+                            money_text(r.candidate.cost_per_success_usd),
+                            format_fixed(c.estimate, 2), format_fixed(c.lower, 2),
+                            format_fixed(c.upper, 2), verdict_word(r.cost_verdict)});
+  out += '\n';
+  if (r.unpaired_candidate_tasks != 0 || r.unpaired_baseline_tasks != 0 ||
+      r.trials_without_task_id != 0) {
+    out += paint_text(
+        kGrey,
+        detail::fill_text(
+            "  (ignored: {} candidate-only tasks, {} baseline-only tasks, {} trials without "
+            "taskId)",
+            {std::to_string(r.unpaired_candidate_tasks), std::to_string(r.unpaired_baseline_tasks),
+             std::to_string(r.trials_without_task_id)}));
+    out += '\n';
+  }
+  for (const std::string& reason : r.reasons) {
+    out += paint_text(kGrey, "  • " + reason);
+    out += '\n';
+  }
+  return out;
+}
+
+void print_paired_comparison(const PairedComparisonResult& result, std::string_view label) {
+  write_stdout(paired_comparison_text(result, label));
+}
+
+}  // namespace quarvel

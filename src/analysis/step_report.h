@@ -1,0 +1,25 @@
+// The step reports of the terminal: the per-configuration step cost decomposition, then the
+// per-step frontiers with the recommended compound pipeline.
+//
+//   print_step_cost_report(decompositions);   // a non-empty list
+//   print_step_frontiers_report(result);      // nothing at all without steps
+//
+// The format_ forms return the same text (every line ending in a line feed) for callers that
+// collect output. Styles go through paint_text, so they vanish when colour output is off.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/step_analysis.h"
+#include "analysis/step_costs.h"
+
+namespace quarvel {
+
+std::string format_step_cost_report(const std::vector<ConfigStepDecomposition>& decompositions);
+void print_step_cost_report(const std::vector<ConfigStepDecomposition>& decompositions);
+
+std::string format_step_frontiers_report(const StepAnalysisResult& result);
+void print_step_frontiers_report(const StepAnalysisResult& result);
+
+}  // namespace quarvel

@@ -1,0 +1,71 @@
+// Typed option values of the command line: the numeric value parsers and the value enumerations.
+//
+//   Result<double> x = parse_number_arg("0.3x");          // 0.3, as parseFloat reads it
+//   Result<std::uint64_t> n = parse_count_arg("=-1");     // refused: not an integer
+//   std::optional<GatingMode> m = parse_gating_mode("off");
+//
+// A refusal carries the text the argument parser shows after "invalid value '...' for '...': ".
+// The enumerations list their names (and help texts) in one table each, which the parser reads
+// for matching, help and error listings, and to_string reads for the other direction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quarvel {
+
+// parseFloat of the text; NaN is refused with "\"{text}\" is not a number". Infinities and
+// negative values pass; ranges are the handlers' business.
+Result<double> parse_number_arg(std::string_view text);
+// parseInt of the text truncated to a signed 64-bit integer (saturating); refused with
+// "\"{text}\" is not an integer", or "\"{text}\" must be a non-negative integer" below zero.
+Result<std::uint64_t> parse_count_arg(std::string_view text);
+// As parse_count_arg without the sign check.
+Result<std::int64_t> parse_integer_arg(std::string_view text);
+
+// One value of an enumeration: its name as typed, and its help text shown by the long help
+// (empty when the value has none).
+struct EnumChoice {
+  std::string_view name;
+  std::string_view help;
+};
+
+// The values of one enumeration, in listing order; a value's position is its enumerator.
+using EnumChoices = std::span<const EnumChoice>;
+
+enum class GatingMode : std::uint8_t { hard, informational, off };
+enum class PrCommentMode : std::uint8_t { auto_detect, always, never };             // "auto", ...
+enum class BaselineStrategy : std::uint8_t { merge_queue, post_merge, promote_pr };  // "merge-queue", ...
+enum class BaselineSource : std::uint8_t { none, file, auto_detect };               // ..., "auto"
+
+inline constexpr EnumChoice kGatingModeChoices[] = {
+    {"hard", "Hard gatekeeper: exit 1 on regression or unmet thresholds (default)"},
+    {"informational", "Informational / advisory: run all comparisons and reports, but always exit 0"},
+    {"off", "Off: bypass gating evaluations entirely"},
+};
+inline constexpr EnumChoice kPrCommentModeChoices[] = {{"auto", ""}, {"always", ""}, {"never", ""}};
+inline constexpr EnumChoice kBaselineStrategyChoices[] = {
+    {"merge-queue", ""}, {"post-merge", ""}, {"promote-pr", ""}};
+inline constexpr EnumChoice kBaselineSourceChoices[] = {{"none", ""}, {"file", ""}, {"auto", ""}};
+// The values of a boolean option; position 1 is true.
+inline constexpr EnumChoice kBoolChoices[] = {{"false", ""}, {"true", ""}};
+
+std::string_view to_string(GatingMode value);
+std::string_view to_string(PrCommentMode value);
+std::string_view to_string(BaselineStrategy value);
+std::string_view to_string(BaselineSource value);
+
+// Exact, case-sensitive matching of the names.
+std::optional<GatingMode> parse_gating_mode(std::string_view text);
+std::optional<PrCommentMode> parse_pr_comment_mode(std::string_view text);
+std::optional<BaselineStrategy> parse_baseline_strategy(std::string_view text);
+std::optional<BaselineSource> parse_baseline_source(std::string_view text);
+
+// The position of the first name equal to `text`, or nothing.
+std::optional<std::size_t> find_choice(EnumChoices choices, std::string_view text);
+
+}  // namespace quarvel

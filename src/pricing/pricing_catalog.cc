@@ -1,0 +1,218 @@
+#include "pricing/pricing_catalog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "catalog/embedded_catalog.h"
+#include "common/file_io.h"
+#include "common/json_reader.h"
+#include "common/number_text.h"
+#include "common/style.h"
+#include "pricing/pricing_text.h"
+#include "pricing/signed_feed.h"
+
+namespace quarvel {
+namespace {
+
+struct CatalogSourceName {
+  CatalogSource value;
+  std::string_view text;
+};
+constexpr CatalogSourceName kCatalogSourceNames[] = {
+    {CatalogSource::embedded, "embedded"},
+    {CatalogSource::synced, "synced"},
+};
+
+constexpr std::string_view kDefaultPricingFile = "./quarvel.pricing.json";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Only a broken build can get here: a test parses the built-in catalog.
+[[noreturn]] void stop_on_broken_catalog(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+CatalogSnapshot parse_embedded_catalog() {
+  Result<JsonValue> document = parse_json(embedded_catalog_json());
+  if (!document.ok()) {
+    stop_on_broken_catalog("Embedded catalog/default_catalog.json must be valid JSON");
+  }
+  Result<CatalogSnapshot> snapshot = parse_catalog_snapshot(*document);
+  if (!snapshot.ok()) {
+    stop_on_broken_catalog(
+        "Embedded catalog/default_catalog.json must conform to CatalogSnapshot schema");
+  }
+  return std::move(*snapshot);
+}
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  return text;
+}
+
+// A top-level array, else the "rates" array of an object, else nothing.
+std::vector<JsonValue> take_rate_entries(JsonValue document) {
+  JsonValue* list = &document;
+  if (document.is_object()) list = document.find("rates");
+  if (list == nullptr || !list->is_array()) return {};
+  std::vector<JsonValue> entries;
+  entries.reserve(list->size());
+  for (JsonValue& entry : list->elements()) entries.push_back(std::move(entry));
+  return entries;
+}
+
+// The custom file to read: the argument, else QUARVEL_PRICING_FILE when not blank, else the
+// default file when it exists (a file or a folder).
+std::optional<std::string> choose_custom_file(const std::optional<std::string>& path) {
+  if (path) return path;
+  if (const char* from_env = std::getenv("QUARVEL_PRICING_FILE");
+      from_env != nullptr && !trim_white_space(from_env).empty()) {
+    return std::string(from_env);
+  }
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::path(kDefaultPricingFile), error)) {
+    return std::string(kDefaultPricingFile);
+  }
+  return std::nullopt;
+}
+
+std::string ignoring_file_warning(const std::string& path, std::string_view reason) {
+  return "⚠️ Ignoring custom pricing file " + path + ": " + std::string(reason) +
+         ". Using the built-in catalog.";
+}
+
+void print_warning(std::string_view text) {
+  std::string line = paint_text(kYellow, text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::string_view to_string(CatalogSource source) {
+  for (const CatalogSourceName& name : kCatalogSourceNames) {
+    if (name.value == source) return name.text;
+  }
+  return "";
+}
+
+const CatalogSnapshot& embedded_catalog_snapshot() {
+  static const CatalogSnapshot snapshot = parse_embedded_catalog();
+  return snapshot;
+}
+
+ActiveCatalog load_catalog_snapshot() {
+  return detail::choose_active_catalog(embedded_catalog_snapshot(), resolve_catalog_cache_path(),
+                                       decode_official_public_key());
+}
+
+Result<std::vector<JsonValue>> read_pricing_file_entries(const std::string& path) {
+  Result<std::string> bytes = read_file(path);
+  if (!bytes.ok()) return bytes.error();
+  Result<JsonValue> document = parse_json(without_byte_order_mark(*bytes));
+  if (!document.ok()) return document.error();
+  return take_rate_entries(std::move(*document));
+}
+
+std::vector<ModelRate> parse_model_rates(std::span<const JsonValue> entries) {
+  std::vector<ModelRate> rates;
+  rates.reserve(entries.size());
+  for (const JsonValue& entry : entries) {
+    if (std::optional<ModelRate> rate = parse_model_rate(entry)) rates.push_back(std::move(*rate));
+  }
+  return rates;
+}
+
+std::vector<ModelRate> merge_custom_rates(std::span<const ModelRate> custom,
+                                          std::span<const ModelRate> catalog) {
+  struct Key {
+    std::string model;
+    std::string provider;  // lower-cased; empty matches every provider
+  };
+  std::vector<Key> keys;
+  keys.reserve(custom.size());
+  for (const ModelRate& rate : custom) {
+    keys.push_back({detail::to_lower_unicode(rate.model), detail::to_lower_unicode(rate.provider)});
+  }
+  auto overridden = [&keys](const ModelRate& rate) {
+    for (const Key& key : keys) {
+      if (!detail::lower_case_equals(rate.model, key.model)) continue;
+      if (key.provider.empty() || rate.provider.empty() ||
+          detail::lower_case_equals(rate.provider, key.provider)) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  std::vector<ModelRate> merged(custom.begin(), custom.end());
+  merged.reserve(custom.size() + catalog.size());
+  for (const ModelRate& rate : catalog) {
+    if (!overridden(rate)) merged.push_back(rate);
+  }
+  return merged;
+}
+
+std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path) {
+  const ActiveCatalog active = load_catalog_snapshot();
+  std::vector<std::string> warnings;
+  std::vector<ModelRate> rates =
+      detail::load_pricing_catalog(path, active.snapshot.rates, warnings);
+  for (const std::string& warning : warnings) print_warning(warning);
+  return rates;
+}
+
+namespace detail {
+
+ActiveCatalog choose_active_catalog(const CatalogSnapshot& embedded, const std::string& cache_path,
+                                    const Ed25519PublicKey& key) {
+  ActiveCatalog active{.snapshot = embedded, .source = CatalogSource::embedded};
+  Result<std::string> bytes = read_file(cache_path);
+  if (!bytes.ok()) return active;
+  Result<JsonValue> envelope = parse_json(*bytes);
+  if (!envelope.ok()) return active;
+  Result<CatalogSnapshot> synced = verify_signed_catalog_feed(*envelope, key);
+  if (!synced.ok()) return active;
+  // Both versions are "YYYY-MM-DD", so the greater text is the later date.
+  if (synced->catalog_version > embedded.catalog_version) {
+    active.snapshot = std::move(*synced);
+    active.source = CatalogSource::synced;
+  }
+  return active;
+}
+
+std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path,
+                                            std::span<const ModelRate> catalog_rates,
+                                            std::vector<std::string>& warnings) {
+  const std::optional<std::string> file = choose_custom_file(path);
+  if (!file) return std::vector<ModelRate>(catalog_rates.begin(), catalog_rates.end());
+
+  Result<std::string> bytes = read_file(*file);
+  if (!bytes.ok()) {
+    warnings.push_back(ignoring_file_warning(*file, bytes.error().message));
+    return std::vector<ModelRate>(catalog_rates.begin(), catalog_rates.end());
+  }
+  Result<JsonValue> document = parse_json(without_byte_order_mark(*bytes));
+  if (!document.ok()) {
+    warnings.push_back(
+        ignoring_file_warning(*file, "invalid JSON (" + document.error().message + ")"));
+    return std::vector<ModelRate>(catalog_rates.begin(), catalog_rates.end());
+  }
+  const std::vector<JsonValue> entries = take_rate_entries(std::move(*document));
+  const std::vector<ModelRate> custom = parse_model_rates(entries);
+  if (const std::size_t skipped = entries.size() - custom.size(); skipped > 0) {
+    warnings.push_back("⚠️ " + *file + ": skipped " +
+                       integer_text(static_cast<std::int64_t>(skipped)) +
+                       (skipped == 1 ? " entry" : " entries") + " without a model name.");
+  }
+  return merge_custom_rates(custom, catalog_rates);
+}
+
+}  // namespace detail
+}  // namespace quarvel

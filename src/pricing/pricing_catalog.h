@@ -1,0 +1,75 @@
+// The pricing catalog: the built-in catalog, the synced feed that may replace it, custom
+// pricing files put in front of it, and the loader that combines them.
+//
+//   ActiveCatalog active = load_catalog_snapshot();          // built-in or synced
+//   std::vector<ModelRate> rates = load_pricing_catalog(std::nullopt);
+//   // custom file: the argument, else $QUARVEL_PRICING_FILE, else ./quarvel.pricing.json
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/result.h"
+#include "pricing/ed25519.h"
+#include "pricing/model_rate.h"
+
+namespace quarvel {
+
+enum class CatalogSource {
+  embedded,  // the built-in catalog
+  synced,    // the verified cache of a signed feed
+};
+
+// "embedded" or "synced".
+std::string_view to_string(CatalogSource source);
+
+struct ActiveCatalog {
+  CatalogSnapshot snapshot;
+  CatalogSource source = CatalogSource::embedded;
+};
+
+// The built-in catalog, parsed once per process and kept (read-only afterwards). A broken
+// built-in catalog is a build fault that a test rules out.
+const CatalogSnapshot& embedded_catalog_snapshot();
+
+// The built-in catalog, or the cached feed (resolve_catalog_cache_path) when it verifies and
+// its catalogVersion is later. A missing, unreadable or unverifiable cache is passed over
+// silently. Reads the cache file on every call.
+ActiveCatalog load_catalog_snapshot();
+
+// A pricing file's rate entries: a top-level array, or the "rates" array of an object, else
+// none. A leading UTF-8 byte-order mark is ignored. Errors: the system's text, or the JSON
+// reader's "{description} at line {L} column {C}".
+Result<std::vector<JsonValue>> read_pricing_file_entries(const std::string& path);
+
+// parse_model_rate of each entry, in order, leaving out the entries that give no rate.
+std::vector<ModelRate> parse_model_rates(std::span<const JsonValue> entries);
+
+// The custom rates, then every catalog rate that no custom rate overrides. A custom rate
+// overrides a catalog rate of the same lower-cased model unless both providers are non-empty
+// and differ after lower-casing.
+std::vector<ModelRate> merge_custom_rates(std::span<const ModelRate> custom,
+                                          std::span<const ModelRate> catalog);
+
+// The rates to price with: merge_custom_rates of the custom file's rates and the active
+// catalog. Never fails: warnings go to standard error in yellow and the catalog alone is used.
+std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path);
+
+namespace detail {
+
+// load_catalog_snapshot over a given cache path and verification key.
+ActiveCatalog choose_active_catalog(const CatalogSnapshot& embedded, const std::string& cache_path,
+                                    const Ed25519PublicKey& key);
+
+// load_pricing_catalog over given catalog rates; the warnings are returned unpainted instead
+// of printed.
+std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path,
+                                            std::span<const ModelRate> catalog_rates,
+                                            std::vector<std::string>& warnings);
+
+}  // namespace detail
+}  // namespace quarvel

@@ -1,0 +1,31 @@
+// Small text helpers of the pricing layer: Unicode lower-casing for matching names, integer
+// text, and cutting UTF-8 text without splitting a character.
+//
+//   to_lower_unicode("GPT-4O")                          == "gpt-4o"
+//   lower_case_equals("Gemini-Flash", "gemini-flash")   // no allocation for ASCII text
+//   integer_text(-42)                                   == "-42"
+//   utf8_prefix("2024-06-10T12:00:00Z", 10)             == "2024-06-10"
+//
+// The lower-case mapping is Unicode's default full mapping, independent of any locale (the
+// one ECMAScript's toLowerCase applies), so "İ" becomes "i̇" and a final "Σ" becomes "ς".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarvel::detail {
+
+std::string to_lower_unicode(std::string_view text);
+
+// True when to_lower_unicode(text) == lowered.
+bool lower_case_equals(std::string_view text, std::string_view lowered);
+
+// Decimal digits with a leading "-" when negative; no locale involved.
+std::string integer_text(std::int64_t value);
+
+// The first `max_bytes` bytes of `text`, shortened further so that no UTF-8 character is cut.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+}  // namespace quarvel::detail

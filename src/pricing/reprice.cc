@@ -1,0 +1,131 @@
+#include "pricing/reprice.h"
+
+#include <string>
+
+#include "common/number_text.h"
+#include "common/time_text.h"
+#include "pricing/cost.h"
+#include "pricing/pricing_text.h"
+#include "pricing/rate_choice.h"
+
+namespace quarvel {
+namespace {
+
+constexpr std::string_view kBatchKeys[] = {"is_batch", "isBatch", "batch"};
+constexpr std::string_view kDateKeys[] = {"createdAt", "timestamp", "date"};
+constexpr std::size_t kDateLength = 10;  // "YYYY-MM-DD"
+
+// The first of `keys` present in the metadata object decides, whatever its value.
+const JsonValue* first_present(const EvalTrial& trial, std::span<const std::string_view> keys) {
+  if (!trial.metadata || !trial.metadata->is_object()) return nullptr;
+  for (std::string_view key : keys) {
+    if (const JsonValue* value = trial.metadata->find(key)) return value;
+  }
+  return nullptr;
+}
+
+bool is_batch_trial(const EvalTrial& trial) {
+  const JsonValue* flag = first_present(trial, kBatchKeys);
+  return flag != nullptr && flag->is_bool() && flag->as_bool();
+}
+
+std::optional<std::string_view> metadata_date(const EvalTrial& trial) {
+  const JsonValue* date = first_present(trial, kDateKeys);
+  if (date == nullptr || !date->is_string()) return std::nullopt;
+  return detail::utf8_prefix(date->as_string(), kDateLength);
+}
+
+// Steps with both counts priced at their own model's rate; the trial costs the rounded sum of
+// all its steps. False (and `trial` untouched) when no step could be priced.
+bool reprice_steps(EvalTrial& trial, const RateIndex& rates,
+                   std::optional<std::string_view> date, bool is_batch) {
+  if (!trial.steps) return false;
+  std::vector<TrialStep>& steps = *trial.steps;
+  std::vector<std::optional<double>> new_costs(steps.size());
+  bool any_priced = false;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const TrialStep& step = steps[i];
+    if (!step.prompt_tokens || !step.completion_tokens) continue;
+    std::optional<std::string_view> provider;
+    if (step.provider) provider = *step.provider;
+    const ModelRate* rate = rates.find(step.model, provider, date);
+    if (rate == nullptr) continue;
+    TokenUsage usage;
+    usage.prompt_tokens = *step.prompt_tokens;
+    usage.completion_tokens = *step.completion_tokens;
+    new_costs[i] = calculate_inference_cost_usd(usage, pricing_definition_from(*rate), is_batch,
+                                                /*deduplicate_reasoning_tokens=*/false);
+    any_priced = true;
+  }
+  if (!any_priced) return false;
+
+  double total = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (new_costs[i]) steps[i].cost_usd = *new_costs[i];
+    total += steps[i].cost_usd;
+  }
+  trial.cost_usd = round_cost_usd(total);
+  return true;
+}
+
+bool reprice_whole(EvalTrial& trial, const RateIndex& rates,
+                   std::optional<std::string_view> as_of,
+                   std::optional<std::string_view> as_of_or_today, bool is_batch) {
+  if (!trial.prompt_tokens || !trial.completion_tokens) return false;
+  std::optional<std::string_view> date = as_of ? as_of : metadata_date(trial);
+  if (!date) date = as_of_or_today;
+  std::optional<std::string_view> provider;
+  if (!trim_white_space(trial.provider).empty()) provider = trial.provider;
+  const ModelRate* rate = rates.find(trial.model, provider, date);
+  if (rate == nullptr) return false;
+  const TokenUsage usage{.prompt_tokens = *trial.prompt_tokens,
+                         .completion_tokens = *trial.completion_tokens,
+                         .cached_prompt_tokens = trial.cached_tokens,
+                         .cache_write_prompt_tokens = trial.cache_write_tokens,
+                         .reasoning_tokens = trial.reasoning_tokens};
+  trial.cost_usd = calculate_inference_cost_usd(usage, pricing_definition_from(*rate), is_batch,
+                                                /*deduplicate_reasoning_tokens=*/false);
+  return true;
+}
+
+bool has_step_counts(const EvalTrial& trial) {
+  if (!trial.steps) return false;
+  for (const TrialStep& step : *trial.steps) {
+    if (step.prompt_tokens && step.completion_tokens) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RepriceOutcome reprice_trials(std::span<const EvalTrial> trials, std::span<const ModelRate> catalog,
+                              std::optional<std::string_view> as_of) {
+  RepriceOutcome outcome;
+  outcome.trials.reserve(trials.size());
+  const RateIndex index(catalog);
+  // Without an as-of date the rate choice falls back to today; read the clock once per call
+  // so that one run never straddles two dates.
+  std::string today;
+  std::optional<std::string_view> as_of_or_today = as_of;
+  if (!as_of) {
+    today = format_today_date();
+    as_of_or_today = today;
+  }
+
+  for (const EvalTrial& input : trials) {
+    EvalTrial trial = clone_trial(input);
+    const bool is_batch = is_batch_trial(trial);
+    const bool repriced =
+        (has_step_counts(trial) && reprice_steps(trial, index, as_of_or_today, is_batch)) ||
+        reprice_whole(trial, index, as_of, as_of_or_today, is_batch);
+    if (repriced) {
+      ++outcome.repriced_count;
+    } else {
+      ++outcome.unpriced_count;
+    }
+    outcome.trials.push_back(std::move(trial));
+  }
+  return outcome;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,94 @@
+// Attribute getters and setters generated from member pointers, for the getset tables.
+//
+//   PyGetSetDef kTrialStepAttributes[] = {
+//       attribute<&StepValue::cost_usd>("cost_usd"),
+//       ...
+//       {nullptr, nullptr, nullptr, nullptr, nullptr},
+//   };
+//
+// A read takes a shared hold and builds a new Python object from the field. An assignment
+// converts the value first ("argument '{name}': " before a TypeError), then takes the
+// exclusive hold and replaces the field; deleting is AttributeError "can't delete attribute".
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "python/class_builder.h"
+#include "python/convert.h"
+#include "python/guard.h"
+
+namespace quarvel::py {
+
+template <class Member>
+struct MemberTraits;
+template <class Value, class Field>
+struct MemberTraits<Field Value::*> {
+  using value_type = Value;
+  using field_type = Field;
+};
+
+template <auto Member>
+PyObject* get_attribute(PyObject* self, void*) {
+  using Value = typename MemberTraits<decltype(Member)>::value_type;
+  return guard("attribute read", [&]() -> PyObject* {
+    Box<Value>* box = box_of<Value>(self);
+    SharedHold hold(box->hold);
+    if (!hold) return nullptr;
+    return to_python(box->value.*Member);
+  });
+}
+
+inline int refuse_attribute_delete() {
+  set_error(PyExc_AttributeError, "can't delete attribute");
+  return -1;
+}
+
+template <auto Member>
+int set_attribute(PyObject* self, PyObject* object, void* closure) {
+  using Value = typename MemberTraits<decltype(Member)>::value_type;
+  using Field = typename MemberTraits<decltype(Member)>::field_type;
+  return guard_int("attribute assignment", [&]() -> int {
+    if (object == nullptr) return refuse_attribute_delete();
+    Field converted{};
+    if (!convert_arg(object, converted, static_cast<const char*>(closure))) return -1;
+    Box<Value>* box = box_of<Value>(self);
+    ExclusiveHold hold(box->hold);
+    if (!hold) return -1;
+    box->value.*Member = std::move(converted);
+    return 0;
+  });
+}
+
+// A readable and assignable attribute; the name doubles as the closure for error texts.
+template <auto Member>
+constexpr PyGetSetDef attribute(const char* name) {
+  return {name, &get_attribute<Member>, &set_attribute<Member>, nullptr,
+          const_cast<char*>(name)};
+}
+
+// A repr built under a shared hold: `write(out, value)` appends the text after the class name.
+//   return repr_of<StepValue>(self, "TrialStep(", [](std::string& out, const StepValue& v) {...});
+template <class Value, class Write>
+PyObject* repr_of(PyObject* self, const char* opening, Write&& write) {
+  return guard("__repr__", [&]() -> PyObject* {
+    Box<Value>* box = box_of<Value>(self);
+    SharedHold hold(box->hold);
+    if (!hold) return nullptr;
+    std::string out = opening;
+    write(out, box->value);
+    out += ')';
+    return to_python(out);
+  });
+}
+
+// A read-only attribute: assigning or deleting it is the interpreter's own AttributeError.
+template <auto Member>
+constexpr PyGetSetDef read_only_attribute(const char* name) {
+  return {name, &get_attribute<Member>, nullptr, nullptr, nullptr};
+}
+
+}  // namespace quarvel::py

@@ -1,0 +1,157 @@
+// Repr value styles. Number text comes from std::to_chars only (locale-independent); the
+// character classes from ICU.
+#include "python/repr_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace quarvel::py {
+namespace {
+
+bool is_escaped_code_point(UChar32 c) {
+  if (c == 0x20) return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
+void append_code_point_escape(std::string& out, std::uint32_t c) {
+  char digits[8];
+  auto result = std::to_chars(digits, digits + sizeof digits, c, 16);
+  out += "\\u{";
+  out.append(digits, result.ptr);
+  out += '}';
+}
+
+// The non-finite forms shared by every number style; false for a finite value.
+bool append_non_finite(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void append_chars(std::string& out, double value, std::chars_format format) {
+  char buffer[400];  // a fixed-form double has at most ~330 characters
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+  out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+void append_quoted_text(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {  // not UTF-8: shown as the replacement character's escape
+      append_code_point_escape(out, 0xFFFD);
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (is_escaped_code_point(c)) {
+      append_code_point_escape(out, static_cast<std::uint32_t>(c));
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  out += '"';
+}
+
+void append_plain_number(std::string& out, double value) {
+  if (append_non_finite(out, value)) return;
+  append_chars(out, value, std::chars_format::fixed);  // shortest round-trip, positional
+}
+
+void append_fixed_number(std::string& out, double value, int decimals) {
+  if (append_non_finite(out, value)) return;
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                              decimals);
+  out.append(buffer, result.ptr);
+}
+
+void append_inner_number(std::string& out, double value) {
+  if (append_non_finite(out, value)) return;
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
+    // "1.5e-05" from to_chars becomes "1.5e-5"; "1e+16" becomes "1e16".
+    std::string text;
+    append_chars(text, value, std::chars_format::scientific);
+    const std::size_t e = text.find('e');
+    out.append(text, 0, e + 1);
+    std::size_t at = e + 1;
+    if (text[at] == '+') {
+      ++at;
+    } else if (text[at] == '-') {
+      out += '-';
+      ++at;
+    }
+    while (at + 1 < text.size() && text[at] == '0') ++at;
+    out.append(text, at, std::string::npos);
+    return;
+  }
+  const std::size_t start = out.size();
+  append_chars(out, value, std::chars_format::fixed);
+  if (out.find('.', start) == std::string::npos) out += ".0";
+}
+
+void append_optional_number(std::string& out, const std::optional<double>& value) {
+  if (!value) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_inner_number(out, *value);
+  out += ')';
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& value) {
+  if (!value) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_quoted_text(out, *value);
+  out += ')';
+}
+
+void append_optional_flag(std::string& out, const std::optional<bool>& value) {
+  if (!value) {
+    out += "None";
+    return;
+  }
+  out += *value ? "Some(true)" : "Some(false)";
+}
+
+}  // namespace quarvel::py

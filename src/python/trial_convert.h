@@ -1,0 +1,33 @@
+// Trials across the boundary: Python trial inputs to core records and core records to new
+// EvalTrial objects.
+//
+//   std::optional<std::vector<EvalTrial>> records = extract_trials(iterable);
+//   if (!records) return nullptr;                   // the exception is set
+//   return convert_records_to_trials(*records);     // a new list of new EvalTrial objects
+//
+// A trial input is an EvalTrial object (its record is copied) or a dict in the trial JSON
+// form, which goes through the interpreter's json.dumps and our reader into parse_trial.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <vector>
+
+#include "trials/trial.h"
+
+namespace quarvel::py {
+
+// One trial input. ValueError "Expected EvalTrial instance or trial dict" for anything else
+// (an EvalTrial held exclusively included), ValueError "Invalid trial dict: {reader's message}"
+// for a dict whose JSON text does not read back; json.dumps exceptions pass unchanged.
+std::optional<EvalTrial> extract_trial(PyObject* input);
+
+// Every element of any iterable, in iteration order; the first failure ends the conversion.
+// Iteration errors (an object that is not iterable included) pass unchanged.
+std::optional<std::vector<EvalTrial>> extract_trials(PyObject* inputs);
+
+// A new list of new EvalTrial objects, one per record, in order.
+PyObject* convert_records_to_trials(const std::vector<EvalTrial>& records);
+
+}  // namespace quarvel::py

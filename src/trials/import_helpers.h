@@ -1,0 +1,34 @@
+// Small operations the importers share.
+//
+//   infer_provider("gpt-4o", false, false, "custom")   // "openai"
+//   split_provider_model("openai:gpt-4o")              // {"openai", "gpt-4o"}
+//   seconds_to_ms(0.0125)                              // 13
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/json_value.h"
+
+namespace quarvel {
+
+// Case-sensitive substring tests: "gpt" (or "o1"/"o3" with `with_o_series`) gives "openai",
+// "claude" "anthropic", "gemini" (with `with_gemini`) "google", else `default_provider`.
+std::string infer_provider(std::string_view model, bool with_o_series, bool with_gemini,
+                           std::string_view default_provider);
+
+// "provider:model[:rest]" gives {provider, model}; an id without ":" gives {"promptfoo", id}.
+std::pair<std::string, std::string> split_provider_model(std::string_view provider_id);
+
+// value_to_text of a present, truthy value; else the default.
+std::string text_or_default(const JsonValue* value, std::string_view default_text);
+
+// Numbers as they are, numeric texts (trimmed, read whole), true 1 and false 0; else nothing.
+std::optional<double> value_to_count(const JsonValue* value);
+
+// Seconds to milliseconds, rounded as ECMAScript's Math.round.
+double seconds_to_ms(double seconds);
+
+}  // namespace quarvel

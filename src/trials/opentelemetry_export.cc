@@ -1,0 +1,360 @@
+// The OpenTelemetry importer: spans grouped by trace into trials, every span that names a
+// model becoming one step. Spans with token counts but no cost are priced from the built-in
+// catalog.
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/number_text.h"
+#include "common/time_text.h"
+#include "common/unicode_text.h"
+#include "pricing/cost.h"
+#include "pricing/pricing_catalog.h"
+#include "pricing/rate_choice.h"
+#include "trials/import_helpers.h"
+#include "trials/importers.h"
+
+namespace quarvel {
+namespace {
+
+using detail::json_number;
+using detail::member;
+
+constexpr double kNanosecondsPerMillisecond = 1'000'000;
+constexpr double kErrorStatusCode = 2;
+
+// An optional sign and decimal digits, nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> whole_integer(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
+  // from_chars reads a "-" itself (so the most negative value fits) but no "+".
+  const char* begin = text.starts_with('-') ? text.data() : digits.data();
+  const char* end = text.data() + text.size();
+  std::int64_t value = 0;
+  auto [stop, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// The typed value of an OTLP attribute entry. An "intValue" text becomes the integer in
+// `scratch`, to which the result then points.
+const JsonValue* unwrap_otlp_value(const JsonValue& value, JsonValue& scratch) {
+  if (const JsonValue* text = member(&value, "stringValue"); text != nullptr && text->is_string()) {
+    return text;
+  }
+  if (const JsonValue* integer = member(&value, "intValue")) {
+    if (integer->type() == JsonType::kSigned ||
+        (integer->type() == JsonType::kUnsigned &&
+         integer->as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+      return integer;
+    }
+    if (integer->is_string()) {
+      if (std::optional<std::int64_t> parsed = whole_integer(integer->as_string())) {
+        scratch = JsonValue::signed_integer(*parsed);
+        return &scratch;
+      }
+    }
+  }
+  if (const JsonValue* number = member(&value, "doubleValue"); number != nullptr && number->is_number()) {
+    return number;
+  }
+  if (const JsonValue* flag = member(&value, "boolValue"); flag != nullptr && flag->is_bool()) {
+    return flag;
+  }
+  return &value;
+}
+
+const JsonValue* find_attribute(const JsonValue* span, std::string_view name, JsonValue& scratch) {
+  if (span == nullptr || !span->is_object()) return nullptr;
+  if (const JsonValue* direct = span->find(name)) return direct;
+  const JsonValue* attributes = span->find("attributes");
+  if (attributes == nullptr) return nullptr;
+  if (attributes->is_object()) return attributes->find(name);
+  if (!attributes->is_array()) return nullptr;
+  for (const JsonValue& entry : attributes->elements()) {
+    if (!entry.is_object()) continue;
+    const JsonValue* key = entry.find("key");
+    if (key == nullptr || !key->is_string() || key->as_string() != name) continue;
+    if (const JsonValue* value = entry.find("value")) return unwrap_otlp_value(*value, scratch);
+  }
+  return nullptr;
+}
+
+// An attribute as a text: a string as it is, a number as the JSON text the reader holds it as
+// (integers as digits, other numbers shortest round-trip with a whole value keeping ".0").
+std::optional<std::string> attribute_text(const JsonValue* span, std::string_view name) {
+  JsonValue scratch;
+  const JsonValue* value = find_attribute(span, name, scratch);
+  if (value == nullptr) return std::nullopt;
+  switch (value->type()) {
+    case JsonType::kString:
+      return std::string(value->as_string());
+    case JsonType::kUnsigned: {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value->as_unsigned());
+      (void)ec;
+      return std::string(digits, end);
+    }
+    case JsonType::kSigned: {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value->as_signed());
+      (void)ec;
+      return std::string(digits, end);
+    }
+    case JsonType::kDouble: {
+      std::string text;
+      append_round_trip_number(text, value->as_double());
+      return text;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The first of `names` that gives a text or a number, as a text.
+std::optional<std::string> first_attribute_text(const JsonValue* span,
+                                                std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (std::optional<std::string> text = attribute_text(span, name)) return text;
+  }
+  return std::nullopt;
+}
+
+// The first of `names` that is a JSON number.
+std::optional<double> first_attribute_number(const JsonValue* span,
+                                             std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    JsonValue scratch;
+    if (std::optional<double> number = json_number(find_attribute(span, name, scratch))) {
+      return number;
+    }
+  }
+  return std::nullopt;
+}
+
+// A time in nanoseconds: a JSON number, or a text that reads wholly as a decimal number.
+std::optional<double> span_time(const JsonValue* span, std::string_view key,
+                                std::string_view snake_key) {
+  for (std::string_view name : {key, snake_key}) {
+    const JsonValue* value = member(span, name);
+    if (value == nullptr) continue;
+    if (value->is_number()) return value->as_double();
+    if (value->is_string()) {
+      if (std::optional<double> parsed = parse_decimal(value->as_string())) return parsed;
+    }
+  }
+  return std::nullopt;
+}
+
+// Nanosecond times subtracted as doubles, as the export's numbers are read; large epoch times
+// lose their last digits, which a duration in milliseconds does not miss.
+std::optional<double> span_duration_ms(const JsonValue* span) {
+  std::optional<double> start = span_time(span, "startTimeUnixNano", "start_time");
+  std::optional<double> end = span_time(span, "endTimeUnixNano", "end_time");
+  if (!start || !end || *end < *start) return std::nullopt;
+  return (*end - *start) / kNanosecondsPerMillisecond;
+}
+
+// A status object whose "code" is the number 2 or a text containing "ERROR".
+bool step_failed(const JsonValue* span) {
+  const JsonValue* code = member(member(span, "status"), "code");
+  if (code == nullptr) return false;
+  if (code->is_number()) return code->as_double() == kErrorStatusCode;
+  return code->is_string() && code->as_string().find("ERROR") != std::string_view::npos;
+}
+
+// The step rule, and a status that is itself the text "error" in any case.
+bool root_failed(const JsonValue* span) {
+  const JsonValue* status = member(span, "status");
+  if (status != nullptr && status->is_string()) return to_upper_unicode(status->as_string()) == "ERROR";
+  return step_failed(span);
+}
+
+// A span has a parent when "parentSpanId" (else, when that is falsy, "parent_span_id") is
+// truthy with a non-empty text.
+bool has_parent(const JsonValue* span) {
+  const JsonValue* parent = member(span, "parentSpanId");
+  if (!is_truthy(parent)) parent = member(span, "parent_span_id");
+  return is_truthy(parent) && !value_to_text(parent)->empty();
+}
+
+// Rates of the built-in catalog, chosen once per model and provider within one import.
+class SpanPricer {
+ public:
+  // A priced cost, or nothing when the catalog has no rate for the model and provider.
+  std::optional<double> price(const std::string& model, const std::string& provider,
+                              const TokenUsage& usage) {
+    std::string key = model;
+    key += '\0';
+    key += provider;
+    auto found = chosen_.find(key);
+    if (found == chosen_.end()) {
+      if (!today_) today_ = format_today_date();
+      const ModelRate* rate =
+          find_effective_rate(model, provider, embedded_catalog_snapshot().rates, *today_);
+      std::optional<ModelPricingDefinition> pricing;
+      if (rate != nullptr) pricing = pricing_definition_from(*rate);
+      found = chosen_.emplace(std::move(key), std::move(pricing)).first;
+    }
+    if (!found->second) return std::nullopt;
+    return calculate_inference_cost_usd(usage, *found->second, /*is_batch=*/false,
+                                        /*deduplicate_reasoning_tokens=*/false);
+  }
+
+ private:
+  std::optional<std::string> today_;  // the date that decides among dated rows
+  std::unordered_map<std::string, std::optional<ModelPricingDefinition>> chosen_;
+};
+
+std::optional<TrialStep> span_step(const JsonValue* span, SpanPricer& pricer) {
+  std::optional<std::string> model = first_attribute_text(
+      span, {"gen_ai.request.model", "gen_ai.response.model", "model"});
+  if (!model) return std::nullopt;
+  TrialStep step;
+  step.model = std::move(*model);
+  std::optional<std::string> provider =
+      first_attribute_text(span, {"gen_ai.system", "gen_ai.provider", "provider"});
+  step.provider = provider ? std::move(*provider) : infer_provider(step.model, true, true, "unknown");
+  if (std::optional<std::string> name = first_attribute_text(span, {"step", "gen_ai.operation.name"})) {
+    step.step = std::move(*name);
+  } else {
+    step.step = detail::first_truthy_text({member(span, "name")}).value_or("step");
+  }
+  step.prompt_tokens =
+      first_attribute_number(span, {"gen_ai.usage.prompt_tokens", "gen_ai.usage.input_tokens"});
+  step.completion_tokens = first_attribute_number(
+      span, {"gen_ai.usage.completion_tokens", "gen_ai.usage.output_tokens"});
+  step.cost_usd = first_attribute_number(span, {"gen_ai.usage.cost", "cost_usd"}).value_or(0.0);
+  if (step.cost_usd == 0) {
+    TokenUsage usage{
+        .prompt_tokens = step.prompt_tokens.value_or(0.0),
+        .completion_tokens = step.completion_tokens.value_or(0.0),
+        .cached_prompt_tokens = first_attribute_number(span, {"gen_ai.usage.cached_tokens"}),
+        .cache_write_prompt_tokens = std::nullopt,
+        .reasoning_tokens = std::nullopt,
+    };
+    if (std::optional<double> priced = pricer.price(step.model, *step.provider, usage)) {
+      step.cost_usd = *priced;
+    }
+  }
+  step.duration_ms = span_duration_ms(span);
+  step.passed = !step_failed(span);
+  return step;
+}
+
+struct Trace {
+  std::string key;
+  std::vector<const JsonValue*> spans;
+};
+
+EvalTrial trace_trial(const Trace& trace, SpanPricer& pricer) {
+  const JsonValue* root = trace.spans.front();
+  for (const JsonValue* span : trace.spans) {
+    if (!has_parent(span)) {
+      root = span;
+      break;
+    }
+  }
+
+  EvalTrial trial;
+  std::vector<TrialStep> steps;
+  for (const JsonValue* span : trace.spans) {
+    std::optional<TrialStep> step = span_step(span, pricer);
+    if (!step) continue;
+    if (trial.model.empty()) trial.model = step->model;
+    if (trial.provider.empty()) trial.provider = *step->provider;
+    steps.push_back(std::move(*step));
+  }
+  if (trial.model.empty()) trial.model = "compound";
+  if (trial.provider.empty()) trial.provider = "custom";
+
+  double prompt_tokens = 0;
+  double completion_tokens = 0;
+  for (const TrialStep& step : steps) {
+    trial.cost_usd += step.cost_usd;
+    if (step.prompt_tokens) prompt_tokens += *step.prompt_tokens;
+    if (step.completion_tokens) completion_tokens += *step.completion_tokens;
+  }
+  trial.prompt_tokens = prompt_tokens;
+  trial.completion_tokens = completion_tokens;
+
+  std::optional<std::string> config = detail::first_truthy_text({member(root, "name")});
+  if (!config) config = attribute_text(root, "service.name");
+  if (!config) config = trial.model.empty() ? "otel-pipeline" : trial.model;
+  trial.config_id = *config;
+  trial.config_name = std::move(*config);
+
+  std::optional<std::string> root_id =
+      detail::first_truthy_text({member(root, "spanId"), member(root, "span_id")});
+  trial.trial_id = root_id ? std::move(*root_id) : "otel-" + trace.key;
+  trial.task_id = trace.key;
+  trial.passed = !root_failed(root);
+  trial.duration_ms = span_duration_ms(root);
+  if (!steps.empty()) trial.steps = std::move(steps);
+  return trial;
+}
+
+// The span elements of the export, in document order.
+std::vector<const JsonValue*> collect_spans(const JsonValue& document) {
+  std::vector<const JsonValue*> spans;
+  auto take_all = [&spans](const JsonValue* list) {
+    if (list == nullptr || !list->is_array()) return;
+    for (const JsonValue& span : list->elements()) spans.push_back(&span);
+  };
+  if (document.is_array()) {
+    take_all(&document);
+    return spans;
+  }
+  const JsonValue* resource_spans = member(&document, "resourceSpans");
+  if (resource_spans == nullptr || !resource_spans->is_array()) {
+    take_all(member(&document, "spans"));
+    return spans;
+  }
+  for (const JsonValue& resource : resource_spans->elements()) {
+    const JsonValue* scopes = member(&resource, "scopeSpans");
+    if (scopes == nullptr || !scopes->is_array()) continue;
+    for (const JsonValue& scope : scopes->elements()) take_all(member(&scope, "spans"));
+  }
+  return spans;
+}
+
+// Traces in the order their keys first appear; spans in document order within each.
+std::vector<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
+  std::vector<Trace> traces;
+  std::unordered_map<std::string, std::size_t> positions;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    std::optional<std::string> key =
+        detail::first_truthy_text({member(spans[i], "traceId"), member(spans[i], "trace_id")});
+    if (!key) key = detail::numbered_id("trace_", i);
+    auto [found, inserted] = positions.try_emplace(*key, traces.size());
+    if (inserted) traces.push_back(Trace{.key = std::move(*key), .spans = {}});
+    traces[found->second].spans.push_back(spans[i]);
+  }
+  return traces;
+}
+
+}  // namespace
+
+std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_view name) {
+  JsonValue scratch;
+  const JsonValue* value = find_attribute(&span, name, scratch);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document) {
+  const std::vector<Trace> traces = group_traces(collect_spans(document));
+  SpanPricer pricer;
+  std::vector<EvalTrial> trials;
+  trials.reserve(traces.size());
+  for (const Trace& trace : traces) trials.push_back(trace_trial(trace, pricer));
+  return trials;
+}
+
+}  // namespace quarvel

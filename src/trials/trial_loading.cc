@@ -1,0 +1,257 @@
+// Loading trial files: read, decode, parse, join.
+#include "trials/trial_loading.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "common/file_io.h"
+#include "common/number_text.h"
+#include "common/style.h"
+#include "trials/eval_text.h"
+#include "trials/importers.h"
+#include "trials/path_expansion.h"
+
+namespace quarvel {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0; `subpart` receives the length of
+// its longest valid prefix (the maximal subpart to replace), at least 1.
+std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& subpart) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  subpart = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80;   // allowed range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) return 0;
+    unsigned char c = byte(i + k);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+    subpart = k + 1;
+  }
+  return length;
+}
+
+// The index of the first byte that does not start a well-formed sequence, or the size.
+std::size_t first_invalid(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t subpart = 0;
+  while (i < text.size()) {
+    // ASCII runs 32 bytes at a time.
+    if (i + 32 <= text.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+        i += 32;
+        continue;
+      }
+    }
+    std::size_t length = sequence_length(text, i, subpart);
+    if (length == 0) return i;
+    i += length;
+  }
+  return i;
+}
+
+bool has_jsonl_extension(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view extension = name.substr(dot + 1);
+  if (extension.size() != 5) return false;
+  for (std::size_t k = 0; k < 5; ++k) {
+    char c = extension[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "jsonl"[k]) return false;
+  }
+  return true;
+}
+
+// One JSON Lines line (a byte-order mark already removed): blank lines are skipped, any other is
+// parsed as "[" + line + "]".
+Result<void> append_json_line(std::string_view line, InputFormat format, std::string& wrapped,
+                              std::vector<EvalTrial>& out) {
+  wrapped.clear();
+  wrapped += '[';
+  if (first_invalid(line) == line.size()) {
+    wrapped += line;
+  } else {
+    wrapped += decode_utf8_lossy(std::string(line));
+  }
+  if (trim_white_space(std::string_view(wrapped).substr(1)).empty()) {
+    return Result<void>::success();
+  }
+  wrapped += ']';
+  return append_eval_text(wrapped, format, std::nullopt, out);
+}
+
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+constexpr std::size_t kReadBlock = 1 << 20;
+
+// Reads `file` in blocks through `block` (kReadBlock bytes), handing `on_line` every line
+// without its line feed, the last one also when no line feed ends it. Stops at the first line
+// that fails.
+template <class OnLine>
+Result<void> for_each_line(std::FILE* file, char* block, OnLine on_line) {
+  std::string pending;
+  while (true) {
+    std::size_t got = std::fread(block, 1, kReadBlock, file);
+    if (got < kReadBlock && std::ferror(file)) return Error{os_error_text(errno)};
+    if (got == 0) break;
+    std::string_view data(block, got);
+    std::size_t start = 0;
+    while (true) {
+      const void* found = std::memchr(data.data() + start, '\n', data.size() - start);
+      if (found == nullptr) break;
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+      Result<void> done = Error{""};
+      if (pending.empty()) {
+        done = on_line(data.substr(start, end - start));
+      } else {
+        pending.append(data.substr(start, end - start));
+        done = on_line(std::string_view(pending));
+        pending.clear();
+      }
+      if (!done.ok()) return done;
+      start = end + 1;
+    }
+    pending.append(data.substr(start));
+  }
+  return on_line(std::string_view(pending));
+}
+
+// A JSON Lines file, read as it goes rather than whole: only one block and one line are held
+// at a time besides the trials. Lines split at line feeds, which never fall inside a UTF-8
+// sequence, so decoding each line alone gives the text that decoding the whole file would.
+Result<void> append_json_lines_file(const std::string& path, InputFormat format,
+                                    std::vector<EvalTrial>& out) {
+  FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return Error{os_error_text(errno)};
+  auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  // A first pass counts the lines, so the list is reserved once rather than grown.
+  std::size_t lines = 0;
+  Result<void> counted = for_each_line(file.get(), block.get(), [&](std::string_view) {
+    ++lines;
+    return Result<void>::success();
+  });
+  if (!counted.ok()) return counted;
+  detail::reserve_more(out, lines);
+  std::rewind(file.get());
+
+  std::string wrapped;
+  bool first = true;
+  return for_each_line(file.get(), block.get(), [&](std::string_view line) {
+    if (first && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    first = false;
+    return append_json_line(line, format, wrapped, out);
+  });
+}
+
+// append_eval_text of a whole file's text, which it owns: once the JSON document is parsed the
+// text is released, so the text and the finished trials are never held together.
+Result<void> append_whole_text(std::string&& text, std::size_t offset, InputFormat format,
+                               std::vector<EvalTrial>& out) {
+  std::string_view view = std::string_view(text).substr(offset);
+  std::optional<JsonValue> document;
+  if (format == InputFormat::auto_detect) {
+    FormatDetection detection = detect_input_format(view);
+    format = detection.format;
+    document = std::move(detection.document);
+  } else if (format != InputFormat::csv) {
+    Result<JsonValue> parsed = parse_json_text(view);
+    if (!parsed.ok()) return parsed.error();
+    document.emplace(std::move(parsed).value());
+  }
+  if (!document) return append_eval_text(view, format, std::nullopt, out);
+  std::string().swap(text);
+  return append_eval_text(std::string_view(), format, std::move(document), out);
+}
+
+Result<void> append_file(const std::string& path, InputFormat format,
+                         std::vector<EvalTrial>& out) {
+  if (has_jsonl_extension(path)) return append_json_lines_file(path, format, out);
+  Result<std::string> bytes = read_file(path);
+  if (!bytes.ok()) return bytes.error();
+  std::string text = decode_utf8_lossy(std::move(bytes).value());
+  std::size_t offset =
+      std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  return append_whole_text(std::move(text), offset, format, out);
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string&& bytes) {
+  std::string_view text(bytes);
+  std::size_t valid = first_invalid(text);
+  if (valid == text.size()) return std::move(bytes);
+
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 3);
+  out.append(text.substr(0, valid));
+  std::size_t i = valid;
+  while (i < text.size()) {
+    std::size_t subpart = 0;
+    std::size_t length = sequence_length(text, i, subpart);
+    if (length == 0) {
+      out += kReplacementCharacter;
+      i += subpart;
+      continue;
+    }
+    std::size_t run = first_invalid(text.substr(i));
+    out.append(text.substr(i, run));
+    i += run;
+  }
+  return out;
+}
+
+TrialLoadResult load_trial_files(std::span<const std::string> inputs, InputFormat format) {
+  Result<std::vector<std::string>> paths = expand_input_paths(inputs);
+  if (!paths.ok()) {
+    std::string line = paint_text(kRed, "Error: " + paths.error().message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return TrialLoadFailure{.kind = TrialLoadFailure::Kind::kReported, .message = {},
+                            .exit_code = 1};
+  }
+  std::vector<EvalTrial> trials;
+  for (const std::string& path : *paths) {
+    Result<void> loaded = append_file(path, format, trials);
+    if (!loaded.ok()) {
+      std::string message = paths->size() == 1 ? loaded.error().message
+                                               : loaded.error().with_context(path).message;
+      return TrialLoadFailure{.kind = TrialLoadFailure::Kind::kMessage,
+                              .message = std::move(message), .exit_code = 1};
+    }
+  }
+  return trials;
+}
+
+TrialLoadResult load_trial_file(const std::string& input, InputFormat format) {
+  return load_trial_files(std::span<const std::string>(&input, 1), format);
+}
+
+}  // namespace quarvel

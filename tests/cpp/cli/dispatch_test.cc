@@ -1,0 +1,194 @@
+// The command line before any handler runs: help, version and every usage error, with their
+// streams and exit codes, through dispatch_command_line as a user calls it.
+#include <gtest/gtest.h>
+
+#include "cli_capture.h"
+
+namespace quarvel {
+namespace {
+
+using testing::CliRun;
+using testing::run_quarvel;
+
+enum class Stream { kOut, kErr };
+
+struct OutcomeCase {
+  std::string name;
+  std::vector<std::string> args;
+  int code;
+  Stream stream;                        // where the text goes; the other stream stays empty
+  std::vector<std::string> fragments;   // each must appear in the text
+  std::vector<std::string> absent = {};  // none may appear
+};
+
+void check_outcome(const OutcomeCase& row) {
+  SCOPED_TRACE(row.name);
+  const CliRun run = run_quarvel(row.args);
+  EXPECT_EQ(run.code, row.code);
+  const std::string& text = row.stream == Stream::kOut ? run.out : run.err;
+  const std::string& other = row.stream == Stream::kOut ? run.err : run.out;
+  EXPECT_EQ(other, "");
+  EXPECT_FALSE(text.empty());
+  for (const std::string& fragment : row.fragments) {
+    EXPECT_NE(text.find(fragment), std::string::npos) << "missing: " << fragment << "\nin:\n" << text;
+  }
+  for (const std::string& fragment : row.absent) {
+    EXPECT_EQ(text.find(fragment), std::string::npos) << "unexpected: " << fragment << "\nin:\n" << text;
+  }
+}
+
+const std::string kExitCodes =
+    "Exit codes: 0 pass, 1 gate failed or error, 2 usage error, 3 watch stopped the run early.";
+
+TEST(Dispatch, HelpGoesToStandardOutputWithExitZero) {
+  const OutcomeCase cases[] = {
+      {"short root help", {"-h"}, 0, Stream::kOut,
+       {"Quarvel: AI Cost-per-Successful-Task FinOps & Pareto Frontier Optimizer",
+        "Usage: quarvel <COMMAND>", "  analyze ", "  prune-suite ", "  help ", "-V, --version"},
+       {kExitCodes, "pricing-gpu", "pricing-set", "\n  prune "}},
+      {"long root help", {"--help"}, 0, Stream::kOut, {kExitCodes, "Usage: quarvel <COMMAND>"}},
+      {"help subcommand", {"help"}, 0, Stream::kOut, {kExitCodes}},
+      {"help of a subcommand", {"help", "analyze"}, 0, Stream::kOut,
+       {"Usage: quarvel analyze [OPTIONS] <files>...", "--min-sample <number>",
+        "Evaluation results file(s), directories, or wildcard patterns", "[default: auto]"}},
+      {"short subcommand help", {"analyze", "-h"}, 0, Stream::kOut,
+       {"Usage: quarvel analyze [OPTIONS] <files>...", "--3d", "[default: auto]"},
+       {"-V, --version"}},
+      {"help before a bad value stops parsing", {"analyze", "--help", "--min-acc", "x"}, 0,
+       Stream::kOut, {"Usage: quarvel analyze"}},
+      {"help under baseline", {"baseline", "help", "save"}, 0, Stream::kOut,
+       {"Usage: quarvel baseline save [OPTIONS] <RESULTS>", "[default: quarvel/baselines]"}},
+      {"nested help subcommand", {"help", "baseline", "prune"}, 0, Stream::kOut,
+       {"Usage: quarvel baseline prune [OPTIONS] --keep <number>"}},
+      {"hidden alias help", {"pricing-gpu", "--help"}, 0, Stream::kOut,
+       {"Usage: quarvel pricing:gpu [OPTIONS] --cluster <name> --model <model>"}},
+      {"alias prune", {"prune", "-h"}, 0, Stream::kOut,
+       {"Usage: quarvel prune-suite [OPTIONS] <files>...", "-o, --out <path>",
+        "[possible values: false, true]"}},
+      {"enumeration help texts in long help only", {"gate", "--help"}, 0, Stream::kOut,
+       {"Possible values:", "- hard:", "Hard gatekeeper: exit 1 on regression or unmet thresholds (default)"}},
+      {"enumeration listing in short help", {"gate", "-h"}, 0, Stream::kOut,
+       {"[possible values: hard, informational, off]"}, {"Hard gatekeeper"}},
+  };
+  for (const OutcomeCase& row : cases) check_outcome(row);
+}
+
+TEST(Dispatch, VersionIsTheNameAndNumber) {
+  for (const char* flag : {"--version", "-V"}) {
+    const CliRun run = run_quarvel({flag});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "quarvel 1.2642.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
+  const OutcomeCase cases[] = {
+      {"no arguments: short help as an error", {}, 2, Stream::kErr,
+       {"Usage: quarvel <COMMAND>", "  analyze "}, {kExitCodes}},
+      {"baseline alone", {"baseline"}, 2, Stream::kErr,
+       {"Usage: quarvel baseline <COMMAND>", "  save ", "  diff "}},
+      {"misspelt subcommand", {"analyse", "x.json"}, 2, Stream::kErr,
+       {"error: unrecognized subcommand 'analyse'", "a similar subcommand exists: 'analyze'",
+        "For more information, try '--help'."}},
+      {"abbreviated subcommand", {"anal", "x.json"}, 2, Stream::kErr,
+       {"unrecognized subcommand 'anal'"}},
+      {"unknown baseline subcommand", {"baseline", "sav"}, 2, Stream::kErr,
+       {"unrecognized subcommand 'sav'", "Usage: quarvel baseline <COMMAND>"}},
+      {"help of an unknown subcommand", {"help", "nope"}, 2, Stream::kErr,
+       {"unrecognized subcommand 'nope'"}},
+      {"unknown option", {"analyze", "x.json", "--bogus"}, 2, Stream::kErr,
+       {"error: unexpected argument '--bogus' found", "Usage: quarvel analyze [OPTIONS] <files>..."}},
+      {"abbreviated option", {"analyze", "x.json", "--js"}, 2, Stream::kErr,
+       {"unexpected argument '--js' found", "a similar argument exists: '--json'"}},
+      {"--no-color before the subcommand", {"--no-color", "analyze", "x.json"}, 2, Stream::kErr,
+       {"unexpected argument '--no-color' found"}},
+      {"--no-color after the subcommand", {"analyze", "x.json", "--no-color"}, 2, Stream::kErr,
+       {"unexpected argument '--no-color' found"}},
+      {"--color", {"analyze", "x.json", "--color"}, 2, Stream::kErr,
+       {"unexpected argument '--color' found"}},
+      {"-V after a subcommand", {"analyze", "-V"}, 2, Stream::kErr,
+       {"unexpected argument '-V' found"}},
+      {"--version after a subcommand", {"analyze", "x.json", "--version"}, 2, Stream::kErr,
+       {"unexpected argument '--version' found"}},
+      {"option of another subcommand", {"analyze", "x.json", "--gating-mode", "hard"}, 2,
+       Stream::kErr, {"unexpected argument '--gating-mode' found"}},
+      {"unknown short option", {"analyze", "x.json", "-x"}, 2, Stream::kErr,
+       {"unexpected argument '-x' found"}},
+      {"extra positional", {"baseline", "list", "extra"}, 2, Stream::kErr,
+       {"unexpected argument 'extra' found"}},
+      {"option without its value", {"analyze", "x.json", "--min-acc"}, 2, Stream::kErr,
+       {"error: a value is required for '--min-acc <number>' but none was supplied"}},
+      {"hyphen token is not a value", {"prune-suite", "a.json", "--min-trials", "-1"}, 2,
+       Stream::kErr,
+       {"a value is required for '--min-trials <number>' but none was supplied",
+        "to pass '-1' as a value, use '--min-trials=-1'"}},
+      {"negative number needs =", {"pricing:set", "--model", "m", "--provider", "p", "--prompt",
+                                   "1", "--completion", "2", "--context", "-1"},
+       2, Stream::kErr, {"a value is required for '--context <number>'"}},
+      {"value refused by the number parser", {"prune-suite", "a.json", "--min-pass", "abc"}, 2,
+       Stream::kErr,
+       {"error: invalid value 'abc' for '--min-pass <number>': \"abc\" is not a number"}},
+      {"empty number", {"prune-suite", "a.json", "--min-pass="}, 2, Stream::kErr,
+       {"invalid value '' for '--min-pass <number>': \"\" is not a number"}},
+      {"NaN is not a number", {"analyze", "a.json", "--min-acc=NaN"}, 2, Stream::kErr,
+       {"\"NaN\" is not a number"}},
+      {"negative count", {"analyze", "a.json", "--min-sample=-1"}, 2, Stream::kErr,
+       {"invalid value '-1' for '--min-sample <number>': \"-1\" must be a non-negative integer"}},
+      {"count that is not an integer", {"watch", "r.jsonl", "--interval", "soon"}, 2,
+       Stream::kErr, {"invalid value 'soon' for '--interval <ms>': \"soon\" is not an integer"}},
+      {"unknown format", {"analyze", "a.json", "--format", "OTEL"}, 2, Stream::kErr,
+       {"invalid value 'OTEL' for '--format <format>': Unknown format \"OTEL\". Use one of: auto, "
+        "promptfoo, langsmith, braintrust, deepeval, csv, quarvel, opentelemetry."}},
+      {"format with a blank", {"analyze", "a.json", "--format= csv"}, 2, Stream::kErr,
+       {"Unknown format \" csv\"."}},
+      {"enumeration value in the wrong case", {"gate", "a.json", "--config", "c", "--gating-mode", "Hard"},
+       2, Stream::kErr,
+       {"invalid value 'Hard' for '--gating-mode <GATING_MODE>'",
+        "[possible values: hard, informational, off]", "a similar value exists: 'hard'"}},
+      {"boolean value", {"prune-suite", "a.json", "--by-entropy", "no"}, 2, Stream::kErr,
+       {"invalid value 'no' for '--by-entropy <BY_ENTROPY>'", "[possible values: false, true]"}},
+      {"boolean without its value", {"prune-suite", "a.json", "--by-entropy"}, 2, Stream::kErr,
+       {"a value is required for '--by-entropy <BY_ENTROPY>'"}},
+      {"missing required option", {"gate", "a.json"}, 2, Stream::kErr,
+       {"error: the following required arguments were not provided:", "  --config <id>",
+        "Usage: quarvel gate [OPTIONS] --config <id> <files>..."}},
+      {"missing positional list", {"analyze", "--json"}, 2, Stream::kErr,
+       {"the following required arguments were not provided:", "  <files>..."}},
+      {"several missing, listed together", {"pricing:set", "--model", "m"}, 2, Stream::kErr,
+       {"  --provider <provider>", "  --prompt <number>", "  --completion <number>"}},
+      {"missing --keep", {"baseline", "prune"}, 2, Stream::kErr, {"  --keep <number>"}},
+      {"flag twice", {"analyze", "a.json", "--json", "--json"}, 2, Stream::kErr,
+       {"error: the argument '--json' cannot be used multiple times"}},
+      {"option twice in two spellings", {"analyze", "a.json", "--min-acc", "0.5", "--min-acc=0.6"},
+       2, Stream::kErr, {"the argument '--min-acc <number>' cannot be used multiple times"}},
+      {"short and long form of one option", {"prune-suite", "a.json", "-o", "x", "--out", "y"}, 2,
+       Stream::kErr, {"the argument '--out <path>' cannot be used multiple times"}},
+      {"flag with a value", {"analyze", "a.json", "--json=yes"}, 2, Stream::kErr,
+       {"unexpected value 'yes' for '--json' found"}},
+      {"invalid UTF-8", {"analyze", "a\xff.json"}, 2, Stream::kErr, {"invalid UTF-8"}},
+      {"no subcommand after --", {"--"}, 2, Stream::kErr,
+       {"requires a subcommand but one was not provided"}},
+  };
+  for (const OutcomeCase& row : cases) check_outcome(row);
+}
+
+TEST(Dispatch, CommandsWithoutAHandlerAreRefusedWithExitOne) {
+  const CliRun run = run_quarvel({"pricing"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: the `pricing` command is not available in this build of quarvel yet.\n");
+}
+
+TEST(Dispatch, TwoCallsInOneProcessAreSeparateRuns) {
+  const CliRun first = run_quarvel({"analyze", "a.json", "--json", "--json"});
+  const CliRun second = run_quarvel({"--version"});
+  const CliRun third = run_quarvel({"analyze", "a.json", "--json", "--json"});
+  EXPECT_EQ(first.code, 2);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(third.code, 2);
+  EXPECT_EQ(first.err, third.err);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,127 @@
+// The typed option values: ECMAScript number prefixes, counts, signed integers, enumerations.
+#include "cli/option_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quarvel {
+namespace {
+
+struct NumberCase {
+  std::string_view text;
+  double expected;
+};
+
+// Expected values are parseFloat(text) in Node.
+TEST(ParseNumberArg, ReadsTheLongestNumericPrefix) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const NumberCase cases[] = {
+      {"0.3x", 0.3},   {"0.5abc", 0.5},   {"1e", 1},        {"1e5", 100000},
+      {"-3", -3},      {"  42", 42},      {"+.5", 0.5},     {"Infinity", inf},
+      {"-Infinity", -inf}, {"1.2.3", 1.2}, {"5e-1x", 0.5},   {"\t\n7", 7},
+      {"0x10", 0},     {"-0", -0.0},
+  };
+  for (const NumberCase& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<double> r = parse_number_arg(row.text);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, row.expected);
+    EXPECT_EQ(std::signbit(*r), std::signbit(row.expected));
+  }
+}
+
+TEST(ParseNumberArg, RefusesTextWithoutANumber) {
+  for (std::string_view text : {"abc", ".", "", "inf", "NaN", "-", "e5", "infinity"}) {
+    SCOPED_TRACE(text);
+    Result<double> r = parse_number_arg(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "\"" + std::string(text) + "\" is not a number");
+  }
+}
+
+struct CountCase {
+  std::string_view text;
+  std::uint64_t expected;
+};
+
+TEST(ParseCountArg, TruncatesAndSaturates) {
+  const CountCase cases[] = {
+      {"12abc", 12}, {"1.9", 1}, {"2.7", 2}, {"-0", 0}, {"0x10", 0}, {" 7", 7}, {"+3", 3},
+      {"99999999999999999999", 9223372036854775807ULL},
+      {"9223372036854775807", 9223372036854775807ULL},
+  };
+  for (const CountCase& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<std::uint64_t> r = parse_count_arg(row.text);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, row.expected);
+  }
+}
+
+struct RefusalCase {
+  std::string_view text;
+  std::string_view message;
+};
+
+TEST(ParseCountArg, RefusesNonNumbersAndNegatives) {
+  const RefusalCase cases[] = {
+      {"abc", "\"abc\" is not an integer"},
+      {"", "\"\" is not an integer"},
+      {".5", "\".5\" is not an integer"},
+      {"-1", "\"-1\" must be a non-negative integer"},
+      {"-99999999999999999999", "\"-99999999999999999999\" must be a non-negative integer"},
+  };
+  for (const RefusalCase& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<std::uint64_t> r = parse_count_arg(row.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, row.message);
+  }
+}
+
+TEST(ParseIntegerArg, AcceptsNegativesAndSaturatesBothWays) {
+  struct Case {
+    std::string_view text;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"-5", -5}, {"128000", 128000}, {"-1.9", -1}, {"99999999999999999999", INT64_MAX},
+      {"-99999999999999999999", INT64_MIN},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<std::int64_t> r = parse_integer_arg(row.text);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, row.expected);
+  }
+  Result<std::int64_t> refused = parse_integer_arg("x1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "\"x1\" is not an integer");
+}
+
+TEST(ValueEnumerations, NamesRoundTripAndMatchExactly) {
+  for (GatingMode m : {GatingMode::hard, GatingMode::informational, GatingMode::off}) {
+    EXPECT_EQ(parse_gating_mode(to_string(m)), m);
+  }
+  for (PrCommentMode m : {PrCommentMode::auto_detect, PrCommentMode::always, PrCommentMode::never}) {
+    EXPECT_EQ(parse_pr_comment_mode(to_string(m)), m);
+  }
+  for (BaselineStrategy s :
+       {BaselineStrategy::merge_queue, BaselineStrategy::post_merge, BaselineStrategy::promote_pr}) {
+    EXPECT_EQ(parse_baseline_strategy(to_string(s)), s);
+  }
+  for (BaselineSource s : {BaselineSource::none, BaselineSource::file, BaselineSource::auto_detect}) {
+    EXPECT_EQ(parse_baseline_source(to_string(s)), s);
+  }
+  EXPECT_EQ(to_string(BaselineStrategy::merge_queue), "merge-queue");
+  EXPECT_EQ(to_string(PrCommentMode::auto_detect), "auto");
+  for (std::string_view refused : {"Hard", " hard", "hard ", "HARD", ""}) {
+    EXPECT_FALSE(parse_gating_mode(refused)) << refused;
+  }
+  EXPECT_FALSE(parse_baseline_strategy("merge_queue"));
+}
+
+}  // namespace
+}  // namespace quarvel

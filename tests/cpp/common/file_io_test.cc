@@ -1,0 +1,161 @@
+#include "common/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quarvel-file-io-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FileIoTest, ReadFileGivesTheBytesOrTheSystemReason) {
+  // Sizes around the read buffer, with every byte value.
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                           std::size_t{65537}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) & 0xFF);
+    ASSERT_TRUE(write_file_atomic(path("data.bin"), content).ok());
+    Result<std::string> back = read_file(path("data.bin"));
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, content);
+  }
+  Result<std::string> missing = read_file(path("missing.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+  Result<std::string> folder = read_file(dir_);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message, "Is a directory");
+  // Files whose size the system does not know in advance are read to their end.
+  Result<std::string> proc = read_file("/proc/self/status");
+  ASSERT_TRUE(proc.ok());
+  EXPECT_NE(proc->find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileIoTest, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
+  const std::string target = path("pricing.json");
+  ASSERT_TRUE(write_file_atomic(target, "first version, rather long").ok());
+  ASSERT_TRUE(write_file_atomic(target, "second").ok());
+  EXPECT_EQ(*read_file(target), "second");
+  ASSERT_TRUE(write_file_atomic(target, "").ok());
+  EXPECT_EQ(*read_file(target), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"pricing.json"});
+
+  // A relative path lands in the working folder.
+  std::error_code ec;
+  fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  Result<void> relative = write_file_atomic("relative.json", "r");
+  fs::current_path(previous, ec);
+  ASSERT_TRUE(relative.ok()) << relative.error().message;
+  EXPECT_EQ(*read_file(path("relative.json")), "r");
+}
+
+TEST_F(FileIoTest, WriteFileAtomicFailureLeavesTheTargetAsItWas) {
+  const std::string target = path("catalog.json");
+  ASSERT_TRUE(write_file_atomic(target, "kept").ok());
+
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* reason;
+  };
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  const Case cases[] = {
+      {"missing folder", path("missing/catalog.json"), "No such file or directory"},
+      {"target is a folder", path("folder"), "Is a directory"},
+      {"parent is a file", target + "/inner.json", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> r = write_file_atomic(c.path, "new");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.reason);
+  }
+  EXPECT_EQ(*read_file(target), "kept");
+  EXPECT_TRUE(fs::is_directory(path("folder")));
+  EXPECT_TRUE(fs::is_empty(path("folder")));
+  // No temporary file is left behind, also when the rename was what failed.
+  EXPECT_EQ(entries(), (std::vector<std::string>{"catalog.json", "folder"}));
+}
+
+TEST_F(FileIoTest, WriteFileAtomicKeepsPermissionsAndLinks) {
+  const std::string target = path("secret.json");
+  ASSERT_TRUE(write_file_atomic(target, "a").ok());
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(write_file_atomic(target, "b").ok());
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  // Writing through a symbolic link replaces the file it points to and keeps the link.
+  const std::string link = path("link.json");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(write_file_atomic(link, "through the link").ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(*read_file(target), "through the link");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "secret.json"}));
+}
+
+TEST_F(FileIoTest, AppendFileCreatesThenAppends) {
+  const std::string target = path("GITHUB_OUTPUT");
+  ASSERT_TRUE(append_file(target, "gate-status=PASSED\n").ok());
+  ASSERT_TRUE(append_file(target, "").ok());
+  ASSERT_TRUE(append_file(target, "frontier-count=3\n").ok());
+  EXPECT_EQ(*read_file(target), "gate-status=PASSED\nfrontier-count=3\n");
+  Result<void> missing = append_file(path("missing/out"), "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(OsErrorTextTest, GivesTheUntranslatedSystemText) {
+  struct Case {
+    int error_number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOENT, "No such file or directory"},
+      {EACCES, "Permission denied"},
+      {ENOSPC, "No space left on device"},
+      {EISDIR, "Is a directory"},
+      {-1, "Unknown error -1"},
+      {99999, "Unknown error 99999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_number);
+    EXPECT_EQ(os_error_text(c.error_number), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,308 @@
+#include "common/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace quarvel {
+namespace {
+
+// Bad input, one reason per row; columns count characters, not bytes.
+struct RejectCase {
+  std::string input;
+  std::string message;
+};
+
+TEST(JsonReaderTest, RejectsBadInputWithItsPosition) {
+  const RejectCase cases[] = {
+      // Empty and truncated documents.
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"   ", "EOF while parsing a value at line 1 column 4"},
+      {"[1,2", "EOF while parsing a list at line 1 column 5"},
+      {"[1,", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 5"},
+      {"{", "EOF while parsing an object at line 1 column 2"},
+      {"\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"\"ab\\", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 6"},
+      {"tru", "EOF while parsing a value at line 1 column 4"},
+      {"-", "EOF while parsing a value at line 1 column 2"},
+      // Structure.
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1, }", "trailing comma at line 1 column 9"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"{\"a\":1}}", "trailing characters at line 1 column 8"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      // Literals and numbers as JSON writes them, nothing more.
+      {"trve", "expected value at line 1 column 3"},
+      {"nul1", "expected value at line 1 column 4"},
+      {"NaN", "expected value at line 1 column 1"},
+      {"Infinity", "expected value at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {".5", "expected value at line 1 column 1"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-01", "invalid number at line 1 column 3"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "invalid number at line 1 column 3"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "invalid number at line 1 column 3"},
+      {"1e+", "invalid number at line 1 column 4"},
+      {"0x10", "trailing characters at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 1"},
+      {"[-1.5e309]", "number out of range at line 1 column 2"},
+      {"0.00001e400", "number out of range at line 1 column 1"},
+      // Only space, tab, line feed and carriage return are white space.
+      {"\f1", "expected value at line 1 column 1"},
+      {"\v1", "expected value at line 1 column 1"},
+      {"\xC2\xA0" "1", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // a byte-order mark is no white space
+      {std::string("\0", 1), "expected value at line 1 column 1"},
+      {std::string("[1]\0", 4), "trailing characters at line 1 column 4"},
+      // Strings.
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\n\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+      {"\"\\x41\"", "invalid escape at line 1 column 3"},
+      {"\"\\U0041\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\uD800\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\uDBFFx\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\uD800\\uD800\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\uD800\\n\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"x\\uDC00\"", "lone trailing surrogate in hex escape at line 1 column 3"},
+      {"\"\\uDFFF\\uD800\"", "lone trailing surrogate in hex escape at line 1 column 2"},
+      // UTF-8: overlong forms, surrogates, beyond U+10FFFF, stray and missing continuation bytes.
+      {"\"\xC0\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xC1\xBF\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xE0\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xE0\x9F\xBF\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xF0\x8F\xBF\xBF\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xED\xBF\xBF\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xF5\x80\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xFF\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"ab\x80\"", "invalid UTF-8 at line 1 column 4"},
+      {"\"\xE2\x82\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xE2\x82" "A\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xF0\x9F\x98\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xE2\x82", "EOF while parsing a string at line 1 column 3"},
+      {"\"\\n\xC3(\"", "invalid UTF-8 at line 1 column 4"},  // after an escape too
+      {"\"0123456789abcdef\xC3\"", "invalid UTF-8 at line 1 column 18"},
+      {"\xC3\xA9", "expected value at line 1 column 1"},
+      // Lines are counted at line feeds, columns in characters.
+      {"[\n  1,\n  ?\n]", "expected value at line 3 column 3"},
+      {"[1,\r\n x]", "expected value at line 2 column 2"},
+      {"[\"\xC3\xA9\xE2\x82\xAC\", x]", "expected value at line 1 column 8"},
+      {"{\n\"a\": [1,\n2,\n}", "expected value at line 4 column 1"},
+  };
+  for (const RejectCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<JsonValue> r = parse_json(c.input);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(JsonReaderTest, NestingIsLimitedTo128Levels) {
+  for (const char* pair : {"[]", "{}"}) {
+    SCOPED_TRACE(pair);
+    auto nested = [&](int depth) {
+      std::string text;
+      for (int i = 0; i < depth; ++i) text += pair[0] == '[' ? "[" : "{\"k\":";
+      text += "1";
+      for (int i = 0; i < depth; ++i) text += pair[1];
+      return text;
+    };
+    Result<JsonValue> at_limit = parse_json(nested(kMaxJsonNestingDepth));
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error().message;
+    const JsonValue* v = &*at_limit;
+    for (int i = 0; i < kMaxJsonNestingDepth; ++i) v = pair[0] == '[' ? &(*v)[0] : v->find("k");
+    EXPECT_EQ(v->as_unsigned(), 1u);
+
+    Result<JsonValue> over = parse_json(nested(kMaxJsonNestingDepth + 1));
+    ASSERT_FALSE(over.ok());
+    std::size_t column = pair[0] == '[' ? 129 : 1 + 128 * 5;
+    EXPECT_EQ(over.error().message, "recursion limit exceeded at line 1 column " + std::to_string(column));
+  }
+  // Empty containers count as a level too.
+  EXPECT_TRUE(parse_json(std::string(127, '[') + "[]" + std::string(127, ']')).ok());
+  EXPECT_EQ(parse_json(std::string(128, '[') + "{}" + std::string(128, ']')).error().message,
+            "recursion limit exceeded at line 1 column 129");
+  // Far deeper input fails the same way instead of exhausting the stack.
+  EXPECT_EQ(parse_json(std::string(1'000'000, '[')).error().message,
+            "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(JsonReaderTest, IntegersStayIntegersWhileTheyFit64Bits) {
+  struct Case {
+    const char* input;
+    JsonType type;
+    double value;  // as_double() of the result
+  };
+  const Case cases[] = {
+      {"0", JsonType::kUnsigned, 0},
+      {"-0", JsonType::kUnsigned, 0},
+      {"18446744073709551615", JsonType::kUnsigned, 18446744073709551615.0},
+      {"18446744073709551616", JsonType::kDouble, 18446744073709551616.0},
+      {"99999999999999999999", JsonType::kDouble, 1e20},
+      {"100000000000000000000000000000000000000000000000000", JsonType::kDouble, 1e50},
+      {"-9223372036854775808", JsonType::kSigned, -9223372036854775808.0},
+      {"-9223372036854775809", JsonType::kDouble, -9223372036854775809.0},
+      {"-18446744073709551615", JsonType::kDouble, -18446744073709551615.0},
+      {"9007199254740993", JsonType::kUnsigned, 9007199254740992.0},
+      {"1.0", JsonType::kDouble, 1},
+      {"1E2", JsonType::kDouble, 100},
+      {"1e+2", JsonType::kDouble, 100},
+      {"25e-1", JsonType::kDouble, 2.5},
+      {"-0.0", JsonType::kDouble, -0.0},
+      {"0.1", JsonType::kDouble, 0.1},
+      {"1.7976931348623157e308", JsonType::kDouble, 1.7976931348623157e308},
+      {"5e-324", JsonType::kDouble, 5e-324},
+      {"2.4e-324", JsonType::kDouble, 0},  // rounds to zero
+      {"1e-400", JsonType::kDouble, 0},
+      {"-1e-400", JsonType::kDouble, -0.0},
+      {"1000000e-400", JsonType::kDouble, 0},
+      {"0.0000000001e-320", JsonType::kDouble, 0},
+      {"0e999999", JsonType::kDouble, 0},
+      {"1e-99999999999999999999", JsonType::kDouble, 0},
+      {"123456789012345678901234567890e-10", JsonType::kDouble, 12345678901234567890.1234567890},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<JsonValue> r = parse_json(c.input);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->type(), c.type);
+    EXPECT_EQ(r->as_double(), c.value);
+    EXPECT_EQ(std::signbit(r->as_double()), std::signbit(c.value));
+  }
+  EXPECT_EQ(parse_json("18446744073709551615")->as_unsigned(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(parse_json("-9223372036854775808")->as_signed(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(parse_json("-1")->as_signed(), -1);
+}
+
+TEST(JsonReaderTest, DecimalLiteralsReadAsTheCorrectlyRoundedDouble) {
+  // Short decimals take a shortcut around the general conversion; every literal must still give
+  // what std::from_chars (correctly rounded) gives, across digit counts, point positions and
+  // exponents on both sides of the shortcut's limits.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::string digits = std::to_string(random() % 9 + 1);
+    for (std::uint64_t n = random() % 18; n > 0; --n) digits.push_back(static_cast<char>('0' + random() % 10));
+    std::size_t point = random() % (digits.size() + 1);
+    std::string literal = point == digits.size() ? digits : digits.substr(0, point) + "." + digits.substr(point);
+    if (point == 0) literal = "0" + literal;
+    if (random() % 2 == 0) literal += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    if (random() % 2 == 0) literal = "-" + literal;
+    if (literal.find_first_of(".e") == std::string::npos) literal += ".0";
+    double expected = 0;
+    std::from_chars(literal.data(), literal.data() + literal.size(), expected);
+    Result<JsonValue> r = parse_json(literal);
+    ASSERT_TRUE(r.ok()) << literal;
+    ASSERT_EQ(r->type(), JsonType::kDouble) << literal;
+    ASSERT_EQ(r->as_double(), expected) << literal;
+    ASSERT_EQ(std::signbit(r->as_double()), std::signbit(expected)) << literal;
+  }
+}
+
+TEST(JsonReaderTest, ReadsStringsAndEscapes) {
+  struct Case {
+    std::string input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u00E9\u20AC")", "A\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
+      {R"("\u0000")", std::string("\0", 1)},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("\u2028\uFFFF")", "\xE2\x80\xA8\xEF\xBF\xBF"},
+      {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\x7F\"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\x7F"},
+      // Runs longer than one machine word before and after the escapes.
+      {R"("a plain run of more than sixteen bytes\nand then more text after it")",
+       "a plain run of more than sixteen bytes\nand then more text after it"},
+      {"\"0123456789abcdef\xE2\x82\xAC" "0123456789\"", "0123456789abcdef\xE2\x82\xAC" "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<JsonValue> r = parse_json(c.input);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->as_string(), c.text);
+  }
+}
+
+TEST(JsonReaderTest, ReadsNestedDocumentsWithWhiteSpace) {
+  Result<JsonValue> r = parse_json(" \t\r\n{ \"a\" : [ 1 , -2 , 3.5 , true , false , null , { } , [ ] ] ,\n"
+                                   "\"b\":{\"c\":\"d\"}}\n\n");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r->is_object());
+  ASSERT_EQ(r->size(), 2u);
+  const JsonValue& a = *r->find("a");
+  ASSERT_EQ(a.size(), 8u);
+  EXPECT_EQ(a[0].as_unsigned(), 1u);
+  EXPECT_EQ(a[1].as_signed(), -2);
+  EXPECT_EQ(a[2].as_double(), 3.5);
+  EXPECT_TRUE(a[3].as_bool());
+  EXPECT_FALSE(a[4].as_bool());
+  EXPECT_TRUE(a[5].is_null());
+  EXPECT_TRUE(a[6].is_object() && a[6].empty());
+  EXPECT_TRUE(a[7].is_array() && a[7].empty());
+  EXPECT_EQ(r->find("b")->find("c")->as_string(), "d");
+
+  for (const char* scalar : {"true", "null", "\"x\"", "7", " 7 "}) EXPECT_TRUE(parse_json(scalar).ok()) << scalar;
+  // The reader stops at the view's end, not at a NUL byte.
+  EXPECT_EQ(parse_json(std::string_view("[1]xyz", 3))->size(), 1u);
+}
+
+TEST(JsonReaderTest, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  Result<JsonValue> small = parse_json(R"({"a":1,"b":2,"a":{"x":[]},"c":3,"b":"last"})");
+  ASSERT_TRUE(small.ok());
+  ASSERT_EQ(small->size(), 3u);
+  EXPECT_EQ(small->key_at(0), "a");
+  EXPECT_TRUE(small->value_at(0).is_object());
+  EXPECT_EQ(small->key_at(1), "b");
+  EXPECT_EQ(small->value_at(1).as_string(), "last");
+  EXPECT_EQ(small->key_at(2), "c");
+
+  // The same in an object large enough to be indexed, with long keys and a key that differs
+  // from another only in its last byte.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"a long key that lives on the heap " + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"a long key that lives on the heap 7\":\"again\",\"k\":1,\"k\":2,\"a long key that lives on the heap 70\":0}";
+  Result<JsonValue> large = parse_json(text);
+  ASSERT_TRUE(large.ok()) << large.error().message;
+  ASSERT_EQ(large->size(), 42u);
+  EXPECT_EQ(large->key_at(7), "a long key that lives on the heap 7");
+  EXPECT_EQ(large->value_at(7).as_string(), "again");
+  EXPECT_EQ(large->find("k")->as_unsigned(), 2u);
+  EXPECT_EQ(large->key_at(40), "k");
+  EXPECT_EQ(large->key_at(41), "a long key that lives on the heap 70");
+  for (int i = 0; i < 40; ++i) {
+    if (i == 7) continue;
+    const JsonValue* v = large->find("a long key that lives on the heap " + std::to_string(i));
+    ASSERT_NE(v, nullptr) << i;
+    EXPECT_EQ(v->as_unsigned(), static_cast<std::uint64_t>(i));
+  }
+  // Keys are compared after escapes are decoded.
+  Result<JsonValue> escaped = parse_json(R"({"\u0061":1,"a":2})");
+  ASSERT_EQ(escaped->size(), 1u);
+  EXPECT_EQ(escaped->find("a")->as_unsigned(), 2u);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,232 @@
+#include "common/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace quarvel {
+namespace {
+
+struct TimestampCase {
+  const char* text;
+  double expected_ms;
+};
+
+// Expected values from Node.js, `Date.UTC(...)` with the same fields.
+const TimestampCase kUtcCases[] = {
+    // RFC 3339
+    {"2025-03-09T14:05:07Z", 1741529107000},
+    {"2025-03-09t14:05:07z", 1741529107000},
+    {"2025-03-09 14:05:07Z", 1741529107000},
+    {"2025-03-09T15:05:07+01:00", 1741529107000},
+    {"2025-03-09T09:05:07-05:00", 1741529107000},
+    {"2025-03-09T09:05:07\u221205:00", 1741529107000},  // U+2212 MINUS SIGN
+    {"2025-03-09T19:35:07+05:30", 1741529107000},
+    {"2025-03-09T14:05:07.123Z", 1741529107123},
+    {"2025-03-09T14:05:07.1234567891Z", 1741529107123},  // digits past the ninth ignored
+    {"2025-03-09T14:05:07.9999Z", 1741529107999},        // cut, not rounded
+    {"2016-12-31T23:59:60Z", 1483228800000},              // a leap second: one second later
+    {"1969-12-31T23:59:59.5Z", -500},                     // still counted toward the past
+    {"0001-01-01T00:00:00Z", -62135596800000},
+    {"2025-03-09T14:05:07+23:59", 1741529107000 - 86340000},
+    // no seconds, offset with colon or any run of colons and white space
+    {"2025-03-09T14:05+01:00", 1741525500000},
+    {"2025-03-09T14:05+0100", 1741525500000},
+    {"2025-03-09T14:05+01: :00", 1741525500000},
+    // no seconds, offset minutes optional or "Z"
+    {"2025-03-09T14:05+01", 1741525500000},
+    {"2025-03-09T14:05Z", 1741529100000},
+    {"2025-03-09T14:05z", 1741529100000},
+    // zone-less forms ending in "Z"
+    {"2025-3-9T14:5:7Z", 1741529107000},
+    {"2025-03-09T14:05:07.5Z", 1741529107500},
+    {"2025-03-09T 14: 05:07Z", 1741529107000},  // white space before numbers
+    {"+12345-01-01T00:00Z", 327403382400000},
+    // dates
+    {"2025-03-09", 1741478400000},
+    {"  2025-03-09  ", 1741478400000},
+    {"\u3000\t2025-03-09\n", 1741478400000},
+    {"2024-02-29", 1709164800000},
+    {"-1-01-01", -62198755200000},
+    {"+2025-03-09", 1741478400000},
+};
+
+TEST(ParseTimestamp, UtcForms) {
+  for (const TimestampCase& row : kUtcCases) {
+    SCOPED_TRACE(row.text);
+    std::optional<double> ms = parse_timestamp(row.text);
+    ASSERT_TRUE(ms.has_value());
+    EXPECT_EQ(*ms, row.expected_ms);
+  }
+}
+
+TEST(ParseTimestamp, MatchesNoForm) {
+  const char* const cases[] = {
+      "",                           // empty
+      "yesterday",                  // words
+      "2025-02-30",                 // no such day
+      "2023-02-29",                 // not a leap year
+      "2025-13-01",                 // no such month
+      "2025-00-10",                 // no such month
+      "2025-03-09T14:05:07+0100",   // seconds with an offset without colon
+      "2025-03-09T24:00:00Z",       // hour 24
+      "2025-03-09T14:60Z",          // minute 60
+      "2025-03-09T14:05:61Z",       // second 61
+      "2025-03-09T14:05:07+24:00",  // offset of a whole day
+      "2025-03-09T14:05:07+01:60",  // offset minutes 60
+      "2025-03-09T14:05:07.Z",      // point without digits
+      "2025-03-09T14:05+01:",       // colon without minutes
+      "2025-03-09T14:05 +01:00",    // white space before the offset
+      "2025-03-09X14:05:07Z",       // other separator
+      "2025-03-09T14",              // no minutes
+      "20250-03-09",                // five year digits without a sign
+      "2025/03/09",                 // other date separator
+      "2025-03-09T14:05:07ZZ",      // trailing text
+      "2025-03-09T14:05:07 Z",      // white space before the zone
+      "+99999999999999999999-01-01",  // year beyond 64 bits
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_timestamp(text).has_value());
+  }
+}
+
+// Sets TZ for the lifetime of the object and restores the previous value.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+struct LocalCase {
+  const char* zone;
+  const char* text;
+  std::optional<double> expected_ms;
+};
+
+// Expected values from Node.js: `TZ=<zone> node -e 'new Date(y, m, d, H, M, S, ms).getTime()'`
+// and Date.UTC for the zoned forms.
+const LocalCase kLocalCases[] = {
+    {"Europe/Berlin", "2025-03-09T14:05", 1741525500000},
+    {"Europe/Berlin", "2025-03-09T14:05:07.5", 1741525507500},
+    {"Europe/Berlin", "2025-06-01T14:00:00", 1748779200000},      // summer time
+    {"Europe/Berlin", "2025-03-30T02:30", std::nullopt},          // skipped by the clock
+    {"Europe/Berlin", "2025-10-26T02:30", std::nullopt},          // shown twice
+    {"Europe/Berlin", "2025-10-26T01:30", 1761435000000},         // before the change
+    {"Europe/Berlin", "2025-10-26T03:30", 1761445800000},         // after it
+    {"America/New_York", "2025-03-09T02:30", std::nullopt},       // skipped
+    {"America/New_York", "2025-03-09T01:30:00", 1741501800000},
+    {"America/New_York", "2025-03-09T03:30", 1741505400000},
+    {"UTC0", "2025-03-09T14:05", 1741529100000},
+    // Zoned forms and dates do not depend on the zone.
+    {"Europe/Berlin", "2025-03-09T14:05Z", 1741529100000},
+    {"Europe/Berlin", "2025-03-09T14:05:07.5Z", 1741529107500},
+    {"Europe/Berlin", "2025-03-09", 1741478400000},
+    {"America/New_York", "2025-03-09T14:05:07+00:00", 1741529107000},
+};
+
+TEST(ParseTimestamp, LocalTimes) {
+  for (const LocalCase& row : kLocalCases) {
+    SCOPED_TRACE(std::string(row.zone) + " " + row.text);
+    ScopedTimeZone zone(row.zone);
+    EXPECT_EQ(parse_timestamp(row.text), row.expected_ms);
+  }
+}
+
+TEST(ParseTimestamp, ZonelessTimesDependOnTheZone) {
+  std::optional<double> berlin;
+  std::optional<double> new_york;
+  {
+    ScopedTimeZone zone("Europe/Berlin");
+    berlin = parse_timestamp("2025-03-09T14:05");
+  }
+  {
+    ScopedTimeZone zone("America/New_York");
+    new_york = parse_timestamp("2025-03-09T14:05");
+  }
+  ASSERT_TRUE(berlin && new_york);
+  EXPECT_EQ(*new_york - *berlin, 5 * 3600 * 1000.0);  // UTC-4 (summer time from that day) against UTC+1
+}
+
+struct FormatCase {
+  std::int64_t seconds;
+  std::int64_t nanoseconds;
+  const char* expected;
+};
+
+TEST(FormatRfc3339Utc, Layout) {
+  const FormatCase cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000Z"},
+      {1741529107, 250999999, "2025-03-09T14:05:07.250Z"},  // milliseconds cut
+      {1741529107, 999999, "2025-03-09T14:05:07.000Z"},
+      {-1, 500000000, "1969-12-31T23:59:59.500Z"},
+      {1709208000, 0, "2024-02-29T12:00:00.000Z"},
+      {253402300799, 999000000, "9999-12-31T23:59:59.999Z"},
+      {-30610224000, 0, "1000-01-01T00:00:00.000Z"},
+      {-62135596800, 0, "0001-01-01T00:00:00.000Z"},
+  };
+  for (const FormatCase& row : cases) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(format_rfc3339_utc(row.seconds, row.nanoseconds), row.expected);
+    EXPECT_EQ(format_date_utc(row.seconds), std::string(row.expected).substr(0, 10));
+  }
+}
+
+// Formatting and reading back are inverse over years 1000 to 9999, leap days included.
+TEST(FormatRfc3339Utc, ReadsBack) {
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<std::int64_t> seconds(-30610224000, 253402300799);
+  std::uniform_int_distribution<std::int64_t> nanoseconds(0, 999999999);
+  for (int i = 0; i < 20000; ++i) {
+    const std::int64_t s = seconds(rng);
+    const std::int64_t ns = nanoseconds(rng);
+    const std::string text = format_rfc3339_utc(s, ns);
+    ASSERT_EQ(text.size(), 24u) << text;
+    ASSERT_EQ(parse_timestamp(text), static_cast<double>(s * 1000 + ns / 1000000)) << text;
+  }
+}
+
+std::int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+TEST(FormatNow, IsTheCurrentInstant) {
+  const std::int64_t before = now_ms();
+  const std::string date_before = format_today_date();
+  const std::string now = format_now_rfc3339();
+  const std::string date_after = format_today_date();
+  const std::int64_t after = now_ms();
+
+  ASSERT_EQ(now.size(), 24u);
+  std::optional<double> ms = parse_timestamp(now);
+  ASSERT_TRUE(ms.has_value()) << now;
+  EXPECT_GE(*ms, static_cast<double>(before));
+  EXPECT_LE(*ms, static_cast<double>(after));
+  EXPECT_EQ(date_before.size(), 10u);
+  EXPECT_TRUE(now.substr(0, 10) == date_before || now.substr(0, 10) == date_after) << now;
+}
+
+}  // namespace
+}  // namespace quarvel

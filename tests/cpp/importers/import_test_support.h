@@ -1,0 +1,71 @@
+// Helpers of the importer tests: import a text, and compare chosen fields of a trial.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json_reader.h"
+#include "common/json_value.h"
+#include "common/json_writer.h"
+#include "trials/eval_text.h"
+#include "trials/trial.h"
+
+namespace quarvel::testing {
+
+// parse_eval_text of `text`; a failure fails the test and gives no trials.
+inline std::vector<EvalTrial> import_trials(std::string_view text, InputFormat format) {
+  Result<std::vector<EvalTrial>> trials = parse_eval_text(text, format);
+  EXPECT_TRUE(trials.ok()) << trials.error().message;
+  if (!trials.ok()) return {};
+  return std::move(trials).value();
+}
+
+// Deep equality where numbers compare by value, whatever form they were read in.
+inline bool same_json(const JsonValue& a, const JsonValue& b) {
+  if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_json(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a.key_at(i) != b.key_at(i) || !same_json(a.value_at(i), b.value_at(i))) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+inline std::string json_text(const JsonValue& value) { return to_json_text(value, false); }
+
+// Every key of `expected`, a JSON object in the trial JSON form, must match the trial as
+// serialize_trial writes it; a null there means the key must be absent.
+inline void expect_trial_fields(const EvalTrial& trial, std::string_view expected) {
+  Result<JsonValue> wanted = parse_json(expected);
+  ASSERT_TRUE(wanted.ok()) << "bad expectation: " << expected;
+  const JsonValue written = serialize_trial(trial);
+  for (std::size_t i = 0; i < wanted->size(); ++i) {
+    std::string_view key = wanted->key_at(i);
+    const JsonValue& want = wanted->value_at(i);
+    const JsonValue* got = written.find(key);
+    if (want.is_null()) {
+      EXPECT_EQ(got, nullptr) << key << " should be absent, is " << json_text(*got);
+    } else if (got == nullptr) {
+      ADD_FAILURE() << key << " is absent, expected " << json_text(want);
+    } else {
+      EXPECT_TRUE(same_json(*got, want))
+          << key << ": got " << json_text(*got) << ", expected " << json_text(want);
+    }
+  }
+}
+
+}  // namespace quarvel::testing

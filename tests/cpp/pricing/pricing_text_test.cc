@@ -1,0 +1,66 @@
+#include "pricing/pricing_text.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace quarvel::detail {
+namespace {
+
+TEST(ToLowerUnicode, AppliesTheDefaultFullMapping) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  // Expected values: Node's "...".toLowerCase().
+  const Case cases[] = {
+      {"GPT-4o", "gpt-4o"},
+      {"already-lower 1.5", "already-lower 1.5"},
+      {"ÉCLAIR", "éclair"},
+      {"İ", "i\xCC\x87"},         // dotted capital I: "i" and a combining dot above
+      {"ΟΔΟΣ", "οδος"},           // a final sigma becomes "ς"
+      {"ΣΑ", "σα"},               // a sigma elsewhere stays "σ"
+      {"STRASSE Straße", "strasse straße"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(to_lower_unicode(c.input), c.expected);
+    EXPECT_TRUE(lower_case_equals(c.input, c.expected));
+  }
+  EXPECT_FALSE(lower_case_equals("GPT-4o", "gpt-4"));
+  EXPECT_FALSE(lower_case_equals("gpt-4", "gpt-4o"));
+  EXPECT_FALSE(lower_case_equals("ÉCLAIR", "eclair"));
+}
+
+TEST(Utf8Prefix, NeverCutsACharacter) {
+  struct Case {
+    const char* input;
+    std::size_t max_bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2024-06-10T12:00:00Z", 10, "2024-06-10"},
+      {"2024-06", 10, "2024-06"},
+      {"", 10, ""},
+      {"2024-06-1é", 10, "2024-06-1"},       // é takes bytes 10 and 11
+      {"2024-06-10é", 10, "2024-06-10"},     // é starts right after the cut
+      {"2024-06-€x", 10, "2024-06-"},        // a 3-byte character across the cut
+      {"2024-06😀x", 10, "2024-06"},          // a 4-byte character across the cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(utf8_prefix(c.input, c.max_bytes), c.expected);
+  }
+}
+
+TEST(IntegerText, WritesEveryInt64) {
+  EXPECT_EQ(integer_text(0), "0");
+  EXPECT_EQ(integer_text(-42), "-42");
+  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+}
+
+}  // namespace
+}  // namespace quarvel::detail

@@ -1,0 +1,406 @@
+// The trial record: lenient reading, writing back over the source object, fresh writing.
+#include "trials/trial.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+
+// GCC 12 warns about members left out of designated initializers, which is how these tests
+// build records on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quarvel {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+JsonValue json(std::string_view text) {
+  Result<JsonValue> value = parse_json(text);
+  EXPECT_TRUE(value.ok()) << text << ": " << (value.ok() ? "" : value.error().message);
+  return value.ok() ? std::move(value).value() : JsonValue();
+}
+
+std::string compact(const JsonValue& value) { return to_json_text(value, false); }
+
+EvalTrial read(std::string_view text) { return parse_trial(json(text)); }
+
+// Text fields: expected values follow ECMAScript String() (checked in Node with String(v)).
+struct TextCase {
+  const char* input;
+  std::function<std::optional<std::string>(const EvalTrial&)> field;
+  std::optional<std::string> expected;
+};
+
+auto trial_id = [](const EvalTrial& t) { return t.trial_id; };
+auto task_id = [](const EvalTrial& t) { return t.task_id; };
+auto config_id = [](const EvalTrial& t) { return std::optional<std::string>(t.config_id); };
+auto config_name = [](const EvalTrial& t) { return std::optional<std::string>(t.config_name); };
+auto model = [](const EvalTrial& t) { return std::optional<std::string>(t.model); };
+auto provider = [](const EvalTrial& t) { return std::optional<std::string>(t.provider); };
+auto prompt_version = [](const EvalTrial& t) { return t.prompt_version; };
+auto error_category = [](const EvalTrial& t) { return t.error_category; };
+auto error_message = [](const EvalTrial& t) { return t.error_message; };
+
+TEST(ParseTrial, ReadsTextFieldsLeniently) {
+  const TextCase cases[] = {
+      // The task id takes the first truthy key.
+      {R"({"taskId":"","task_id":"t1"})", task_id, "t1"},
+      {R"({"taskId":0,"task_id":"t1"})", task_id, "t1"},
+      {R"({"taskId":false,"task_id":"t1"})", task_id, "t1"},
+      {R"({"taskId":5})", task_id, "5"},
+      {R"({"taskId":""})", task_id, std::nullopt},
+      {R"({"taskId":"","task_id":""})", task_id, std::nullopt},
+      // Other ids take the first key that is present and not null.
+      {R"({"trialId":""})", trial_id, ""},
+      {R"({"trialId":"","trial_id":"x"})", trial_id, ""},
+      {R"({"trialId":null,"trial_id":7})", trial_id, "7"},
+      {R"({"trial_id":false})", trial_id, "false"},
+      {R"({"trialId":1e21})", trial_id, "1e+21"},
+      {R"({"trialId":2.50})", trial_id, "2.5"},
+      {R"({"trialId":-0.0})", trial_id, "0"},
+      {R"({"trialId":0.0000001})", trial_id, "1e-7"},
+      {R"({"trialId":9007199254740993})", trial_id, "9007199254740992"},
+      {R"({"trialId":-9007199254740993})", trial_id, "-9007199254740992"},
+      {R"({"trialId":18446744073709551615})", trial_id, "18446744073709552000"},
+      {R"({"trialId":[1,[2,null]]})", trial_id, "1,2,"},
+      {R"({"trialId":[]})", trial_id, ""},
+      {R"({"trialId":[[],[[]]]})", trial_id, ","},
+      {R"({"trialId":[{"a":1},true]})", trial_id, "[object Object],true"},
+      {R"({"trialId":{}})", trial_id, "[object Object]"},
+      {R"({"configId":null,"config_id":"c"})", config_id, "c"},
+      {R"({"configId":"a","config_id":"c"})", config_id, "a"},
+      {R"({})", config_id, ""},
+      {R"({"configName":null})", config_name, ""},
+      {R"({"config_name":3})", config_name, "3"},
+      {R"({"model":3})", model, "3"},
+      {R"({"model":null})", model, ""},
+      {R"({"provider":"openai"})", provider, "openai"},
+      {R"({"prompt_version":"v2"})", prompt_version, "v2"},
+      {R"({"promptVersion":null})", prompt_version, std::nullopt},
+      {R"({"errorMessage":null,"error_message":"boom"})", error_message, "boom"},
+      // The error category: "errorCategory" whenever that key exists, and only a truthy value.
+      {R"({"errorCategory":"","error_category":"timeout"})", error_category, std::nullopt},
+      {R"({"errorCategory":null,"error_category":"timeout"})", error_category, std::nullopt},
+      {R"({"errorCategory":0})", error_category, std::nullopt},
+      {R"({"errorCategory":404})", error_category, "404"},
+      {R"({"error_category":"timeout"})", error_category, "timeout"},
+      // Keys are exact and case-sensitive.
+      {R"({"TrialId":"x","trialid":"y"})", trial_id, std::nullopt},
+  };
+  for (const TextCase& row : cases) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(row.field(read(row.input)), row.expected);
+  }
+}
+
+TEST(ParseTrial, ReadsCostByTheCostRule) {
+  const struct {
+    const char* input;
+    double expected;
+  } cases[] = {
+      {R"({"costUsd":0.5})", 0.5},
+      {R"({"cost_usd":0.5})", 0.5},
+      {R"({"costUsd":null,"cost_usd":0.5})", 0},  // snake_case only when the key is missing
+      {R"({"costUsd":" 0.25 "})", 0.25},
+      {"{\"costUsd\":\"\xC2\xA0" "0.25\xE2\x80\x83\"}", 0.25},  // Unicode white space trimmed
+      {R"({"costUsd":"abc"})", 0},
+      {R"({"costUsd":"0x10"})", 0},
+      {R"({"costUsd":"1 000"})", 0},
+      {R"({"costUsd":""})", 0},
+      {R"({"costUsd":"nan"})", 0},
+      {R"({"costUsd":"Infinity"})", kInf},
+      {R"({"costUsd":"inf"})", kInf},
+      {R"({"costUsd":"1e400"})", kInf},
+      {R"({"costUsd":"-1e400"})", -kInf},
+      {R"({"costUsd":"+.5"})", 0.5},
+      {R"({"costUsd":true})", 1},
+      {R"({"costUsd":false})", 0},
+      {R"({"costUsd":[1]})", 0},
+      {R"({"costUsd":{"v":1}})", 0},
+      {R"({"costUsd":12})", 12},
+      {R"({"costUsd":-3})", -3},
+      {R"({})", 0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(read(row.input).cost_usd, row.expected);
+  }
+}
+
+TEST(IsTruthy, FollowsEcmaScript) {
+  const struct {
+    const char* input;
+    bool expected;
+  } cases[] = {
+      {R"("false")", true}, {R"("0")", true},  {R"("")", false}, {"0", false},
+      {"0.0", false},       {"-0.0", false},   {"-0", false},    {"false", false},
+      {"null", false},      {"[]", true},      {"{}", true},     {"1", true},
+      {"-1", true},         {"1e-300", true},  {"true", true},   {R"(" ")", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.input);
+    JsonValue value = json(row.input);
+    EXPECT_EQ(is_truthy(&value), row.expected);
+    // The trial's outcome is the truthiness of "passed".
+    JsonValue trial = JsonValue::object();
+    trial.set("passed", value);
+    EXPECT_EQ(parse_trial(trial).passed, row.expected);
+  }
+  JsonValue nan = JsonValue::number(kNaN);
+  EXPECT_FALSE(is_truthy(&nan));
+  EXPECT_FALSE(is_truthy(nullptr));
+  EXPECT_EQ(value_to_text(nullptr), std::nullopt);
+  EXPECT_EQ(value_to_text(&nan), "NaN");
+}
+
+TEST(ParseTrial, TakesDurationsAndTokensFromNumbersOnly) {
+  const struct {
+    const char* input;
+    std::optional<double> duration;
+    std::optional<double> prompt_tokens;
+  } cases[] = {
+      {R"({"durationMs":"120","duration_ms":95})", 95, std::nullopt},
+      {R"({"durationMs":"120"})", std::nullopt, std::nullopt},
+      {R"({"durationMs":null,"duration_ms":95})", 95, std::nullopt},
+      {R"({"durationMs":120,"duration_ms":95})", 120, std::nullopt},
+      {R"({"durationMs":true})", std::nullopt, std::nullopt},
+      {R"({"promptTokens":"120"})", std::nullopt, std::nullopt},
+      {R"({"prompt_tokens":120})", std::nullopt, std::nullopt},  // no snake_case key
+      {R"({"promptTokens":120})", std::nullopt, 120},
+      {R"({"promptTokens":1.5e3})", std::nullopt, 1500},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.input);
+    EvalTrial trial = read(row.input);
+    EXPECT_EQ(trial.duration_ms, row.duration);
+    EXPECT_EQ(trial.prompt_tokens, row.prompt_tokens);
+  }
+  EvalTrial all = read(
+      R"({"completionTokens":1,"cachedTokens":2,"cacheWriteTokens":3,"reasoningTokens":4})");
+  EXPECT_EQ(all.completion_tokens, 1);
+  EXPECT_EQ(all.cached_tokens, 2);
+  EXPECT_EQ(all.cache_write_tokens, 3);
+  EXPECT_EQ(all.reasoning_tokens, 4);
+}
+
+TEST(ParseTrial, ReadsAValueThatIsNoObjectAsAnEmptyObject) {
+  for (const char* input : {"[1,2]", "42", R"("text")", "null", "true", "{}"}) {
+    SCOPED_TRACE(input);
+    EvalTrial trial = read(input);
+    EXPECT_EQ(trial.config_id, "");
+    EXPECT_EQ(trial.config_name, "");
+    EXPECT_EQ(trial.model, "");
+    EXPECT_EQ(trial.provider, "");
+    EXPECT_EQ(trial.cost_usd, 0);
+    EXPECT_FALSE(trial.passed);
+    EXPECT_FALSE(trial.trial_id || trial.task_id || trial.prompt_version || trial.error_category ||
+                 trial.error_message || trial.duration_ms || trial.prompt_tokens ||
+                 trial.completion_tokens || trial.cached_tokens || trial.cache_write_tokens ||
+                 trial.reasoning_tokens || trial.metadata || trial.steps);
+    ASSERT_TRUE(trial.source_object.has_value());
+    EXPECT_EQ(compact(*trial.source_object), "{}");
+    EXPECT_EQ(compact(serialize_trial(trial)), R"({"costUsd":0})");
+    // The moving overload reads the same.
+    EvalTrial moved = parse_trial(json(input));
+    EXPECT_EQ(compact(*moved.source_object), "{}");
+  }
+}
+
+TEST(ParseTrial, KeepsMetadataAsGivenNullIncluded) {
+  EXPECT_FALSE(read(R"({})").metadata.has_value());
+  const char* kinds[] = {"null", "0", R"("x")", "[1,{}]", R"({"k":[1,2]})"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    EvalTrial trial = read(std::string(R"({"metadata":)") + kind + "}");
+    ASSERT_TRUE(trial.metadata.has_value());
+    EXPECT_EQ(compact(*trial.metadata), kind);
+    trial.source_object.reset();
+    EXPECT_EQ(compact(serialize_trial(trial)),
+              std::string(R"({"configId":"","configName":"","model":"","provider":"",)"
+                          R"("costUsd":0,"passed":false,"metadata":)") + kind + "}");
+  }
+}
+
+TEST(ParseStep, ReadsOrDropsSteps) {
+  const struct {
+    const char* input;
+    std::optional<TrialStep> expected;
+  } cases[] = {
+      {R"({"model":"m"})", std::nullopt},
+      {R"({"step":""})", std::nullopt},
+      {R"({"step":0})", std::nullopt},
+      {R"({"step":null})", std::nullopt},
+      {R"("plan")", std::nullopt},
+      {R"(["plan"])", std::nullopt},
+      {R"({"step":2})", TrialStep{.step = "2"}},
+      {R"({"step":"plan","passed":"yes"})", TrialStep{.step = "plan"}},
+      {R"({"step":"plan","passed":1})", TrialStep{.step = "plan"}},
+      {R"({"step":"plan","passed":false})", TrialStep{.step = "plan", .passed = false}},
+      {R"({"step":"s","model":0,"provider":""})", TrialStep{.step = "s"}},
+      {R"({"step":"s","model":"m","provider":"p"})",
+       TrialStep{.step = "s", .model = "m", .provider = "p"}},
+      {R"({"step":"s","costUsd":" 0.5"})", TrialStep{.step = "s", .cost_usd = 0.5}},
+      {R"({"step":"s","cost_usd":0.5})", TrialStep{.step = "s"}},
+      {R"({"step":"s","durationMs":"3","promptTokens":"4","completionTokens":"5"})",
+       TrialStep{.step = "s"}},
+      {R"({"step":"s","durationMs":3,"promptTokens":4,"completionTokens":5})",
+       TrialStep{.step = "s", .duration_ms = 3, .prompt_tokens = 4, .completion_tokens = 5}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(parse_step(json(row.input)), row.expected);
+  }
+}
+
+TEST(ParseTrial, ReadsStepsOnlyFromAnArray) {
+  EvalTrial empty = read(R"({"steps":[]})");
+  ASSERT_TRUE(empty.steps.has_value());
+  EXPECT_TRUE(empty.steps->empty());
+
+  EvalTrial some = read(R"({"steps":[{"step":"a"},{"nostep":1},7,{"step":"b"}]})");
+  ASSERT_TRUE(some.steps.has_value());
+  ASSERT_EQ(some.steps->size(), 2u);
+  EXPECT_EQ((*some.steps)[0].step, "a");
+  EXPECT_EQ((*some.steps)[1].step, "b");
+
+  const struct {
+    const char* input;
+    const char* written;
+  } untouched[] = {
+      {R"({"steps":{"step":"a"}})", R"({"steps":{"step":"a"},"costUsd":0})"},
+      {R"({"steps":"a"})", R"({"steps":"a","costUsd":0})"},
+      {R"({"steps":null})", R"({"steps":null,"costUsd":0})"},
+  };
+  for (const auto& row : untouched) {
+    SCOPED_TRACE(row.input);
+    EvalTrial trial = read(row.input);
+    EXPECT_FALSE(trial.steps.has_value());
+    EXPECT_EQ(compact(serialize_trial(trial)), row.written);
+  }
+}
+
+// Writing back over the source object: only "costUsd" and "steps" may change.
+TEST(SerializeTrial, WritesOverTheSourceObject) {
+  const struct {
+    const char* input;
+    std::function<void(EvalTrial&)> change;
+    const char* expected;
+  } cases[] = {
+      {R"({"costUsd":"0.50"})", nullptr, R"({"costUsd":"0.50"})"},
+      {R"({"a":1,"costUsd":"0.50","b":2})", [](EvalTrial& t) { t.cost_usd = 0.6; },
+       R"({"a":1,"costUsd":0.6,"b":2})"},
+      {R"({"cost_usd":1})", nullptr, R"({"cost_usd":1,"costUsd":1})"},
+      {R"({"cost_usd":1})", [](EvalTrial& t) { t.cost_usd = 2; },
+       R"({"cost_usd":1,"costUsd":2})"},
+      {R"({"costUsd":null,"x":1})", nullptr, R"({"costUsd":0,"x":1})"},
+      {R"({"costUsd":"abc","x":1})", nullptr, R"({"costUsd":0,"x":1})"},
+      {R"({"costUsd":"nan"})", nullptr, R"({"costUsd":0})"},
+      {R"({"costUsd":true})", nullptr, R"({"costUsd":true})"},
+      {R"({"costUsd":false})", nullptr, R"({"costUsd":false})"},
+      {R"({"costUsd":" 2 "})", nullptr, R"({"costUsd":" 2 "})"},
+      {R"({"costUsd":[1]})", nullptr, R"({"costUsd":0})"},
+      {R"({"costUsd":5})", [](EvalTrial& t) { t.cost_usd = kNaN; }, R"({"costUsd":null})"},
+      {R"({"costUsd":5})", [](EvalTrial& t) { t.cost_usd = kInf; }, R"({"costUsd":null})"},
+      {R"({"costUsd":"Infinity"})", nullptr, R"({"costUsd":"Infinity"})"},
+      // Fields other than the cost and the steps are not consulted.
+      {R"({"model":"a","passed":0,"metadata":null})",
+       [](EvalTrial& t) {
+         t.model = "b";
+         t.passed = true;
+         t.metadata.reset();
+         t.duration_ms = 5;
+       },
+       R"({"model":"a","passed":0,"metadata":null,"costUsd":0})"},
+      // Steps: set when present (in place), untouched when absent.
+      {R"({"steps":[],"z":0})", nullptr, R"({"steps":[],"z":0,"costUsd":0})"},
+      {R"({"steps":[{"step":"a","extra":1},{"nostep":1}],"costUsd":0})", nullptr,
+       R"({"steps":[{"step":"a","model":"","costUsd":0}],"costUsd":0})"},
+      {R"({"steps":"keep"})", [](EvalTrial& t) { t.steps.emplace(); },
+       R"({"steps":[],"costUsd":0})"},
+      {R"({"x":1})",
+       [](EvalTrial& t) {
+         t.steps = std::vector<TrialStep>{{.step = "s", .model = "m", .provider = "p",
+                                           .cost_usd = kInf, .duration_ms = 1.5,
+                                           .prompt_tokens = 2, .completion_tokens = kNaN,
+                                           .passed = true}};
+       },
+       R"({"x":1,"costUsd":0,"steps":[{"step":"s","model":"m","provider":"p","costUsd":null,)"
+       R"("durationMs":1.5,"promptTokens":2,"completionTokens":null,"passed":true}]})"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.input);
+    EvalTrial trial = read(row.input);
+    if (row.change) row.change(trial);
+    EXPECT_EQ(compact(serialize_trial(trial)), row.expected);
+  }
+}
+
+TEST(SerializeTrial, WritesAFreshObjectWithoutSource) {
+  EvalTrial bare;
+  EXPECT_EQ(compact(serialize_trial(bare)),
+            R"({"configId":"","configName":"","model":"","provider":"","costUsd":0,)"
+            R"("passed":false})");
+
+  EvalTrial full{.trial_id = "r1", .task_id = "t1", .config_id = "c", .config_name = "C",
+                 .model = "m", .provider = "p", .prompt_version = "v1", .cost_usd = 0.25,
+                 .passed = true, .error_category = "timeout", .error_message = "slow",
+                 .duration_ms = kInf, .prompt_tokens = 10, .completion_tokens = 20,
+                 .cached_tokens = 1, .cache_write_tokens = 2, .reasoning_tokens = 3,
+                 .metadata = JsonValue(), .steps = std::vector<TrialStep>{}};
+  EXPECT_EQ(compact(serialize_trial(full)),
+            R"({"trialId":"r1","taskId":"t1","configId":"c","configName":"C","model":"m",)"
+            R"("provider":"p","promptVersion":"v1","costUsd":0.25,"passed":true,)"
+            R"("errorCategory":"timeout","errorMessage":"slow","durationMs":null,)"
+            R"("promptTokens":10,"completionTokens":20,"cachedTokens":1,"cacheWriteTokens":2,)"
+            R"("reasoningTokens":3,"metadata":null,"steps":[]})");
+}
+
+TEST(SerializeTrial, RoundTripsAWholeTrialUnchanged) {
+  const char* text =
+      R"({"trialId":"r1","taskId":"t1","configId":"c","configName":"C","model":"m",)"
+      R"("provider":"p","promptVersion":"v1","costUsd":0.1,"passed":true,"durationMs":12,)"
+      R"("unknownKey":{"nested":[1,2]},"promptTokens":10,"metadata":{"k":"v"},)"
+      R"("steps":[{"step":"a","model":"m","costUsd":0.05,"passed":false}],"tail":"x"})";
+  EXPECT_EQ(compact(serialize_trial(read(text))), text);
+}
+
+TEST(ParseTrial, MovesTheObjectIntoTheSource) {
+  // A long text lives outside the value; moving keeps its storage, copying would not.
+  std::string long_text(200, 'x');
+  JsonValue value = JsonValue::object();
+  value.set("configId", "c");
+  value.set("payload", JsonValue(long_text));
+  const char* storage = value.find("payload")->as_string().data();
+  EvalTrial copied = parse_trial(static_cast<const JsonValue&>(value));
+  EXPECT_NE(copied.source_object->find("payload")->as_string().data(), storage);
+  EvalTrial moved = parse_trial(std::move(value));
+  EXPECT_EQ(moved.source_object->find("payload")->as_string().data(), storage);
+  EXPECT_EQ(moved.config_id, "c");
+  EXPECT_TRUE(*moved.source_object == *copied.source_object);
+}
+
+TEST(CloneTrial, CopiesEveryPartIndependently) {
+  EvalTrial original = read(
+      R"({"configId":"c","metadata":{"k":[1]},"steps":[{"step":"a"}],"x":1})");
+  EvalTrial copy = clone_trial(original);
+  copy.metadata->set("k", JsonValue("changed"));
+  (*copy.steps)[0].step = "b";
+  copy.source_object->set("x", JsonValue("changed"));
+  copy.config_id = "d";
+  EXPECT_EQ(compact(*original.metadata), R"({"k":[1]})");
+  EXPECT_EQ((*original.steps)[0].step, "a");
+  EXPECT_EQ(compact(*original.source_object),
+            R"({"configId":"c","metadata":{"k":[1]},"steps":[{"step":"a"}],"x":1})");
+  EXPECT_EQ(original.config_id, "c");
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,310 @@
+// Trials between Python objects and core records, and the count rules, inside an embedded
+// interpreter.
+#include <Python.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "embedded_python.h"
+#include "python/class_builder.h"
+#include "python/hold.h"
+#include "python/py_ref.h"
+#include "python/trial_convert.h"
+#include "python/trial_types.h"
+#include "python/trial_values.h"
+
+namespace quarvel::py {
+namespace {
+
+using testing::eval;
+using testing::must_eval;
+using testing::take_error;
+
+std::string json_of(const std::optional<JsonValue>& value) {
+  return value ? to_json_text(*value, false) : "<absent>";
+}
+
+TEST(ExtractTrial, CopiesAnEvalTrialObject) {
+  PyRef trial = must_eval(
+      "EvalTrial('c1', 'Config 1', 'gpt-4o', 0.5, True, provider='openai', prompt_version='v1', "
+      "trial_id='t1', error_category='e', error_message='m', duration_ms=12.5, "
+      "prompt_tokens=2**53 + 1, completion_tokens=-7, cached_tokens=0, cache_write_tokens=None, "
+      "reasoning_tokens=True, metadata={'b': [1, 2.0], 'a': None}, task_id='task', "
+      "steps=[TrialStep('plan', 'm', 0.25, provider='p', duration_ms=1, prompt_tokens=3, "
+      "completion_tokens=4, passed=False), TrialStep('act', '', 0)])");
+  ASSERT_TRUE(trial);
+  std::optional<EvalTrial> record = extract_trial(trial.get());
+  ASSERT_TRUE(record) << take_error();
+  EXPECT_EQ(record->config_id, "c1");
+  EXPECT_EQ(record->config_name, "Config 1");
+  EXPECT_EQ(record->model, "gpt-4o");
+  EXPECT_EQ(record->provider, "openai");
+  EXPECT_EQ(record->prompt_version, "v1");
+  EXPECT_EQ(record->trial_id, "t1");
+  EXPECT_EQ(record->task_id, "task");
+  EXPECT_EQ(record->error_category, "e");
+  EXPECT_EQ(record->error_message, "m");
+  EXPECT_EQ(record->cost_usd, 0.5);
+  EXPECT_TRUE(record->passed);
+  EXPECT_EQ(record->duration_ms, 12.5);
+  EXPECT_EQ(record->prompt_tokens, 9007199254740992.0);  // 2^53 + 1 to the nearest double
+  EXPECT_EQ(record->completion_tokens, -7.0);
+  EXPECT_EQ(record->cached_tokens, 0.0);
+  EXPECT_FALSE(record->cache_write_tokens);
+  EXPECT_EQ(record->reasoning_tokens, 1.0);
+  EXPECT_EQ(json_of(record->metadata), R"({"b":[1,2],"a":null})");
+  EXPECT_FALSE(record->source_object);
+  ASSERT_TRUE(record->steps);
+  ASSERT_EQ(record->steps->size(), 2u);
+  const TrialStep& plan = (*record->steps)[0];
+  EXPECT_EQ(plan.step, "plan");
+  EXPECT_EQ(plan.provider, "p");
+  EXPECT_EQ(plan.duration_ms, 1.0);
+  EXPECT_EQ(plan.prompt_tokens, 3.0);
+  EXPECT_EQ(plan.completion_tokens, 4.0);
+  EXPECT_EQ(plan.passed, false);
+  const TrialStep& act = (*record->steps)[1];
+  EXPECT_EQ(act.model, "");
+  EXPECT_FALSE(act.provider);
+  EXPECT_FALSE(act.passed);
+}
+
+TEST(ExtractTrial, MetadataThatIsNotJsonIsDropped) {
+  for (const char* metadata : {"float('nan')", "{'x': [float('inf')]}", "'\\ud800'"}) {
+    SCOPED_TRACE(metadata);
+    PyRef trial = must_eval(std::string("EvalTrial('c', 'n', 'm', 1, True, metadata=") +
+                            metadata + ")");
+    ASSERT_TRUE(trial);
+    std::optional<EvalTrial> record = extract_trial(trial.get());
+    ASSERT_TRUE(record) << take_error();
+    EXPECT_FALSE(record->metadata);
+  }
+}
+
+TEST(ExtractTrial, ReadsADictThroughTheTrialJsonForm) {
+  PyRef camel = must_eval(
+      "{'configId': 'c1', 'configName': 'n', 'model': 'm', 'costUsd': '0.25', 'passed': 'false',"
+      " 'promptTokens': 12, 'unknownKey': [1], 'steps': [{'step': 'a', 'costUsd': 1}]}");
+  PyRef snake = must_eval(
+      "{'config_id': 'c1', 'config_name': 'n', 'model': 'm', 'cost_usd': 0.25, 'passed': 1,"
+      " 'promptTokens': 12, 'steps': [{'step': 'a', 'costUsd': 1}]}");
+  std::optional<EvalTrial> a = extract_trial(camel.get());
+  std::optional<EvalTrial> b = extract_trial(snake.get());
+  ASSERT_TRUE(a && b) << take_error();
+  for (const EvalTrial* record : {&*a, &*b}) {
+    EXPECT_EQ(record->config_id, "c1");
+    EXPECT_EQ(record->config_name, "n");
+    EXPECT_EQ(record->cost_usd, 0.25);
+    EXPECT_TRUE(record->passed);  // truthiness: the text "false" is truthy
+    EXPECT_EQ(record->prompt_tokens, 12.0);
+    ASSERT_TRUE(record->steps);
+    EXPECT_EQ((*record->steps)[0].step, "a");
+    EXPECT_EQ(record->provider, "");  // no default from the Python class
+  }
+  // Each record keeps its own document, unknown keys and all.
+  EXPECT_EQ(json_of(a->source_object),
+            R"({"configId":"c1","configName":"n","model":"m","costUsd":"0.25","passed":"false",)"
+            R"("promptTokens":12,"unknownKey":[1],"steps":[{"step":"a","costUsd":1}]})");
+  EXPECT_EQ(json_of(b->source_object).substr(0, 16), R"({"config_id":"c1)");
+
+  PyRef subclass = must_eval("type('D', (dict,), {})(configId='x')");
+  std::optional<EvalTrial> c = extract_trial(subclass.get());
+  ASSERT_TRUE(c) << take_error();
+  EXPECT_EQ(c->config_id, "x");
+}
+
+struct RefusedInput {
+  const char* expression;
+  const char* error;  // type name, ": ", text; a prefix for the reader's message
+};
+
+TEST(ExtractTrial, RefusedInputs) {
+  const RefusedInput cases[] = {
+      {"5", "ValueError: Expected EvalTrial instance or trial dict"},
+      {"None", "ValueError: Expected EvalTrial instance or trial dict"},
+      {"'configId'", "ValueError: Expected EvalTrial instance or trial dict"},
+      {"[('configId', 'c')]", "ValueError: Expected EvalTrial instance or trial dict"},
+      {"TrialStep('s', 'm', 1)", "ValueError: Expected EvalTrial instance or trial dict"},
+      {"{'costUsd': float('nan')}", "ValueError: Invalid trial dict: "},
+      {"{'metadata': {'deep': [float('-inf')]}}", "ValueError: Invalid trial dict: "},
+      {"{'steps': [TrialStep('s', 'm', 1)]}",
+       "TypeError: Object of type TrialStep is not JSON serializable"},
+      {"{'tags': {1, 2}}", "TypeError: Object of type set is not JSON serializable"},
+  };
+  for (const RefusedInput& row : cases) {
+    SCOPED_TRACE(row.expression);
+    PyRef input = must_eval(row.expression);
+    ASSERT_TRUE(input);
+    EXPECT_FALSE(extract_trial(input.get()));
+    const std::string error = take_error();
+    EXPECT_EQ(error.substr(0, std::string(row.error).size()), row.error) << error;
+    if (std::string(row.error).ends_with("dict: ")) {
+      EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(ExtractTrial, AnEvalTrialUnderAnExclusiveHoldIsRefused) {
+  PyRef trial = must_eval("EvalTrial('c', 'n', 'm', 1, True)");
+  ASSERT_TRUE(trial);
+  HoldCounter& hold = box_of<TrialValue>(trial.get())->hold;
+  ASSERT_TRUE(hold.try_exclusive());
+  EXPECT_FALSE(extract_trial(trial.get()));
+  EXPECT_EQ(take_error(), "ValueError: Expected EvalTrial instance or trial dict");
+  hold.release_exclusive();
+  EXPECT_TRUE(extract_trial(trial.get()));
+  // A shared hold elsewhere does not stop a copy.
+  ASSERT_TRUE(hold.try_share());
+  EXPECT_TRUE(extract_trial(trial.get()));
+  hold.unshare();
+}
+
+TEST(ExtractTrials, TakesAnyIterableInOrder) {
+  const char* iterables[] = {
+      "[EvalTrial('a', 'n', 'm', 1, True), {'configId': 'b'}, EvalTrial('c', 'n', 'm', 1, True)]",
+      "(EvalTrial('a', 'n', 'm', 1, True), {'configId': 'b'}, {'config_id': 'c'})",
+      "(t for t in [{'configId': 'a'}, {'configId': 'b'}, {'configId': 'c'}])",
+      "iter([{'configId': 'a'}, EvalTrial('b', 'n', 'm', 1, True), {'configId': 'c'}])",
+  };
+  for (const char* expression : iterables) {
+    SCOPED_TRACE(expression);
+    PyRef input = must_eval(expression);
+    std::optional<std::vector<EvalTrial>> records = extract_trials(input.get());
+    ASSERT_TRUE(records) << take_error();
+    ASSERT_EQ(records->size(), 3u);
+    EXPECT_EQ((*records)[0].config_id, "a");
+    EXPECT_EQ((*records)[1].config_id, "b");
+    EXPECT_EQ((*records)[2].config_id, "c");
+  }
+  PyRef empty = must_eval("[]");
+  std::optional<std::vector<EvalTrial>> none = extract_trials(empty.get());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(ExtractTrials, FailuresPassUnchanged) {
+  const RefusedInput cases[] = {
+      {"'ab'", "ValueError: Expected EvalTrial instance or trial dict"},
+      {"{'configId': 'c'}", "ValueError: Expected EvalTrial instance or trial dict"},  // its keys
+      {"[{'configId': 'a'}, 3, {'configId': float('nan')}]",
+       "ValueError: Expected EvalTrial instance or trial dict"},
+      {"5", "TypeError: 'int' object is not iterable"},
+      {"map(lambda x: {'configId': str(1 // x)}, [1, 0])",
+       "ZeroDivisionError: integer division or modulo by zero"},
+  };
+  for (const RefusedInput& row : cases) {
+    SCOPED_TRACE(row.expression);
+    PyRef input = must_eval(row.expression);
+    EXPECT_FALSE(extract_trials(input.get()));
+    EXPECT_EQ(take_error(), row.error);
+  }
+}
+
+// Reads attribute `name` of `object` as its repr text.
+std::string attribute_repr(PyObject* object, const char* name) {
+  PyRef value(PyObject_GetAttrString(object, name));
+  if (!value) return "<error " + take_error() + ">";
+  PyRef text(PyObject_Repr(value.get()));
+  return PyUnicode_AsUTF8AndSize(text.get(), nullptr);
+}
+
+TEST(ConvertRecordsToTrials, BuildsNewObjectsByTheCountAndMetadataRules) {
+  Result<JsonValue> metadata = parse_json(R"({"b": 2.0, "a": [1, null, "é"], "big": 1e16})");
+  ASSERT_TRUE(metadata.ok());
+  Result<JsonValue> source = parse_json(R"({"configId": "x", "keep": true})");
+  ASSERT_TRUE(source.ok());
+  std::vector<EvalTrial> records(2);
+  records[0].config_id = "x";
+  records[0].provider = "";
+  records[0].cost_usd = 0.1;
+  records[0].passed = true;
+  records[0].prompt_tokens = 12.9;
+  records[0].completion_tokens = 1e30;
+  records[0].cached_tokens = -3.7;
+  records[0].cache_write_tokens = std::nan("");
+  records[0].reasoning_tokens = -1e300;
+  records[0].metadata = *metadata;
+  records[0].source_object = *source;
+  records[0].steps = std::vector<TrialStep>{{.step = "s", .model = "m", .prompt_tokens = 2.5}};
+  records[1].config_id = "y";
+
+  PyRef list(convert_records_to_trials(records));
+  ASSERT_TRUE(list) << take_error();
+  ASSERT_EQ(PyList_Size(list.get()), 2);
+  PyObject* first = PyList_GetItem(list.get(), 0);
+  EXPECT_EQ(attribute_repr(first, "provider"), "''");
+  EXPECT_EQ(attribute_repr(first, "prompt_tokens"), "12");
+  EXPECT_EQ(attribute_repr(first, "completion_tokens"), "9223372036854775807");
+  EXPECT_EQ(attribute_repr(first, "cached_tokens"), "-3");
+  EXPECT_EQ(attribute_repr(first, "cache_write_tokens"), "0");
+  EXPECT_EQ(attribute_repr(first, "reasoning_tokens"), "-9223372036854775808");
+  EXPECT_EQ(attribute_repr(first, "metadata"), "{'b': 2.0, 'a': [1, None, 'é'], 'big': 1e+16}");
+  EXPECT_EQ(attribute_repr(first, "steps"),
+            "[TrialStep(step=\"s\", model=\"m\", cost_usd=0, passed=None)]");
+  EXPECT_EQ(box_of<TrialValue>(first)->value.metadata,
+            R"({"b":2.0,"a":[1,null,"é"],"big":1e16})");
+  PyObject* second = PyList_GetItem(list.get(), 1);
+  EXPECT_EQ(attribute_repr(second, "metadata"), "None");
+  EXPECT_EQ(attribute_repr(second, "steps"), "None");
+  EXPECT_EQ(attribute_repr(second, "prompt_tokens"), "None");
+
+  // Back to a record: no source object, counts as doubles again.
+  std::optional<EvalTrial> again = extract_trial(first);
+  ASSERT_TRUE(again) << take_error();
+  EXPECT_FALSE(again->source_object);
+  EXPECT_EQ(again->prompt_tokens, 12.0);
+  EXPECT_EQ(json_of(again->metadata), R"({"b":2,"a":[1,null,"é"],"big":10000000000000000})");
+}
+
+TEST(ConvertRecordsToTrials, CompactMetadataDiffersFromTheConstructorsSpelling) {
+  Result<JsonValue> metadata = parse_json(R"({"a": 1})");
+  std::vector<EvalTrial> records(1);
+  records[0].config_id = "c";
+  records[0].config_name = "n";
+  records[0].model = "m";
+  records[0].provider = "custom";
+  records[0].cost_usd = 1;
+  records[0].passed = true;
+  records[0].metadata = *metadata;
+  PyRef list(convert_records_to_trials(records));
+  PyRef built = must_eval("EvalTrial('c', 'n', 'm', 1, True, metadata={'a': 1})");
+  ASSERT_TRUE(list && built);
+  PyObject* converted = PyList_GetItem(list.get(), 0);
+  EXPECT_EQ(PyObject_RichCompareBool(converted, built.get(), Py_EQ), 0);
+  PyRef value(PyObject_GetAttrString(converted, "metadata"));
+  ASSERT_EQ(PyObject_SetAttrString(converted, "metadata", value.get()), 0);
+  EXPECT_EQ(PyObject_RichCompareBool(converted, built.get(), Py_EQ), 1);
+}
+
+TEST(Counts, CrossTheBoundaryByTheirRules) {
+  struct Row {
+    double core;
+    std::int64_t python;
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const Row to_python[] = {
+      {12.9, 12}, {-3.7, -3}, {-0.5, 0}, {1e30, kMax}, {9223372036854775808.0, kMax},
+      {-9223372036854775808.0, kMin}, {-1e19, kMin}, {INFINITY, kMax}, {-INFINITY, kMin},
+      {std::nan(""), 0}, {9007199254740993.0, 9007199254740992},
+  };
+  for (const Row& row : to_python) {
+    SCOPED_TRACE(row.core);
+    EXPECT_EQ(count_from_double(row.core), row.python);
+  }
+  EXPECT_EQ(count_to_double(std::int64_t{9007199254740993}), 9007199254740992.0);
+  EXPECT_EQ(count_to_double(std::int64_t{9007199254740995}), 9007199254740996.0);  // ties to even
+  EXPECT_EQ(count_to_double(kMax), 9223372036854775808.0);
+  EXPECT_FALSE(count_from_double(std::optional<double>()));
+  EXPECT_FALSE(count_to_double(std::optional<std::int64_t>()));
+}
+
+}  // namespace
+}  // namespace quarvel::py
