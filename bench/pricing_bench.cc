@@ -220,8 +220,11 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const std::string_view value = argv[i + 1];
-    if (flag == "--count") options.count = static_cast<std::size_t>(parse_int_prefix(value));
-    if (flag == "--runs") options.runs = std::max(1, static_cast<int>(parse_int_prefix(value)));
+    // A value that is no number (NaN) or out of range keeps the default.
+    const double number = parse_int_prefix(value);
+    const bool usable = number >= 1 && number <= 1e9;
+    if (flag == "--count" && usable) options.count = static_cast<std::size_t>(number);
+    if (flag == "--runs" && usable) options.runs = static_cast<int>(number);
     if (flag == "--only") options.only = std::string(value);
   }
   return options;

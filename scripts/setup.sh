@@ -7,4 +7,4 @@ bash scripts/install_deps.sh
 python3 -m venv .venv
 .venv/bin/python -m pip install -q --upgrade pip
 .venv/bin/python -m pip install -q .
-.venv/bin/python -c 'import quarvel; print("quarvel", quarvel.__version__, "installed in .venv")'
+.venv/bin/quarvel analyze examples/eval-results.json

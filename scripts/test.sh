@@ -8,15 +8,18 @@ jobs=$(nproc)
 
 bash scripts/install_deps.sh
 
+echo "== The built-in catalog matches its generator"
+python3 scripts/gen_catalog.py --check
+
 echo "== C++ tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARVEL_BUILD_TESTS=ON -DQUARVEL_BUILD_BENCH=ON
+  -DQUARVEL_BUILD_TESTS=ON -DQUARVEL_BUILD_BENCH=ON -DQUARVEL_BUILD_MODULE=ON
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DQUARVEL_BUILD_TESTS=ON -DQUARVEL_SANITIZE=ON
+  -DQUARVEL_BUILD_TESTS=ON -DQUARVEL_SANITIZE=ON -DQUARVEL_BUILD_MODULE=ON
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUARVEL_SANITIZED=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE bench

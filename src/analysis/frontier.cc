@@ -9,6 +9,7 @@
 
 #include "analysis/enum_table.h"
 #include "analysis/frontier_recommendations.h"
+#include "analysis/step_positions.h"
 #include "common/number_text.h"
 #include "common/sort.h"
 
@@ -50,13 +51,28 @@ struct GroupState {
   double cached_tokens = 0;
   double reasoning_tokens = 0;
   std::vector<std::pair<std::string, std::uint64_t>> errors;
+  // Position of each category in `errors`, built once there are more than a few of them.
+  detail::PositionByName error_positions;
 };
 
-void count_error(std::vector<std::pair<std::string, std::uint64_t>>& errors,
-                 std::string_view category) {
-  for (auto& [key, count] : errors) {
-    if (key == category) {
-      ++count;
+constexpr std::size_t kLinearErrorScan = 16;
+
+void count_error(GroupState& g, std::string_view category) {
+  std::vector<std::pair<std::string, std::uint64_t>>& errors = g.errors;
+  if (errors.size() <= kLinearErrorScan) {
+    for (auto& [key, count] : errors) {
+      if (key == category) {
+        ++count;
+        return;
+      }
+    }
+  } else {
+    if (g.error_positions.empty()) {
+      for (std::size_t i = 0; i < errors.size(); ++i) g.error_positions.emplace(errors[i].first, i);
+    }
+    auto [at, added] = detail::find_or_add(g.error_positions, category, errors.size());
+    if (!added) {
+      ++errors[at].second;
       return;
     }
   }
@@ -127,7 +143,7 @@ std::vector<ModelMetrics> compute_metrics(const std::vector<EvalTrial>& trials) 
     if (t.completion_tokens) g.completion_tokens += *t.completion_tokens;
     if (t.cached_tokens) g.cached_tokens += *t.cached_tokens;
     if (t.reasoning_tokens) g.reasoning_tokens += *t.reasoning_tokens;
-    if (!t.passed) count_error(g.errors, t.error_category ? *t.error_category : "UNKNOWN");
+    if (!t.passed) count_error(g, t.error_category ? *t.error_category : "UNKNOWN");
   }
   for (std::size_t i = 0; i < metrics.size(); ++i) finish_metrics(metrics[i], groups[i]);
   return metrics;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "analysis/text_fill.h"
 #include "common/number_text.h"
@@ -15,17 +16,13 @@ namespace {
 
 constexpr std::size_t kListedConfigs = 8;
 
+// The ids view the trials' own texts.
 std::vector<std::string_view> distinct_config_ids(const std::vector<EvalTrial>& trials) {
   std::vector<std::string_view> ids;
+  std::unordered_set<std::string_view> seen;
   for (const EvalTrial& t : trials) {
-    bool seen = false;
-    for (std::string_view id : ids) {
-      if (id == t.config_id) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) ids.push_back(t.config_id);
+    if (!ids.empty() && ids.back() == t.config_id) continue;  // trials usually come in runs
+    if (seen.insert(t.config_id).second) ids.push_back(t.config_id);
   }
   return ids;
 }

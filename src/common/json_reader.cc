@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 #include <system_error>
 #include <utility>
-
 
 namespace quarvel {
 namespace {

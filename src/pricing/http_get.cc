@@ -29,10 +29,12 @@ std::string client_user_agent() {
 }  // namespace
 
 Result<HttpResponse> http_get(const std::string& url, const HttpGetLimits& limits) {
+  // libcurl may write into the error buffer until the handle is cleaned up, so the buffer is
+  // declared first and outlives the handle.
+  char error_text[CURL_ERROR_SIZE] = {};
   CurlHandle curl(curl_easy_init());
   if (!curl) return Error{"could not start the HTTP client"};
   HttpResponse response;
-  char error_text[CURL_ERROR_SIZE] = {};
   const std::string user_agent = client_user_agent();
   CURL* h = curl.get();
 

@@ -91,7 +91,7 @@ std::optional<ModelRate> parse_model_rate(const JsonValue& value) {
       number_field(value, "cacheWritePromptUsdPerMillion", "cache_write_prompt_usd_per_million");
   rate.reasoning_usd_per_million =
       number_field(value, "reasoningUsdPerMillion", "reasoning_usd_per_million");
-  if (!rate.reasoning_usd_per_million && !std::isnan(rate.completion_usd_per_million)) {
+  if (!rate.reasoning_usd_per_million && std::isfinite(rate.completion_usd_per_million)) {
     rate.reasoning_usd_per_million = rate.completion_usd_per_million;
   }
   rate.batch_discount_multiplier =

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "catalog/embedded_catalog.h"
@@ -11,6 +12,7 @@
 #include "common/json_reader.h"
 #include "common/number_text.h"
 #include "common/style.h"
+#include "common/unicode_text.h"
 #include "pricing/pricing_text.h"
 #include "pricing/signed_feed.h"
 
@@ -37,15 +39,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
 CatalogSnapshot parse_embedded_catalog() {
-  Result<JsonValue> document = parse_json(embedded_catalog_json());
-  if (!document.ok()) {
-    stop_on_broken_catalog("Embedded catalog/default_catalog.json must be valid JSON");
-  }
-  Result<CatalogSnapshot> snapshot = parse_catalog_snapshot(*document);
-  if (!snapshot.ok()) {
-    stop_on_broken_catalog(
-        "Embedded catalog/default_catalog.json must conform to CatalogSnapshot schema");
-  }
+  Result<CatalogSnapshot> snapshot = detail::parse_builtin_catalog(embedded_catalog_json());
+  if (!snapshot.ok()) stop_on_broken_catalog(snapshot.error().message);
   return std::move(*snapshot);
 }
 
@@ -131,28 +126,27 @@ std::vector<ModelRate> parse_model_rates(std::span<const JsonValue> entries) {
 
 std::vector<ModelRate> merge_custom_rates(std::span<const ModelRate> custom,
                                           std::span<const ModelRate> catalog) {
-  struct Key {
-    std::string model;
-    std::string provider;  // lower-cased; empty matches every provider
-  };
-  std::vector<Key> keys;
-  keys.reserve(custom.size());
+  // Lower-cased custom model name -> the lower-cased providers given for it (empty: any).
+  std::unordered_map<std::string, std::vector<std::string>> custom_providers;
   for (const ModelRate& rate : custom) {
-    keys.push_back({detail::to_lower_unicode(rate.model), detail::to_lower_unicode(rate.provider)});
+    custom_providers[to_lower_unicode(rate.model)].push_back(to_lower_unicode(rate.provider));
   }
-  auto overridden = [&keys](const ModelRate& rate) {
-    for (const Key& key : keys) {
-      if (!detail::lower_case_equals(rate.model, key.model)) continue;
-      if (key.provider.empty() || rate.provider.empty() ||
-          detail::lower_case_equals(rate.provider, key.provider)) {
+  auto overridden = [&custom_providers](const ModelRate& rate) {
+    if (custom_providers.empty()) return false;
+    auto named = custom_providers.find(to_lower_unicode(rate.model));
+    if (named == custom_providers.end()) return false;
+    for (const std::string& provider : named->second) {
+      if (provider.empty() || rate.provider.empty() ||
+          detail::lower_case_equals(rate.provider, provider)) {
         return true;
       }
     }
     return false;
   };
 
-  std::vector<ModelRate> merged(custom.begin(), custom.end());
+  std::vector<ModelRate> merged;
   merged.reserve(custom.size() + catalog.size());
+  merged.assign(custom.begin(), custom.end());
   for (const ModelRate& rate : catalog) {
     if (!overridden(rate)) merged.push_back(rate);
   }
@@ -169,6 +163,16 @@ std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& pa
 }
 
 namespace detail {
+
+Result<CatalogSnapshot> parse_builtin_catalog(std::string_view text) {
+  Result<JsonValue> document = parse_json(text);
+  if (!document.ok()) return Error{"Embedded catalog/default_catalog.json must be valid JSON"};
+  Result<CatalogSnapshot> snapshot = parse_catalog_snapshot(*document);
+  if (!snapshot.ok()) {
+    return Error{"Embedded catalog/default_catalog.json must conform to CatalogSnapshot schema"};
+  }
+  return snapshot;
+}
 
 ActiveCatalog choose_active_catalog(const CatalogSnapshot& embedded, const std::string& cache_path,
                                     const Ed25519PublicKey& key) {

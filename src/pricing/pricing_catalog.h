@@ -61,6 +61,11 @@ std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& pa
 
 namespace detail {
 
+// The built-in catalog's text checked as embedded_catalog_snapshot checks it. Errors:
+// "Embedded catalog/default_catalog.json must be valid JSON", "Embedded
+// catalog/default_catalog.json must conform to CatalogSnapshot schema".
+Result<CatalogSnapshot> parse_builtin_catalog(std::string_view text);
+
 // load_catalog_snapshot over a given cache path and verification key.
 ActiveCatalog choose_active_catalog(const CatalogSnapshot& embedded, const std::string& cache_path,
                                     const Ed25519PublicKey& key);

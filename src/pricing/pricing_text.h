@@ -1,13 +1,12 @@
-// Small text helpers of the pricing layer: Unicode lower-casing for matching names, integer
+// Small text helpers of the pricing layer: comparing names under Unicode lower-casing, integer
 // text, and cutting UTF-8 text without splitting a character.
 //
-//   to_lower_unicode("GPT-4O")                          == "gpt-4o"
 //   lower_case_equals("Gemini-Flash", "gemini-flash")   // no allocation for ASCII text
 //   integer_text(-42)                                   == "-42"
 //   utf8_prefix("2024-06-10T12:00:00Z", 10)             == "2024-06-10"
 //
-// The lower-case mapping is Unicode's default full mapping, independent of any locale (the
-// one ECMAScript's toLowerCase applies), so "İ" becomes "i̇" and a final "Σ" becomes "ς".
+// Lower-casing is common/unicode_text.h's to_lower_unicode: Unicode's default full mapping,
+// independent of any locale, so "İ" becomes "i̇" and a final "Σ" becomes "ς".
 #pragma once
 
 #include <cstddef>
@@ -16,8 +15,6 @@
 #include <string_view>
 
 namespace quarvel::detail {
-
-std::string to_lower_unicode(std::string_view text);
 
 // True when to_lower_unicode(text) == lowered.
 bool lower_case_equals(std::string_view text, std::string_view lowered);

@@ -6,6 +6,7 @@
 
 #include "common/number_text.h"
 #include "common/time_text.h"
+#include "common/unicode_text.h"
 #include "pricing/pricing_text.h"
 
 namespace quarvel {
@@ -64,7 +65,7 @@ class CandidateList {
 
 std::optional<std::string> prepare_provider_key(std::optional<std::string_view> provider) {
   if (!provider) return std::nullopt;
-  return detail::to_lower_unicode(trim_white_space(*provider));
+  return to_lower_unicode(trim_white_space(*provider));
 }
 
 // Only a non-empty provider key and a non-empty row provider can exclude a row.
@@ -89,7 +90,7 @@ const ModelRate* find_effective_rate(std::string_view model,
                                      std::optional<std::string_view> provider,
                                      std::span<const ModelRate> rates,
                                      std::optional<std::string_view> as_of) {
-  const std::string model_key = detail::to_lower_unicode(trim_white_space(model));
+  const std::string model_key = to_lower_unicode(trim_white_space(model));
   const std::optional<std::string> provider_key = prepare_provider_key(provider);
   CandidateList candidates;
   for (const ModelRate& row : rates) {
@@ -101,7 +102,7 @@ const ModelRate* find_effective_rate(std::string_view model,
 RateIndex::RateIndex(std::span<const ModelRate> rates) : rates_(rates) {
   for (std::size_t i = 0; i < rates.size(); ++i) {
     auto add = [&](std::string_view name) {
-      std::vector<std::size_t>& rows = rows_by_name_[detail::to_lower_unicode(name)];
+      std::vector<std::size_t>& rows = rows_by_name_[to_lower_unicode(name)];
       if (rows.empty() || rows.back() != i) rows.push_back(i);  // a row once per name
     };
     add(rates[i].model);
@@ -111,7 +112,7 @@ RateIndex::RateIndex(std::span<const ModelRate> rates) : rates_(rates) {
 
 const ModelRate* RateIndex::find(std::string_view model, std::optional<std::string_view> provider,
                                  std::optional<std::string_view> as_of) const {
-  auto named = rows_by_name_.find(detail::to_lower_unicode(trim_white_space(model)));
+  auto named = rows_by_name_.find(to_lower_unicode(trim_white_space(model)));
   if (named == rows_by_name_.end()) return nullptr;
   const std::optional<std::string> provider_key = prepare_provider_key(provider);
   CandidateList candidates;

@@ -68,16 +68,22 @@ void dealloc_box(PyObject* self) {
 // A new object of `type` holding `value` with a free hold counter; nullptr with the error set.
 template <class Value>
 PyObject* make_instance(PyTypeObject* type, Value&& value) {
-  static_assert(std::is_nothrow_move_constructible_v<std::decay_t<Value>>);
   using Stored = std::decay_t<Value>;
-  if (type == nullptr) return nullptr;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) return nullptr;
-  Box<Stored>* box = box_of<Stored>(self);
-  new (&box->hold) HoldCounter();
-  new (&box->value) Stored(std::forward<Value>(value));
-  return self;
+  static_assert(std::is_nothrow_move_constructible_v<Stored>);
+  if constexpr (!std::is_rvalue_reference_v<Value&&>) {
+    // A copy may throw std::bad_alloc: make it before the object exists, so that no object is
+    // left without its value.
+    return make_instance(type, Stored(value));
+  } else {
+    if (type == nullptr) return nullptr;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    Box<Stored>* box = box_of<Stored>(self);
+    new (&box->hold) HoldCounter();
+    new (&box->value) Stored(std::move(value));
+    return self;
+  }
 }
 
 // True when `object` is an instance of `type` (the classes cannot be subclassed).

@@ -14,8 +14,13 @@
 #include <span>
 
 #include "python/functions.h"
+#include "python/comparison_types.h"
 #include "python/guard.h"
+#include "python/pareto_result_types.h"
+#include "python/pareto_types.h"
+#include "python/pricing_types.h"
 #include "python/py_ref.h"
+#include "python/step_types.h"
 #include "python/trial_types.h"
 
 namespace quarvel::py {
@@ -32,6 +37,21 @@ struct ClassEntry {
 constexpr ClassEntry kClasses[] = {
     {"EvalTrial", &eval_trial_type},
     {"TrialStep", &trial_step_type},
+    {"ModelMetrics", &model_metrics_type},
+    {"Recommendation", &recommendation_type},
+    {"ParetoAnalysisOptions", &pareto_analysis_options_type},
+    {"ParetoResult", &pareto_result_type},
+    {"ParetoOptimizer", &pareto_optimizer_type},
+    {"StepModelMetrics", &step_model_metrics_type},
+    {"StepFrontierAnalysis", &step_frontier_analysis_type},
+    {"CompoundRoutingRecommendation", &compound_routing_recommendation_type},
+    {"StepAnalysisResult", &step_analysis_result_type},
+    {"TokenUsage", &token_usage_type},
+    {"ModelPricingDefinition", &model_pricing_definition_type},
+    {"ModelRate", &model_rate_type},
+    {"Interval", &interval_type},
+    {"ArmSummary", &arm_summary_type},
+    {"PairedComparisonResult", &paired_comparison_result_type},
 };
 
 // The public surface in its documented order; __all__ lists those the module defines.

@@ -49,10 +49,44 @@ bool append_non_finite(std::string& out, double value) {
   return true;
 }
 
-void append_chars(std::string& out, double value, std::chars_format format) {
-  char buffer[400];  // a fixed-form double has at most ~330 characters
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
-  out.append(buffer, result.ptr);
+// The shortest digits that read back as `value` (finite), laid out without an exponent: the
+// digits, then zeros up to the decimal point, or "0." and zeros before them. to_chars in fixed
+// form is not enough: above 2^53 it prefers the exact integer (2^60 as 1152921504606846976)
+// over the shortest digits padded with zeros (1152921504606847000).
+void append_positional(std::string& out, double value) {
+  char buffer[32];  // "-1.2345678901234567e-308" at most
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  // The decimal point stands after `integer_digits` digits of `digits`.
+  const long integer_digits = static_cast<long>(exponent) + 1;
+  const long count = static_cast<long>(digits.size());
+  if (integer_digits <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-integer_digits), '0');
+    out += digits;
+  } else if (integer_digits >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(integer_digits - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(integer_digits));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(integer_digits), std::string::npos);
+  }
 }
 
 }  // namespace
@@ -90,15 +124,17 @@ void append_quoted_text(std::string& out, std::string_view text) {
 
 void append_plain_number(std::string& out, double value) {
   if (append_non_finite(out, value)) return;
-  append_chars(out, value, std::chars_format::fixed);  // shortest round-trip, positional
+  append_positional(out, value);
 }
 
 void append_fixed_number(std::string& out, double value, int decimals) {
   if (append_non_finite(out, value)) return;
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                              decimals);
-  out.append(buffer, result.ptr);
+  // Up to 309 integer digits, a sign, a point and the decimals; a negative count means none.
+  const int wanted = decimals < 0 ? 0 : decimals;
+  std::string buffer(static_cast<std::size_t>(wanted) + 320, '\0');
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, wanted);
+  out.append(buffer.data(), result.ptr);
 }
 
 void append_inner_number(std::string& out, double value) {
@@ -106,8 +142,10 @@ void append_inner_number(std::string& out, double value) {
   const double magnitude = std::fabs(value);
   if (magnitude != 0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
     // "1.5e-05" from to_chars becomes "1.5e-5"; "1e+16" becomes "1e16".
-    std::string text;
-    append_chars(text, value, std::chars_format::scientific);
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      std::chars_format::scientific);
+    const std::string text(buffer, result.ptr);
     const std::size_t e = text.find('e');
     out.append(text, 0, e + 1);
     std::size_t at = e + 1;
@@ -122,9 +160,11 @@ void append_inner_number(std::string& out, double value) {
     return;
   }
   const std::size_t start = out.size();
-  append_chars(out, value, std::chars_format::fixed);
+  append_positional(out, value);
   if (out.find('.', start) == std::string::npos) out += ".0";
 }
+
+void append_flag(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 void append_optional_number(std::string& out, const std::optional<double>& value) {
   if (!value) {
@@ -151,7 +191,9 @@ void append_optional_flag(std::string& out, const std::optional<bool>& value) {
     out += "None";
     return;
   }
-  out += *value ? "Some(true)" : "Some(false)";
+  out += "Some(";
+  append_flag(out, *value);
+  out += ')';
 }
 
 }  // namespace quarvel::py

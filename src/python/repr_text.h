@@ -4,6 +4,7 @@
 //   append_quoted_text(out, "plan\t\"a\"");   // "plan\t\"a\""
 //   append_plain_number(out, 1e-7);            // 0.0000001
 //   append_optional_flag(out, false);          // Some(false)
+//   append_text_map(out, assignments);         // {"plan": "gpt-4o", "act": "mini"}
 #pragma once
 
 #include <optional>
@@ -28,6 +29,25 @@ void append_fixed_number(std::string& out, double value, int decimals);
 // A number inside Some(...): at least one decimal (12.0), exponent form ("1e16", "1.5e-5")
 // when the magnitude is at least 1e16 or below 1e-4 and not zero.
 void append_inner_number(std::string& out, double value);
+
+// The lower-case words true and false (the repr of EvalTrial writes True and False itself).
+void append_flag(std::string& out, bool value);
+
+// "{"key": "value", ...}" in the entries' iteration order; "{}" when empty. `Map` is any range
+// of pairs of texts (a vector of pairs, an unordered map).
+template <class Map>
+void append_text_map(std::string& out, const Map& entries) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!first) out += ", ";
+    first = false;
+    append_quoted_text(out, key);
+    out += ": ";
+    append_quoted_text(out, value);
+  }
+  out += '}';
+}
 
 // "None" or "Some(...)" around the inner forms.
 void append_optional_number(std::string& out, const std::optional<double>& value);

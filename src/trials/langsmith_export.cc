@@ -1,5 +1,6 @@
 // The LangSmith importer: every top-level run is a trial, and the runs beneath it (its
 // "child_runs", else the runs whose "parent_run_id" names it) are its steps.
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,7 +23,18 @@ constexpr double kPassingScore = 0.7;
 // Latencies up to this many are seconds, larger ones milliseconds.
 constexpr double kLargestSecondsLatency = 100;
 
-using ChildGroups = std::unordered_map<std::string, std::vector<const JsonValue*>>;
+// Child runs by the text of their "parent_run_id"; the keys point into the document, or into
+// `made_keys` for ids that are not texts.
+struct ChildGroups {
+  std::unordered_map<std::string_view, std::vector<const JsonValue*>> by_parent;
+  std::deque<std::string> made_keys;
+
+  // The text of a truthy id, pointing into the document when it is a text.
+  std::string_view key_of(const JsonValue& id) {
+    if (id.is_string()) return id.as_string();
+    return made_keys.emplace_back(*value_to_text(&id));
+  }
+};
 
 // The metadata of a run: the first truthy of "extra"."metadata" and "metadata"; lookups in a
 // missing or non-object metadata find nothing.
@@ -155,9 +167,10 @@ std::vector<TrialStep> run_steps(const JsonValue* run, const ChildGroups& groups
     for (const JsonValue& child : children->elements()) steps.push_back(child_step(child));
     return steps;
   }
-  if (const JsonValue* id = member(run, "id"); is_truthy(id) && !groups.empty()) {
-    auto found = groups.find(*value_to_text(id));
-    if (found == groups.end()) return steps;
+  if (const JsonValue* id = member(run, "id"); is_truthy(id) && !groups.by_parent.empty()) {
+    auto found = id->is_string() ? groups.by_parent.find(id->as_string())
+                                 : groups.by_parent.find(*value_to_text(id));
+    if (found == groups.by_parent.end()) return steps;
     steps.reserve(found->second.size());
     for (const JsonValue* child : found->second) steps.push_back(child_step(*child));
   }
@@ -220,7 +233,9 @@ Result<std::vector<EvalTrial>> parse_langsmith_export(JsonValue&& document) {
 
   ChildGroups groups;
   for (const JsonValue& run : runs->elements()) {
-    if (has_parent(run)) groups[*value_to_text(run.find("parent_run_id"))].push_back(&run);
+    if (has_parent(run)) {
+      groups.by_parent[groups.key_of(*run.find("parent_run_id"))].push_back(&run);
+    }
   }
   // Child runs are read in place (through `groups`) while their parents become trials; the
   // parents' metadata moves out of the document, but never a child's, since a child is not

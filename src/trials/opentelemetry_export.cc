@@ -3,6 +3,7 @@
 // catalog.
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -70,73 +71,110 @@ const JsonValue* unwrap_otlp_value(const JsonValue& value, JsonValue& scratch) {
   return &value;
 }
 
-const JsonValue* find_attribute(const JsonValue* span, std::string_view name, JsonValue& scratch) {
-  if (span == nullptr || !span->is_object()) return nullptr;
-  if (const JsonValue* direct = span->find(name)) return direct;
-  const JsonValue* attributes = span->find("attributes");
-  if (attributes == nullptr) return nullptr;
-  if (attributes->is_object()) return attributes->find(name);
-  if (!attributes->is_array()) return nullptr;
-  for (const JsonValue& entry : attributes->elements()) {
-    if (!entry.is_object()) continue;
-    const JsonValue* key = entry.find("key");
-    if (key == nullptr || !key->is_string() || key->as_string() != name) continue;
-    if (const JsonValue* value = entry.find("value")) return unwrap_otlp_value(*value, scratch);
-  }
-  return nullptr;
-}
+// The attributes of one span, gathered once so that each lookup compares short texts only:
+// the span's own members (flat spans with dotted keys), then either the OTLP "attributes"
+// entries or an "attributes" object. Storage is reused from span to span.
+class SpanAttributes {
+ public:
+  explicit SpanAttributes(const JsonValue* span) { read(span); }
 
-// An attribute as a text: a string as it is, a number as the JSON text the reader holds it as
-// (integers as digits, other numbers shortest round-trip with a whole value keeping ".0").
-std::optional<std::string> attribute_text(const JsonValue* span, std::string_view name) {
-  JsonValue scratch;
-  const JsonValue* value = find_attribute(span, name, scratch);
-  if (value == nullptr) return std::nullopt;
-  switch (value->type()) {
-    case JsonType::kString:
-      return std::string(value->as_string());
-    case JsonType::kUnsigned: {
-      char digits[24];
-      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value->as_unsigned());
-      (void)ec;
-      return std::string(digits, end);
+  void read(const JsonValue* span) {
+    direct_.clear();
+    entries_.clear();
+    has_entries_ = false;
+    map_ = nullptr;
+    if (span == nullptr || !span->is_object()) return;
+    for (std::size_t i = 0; i < span->size(); ++i) {
+      direct_.push_back({span->key_at(i), &span->value_at(i)});
     }
-    case JsonType::kSigned: {
-      char digits[24];
-      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value->as_signed());
-      (void)ec;
-      return std::string(digits, end);
+    const JsonValue* attributes = span->find("attributes");
+    if (attributes == nullptr) return;
+    if (attributes->is_object()) map_ = attributes;
+    if (!attributes->is_array()) return;
+    has_entries_ = true;
+    for (const JsonValue& entry : attributes->elements()) {
+      if (!entry.is_object()) continue;
+      const JsonValue* key = entry.find("key");
+      const JsonValue* value = entry.find("value");
+      if (key != nullptr && key->is_string() && value != nullptr) {
+        entries_.push_back({key->as_string(), value});
+      }
     }
-    case JsonType::kDouble: {
-      std::string text;
-      append_round_trip_number(text, value->as_double());
-      return text;
-    }
-    default:
-      return std::nullopt;
   }
-}
 
-// The first of `names` that gives a text or a number, as a text.
-std::optional<std::string> first_attribute_text(const JsonValue* span,
-                                                std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) {
-    if (std::optional<std::string> text = attribute_text(span, name)) return text;
+  // The value, or nothing; an OTLP "intValue" text becomes the integer in `scratch`.
+  const JsonValue* find(std::string_view name, JsonValue& scratch) const {
+    for (const Entry& member : direct_) {
+      if (member.key == name) return member.value;
+    }
+    if (has_entries_) {
+      for (const Entry& entry : entries_) {
+        if (entry.key == name) return unwrap_otlp_value(*entry.value, scratch);
+      }
+      return nullptr;
+    }
+    return map_ != nullptr ? map_->find(name) : nullptr;
   }
-  return std::nullopt;
-}
 
-// The first of `names` that is a JSON number.
-std::optional<double> first_attribute_number(const JsonValue* span,
-                                             std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) {
+  // A string as it is, a number as the JSON text the reader holds it as (integers as digits,
+  // other numbers shortest round-trip with a whole value keeping ".0"); else nothing.
+  std::optional<std::string> text(std::string_view name) const {
     JsonValue scratch;
-    if (std::optional<double> number = json_number(find_attribute(span, name, scratch))) {
-      return number;
+    const JsonValue* value = find(name, scratch);
+    if (value == nullptr) return std::nullopt;
+    std::string out;
+    switch (value->type()) {
+      case JsonType::kString:
+        return std::string(value->as_string());
+      case JsonType::kUnsigned:
+        append_integer(out, value->as_unsigned());
+        return out;
+      case JsonType::kSigned:
+        append_integer(out, value->as_signed());
+        return out;
+      case JsonType::kDouble:
+        append_round_trip_number(out, value->as_double());
+        return out;
+      default:
+        return std::nullopt;
     }
   }
-  return std::nullopt;
-}
+
+  // The first of `names` that gives a text or a number, as a text.
+  std::optional<std::string> first_text(std::initializer_list<std::string_view> names) const {
+    for (std::string_view name : names) {
+      if (std::optional<std::string> found = text(name)) return found;
+    }
+    return std::nullopt;
+  }
+
+  // The first of `names` that is a JSON number.
+  std::optional<double> first_number(std::initializer_list<std::string_view> names) const {
+    for (std::string_view name : names) {
+      JsonValue scratch;
+      if (std::optional<double> number = json_number(find(name, scratch))) return number;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    std::string_view key;
+    const JsonValue* value;
+  };
+  template <class Integer>
+  static void append_integer(std::string& out, Integer value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;  // 24 bytes hold any 64-bit integer
+    out.append(digits, static_cast<std::size_t>(end - digits));
+  }
+
+  std::vector<Entry> direct_;
+  std::vector<Entry> entries_;
+  bool has_entries_ = false;
+  const JsonValue* map_ = nullptr;
+};
 
 // A time in nanoseconds: a JSON number, or a text that reads wholly as a decimal number.
 std::optional<double> span_time(const JsonValue* span, std::string_view key,
@@ -181,7 +219,9 @@ bool root_failed(const JsonValue* span) {
 bool has_parent(const JsonValue* span) {
   const JsonValue* parent = member(span, "parentSpanId");
   if (!is_truthy(parent)) parent = member(span, "parent_span_id");
-  return is_truthy(parent) && !value_to_text(parent)->empty();
+  if (!is_truthy(parent)) return false;
+  // Every truthy value but an array has a non-empty text ([] and [null] give "").
+  return !parent->is_array() || !value_to_text(parent)->empty();
 }
 
 // Rates of the built-in catalog, chosen once per model and provider within one import.
@@ -190,17 +230,17 @@ class SpanPricer {
   // A priced cost, or nothing when the catalog has no rate for the model and provider.
   std::optional<double> price(const std::string& model, const std::string& provider,
                               const TokenUsage& usage) {
-    std::string key = model;
-    key += '\0';
-    key += provider;
-    auto found = chosen_.find(key);
+    key_.assign(model);
+    key_ += '\0';
+    key_ += provider;
+    auto found = chosen_.find(key_);
     if (found == chosen_.end()) {
       if (!today_) today_ = format_today_date();
       const ModelRate* rate =
           find_effective_rate(model, provider, embedded_catalog_snapshot().rates, *today_);
       std::optional<ModelPricingDefinition> pricing;
       if (rate != nullptr) pricing = pricing_definition_from(*rate);
-      found = chosen_.emplace(std::move(key), std::move(pricing)).first;
+      found = chosen_.emplace(key_, std::move(pricing)).first;
     }
     if (!found->second) return std::nullopt;
     return calculate_inference_cost_usd(usage, *found->second, /*is_batch=*/false,
@@ -208,34 +248,36 @@ class SpanPricer {
   }
 
  private:
+  std::string key_;                   // model, NUL, provider; reused from step to step
   std::optional<std::string> today_;  // the date that decides among dated rows
   std::unordered_map<std::string, std::optional<ModelPricingDefinition>> chosen_;
 };
 
-std::optional<TrialStep> span_step(const JsonValue* span, SpanPricer& pricer) {
-  std::optional<std::string> model = first_attribute_text(
-      span, {"gen_ai.request.model", "gen_ai.response.model", "model"});
+std::optional<TrialStep> span_step(const JsonValue* span, const SpanAttributes& attributes,
+                                   SpanPricer& pricer) {
+  std::optional<std::string> model =
+      attributes.first_text({"gen_ai.request.model", "gen_ai.response.model", "model"});
   if (!model) return std::nullopt;
   TrialStep step;
   step.model = std::move(*model);
   std::optional<std::string> provider =
-      first_attribute_text(span, {"gen_ai.system", "gen_ai.provider", "provider"});
+      attributes.first_text({"gen_ai.system", "gen_ai.provider", "provider"});
   step.provider = provider ? std::move(*provider) : infer_provider(step.model, true, true, "unknown");
-  if (std::optional<std::string> name = first_attribute_text(span, {"step", "gen_ai.operation.name"})) {
+  if (std::optional<std::string> name = attributes.first_text({"step", "gen_ai.operation.name"})) {
     step.step = std::move(*name);
   } else {
     step.step = detail::first_truthy_text({member(span, "name")}).value_or("step");
   }
   step.prompt_tokens =
-      first_attribute_number(span, {"gen_ai.usage.prompt_tokens", "gen_ai.usage.input_tokens"});
-  step.completion_tokens = first_attribute_number(
-      span, {"gen_ai.usage.completion_tokens", "gen_ai.usage.output_tokens"});
-  step.cost_usd = first_attribute_number(span, {"gen_ai.usage.cost", "cost_usd"}).value_or(0.0);
+      attributes.first_number({"gen_ai.usage.prompt_tokens", "gen_ai.usage.input_tokens"});
+  step.completion_tokens =
+      attributes.first_number({"gen_ai.usage.completion_tokens", "gen_ai.usage.output_tokens"});
+  step.cost_usd = attributes.first_number({"gen_ai.usage.cost", "cost_usd"}).value_or(0.0);
   if (step.cost_usd == 0) {
     TokenUsage usage{
         .prompt_tokens = step.prompt_tokens.value_or(0.0),
         .completion_tokens = step.completion_tokens.value_or(0.0),
-        .cached_prompt_tokens = first_attribute_number(span, {"gen_ai.usage.cached_tokens"}),
+        .cached_prompt_tokens = attributes.first_number({"gen_ai.usage.cached_tokens"}),
         .cache_write_prompt_tokens = std::nullopt,
         .reasoning_tokens = std::nullopt,
     };
@@ -253,7 +295,7 @@ struct Trace {
   std::vector<const JsonValue*> spans;
 };
 
-EvalTrial trace_trial(const Trace& trace, SpanPricer& pricer) {
+EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer& pricer) {
   const JsonValue* root = trace.spans.front();
   for (const JsonValue* span : trace.spans) {
     if (!has_parent(span)) {
@@ -265,7 +307,8 @@ EvalTrial trace_trial(const Trace& trace, SpanPricer& pricer) {
   EvalTrial trial;
   std::vector<TrialStep> steps;
   for (const JsonValue* span : trace.spans) {
-    std::optional<TrialStep> step = span_step(span, pricer);
+    attributes.read(span);
+    std::optional<TrialStep> step = span_step(span, attributes, pricer);
     if (!step) continue;
     if (trial.model.empty()) trial.model = step->model;
     if (trial.provider.empty()) trial.provider = *step->provider;
@@ -285,7 +328,7 @@ EvalTrial trace_trial(const Trace& trace, SpanPricer& pricer) {
   trial.completion_tokens = completion_tokens;
 
   std::optional<std::string> config = detail::first_truthy_text({member(root, "name")});
-  if (!config) config = attribute_text(root, "service.name");
+  if (!config) config = SpanAttributes(root).text("service.name");
   if (!config) config = trial.model.empty() ? "otel-pipeline" : trial.model;
   trial.config_id = *config;
   trial.config_name = std::move(*config);
@@ -327,13 +370,21 @@ std::vector<const JsonValue*> collect_spans(const JsonValue& document) {
 // Traces in the order their keys first appear; spans in document order within each.
 std::vector<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
   std::vector<Trace> traces;
-  std::unordered_map<std::string, std::size_t> positions;
+  // Keys point into the document, or into `made_keys` for ids that are not texts.
+  std::unordered_map<std::string_view, std::size_t> positions;
+  std::deque<std::string> made_keys;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    std::optional<std::string> key =
-        detail::first_truthy_text({member(spans[i], "traceId"), member(spans[i], "trace_id")});
-    if (!key) key = detail::numbered_id("trace_", i);
-    auto [found, inserted] = positions.try_emplace(*key, traces.size());
-    if (inserted) traces.push_back(Trace{.key = std::move(*key), .spans = {}});
+    const JsonValue* id = member(spans[i], "traceId");
+    if (!is_truthy(id)) id = member(spans[i], "trace_id");
+    std::string_view key;
+    if (is_truthy(id) && id->is_string()) {
+      key = id->as_string();
+    } else {
+      key = made_keys.emplace_back(is_truthy(id) ? *value_to_text(id)
+                                                 : detail::numbered_id("trace_", i));
+    }
+    auto [found, inserted] = positions.try_emplace(key, traces.size());
+    if (inserted) traces.push_back(Trace{.key = std::string(key), .spans = {}});
     traces[found->second].spans.push_back(spans[i]);
   }
   return traces;
@@ -343,17 +394,18 @@ std::vector<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
 
 std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_view name) {
   JsonValue scratch;
-  const JsonValue* value = find_attribute(&span, name, scratch);
+  const JsonValue* value = SpanAttributes(&span).find(name, scratch);
   if (value == nullptr) return std::nullopt;
   return *value;
 }
 
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document) {
   const std::vector<Trace> traces = group_traces(collect_spans(document));
+  SpanAttributes attributes(nullptr);
   SpanPricer pricer;
   std::vector<EvalTrial> trials;
   trials.reserve(traces.size());
-  for (const Trace& trace : traces) trials.push_back(trace_trial(trace, pricer));
+  for (const Trace& trace : traces) trials.push_back(trace_trial(trace, attributes, pricer));
   return trials;
 }
 

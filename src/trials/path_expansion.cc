@@ -51,15 +51,8 @@ std::string system_error_text(const std::error_code& error) {
   return error.message();
 }
 
-// The extension as evaluation files use it: the text after the last ".", none when there is no
-// "." or the only one leads the name.
 bool has_evaluation_extension(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string extension = lowercase_extension(name);
   return extension == "json" || extension == "jsonl" || extension == "csv";
 }
 
@@ -192,6 +185,17 @@ Result<std::vector<std::string>> expand_directory(const std::string& input) {
 }
 
 }  // namespace
+
+std::string lowercase_extension(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1 == 0
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
 
 int compare_paths(const fs::path& a, const fs::path& b) {
   std::vector<std::string_view> left = split_components(a.native());

@@ -38,6 +38,10 @@ void walk_directory(const std::filesystem::path& directory,
 // the caller's concern.
 bool match_wildcard(std::string_view name, std::string_view component);
 
+// The extension of the final name of `path`, ASCII lower-cased: the text after its last ".";
+// empty when the name has no "." or its only one leads the name (".json" has none).
+std::string lowercase_extension(std::string_view path);
+
 // Path order: component by component, each compared by its bytes; a prefix comes first.
 // Negative, zero or positive, as a three-way comparison.
 int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,6 +1,8 @@
 // Loading trial files: read, decode, parse, join.
 #include "trials/trial_loading.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -74,21 +76,6 @@ std::size_t first_invalid(std::string_view text) {
   return i;
 }
 
-bool has_jsonl_extension(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view extension = name.substr(dot + 1);
-  if (extension.size() != 5) return false;
-  for (std::size_t k = 0; k < 5; ++k) {
-    char c = extension[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "jsonl"[k]) return false;
-  }
-  return true;
-}
-
 // One JSON Lines line (a byte-order mark already removed): blank lines are skipped, any other is
 // parsed as "[" + line + "]".
 Result<void> append_json_line(std::string_view line, InputFormat format, std::string& wrapped,
@@ -151,15 +138,19 @@ Result<void> append_json_lines_file(const std::string& path, InputFormat format,
   FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return Error{os_error_text(errno)};
   auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
-  // A first pass counts the lines, so the list is reserved once rather than grown.
-  std::size_t lines = 0;
-  Result<void> counted = for_each_line(file.get(), block.get(), [&](std::string_view) {
-    ++lines;
-    return Result<void>::success();
-  });
-  if (!counted.ok()) return counted;
-  detail::reserve_more(out, lines);
-  std::rewind(file.get());
+  // A first pass counts the lines, so the list is reserved once rather than grown. Only a
+  // regular file can be read twice; a pipe is read once.
+  struct stat status {};
+  if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
+    std::size_t lines = 0;
+    Result<void> counted = for_each_line(file.get(), block.get(), [&](std::string_view) {
+      ++lines;
+      return Result<void>::success();
+    });
+    if (!counted.ok()) return counted;
+    detail::reserve_more(out, lines);
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Error{os_error_text(errno)};
+  }
 
   std::string wrapped;
   bool first = true;
@@ -192,7 +183,7 @@ Result<void> append_whole_text(std::string&& text, std::size_t offset, InputForm
 
 Result<void> append_file(const std::string& path, InputFormat format,
                          std::vector<EvalTrial>& out) {
-  if (has_jsonl_extension(path)) return append_json_lines_file(path, format, out);
+  if (lowercase_extension(path) == "jsonl") return append_json_lines_file(path, format, out);
   Result<std::string> bytes = read_file(path);
   if (!bytes.ok()) return bytes.error();
   std::string text = decode_utf8_lossy(std::move(bytes).value());

@@ -1,5 +1,6 @@
 """Reference counting: creating, converting and dropping objects must not grow the process."""
 import gc
+import os
 import sys
 import tracemalloc
 
@@ -9,7 +10,7 @@ from quarvel import EvalTrial, TrialStep
 def current_rss_bytes():
     with open("/proc/self/statm") as statm:
         pages = int(statm.read().split()[1])
-    return pages * 4096  # the page size of every Linux machine this runs on
+    return pages * os.sysconf("SC_PAGE_SIZE")
 
 
 def exercise(metadata, steps_given, provider):

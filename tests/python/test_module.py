@@ -23,6 +23,20 @@ PUBLIC_ORDER = [
 
 CLASSES = [quarvel.EvalTrial, quarvel.TrialStep]
 
+# The order in which the module body registers its classes and functions.
+CLASS_REGISTRATION = [
+    "EvalTrial", "TrialStep", "ModelMetrics", "Recommendation", "ParetoAnalysisOptions",
+    "ParetoResult", "ParetoOptimizer", "StepModelMetrics", "StepFrontierAnalysis",
+    "CompoundRoutingRecommendation", "StepAnalysisResult", "TokenUsage",
+    "ModelPricingDefinition", "ModelRate", "Interval", "ArmSummary", "PairedComparisonResult",
+    "EarlyStopDecision", "EarlyStopMonitor", "TaskSignalMetrics", "PruneSuiteResult",
+]
+FUNCTION_REGISTRATION = [
+    "calculate_inference_cost_usd", "load_pricing_catalog", "reprice_trials", "parse_eval_data",
+    "load_trials", "compare_paired", "compute_step_analysis", "shannon_entropy_bits",
+    "prune_suite", "run_cli", "main",
+]
+
 
 def make_instance(cls):
     if cls is quarvel.EvalTrial:
@@ -37,6 +51,26 @@ def test_version_doc_and_all():
     for name in ["EvalTrial", "TrialStep", "run_cli", "main", "__version__"]:
         assert name in quarvel.__all__
     assert quarvel.__all__[-1] == "__version__"
+    # Nothing public is registered without being listed.
+    public = [name for name in vars(quarvel) if not name.startswith("_")]
+    assert sorted(public) == sorted(name for name in quarvel.__all__ if name != "__version__")
+
+
+def test_registration_order():
+    # The module's namespace keeps the order in which the body set its attributes.
+    tracked = set(CLASS_REGISTRATION) | set(FUNCTION_REGISTRATION) | {"__version__", "__all__"}
+    registered = [name for name in vars(quarvel) if name in tracked]
+    expected = (["__version__"]
+                + [name for name in CLASS_REGISTRATION if hasattr(quarvel, name)]
+                + [name for name in FUNCTION_REGISTRATION if hasattr(quarvel, name)]
+                + ["__all__"])
+    assert registered == expected
+    for name in CLASS_REGISTRATION:
+        if hasattr(quarvel, name):
+            assert isinstance(getattr(quarvel, name), type), name
+    for name in FUNCTION_REGISTRATION:
+        if hasattr(quarvel, name):
+            assert type(getattr(quarvel, name)).__name__ == "builtin_function_or_method", name
 
 
 def test_star_import_binds_exactly_all():

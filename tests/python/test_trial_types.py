@@ -1,5 +1,8 @@
 """EvalTrial and TrialStep: reprs, equality, hashing, metadata and steps."""
+import decimal
 import math
+import random
+import struct
 
 import pytest
 
@@ -70,7 +73,10 @@ NUMBERS = [
     (1e-7, "0.0000001"),
     (1.5e-10, "0.00000000015"),
     (1e21, "1" + "0" * 21),
-    (2.0**60, "1152921504606846976"),
+    (2.0**60, "1152921504606847000"),  # the shortest digits, not the exact integer
+    (1e23, "1" + "0" * 23),
+    (2.0**70, "1180591620717411300000"),
+    (5e-324, "0." + "0" * 323 + "5"),
     (123456789.125, "123456789.125"),
     (-0.0, "-0"),
     (0.0, "0"),
@@ -85,6 +91,28 @@ def test_plain_numbers(cost, text):
     assert f"cost_usd={text}, " in repr(trial(cost_usd=cost))
     assert repr(TrialStep("s", "m", cost)) == \
         f'TrialStep(step="s", model="m", cost_usd={text}, passed=None)'
+
+
+def shortest_positional(x):
+    """Python's shortest round-trip digits written without an exponent, "1.0" as "1"."""
+    text = format(decimal.Decimal(repr(x)), "f")
+    return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+def test_plain_numbers_match_the_shortest_digits_of_random_doubles():
+    rng = random.Random(20240611)
+    values = [struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+              for _ in range(3000)]
+    values += [rng.uniform(-1e6, 1e6) for _ in range(1000)]
+    values += [float(rng.getrandbits(rng.randint(1, 80))) for _ in range(1000)]
+    mismatches = []
+    for x in values:
+        if not math.isfinite(x):
+            continue
+        got = repr(TrialStep("s", "m", x)).split("cost_usd=")[1].split(",")[0]
+        if got != shortest_positional(x):
+            mismatches.append((repr(x), got))
+    assert mismatches[:5] == []
 
 
 @pytest.mark.parametrize("passed, text", [(True, "Some(true)"), (False, "Some(false)"),

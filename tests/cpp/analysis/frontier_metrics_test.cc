@@ -175,6 +175,29 @@ TEST(ConfigurationMetrics, DurationsTokensAndErrors) {
   EXPECT_FALSE(d.total_prompt_tokens.has_value());
 }
 
+TEST(ConfigurationMetrics, ManyErrorCategoriesKeepFirstSeenOrderAndCounts) {
+  // Forty categories with names too long for the short-string buffer, seen in three rounds:
+  // category k fails (k % 3) + 1 times. Past the first few categories the counts go through a
+  // lookup table, which must keep the first-seen order and find the earlier keys.
+  const auto category = [](int k) { return testing::numbered("category-number-", k); };
+  std::vector<EvalTrial> trials;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 40; ++k) {
+      if (k % 3 < round) continue;
+      trials.push_back(make_trial("c", false, 0.1));
+      trials.back().error_category = category(k);
+    }
+  }
+  trials.push_back(make_trial("c", false, 0.1));  // no category
+  trials.push_back(make_trial("c", true, 0.1));   // passed: not counted
+
+  std::vector<std::pair<std::string, std::uint64_t>> expected;
+  for (int k = 0; k < 40; ++k) expected.emplace_back(category(k), k % 3 + 1);
+  expected.emplace_back("UNKNOWN", 1);
+  const ParetoResult r = compute_frontier_analysis(trials, {});
+  EXPECT_EQ(r.all_configurations[0].error_breakdown, expected);
+}
+
 TEST(ConfigurationMetrics, NoDurationsLeavesPercentilesAbsent) {
   std::vector<EvalTrial> trials;
   add_trials(trials, "c", 2, 1, 0.1);

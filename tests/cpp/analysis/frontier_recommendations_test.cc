@@ -1,5 +1,6 @@
 // The recommendations of the frontier analysis, compared whole, texts byte for byte.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -81,6 +82,45 @@ TEST(FrontierRecommendations, CheaperNeighbourGivesSweetSpotFragmentAndDowngrade
                 .estimated_cost_savings_percent = 80,
                 .estimated_success_rate_delta_percent = -2.0000000000000018,
             }));
+}
+
+TEST(FrontierRecommendations, SweetSpotFragmentOnlyForPositiveRoundedSavings) {
+  // The sweet spot S passes 9 of 10; the most expensive frontier member E passes 19 of 20.
+  struct Case {
+    const char* name;
+    double s_total_cost;
+    double e_total_cost;
+    const char* description;
+    std::optional<double> savings;
+  };
+  const Case cases[] = {
+      {"savings round down to 0", 8.991, 19,  // 0.999 against 1.0: 0.1%
+       "S delivers the best cost efficiency at 90% success rate and $0.9990/successful task.",
+       std::nullopt},
+      {"half a percent rounds up", 8.955, 19,  // 0.995 against 1.0: 0.5000000000000004%
+       "S delivers the best cost efficiency at 90% success rate and $0.9950/successful task"
+       " — 1% cheaper than E.",
+       1},
+      {"most expensive member costs nothing", -9, 0,
+       "S delivers the best cost efficiency at 90% success rate and $-1.0000/successful task.",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EvalTrial> trials;
+    add_config(trials, "S", 9, 10, c.s_total_cost);
+    add_config(trials, "E", 19, 20, c.e_total_cost);
+    const ParetoResult r = compute_frontier_analysis(trials, {});
+    ASSERT_EQ(r.frontier.size(), 2u);
+    ASSERT_FALSE(r.recommendations.empty());
+    EXPECT_EQ(r.recommendations[0], (Recommendation{
+                                        .kind = Kind::SWEET_SPOT,
+                                        .title = "Recommended: S",
+                                        .description = c.description,
+                                        .suggested_config_id = "S",
+                                        .estimated_cost_savings_percent = c.savings,
+                                    }));
+  }
 }
 
 TEST(FrontierRecommendations, DowngradeConditions) {

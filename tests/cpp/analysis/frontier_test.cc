@@ -1,5 +1,6 @@
 // Dominance, exclusions, frontier order, marginal cost, knee point, sweet spot and summary.
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -258,6 +259,35 @@ TEST(FrontierAnalysis, SummaryTakesTheEarliestBest) {
   EXPECT_EQ(r.summary.lowest_cost_config, 3u);  // d: 0.1 per task
   EXPECT_EQ(r.summary.maximum_yield_config, 2u);
   EXPECT_EQ(config(r, "d").cost_per_successful_task_usd, kInf);
+}
+
+TEST(FrontierAnalysis, NotANumberCostLosesEveryComparison) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<EvalTrial> trials;
+  add_config(trials, "odd", 5, 10, nan);    // 0.5 at NaN: dominates nobody, dominated by nobody
+  add_config(trials, "best", 9, 10, 9);     // 0.9 at 1.0
+  add_config(trials, "worse", 7, 10, 14);   // 0.7 at 2.0
+  ParetoAnalysisOptions options;
+  options.max_cost_per_task_usd = 5;        // NaN is not above the ceiling
+  ParetoResult r = compute_frontier_analysis(trials, options);
+  EXPECT_EQ(config(r, "odd").dominance_status, DominanceStatus::OPTIMAL);
+  EXPECT_EQ(config(r, "worse").dominated_by, (Names{"best"}));
+  EXPECT_EQ(frontier_ids(r), (Names{"odd", "best"}));
+  ASSERT_TRUE(config(r, "best").marginal_cost_per_accuracy_gain.has_value());
+  EXPECT_TRUE(std::isnan(*config(r, "best").marginal_cost_per_accuracy_gain));
+  EXPECT_EQ(r.summary.maximum_yield_config, 0u) << "NaN differences never move an element";
+
+  // Three NaN costs on the frontier: every knee window is NaN, so there is no knee point, and
+  // the sweet spot stays with the first member of the SLA set.
+  trials.clear();
+  add_config(trials, "x", 5, 10, nan);
+  add_config(trials, "y", 8, 10, nan);
+  add_config(trials, "z", 9, 10, nan);
+  r = compute_frontier_analysis(trials, {});
+  EXPECT_EQ(frontier_ids(r), (Names{"x", "y", "z"}));
+  EXPECT_FALSE(r.knee_point.has_value());
+  ASSERT_TRUE(r.sweet_spot.has_value());
+  EXPECT_EQ(r.all_configurations[*r.sweet_spot].config_id, "y");
 }
 
 TEST(FirstConfigBy, StableOnEqualAndInfiniteValues) {

@@ -63,6 +63,10 @@ TEST(SelectConfigTrials, FailureTextNamesCountAndAtMostEightIds) {
        configs({"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10", "c11"}),
        std::string("zzz"),
        "Baseline: specify a config (found 11: c1, c2, c3, c4, c5, c6, c7, c8)."},
+      {"repeated configurations counted once, in first-appearance order",
+       configs({"c9", "c1", "c9", "c2", "c1", "c3", "c2", "c4", "c5", "c6", "c6", "c7", "c8", "c0",
+                "c9"}),
+       std::nullopt, "Baseline: specify a config (found 10: c9, c1, c2, c3, c4, c5, c6, c7)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +112,13 @@ TEST(PairedComparisonText, AllLines) {
                  "out a regression.") +
       "\n";
   EXPECT_EQ(paired_comparison_text(r, "main"), expected);
+}
+
+TEST(PrintPairedComparison, WritesTheTextToStandardOutput) {
+  const PairedComparisonResult r = sample_result();
+  ::testing::internal::CaptureStdout();
+  print_paired_comparison(r, "main");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), paired_comparison_text(r, "main"));
 }
 
 TEST(PairedComparisonText, ZeroDeltaInfiniteCostAndNoIgnoredLine) {

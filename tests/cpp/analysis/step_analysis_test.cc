@@ -342,6 +342,33 @@ TEST(StepAnalysis, ThreeAxisRuleKeepsTheFasterModelAndItBecomesTheSweetSpot) {
   EXPECT_EQ(s.sweet_spot, 1u);
 }
 
+struct DominanceCase {
+  const char* name;
+  std::vector<TrialStep> calls;  // of models "x" (cheaper) and "y" in step "s"
+  bool use_3d;
+  std::vector<std::size_t> frontier;
+};
+
+TEST(StepAnalysis, ThreeAxisRuleReadsTheStepP95) {
+  // x: 19 calls at 10 ms and one at 1000 ms (P95 1000, average 59.5); y: 20 at 100 ms.
+  std::vector<TrialStep> skewed = repeat(19, call("s", "x", 0.1, true, 10.0));
+  skewed.push_back(call("s", "x", 0.1, true, 1000.0));
+  skewed = concat(skewed, repeat(20, call("s", "y", 0.2, true, 100.0)));
+  const DominanceCase cases[] = {
+      {"two axes: the cheaper model dominates", skewed, false, {0}},
+      {"three axes: the P95, not the average, keeps y", skewed, true, {0, 1}},
+      {"three axes need both P95s, else two axes",
+       {call("s", "x", 0.1, true, 1000.0), call("s", "y", 0.2, true)}, true, {0}},
+  };
+  for (const DominanceCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    ParetoAnalysisOptions options;
+    options.enable_3d_optimization = row.use_3d;
+    const StepAnalysisResult result = compute_step_analysis({trial(row.calls)}, options);
+    EXPECT_EQ(result.step_frontiers.at(0).frontier, row.frontier);
+  }
+}
+
 TEST(StepAnalysis, FrontierOptionsThatDoNotApplyToStepsChangeNothing) {
   // Without a latency veto, the cheaper, equally accurate but slower model still dominates.
   const std::vector<EvalTrial> trials = {
@@ -388,6 +415,84 @@ TEST(StepAnalysis, SweetSpot) {
     StepAnalysisResult result = compute_step_analysis(trials, options);
     EXPECT_EQ(result.step_frontiers[0].frontier, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(result.step_frontiers[0].sweet_spot, row.sweet_spot);
+  }
+}
+
+TEST(StepAnalysis, SweetSpotTiesGoToTheEarlierFrontierModel) {
+  // a and b: 3 of 5 passed at 0.2 per call each, so both stay on the frontier.
+  std::vector<TrialStep> calls;
+  for (const char* model : {"a", "b"}) {
+    calls = concat(calls, repeat(3, call("s", model, 0.2, true)));
+    calls = concat(calls, repeat(2, call("s", model, 0.2, false)));
+  }
+  for (double sla : {0.5, 0.9}) {  // met by both; met by neither
+    SCOPED_TRACE(sla);
+    ParetoAnalysisOptions options;
+    options.min_success_rate = sla;
+    const StepAnalysisResult result = compute_step_analysis({trial(calls)}, options);
+    EXPECT_EQ(result.step_frontiers[0].frontier, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(result.step_frontiers[0].sweet_spot, 0u);
+  }
+}
+
+struct BaselineCase {
+  const char* name;
+  std::vector<EvalTrial> trials;
+  std::optional<std::string> model;
+  std::optional<double> cost;
+};
+
+TEST(StepAnalysis, MonolithicBaselineChoice) {
+  const BaselineCase cases[] = {
+      {"a later, pricier candidate replaces the first",
+       {trial({call("plan", "cheap", 0.25), call("answer", "cheap", 0.25)}),
+        trial({call("plan", "pricey", 0.5), call("answer", "pricey", 0.5)})},
+       "pricey", 1.0},
+      {"equal costs keep the first candidate",
+       {trial({call("plan", "a", 0.5), call("answer", "a", 0.25)}),
+        trial({call("plan", "b", 0.25), call("answer", "b", 0.5)})},
+       "a", 0.75},
+      {"the cost sums average costs per call, not totals",
+       // many: two plan calls averaging 0.25; few: one plan call at 0.375.
+       {trial({call("plan", "many", 0.125), call("plan", "many", 0.375),
+               call("answer", "many", 0.125)}),
+        trial({call("plan", "few", 0.375), call("answer", "few", 0.125)})},
+       "few", 0.5},
+      {"a model missing from one step never qualifies",
+       {trial({call("plan", "partial", 9.0)}),
+        trial({call("plan", "full", 0.5), call("answer", "full", 0.5)})},
+       "full", 1.0},
+  };
+  for (const BaselineCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    const StepAnalysisResult result = compute_step_analysis(row.trials, {});
+    ASSERT_TRUE(result.compound_routing);
+    EXPECT_EQ(result.compound_routing->monolithic_baseline_model, row.model);
+    EXPECT_EQ(result.compound_routing->monolithic_baseline_cost_usd, row.cost);
+  }
+}
+
+TEST(StepAnalysis, SavingsRoundHalfUpToWholePercent) {
+  struct Row {
+    double routed;    // the cheaper model's cost per call
+    double baseline;  // the dearer model's cost per call
+    std::optional<double> savings;
+  };
+  const Row rows[] = {
+      {0.75, 2.0, 63.0},  // 62.5
+      {0.6, 0.9, 33.0},   // 33.33...
+      {0.5, 0.6, 17.0},   // 16.66...
+      {0.7, 1.0, 30.0},   // 30.000000000000004
+      {1.0, 1.0, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.baseline);
+    const StepAnalysisResult result = compute_step_analysis(
+        {trial({call("s", "dear", row.baseline), call("s", "cheap", row.routed)})}, {});
+    const CompoundRoutingRecommendation& routing = *result.compound_routing;
+    EXPECT_EQ(routing.estimated_cost_per_task_usd, row.routed);
+    EXPECT_EQ(routing.monolithic_baseline_cost_usd, row.baseline);
+    EXPECT_EQ(routing.estimated_cost_savings_percent, row.savings);
   }
 }
 

@@ -1,8 +1,14 @@
 #include "analysis/step_report.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,6 +248,56 @@ TEST(StepReport, FrontiersReportWithoutRoutingOrSteps) {
                 bold("Step: " + cyan("s")),
                 "",
             }));
+}
+
+// Colour is decided once per process, so each mode gets a child process of its own that runs
+// every StepReport test above (their expected texts follow the mode) and the check below.
+TEST(StepReportColourChild, MatchesTheDecision) {
+  const char* expected = std::getenv("QUARVEL_TEST_EXPECT_COLOR");
+  if (expected == nullptr) GTEST_SKIP() << "runs only as a child process";
+  const bool colour = std::strcmp(expected, "1") == 0;
+  ASSERT_EQ(decide_color(), colour);
+  const std::string frontiers = format_step_frontiers_report(frontier_fixture());
+  const std::string costs = format_step_cost_report({{.config_id = "c", .trial_count = 1}});
+  for (const std::string* report : {&frontiers, &costs}) {
+    EXPECT_EQ(report->find('\x1b') != std::string::npos, colour);
+  }
+}
+
+int run_report_tests_in_child(bool colour) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "NO_COLOR=", 9) != 0 && std::strncmp(*e, "QUARVEL_TEST_", 13) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  if (!colour) env.emplace_back("NO_COLOR=1");
+  env.push_back(std::string("QUARVEL_TEST_EXPECT_COLOR=") + (colour ? "1" : "0"));
+  std::vector<std::string> args = {"/proc/self/exe",
+                                   "--gtest_filter=StepReport.*:StepReportColourChild.*",
+                                   "--gtest_brief=1"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(StepReportColourModes, ReportsHoldWithColourOnAndOff) {
+  for (bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour on" : "colour off");
+    EXPECT_EQ(run_report_tests_in_child(colour), 0);
+  }
 }
 
 }  // namespace

@@ -232,11 +232,6 @@ TEST(ArgParser, ParserTextsAreColouredOnlyWhenAsked) {
   EXPECT_NE(coloured.text.find("\x1b["), std::string::npos);
 }
 
-}  // namespace
-}  // namespace quarvel
-
-namespace quarvel {
-namespace {
 
 TEST(ReadSubcommandArgs, RefusesResultsThatDoNotFitTheRecords) {
   struct Case {
@@ -270,6 +265,49 @@ TEST(ReadSubcommandArgs, RefusesResultsThatDoNotFitTheRecords) {
             "error: the following required argument was not provided: config\n\n"
             "Usage: quarvel gate [OPTIONS] --config <id> <files>...\n\n"
             "For more information, try '--help'.\n");
+}
+
+
+// Every definition table agrees with its record: each subcommand, given its required arguments,
+// reads into the record of its own kind.
+TEST(ReadSubcommandArgs, EverySubcommandReadsIntoItsRecord) {
+  struct Case {
+    std::vector<std::string> tokens;
+    std::size_t command_index;            // position in CliCommand
+    std::size_t baseline_index = 0;       // position in BaselineCommand, for `baseline`
+  };
+  const Case cases[] = {
+      {{"analyze", "a"}, 0},
+      {{"gate", "a", "--config", "c"}, 1},
+      {{"ci", "a"}, 2},
+      {{"pricing"}, 3},
+      {{"pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "2", "--tokens-per-sec", "9"}, 4},
+      {{"pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion", "2"}, 5},
+      {{"watch", "r.jsonl"}, 6},
+      {{"baseline", "save", "r.json"}, 7, 0},
+      {{"baseline", "fetch"}, 7, 1},
+      {{"baseline", "promote", "a", "--to", "b"}, 7, 2},
+      {{"baseline", "pin", "abc"}, 7, 3},
+      {{"baseline", "list"}, 7, 4},
+      {{"baseline", "prune", "--keep", "2"}, 7, 5},
+      {{"baseline", "show", "latest"}, 7, 6},
+      {{"baseline", "diff", "a", "b"}, 7, 7},
+      {{"prune-suite", "a"}, 8},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.tokens.front() + (row.tokens.size() > 1 ? " " + row.tokens[1] : ""));
+    std::variant<CliCommand, std::string> r = parse(row.tokens);
+    ASSERT_TRUE(std::holds_alternative<CliCommand>(r)) << std::get<std::string>(r);
+    const CliCommand& command = std::get<CliCommand>(r);
+    EXPECT_EQ(command.index(), row.command_index);
+    if (const auto* baseline = std::get_if<BaselineArgs>(&command)) {
+      EXPECT_EQ(baseline->command.index(), row.baseline_index);
+    }
+  }
+  const auto gpu = std::get<PricingGpuArgs>(std::get<CliCommand>(parse(cases[4].tokens)));
+  EXPECT_EQ(gpu.utilization, 80);
+  EXPECT_EQ(gpu.provider, "self-hosted-vllm");
+  EXPECT_EQ(gpu.file, "./quarvel.pricing.json");
 }
 
 }  // namespace

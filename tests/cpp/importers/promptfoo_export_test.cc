@@ -21,10 +21,10 @@ TEST(PromptfooResults, FieldRules) {
       // The whole picture of one result.
       {R"({"provider":"openai:gpt-4o-mini","prompt":{"label":"baseline"},"success":true,
            "cost":0.0012,"latencyMs":850})",
-       R"({"provider":"openai","model":"gpt-4o-mini","configId":"openai:gpt-4o-mini@baseline",
+       R"j({"provider":"openai","model":"gpt-4o-mini","configId":"openai:gpt-4o-mini@baseline",
            "configName":"openai:gpt-4o-mini (baseline)","promptVersion":"baseline",
            "passed":true,"costUsd":0.0012,"durationMs":850,"trialId":"promptfoo-0",
-           "taskId":null,"promptTokens":null,"metadata":{}})"},
+           "taskId":null,"promptTokens":null,"metadata":{}})j"},
       // Provider ids.
       {R"({"provider":{"id":"","label":"my-model"}})",
        R"({"provider":"promptfoo","model":"my-model","configId":"my-model"})"},
@@ -41,7 +41,7 @@ TEST(PromptfooResults, FieldRules) {
       {R"({"provider":":gpt-4o"})", R"({"provider":"unknown","model":"gpt-4o"})"},
       // Prompt versions: the label, else the id; a prompt that is not an object has none.
       {R"({"provider":"p","prompt":{"label":"","id":"p1"}})",
-       R"({"promptVersion":"p1","configId":"p@p1","configName":"p (p1)"})"},
+       R"j({"promptVersion":"p1","configId":"p@p1","configName":"p (p1)"})j"},
       {R"({"provider":"p","prompt":{"label":7}})", R"({"promptVersion":"7"})"},
       {R"({"provider":"p","prompt":"Say hi"})", R"({"promptVersion":null,"configId":"p"})"},
       // Passed: the boolean "success", else the grading boolean, else the score.

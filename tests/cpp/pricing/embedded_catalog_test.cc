@@ -2,6 +2,7 @@
 // a catalog that fails these tests must never reach a release.
 #include "catalog/embedded_catalog.h"
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/json_writer.h"
 #include "pricing/model_rate.h"
 #include "pricing/pricing_catalog.h"
+#include "pricing_test_support.h"
 
 namespace quarvel {
 namespace {
@@ -156,6 +158,30 @@ TEST(EmbeddedCatalog, IsAValidSnapshot) {
   }
 }
 
+TEST(EmbeddedCatalog, ABrokenCatalogNamesItsFault) {
+  struct Case {
+    const char* reason;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"catalogVersion\":", "Embedded catalog/default_catalog.json must be valid JSON"},
+      {"a byte-order mark", "\xEF\xBB\xBF{}", "Embedded catalog/default_catalog.json must be valid JSON"},
+      {"no rates", R"({"catalogVersion":"2026-10-12","rates":[]})",
+       "Embedded catalog/default_catalog.json must conform to CatalogSnapshot schema"},
+      {"a row under snake_case keys",
+       R"({"catalogVersion":"2026-10-12","rates":[{"provider":"p","model":"m","prompt_usd_per_million":1,"completionUsdPerMillion":1,"contextWindowTokens":1}]})",
+       "Embedded catalog/default_catalog.json must conform to CatalogSnapshot schema"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Result<CatalogSnapshot> snapshot = detail::parse_builtin_catalog(c.text);
+    ASSERT_FALSE(snapshot.ok());
+    EXPECT_EQ(snapshot.error().message, c.message);
+  }
+  EXPECT_TRUE(detail::parse_builtin_catalog(embedded_catalog_json()).ok());
+}
+
 TEST(EmbeddedCatalog, RowsFollowTheProviderRunsAndModelLists) {
   const JsonValue document = catalog_document();
   const JsonValue* rates = document.find("rates");
@@ -180,6 +206,11 @@ TEST(EmbeddedCatalog, RowsFollowTheProviderRunsAndModelLists) {
   for (const auto& [provider, names] : models_by_provider()) {
     EXPECT_EQ(next_index[provider], names.size()) << provider;
   }
+  const std::map<std::string, std::size_t> kRowsPerProvider = {
+      {"anthropic", 19}, {"openai", 55}, {"google", 33},  {"deepseek", 7}, {"moonshot", 12},
+      {"meta", 3},       {"alibaba", 2}, {"mistral", 20}, {"cohere", 2},   {"xai", 36},
+  };
+  EXPECT_EQ(next_index, kRowsPerProvider);
 }
 
 TEST(EmbeddedCatalog, KeysAliasesAndDatesAppearAsListed) {
@@ -271,8 +302,8 @@ TEST(EmbeddedCatalog, TellingRowsHoldTheirPublishedRates) {
   }
 }
 
-// Scans the raw text outside strings: every number has a decimal point, every line ends in
-// CRLF, and each line is indented by two spaces per open bracket.
+// Scans the raw text outside strings: every number has a decimal point (and no exponent),
+// every line ends in CRLF, and each line is indented by two spaces per open bracket.
 TEST(EmbeddedCatalog, TextUsesCrlfTwoSpaceIndentAndDecimalPoints) {
   const std::string_view text = embedded_catalog_json();
   ASSERT_FALSE(text.empty());
@@ -318,12 +349,31 @@ TEST(EmbeddedCatalog, TextUsesCrlfTwoSpaceIndentAndDecimalPoints) {
       while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
       const std::string_view number = text.substr(i, end - i);
       EXPECT_NE(number.find('.'), std::string_view::npos) << number << " at line " << line;
+      EXPECT_EQ(number.find_first_of("eE"), std::string_view::npos) << number << " at line " << line;
       ++numbers;
       i = end - 1;
     }
   }
   EXPECT_EQ(depth, 0);
   EXPECT_GT(numbers, 189u * 4);
+  EXPECT_TRUE(text.ends_with("}\r\n"));
+  EXPECT_EQ(text.size(), 65440u);
+}
+
+// The file is the generator's output byte for byte, so a hand edit that the generator would
+// undo (or a generator change never run) is caught.
+TEST(EmbeddedCatalog, IsWhatTheGeneratorWrites) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  testing::TempDir dir;
+  const std::string out = dir / "default_catalog.json";
+  const std::string command = "python3 '" + std::string(QUARVEL_SOURCE_DIR) +
+                              "/scripts/gen_catalog.py' --out '" + out + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string generated = testing::read_bytes(out);
+  EXPECT_EQ(generated.size(), embedded_catalog_json().size());
+  EXPECT_TRUE(generated == embedded_catalog_json());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pricing/http_get.h"
 #include "pricing/signed_feed.h"
 #include "pricing_test_support.h"
 
@@ -25,6 +26,7 @@ struct Reply {
   int status;
   std::string headers;  // extra header lines, each ending in CRLF
   std::string body;
+  int stall_ms = 0;  // wait this long before answering (or until the server stops)
 };
 
 // Answers each connection with the reply registered for its path (404 otherwise), then
@@ -85,6 +87,7 @@ class LocalHttpServer {
     const std::string path = request.substr(path_start, request.find(' ', path_start) - path_start);
     auto route = routes_.find(path);
     const Reply reply = route != routes_.end() ? route->second : Reply{404, "", "not here"};
+    for (int waited = 0; waited < reply.stall_ms && !stop_; waited += 20) ::poll(nullptr, 0, 20);
     const std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Whatever\r\n" +
                                  reply.headers + "Content-Length: " +
                                  std::to_string(reply.body.size()) +
@@ -120,6 +123,7 @@ class FeedDownload : public ::testing::Test {
       {"/hello", {200, "", "hello"}},
       {"/error-with-json", {500, "", "{}"}},
       {"/to-file", {302, "Location: file:///etc/passwd\r\n", ""}},
+      {"/stall", {200, "", "{}", 5000}},
   }};
   std::string cache_ = dir_ / "catalog.json";
 };
@@ -148,7 +152,8 @@ TEST_F(FeedDownload, ReportsEachFailureWithoutTouchingTheCache) {
       {"/error-with-json", "Catalog download failed: HTTP 500 from " + server_.url("/error-with-json")},
       {"/hello", "Catalog download failed: Failed to read JSON: "},
       {"/loop", "Catalog download failed: Maximum (5) redirects followed"},
-      {"/to-file", "Catalog download failed: "},
+      // A redirect may lead to http and https only: the file is never read.
+      {"/to-file", "Catalog download failed: Protocol \"file\" not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -164,6 +169,16 @@ TEST_F(FeedDownload, FollowsAtMostFiveRedirects) {
   const int before = server_.requests();
   ASSERT_FALSE(sync_signed_catalog(server_.url("/loop")).ok());
   EXPECT_EQ(server_.requests() - before, 6);  // the request and five redirects
+}
+
+// The time limit covers the whole exchange, so a server that never answers cannot hang a
+// sync; the limit is shortened here to keep the test quick.
+TEST_F(FeedDownload, GivesUpOnAServerThatNeverAnswers) {
+  Result<detail::HttpResponse> response =
+      detail::http_get(server_.url("/stall"), detail::HttpGetLimits{.total_timeout_seconds = 1});
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().message.find("timed out"), std::string::npos)
+      << response.error().message;
 }
 
 TEST_F(FeedDownload, ReportsAConnectionFailure) {

@@ -1,6 +1,8 @@
 #include "pricing/model_rate.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,36 @@ TEST(ParseModelRate, APresentCamelCaseKeyHidesTheSnakeCaseKey) {
   EXPECT_EQ(rate->last_updated, "");
   // The completion rate is NaN, so no reasoning rate is derived from it.
   EXPECT_FALSE(rate->reasoning_usd_per_million.has_value());
+}
+
+TEST(ParseModelRate, DerivesTheReasoningRateOnlyFromAFiniteCompletionRate) {
+  // Objects built in memory can hold numbers no JSON text gives (the Python module's dicts).
+  struct Case {
+    const char* name;
+    std::optional<JsonValue> completion;
+    std::optional<JsonValue> reasoning;
+    std::optional<double> expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"finite completion rate", JsonValue::number(4), std::nullopt, 4},
+      {"a zero completion rate is finite", JsonValue::number(0), std::nullopt, 0},
+      {"no completion rate", std::nullopt, std::nullopt, std::nullopt},
+      {"infinite completion rate", JsonValue::number(inf), std::nullopt, std::nullopt},
+      {"negative infinite completion rate", JsonValue::number(-inf), std::nullopt, std::nullopt},
+      {"a given reasoning rate wins", JsonValue::number(4), JsonValue::number(9), 9},
+      {"a mistyped reasoning rate is no rate", JsonValue::number(4), JsonValue("9"), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonValue object = JsonValue::object();
+    object.set("model", "m");
+    if (c.completion) object.set("completionUsdPerMillion", *c.completion);
+    if (c.reasoning) object.set("reasoningUsdPerMillion", *c.reasoning);
+    const std::optional<ModelRate> rate = parse_model_rate(object);
+    ASSERT_TRUE(rate.has_value());
+    EXPECT_EQ(rate->reasoning_usd_per_million, c.expected);
+  }
 }
 
 TEST(SerializeModelRate, WritesAMinimalRowInKeyOrder) {

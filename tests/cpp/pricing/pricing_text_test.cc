@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unicode_text.h"
+
 namespace quarvel::detail {
 namespace {
 
-TEST(ToLowerUnicode, AppliesTheDefaultFullMapping) {
+// Names are compared under the lower-casing that prepares the look-up keys.
+TEST(LowerCaseEquals, AppliesTheDefaultFullMapping) {
   struct Case {
     const char* input;
     const char* expected;
@@ -32,6 +35,11 @@ TEST(ToLowerUnicode, AppliesTheDefaultFullMapping) {
   EXPECT_FALSE(lower_case_equals("GPT-4o", "gpt-4"));
   EXPECT_FALSE(lower_case_equals("gpt-4", "gpt-4o"));
   EXPECT_FALSE(lower_case_equals("ÉCLAIR", "eclair"));
+  // Mixed text: the ASCII prefix is compared in place, the rest through the full mapping.
+  EXPECT_TRUE(lower_case_equals("Gemini-ÉCLAIR", "gemini-éclair"));
+  EXPECT_FALSE(lower_case_equals("Gemini-ÉCLAIR", "gemini-eclair"));
+  EXPECT_FALSE(lower_case_equals("Gemxni-ÉCLAIR", "gemini-éclair"));
+  EXPECT_FALSE(lower_case_equals("Gemini-ÉCLAIR", "gemini-"));
 }
 
 TEST(Utf8Prefix, NeverCutsACharacter) {

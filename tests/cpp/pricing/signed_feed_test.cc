@@ -206,7 +206,12 @@ TEST_F(SyncFromFile, WritesTheVerifiedEnvelopeAsTheCache) {
   EXPECT_EQ(synced->catalog_version, "2026-10-13");
   EXPECT_EQ(synced->rates.size(), 2u);
 
-  EXPECT_EQ(testing::read_bytes(cache_), to_json_text(envelope, /*pretty=*/true));
+  const std::string cache_text = testing::read_bytes(cache_);
+  EXPECT_EQ(cache_text, to_json_text(envelope, /*pretty=*/true));
+  // Pretty text with a two-space indent, keys in the order received, no final line feed.
+  EXPECT_TRUE(cache_text.starts_with("{\n  \"format\": \"quarvel-catalog\",\n  \"version\": 1,\n"))
+      << cache_text;
+  EXPECT_TRUE(cache_text.ends_with(",\n  \"publishedBy\": \"release job\"\n}")) << cache_text;
   const ActiveCatalog active = load_catalog_snapshot();
   EXPECT_EQ(active.source, CatalogSource::synced);
   EXPECT_EQ(active.snapshot.catalog_version, "2026-10-13");

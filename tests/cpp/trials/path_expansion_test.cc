@@ -79,6 +79,19 @@ TEST(ComparePaths, OrdersComponentByComponent) {
   }
 }
 
+TEST(LowercaseExtension, TakesTheTextAfterTheLastDotOfTheName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.json", "json"},      {"runs/a.JSONL", "jsonl"}, {"a.tar.CSV", "csv"},
+      {".json", ""},           {"runs/.json", ""},        {".hidden.json", "json"},
+      {"..json", "json"},      {"a.", ""},                {"noext", ""},
+      {"dir.d/file", ""},      {"dir.d/", ""},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(lowercase_extension(path), expected);
+  }
+}
+
 // The fixture every expansion test runs in, as the working directory.
 class ExpandInputPaths : public ::testing::Test {
  protected:

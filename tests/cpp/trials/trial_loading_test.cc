@@ -1,16 +1,20 @@
 // Loading trial files: decoding, the byte-order mark, JSON Lines, joining, failure texts.
 #include "trials/trial_loading.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/style.h"
@@ -206,7 +210,8 @@ TEST_F(LoadTrialFiles, ReadsLongJsonLinesAcrossReadBlocks) {
   std::vector<std::string> expected;
   std::string padding(480, 'p');
   for (int i = 0; i < 6000; ++i) {
-    std::string id = "c" + std::to_string(i);
+    std::string id = std::to_string(i);
+    id.insert(0, 1, 'c');
     expected.push_back(id);
     text += "{\"configId\":\"" + id + "\",\"pad\":\"" + padding + "\"}\n";
     if (i == 2500) {
@@ -218,6 +223,29 @@ TEST_F(LoadTrialFiles, ReadsLongJsonLinesAcrossReadBlocks) {
   expected.push_back("last");
   dir_.write("big.jsonl", text);
   EXPECT_EQ(load({"big.jsonl"}), expected);
+}
+
+// A pipe cannot be read twice: its lines must not be lost to a counting pass.
+TEST_F(LoadTrialFiles, ReadsJsonLinesFromAPipe) {
+  ASSERT_EQ(mkfifo("pipe.jsonl", 0600), 0);
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([] {
+    // Waits for the loader to open the reading end, for five seconds at most.
+    int fd = -1;
+    for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
+      fd = open("pipe.jsonl", O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    std::string_view lines = "{\"configId\":\"a\"}\n\n{\"configId\":\"b\"}";
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, lines.data(), lines.size());
+    close(fd);
+  });
+  std::vector<std::string> ids = load({"pipe.jsonl"});
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(LoadTrialFiles, PrefixesFailuresWithThePathOnlyForSeveralFiles) {

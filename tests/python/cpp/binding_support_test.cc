@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "embedded_python.h"
 #include "python/accessors.h"
@@ -86,7 +88,7 @@ TEST(ClassBuilder, ClassesWithoutAConstructorAndTheirDocumentation) {
 }
 
 TEST(ClassBuilder, ReadOnlyAndSettableAttributes) {
-  PyRef object(make_instance(probe_type(), ProbeValue{.reading = 1.5}));
+  PyRef object(make_instance(probe_type(), ProbeValue{.reading = 1.5, .label = std::nullopt}));
   ASSERT_TRUE(object) << take_error();
   PyRef one(PyFloat_FromDouble(1));
   EXPECT_EQ(PyObject_SetAttrString(object.get(), "reading", one.get()), -1);
@@ -145,7 +147,9 @@ TEST(Convert, UnsignedIntegers) {
     PyRef object = must_eval(row.expression);
     std::uint64_t out = 0;
     EXPECT_EQ(convert(object.get(), out), row.value.has_value());
-    if (row.value) EXPECT_EQ(out, *row.value);
+    if (row.value) {
+      EXPECT_EQ(out, *row.value);
+    }
     EXPECT_EQ(take_error(), row.error);
   }
   const IntegerRow u32_rows[] = {
@@ -159,7 +163,9 @@ TEST(Convert, UnsignedIntegers) {
     PyRef object = must_eval(row.expression);
     std::uint32_t out = 0;
     EXPECT_EQ(convert(object.get(), out), row.value.has_value());
-    if (row.value) EXPECT_EQ(out, *row.value);
+    if (row.value) {
+      EXPECT_EQ(out, *row.value);
+    }
     EXPECT_EQ(take_error(), row.error);
   }
 }
@@ -177,7 +183,7 @@ TEST(Convert, ListsOfTexts) {
 
 struct NumberRow {
   double value;
-  const char* text;
+  std::string text;
 };
 
 TEST(ReprText, FixedNumbersRoundTheExactValueHalfToEven) {
@@ -197,6 +203,24 @@ TEST(ReprText, FixedNumbersRoundTheExactValueHalfToEven) {
   EXPECT_EQ(out, "2");
 }
 
+TEST(ReprText, PlainNumbersAreTheShortestDigitsWithoutAnExponent) {
+  // Expected texts: Python's format(Decimal(repr(x)), 'f'), trailing ".0" removed.
+  const NumberRow rows[] = {
+      {0.1 + 0.2, "0.30000000000000004"}, {1e-7, "0.0000001"}, {1, "1"}, {-0.0, "-0"},
+      {1e21, "1000000000000000000000"},
+      {1152921504606846976.0, "1152921504606847000"},  // 2^60: not its exact digits
+      {1e23, "100000000000000000000000"}, {-1.5e300, "-15" + std::string(299, '0')},
+      {5e-324, "0." + std::string(323, '0') + "5"}, {9007199254740993.0, "9007199254740992"},
+      {INFINITY, "inf"}, {-INFINITY, "-inf"}, {NAN, "NaN"},
+  };
+  for (const NumberRow& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string out;
+    append_plain_number(out, row.value);
+    EXPECT_EQ(out, row.text);
+  }
+}
+
 TEST(ReprText, NumbersInsideSomeKeepADecimalOrUseExponents) {
   const NumberRow rows[] = {
       {12, "Some(12.0)"}, {0.5, "Some(0.5)"}, {-0.0, "Some(-0.0)"}, {0, "Some(0.0)"},
@@ -211,10 +235,28 @@ TEST(ReprText, NumbersInsideSomeKeepADecimalOrUseExponents) {
     EXPECT_EQ(out, row.text);
   }
   std::string out;
+  append_inner_number(out, 1152921504606846976.0);  // 2^60: the shortest digits, as exponent
+  EXPECT_EQ(out, "1.152921504606847e18");
+  out.clear();
   append_optional_number(out, std::nullopt);
   append_optional_text(out, std::string("a\"b"));
   append_optional_text(out, std::nullopt);
   EXPECT_EQ(out, R"(NoneSome("a\"b")None)");
+}
+
+TEST(ReprText, TextMapsQuoteKeysAndValuesInIterationOrder) {
+  std::string out;
+  append_text_map(out, std::vector<std::pair<std::string, std::string>>{});
+  EXPECT_EQ(out, "{}");
+  out.clear();
+  append_text_map(out, std::vector<std::pair<std::string, std::string>>{
+                           {"plan", "gpt-4o"}, {"act\t\"x\"", "mini\u00a0"}});
+  EXPECT_EQ(out, R"({"plan": "gpt-4o", "act\t\"x\"": "mini\u{a0}"})");
+  out.clear();
+  append_flag(out, true);
+  append_flag(out, false);
+  append_optional_flag(out, false);
+  EXPECT_EQ(out, "truefalseSome(false)");
 }
 
 }  // namespace

@@ -232,7 +232,11 @@ TEST(ConvertRecordsToTrials, BuildsNewObjectsByTheCountAndMetadataRules) {
   records[0].reasoning_tokens = -1e300;
   records[0].metadata = *metadata;
   records[0].source_object = *source;
-  records[0].steps = std::vector<TrialStep>{{.step = "s", .model = "m", .prompt_tokens = 2.5}};
+  TrialStep step;
+  step.step = "s";
+  step.model = "m";
+  step.prompt_tokens = 2.5;
+  records[0].steps = std::vector<TrialStep>{step};
   records[1].config_id = "y";
 
   PyRef list(convert_records_to_trials(records));

@@ -1,0 +1,304 @@
+// parse_eval_data and load_trials. Roughly, in Python:
+//
+//   def parse_eval_data(content: str, format: str = "auto") -> list[EvalTrial]:
+//       return [EvalTrial(...) for record in parse_eval_text(content, parse_input_format(format))]
+//
+//   def load_trials(paths, format: str = "auto") -> list[EvalTrial]:
+//       inputs = [paths] if isinstance(paths, str) else [os.fspath(paths)] if path-like else list(paths)
+//       for file in expand_input_paths(inputs):
+//           text = open(file, encoding="utf-8", errors="strict").read().removeprefix("\ufeff")
+//           trials += parse_eval_data(text, format)
+//
+// load_trials shares the path expansion with the command line but not its file loader: files
+// are read strictly as UTF-8 and a parse error carries no path.
+#include "python/loading_functions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/result.h"
+#include "python/args.h"
+#include "python/convert.h"
+#include "python/errors.h"
+#include "python/guard.h"
+#include "python/py_ref.h"
+#include "python/trial_convert.h"
+#include "trials/eval_text.h"
+#include "trials/input_format.h"
+#include "trials/path_expansion.h"
+
+namespace quarvel::py {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// ---- Reading a file strictly as UTF-8 ----
+
+// The length of the well-formed UTF-8 sequence starting at `i`, or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the allowed range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char c = byte(i + k);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // ASCII runs eight bytes at a time.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error os_failure(int error_number) {
+  std::string message = os_error_text(error_number);
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, error_number).ptr;
+  message += " (os error ";
+  message.append(digits, end);
+  message += ')';
+  return Error{std::move(message)};
+}
+
+// The whole file as text: well-formed UTF-8, a leading byte-order mark dropped.
+Result<std::string> read_utf8_file(const std::string& path) {
+  int fd_number;
+  do {
+    fd_number = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_number < 0 && errno == EINTR);
+  if (fd_number < 0) return os_failure(errno);
+  FileDescriptor fd(fd_number);
+  std::string content;
+  struct stat info;
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  }
+  for (;;) {
+    if (content.capacity() - content.size() < 65536) content.reserve(content.capacity() * 2 + 65536);
+    const std::size_t old_size = content.size();
+    content.resize(content.capacity());
+    const ssize_t n = ::read(fd.get(), content.data() + old_size, content.size() - old_size);
+    const int error_number = errno;
+    content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n == 0) break;
+    if (n < 0) {
+      if (error_number == EINTR) continue;
+      return os_failure(error_number);
+    }
+  }
+  if (!is_valid_utf8(content)) return Error{"stream did not contain valid UTF-8"};
+  if (std::string_view(content).starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
+  return content;
+}
+
+// ---- Arguments ----
+
+// The format argument: "auto" when left out; a non-str is the converter's TypeError.
+bool format_argument(PyObject* argument, std::string& out) {
+  if (argument == nullptr) {
+    out = "auto";
+    return true;
+  }
+  return convert_arg(argument, out, "format");
+}
+
+std::optional<InputFormat> parsed_format(const std::string& text) {
+  Result<InputFormat> format = parse_input_format(text);
+  if (!format.ok()) {
+    set_error(PyExc_ValueError, format.error().message);
+    return std::nullopt;
+  }
+  return *format;
+}
+
+enum class PathForm { text, path_like, neither, failed };
+
+// One path given as a str, or as an object with __fspath__ that returns a str.
+PathForm path_text(PyObject* object, std::string& out) {
+  if (PyUnicode_Check(object)) return convert(object, out) ? PathForm::text : PathForm::failed;
+  PyRef fspath(PyObject_GetAttrString(object, "__fspath__"));
+  if (!fspath) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PathForm::failed;
+    PyErr_Clear();
+    return PathForm::neither;
+  }
+  PyRef result(PyObject_CallNoArgs(fspath.get()));
+  if (!result) return PathForm::failed;
+  return convert(result.get(), out) ? PathForm::path_like : PathForm::failed;
+}
+
+bool is_iterable(PyObject* object) {
+  return PyType_GetSlot(Py_TYPE(object), Py_tp_iter) != nullptr || PySequence_Check(object);
+}
+
+// The input paths of `paths`: one str, one path-like object, or an iterable of either.
+std::optional<std::vector<std::string>> input_paths(PyObject* paths) {
+  std::vector<std::string> inputs;
+  std::string single;
+  switch (path_text(paths, single)) {
+    case PathForm::text:
+    case PathForm::path_like:
+      inputs.push_back(std::move(single));
+      return inputs;
+    case PathForm::failed:
+      return std::nullopt;
+    case PathForm::neither:
+      break;
+  }
+  if (!is_iterable(paths)) {
+    set_error(PyExc_ValueError, "Expected path string, PathLike, or sequence of paths");
+    return std::nullopt;
+  }
+  PyRef iterator(PyObject_GetIter(paths));
+  if (!iterator) return std::nullopt;
+  while (PyRef item{PyIter_Next(iterator.get())}) {
+    std::string text;
+    switch (path_text(item.get(), text)) {
+      case PathForm::text:
+      case PathForm::path_like:
+        inputs.push_back(std::move(text));
+        break;
+      case PathForm::failed:
+        return std::nullopt;
+      case PathForm::neither:
+        set_error(PyExc_ValueError, "Expected str or PathLike in paths sequence");
+        return std::nullopt;
+    }
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  if (inputs.empty()) {
+    set_error(PyExc_ValueError, "No paths provided in sequence");
+    return std::nullopt;
+  }
+  return inputs;
+}
+
+// An expansion failure: FileNotFoundError when nothing was found, ValueError otherwise.
+std::nullptr_t expansion_error(const std::string& message) {
+  const bool not_found = message.find("not found") != std::string::npos ||
+                         message.find("No files matched") != std::string::npos;
+  return set_error(not_found ? PyExc_FileNotFoundError : PyExc_ValueError, message);
+}
+
+// ---- The functions ----
+
+constexpr const char* kParseParameters[] = {"content", "format"};
+constexpr Signature kParseSignature{"parse_eval_data()", kParseParameters, 1};
+
+constexpr const char* kLoadParameters[] = {"paths", "format"};
+constexpr Signature kLoadSignature{"load_trials()", kLoadParameters, 1};
+
+}  // namespace
+
+PyObject* parse_eval_data_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames) {
+  return guard("parse_eval_data", [&]() -> PyObject* {
+    std::array<PyObject*, 2> bound{};
+    if (!bind_fastcall(kParseSignature, args, nargs, kwnames, bound)) return nullptr;
+    std::string content;
+    std::string format_text;
+    if (!convert_arg(bound[0], content, "content") || !format_argument(bound[1], format_text)) {
+      return nullptr;
+    }
+    std::optional<InputFormat> format = parsed_format(format_text);
+    if (!format) return nullptr;
+    Result<std::vector<EvalTrial>> records = parse_eval_text(content, *format);
+    if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
+    return convert_records_to_trials(*records);
+  });
+}
+
+PyObject* load_trials_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  return guard("load_trials", [&]() -> PyObject* {
+    std::array<PyObject*, 2> bound{};
+    if (!bind_fastcall(kLoadSignature, args, nargs, kwnames, bound)) return nullptr;
+    std::string format_text;
+    if (!format_argument(bound[1], format_text)) return nullptr;
+    // The path argument is checked before the format name, the format before the file system.
+    std::optional<std::vector<std::string>> inputs = input_paths(bound[0]);
+    if (!inputs) return nullptr;
+    std::optional<InputFormat> format = parsed_format(format_text);
+    if (!format) return nullptr;
+    Result<std::vector<std::string>> files = expand_input_paths(*inputs);
+    if (!files.ok()) return expansion_error(files.error().message);
+
+    PyRef result(PyList_New(0));
+    if (!result) return nullptr;
+    for (const std::string& file : *files) {
+      Result<std::string> text = read_utf8_file(file);
+      if (!text.ok()) {
+        return set_error(PyExc_FileNotFoundError, text.error().with_context(file).message);
+      }
+      Result<std::vector<EvalTrial>> records = parse_eval_text(*text, *format);
+      if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
+      std::string().swap(*text);  // the text is no longer needed while the objects are made
+      PyRef trials(convert_records_to_trials(*records));
+      if (!trials) return nullptr;
+      if (files->size() == 1) return trials.release();
+      const Py_ssize_t end = PyList_Size(result.get());
+      if (PyList_SetSlice(result.get(), end, end, trials.get()) < 0) return nullptr;
+    }
+    return result.release();
+  });
+}
+
+}  // namespace quarvel::py

@@ -1,0 +1,24 @@
+// The step analysis classes (StepAnalysisResult, StepFrontierAnalysis, StepModelMetrics,
+// CompoundRoutingRecommendation) and compute_step_analysis.
+#pragma once
+
+#include <Python.h>
+
+#include "analysis/step_analysis.h"
+
+namespace quarvel::py {
+
+// The type objects, created on first use and kept for the process (borrowed references).
+PyTypeObject* step_model_metrics_type();
+PyTypeObject* step_frontier_analysis_type();
+PyTypeObject* compound_routing_recommendation_type();
+PyTypeObject* step_analysis_result_type();
+
+// A new StepAnalysisResult object holding the converted result; nullptr with the error set.
+PyObject* step_analysis_to_python(const StepAnalysisResult& result);
+
+// METH_FASTCALL | METH_KEYWORDS body for the module's function table.
+PyObject* compute_step_analysis_function(PyObject* module, PyObject* const* args,
+                                         Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace quarvel::py

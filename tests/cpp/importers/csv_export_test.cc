@@ -1,0 +1,173 @@
+// The CSV importer: records, header aliases and the value rules of each column. Expected
+// values are worked out by hand from the importer's rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "import_test_support.h"
+#include "trials/importers.h"
+
+namespace quarvel {
+namespace {
+
+using testing::expect_trial_fields;
+using testing::import_trials;
+
+TEST(CsvRecord, SplitsFields) {
+  const struct {
+    const char* line;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"a,b", {"a", "b"}},
+      {"a,", {"a", ""}},
+      {"", {""}},
+      {"\"\"", {""}},
+      {"\"a,b\",c", {"a,b", "c"}},
+      {"\"say \"\"hi\"\"\",x", {"say \"hi\"", "x"}},
+      // Quotes switch anywhere in a field and are dropped.
+      {"ab\"c,d\"e,f", {"abc,de", "f"}},
+      // Quoted white space is trimmed like any other; tabs and no-break spaces too.
+      {" \"  x  \" ,\t y\t", {"x", "y"}},
+      {"\xC2\xA0z\xC2\xA0", {"z"}},
+      // An unclosed quote runs to the end of the line.
+      {"\"a,b", {"a,b"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(parse_csv_record(row.line), row.fields);
+  }
+}
+
+TEST(CsvHeader, NormalisesAndFindsColumns) {
+  const std::pair<const char*, const char*> names[] = {
+      {"Cost (USD)", "costusd"},
+      {"prompt_tokens", "prompttokens"},
+      {"Prompt Tokens", "prompttokens"},
+      {"MODEL-name", "modelname"},
+      // Full Unicode lower-casing: KELVIN SIGN lowers to "k"; "İ" to "i" and a combining dot.
+      {"TAS\u212A_ID", "taskid"},
+      {"\u0130D", "id"},
+      {"Модель", ""},
+  };
+  for (const auto& [name, normalized] : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(normalize_csv_header(name), normalized);
+  }
+
+  const std::vector<std::string> headers = {"id", "config", "x", "config"};
+  const std::string_view config_aliases[] = {"config_id", "configid", "config", "id"};
+  // An earlier alias wins over a column further left; the leftmost equal header is taken.
+  EXPECT_EQ(find_csv_column(config_aliases, headers), 1u);
+  const std::string_view unknown[] = {"model"};
+  EXPECT_EQ(find_csv_column(unknown, headers), std::nullopt);
+  const std::string_view spelled[] = {"Config"};
+  EXPECT_EQ(find_csv_column(spelled, headers), 1u);
+}
+
+TEST(CsvTrials, TwoLineExample) {
+  std::vector<EvalTrial> trials = import_trials(
+      "model,passed,cost\ngpt-4o,yes,0.01\nclaude-3-haiku,0,0.002\n", InputFormat::auto_detect);
+  ASSERT_EQ(trials.size(), 2u);
+  expect_trial_fields(trials[0], R"({"model":"gpt-4o","configId":"gpt-4o","configName":"gpt-4o",
+      "provider":"custom","passed":true,"costUsd":0.01,"trialId":"csv-row-1","taskId":null,
+      "durationMs":null,"promptTokens":null,"completionTokens":null,"promptVersion":null,
+      "metadata":null})");
+  expect_trial_fields(trials[1], R"({"model":"claude-3-haiku","passed":false,"costUsd":0.002,
+      "trialId":"csv-row-2","provider":"custom"})");
+}
+
+// Each row: a header line and one data line; the fields of the one trial.
+TEST(CsvTrials, ColumnRules) {
+  const struct {
+    const char* header;
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      // Passed words, lower-cased after trimming.
+      {"model,passed", "m,TRUE", R"({"passed":true})"},
+      {"model,pass", "m,Pass", R"({"passed":true})"},
+      {"model,success", "m,  yes  ", R"({"passed":true})"},
+      {"model,is_success", "m,1", R"({"passed":true})"},
+      {"model,passed", "m,PASSED", R"({"passed":true})"},
+      {"model,passed", "m,y", R"({"passed":false})"},
+      {"model,passed", "m,ok", R"({"passed":false})"},
+      {"model,passed", "m,2", R"({"passed":false})"},
+      {"model,passed", "m,passed!", R"({"passed":false})"},
+      // Cost: a number prefix, else 0.
+      {"model,cost", "m,$0.05", R"({"costUsd":0})"},
+      {"model,cost", "m,0.05 USD", R"({"costUsd":0.05})"},
+      {"model,Cost (USD)", "m,1e-3", R"({"costUsd":0.001})"},
+      {"model,spend", "m,", R"({"costUsd":0})"},
+      {"model,total_cost,cost", "m,9,2", R"({"costUsd":2})"},
+      // Duration in milliseconds; 0 and unreadable values give none.
+      {"model,duration", "m,0", R"({"durationMs":null})"},
+      {"model,duration_ms", "m,1.5s", R"({"durationMs":1.5})"},
+      {"model,latency", "m,250", R"({"durationMs":250})"},
+      {"model,latency_ms", "m,fast", R"({"durationMs":null})"},
+      // Token counts: an integer prefix; 0 and unreadable values give none.
+      {"model,prompt_tokens", "m,\"1,200\"", R"({"promptTokens":1})"},
+      {"model,Input Tokens", "m,1200.9", R"({"promptTokens":1200})"},
+      {"model,output_tokens,cachedTokens,reasoning_tokens", "m,0,-3,x",
+       R"({"completionTokens":null,"cachedTokens":-3,"reasoningTokens":null})"},
+      // Names: configuration id and name fall back in a chain; provider to "custom".
+      {"config_id,model", ",gpt-4o", R"({"configId":"gpt-4o","configName":"gpt-4o"})"},
+      {"config,name,model", "c1,,m", R"({"configId":"c1","configName":"c1"})"},
+      {"id,config,name", "i,c,n", R"({"configId":"c","configName":"n","model":"model"})"},
+      {"model,provider", "m,", R"({"provider":"custom"})"},
+      {"model,vendor", "m,azure", R"({"provider":"azure"})"},
+      // A prompt version is kept even when empty; a "Prompt" column serves as one.
+      {"model,version", "m,", R"({"promptVersion":""})"},
+      {"model,Prompt", "m,Say hi", R"({"promptVersion":"Say hi"})"},
+      {"model,test_id", "m,t-1", R"({"taskId":"t-1"})"},
+      {"model,case_id", "m,", R"({"taskId":null})"},
+      {"Example ID,Model Name", "e-1,claude", R"({"taskId":"e-1","model":"claude"})"},
+      // A short line leaves later columns unset; extra fields are ignored.
+      {"model,passed,cost,duration", "m,true", R"({"passed":true,"costUsd":0,"durationMs":null})"},
+      {"model", "m,true,3", R"({"model":"m","passed":false})"},
+      // A quoted comma stays in its field.
+      {"model,config_name", "\"a,b\",\"x \"\"q\"\"\"", R"({"model":"a,b","configName":"x \"q\""})"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.header) + " / " + row.line);
+    std::vector<EvalTrial> trials =
+        import_trials(std::string(row.header) + "\n" + row.line + "\n", InputFormat::csv);
+    ASSERT_EQ(trials.size(), 1u);
+    expect_trial_fields(trials[0], row.expected);
+  }
+}
+
+TEST(CsvTrials, LinesAndNumbering) {
+  const struct {
+    const char* text;
+    std::vector<std::string> trial_ids;
+  } cases[] = {
+      {"", {}},
+      {"model,cost", {}},
+      {"\n\n  \n", {}},
+      {"model,cost\n\n \n", {}},
+      // Blank lines are not counted.
+      {"model\n\na\n  \r\nb", {"csv-row-1", "csv-row-2"}},
+      // A line of one empty quoted field is skipped but keeps its number.
+      {"model\n\"\"\nb\n", {"csv-row-2"}},
+      {"model\n , \nb\n", {"csv-row-1", "csv-row-2"}},
+      // CRLF reads like LF; a lone carriage return does not end a line.
+      {"model,cost\r\na,1\r\nb,2\r\n", {"csv-row-1", "csv-row-2"}},
+      {"model,cost\ra,1\rb,2\n", {}},
+      {"model,cost\na,1\rb,2\n", {"csv-row-1"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    std::vector<EvalTrial> trials = import_trials(row.text, InputFormat::csv);
+    std::vector<std::string> ids;
+    for (const EvalTrial& trial : trials) ids.push_back(trial.trial_id.value_or("?"));
+    EXPECT_EQ(ids, row.trial_ids);
+  }
+  // A lone carriage return stays inside the line: "1\rb" is the cost field, read as 1.
+  std::vector<EvalTrial> trials = import_trials("model,cost\na,1\rb,2\n", InputFormat::csv);
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"model":"a","costUsd":1})");
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,154 @@
+// Braintrust records and DeepEval test results: exports that grade with scores and metrics.
+// Expected values are worked out by hand from the importers' rules.
+#include <gtest/gtest.h>
+
+#include "import_test_support.h"
+
+namespace quarvel {
+namespace {
+
+using testing::expect_trial_fields;
+using testing::import_trials;
+
+struct FieldCase {
+  const char* record;    // one record or test result
+  const char* expected;  // the fields to check; null means absent
+};
+
+// Each row is imported as the only element of {"records": [...]}.
+TEST(BraintrustRecords, FieldRules) {
+  const FieldCase cases[] = {
+      {R"({"metadata":{"model":"claude-3-5-sonnet","prompt_version":"beta"},
+           "scores":{"factuality":0.9,"relevance":0.6},"metrics":{"duration":2.5,"cost":0.004}})",
+       R"j({"model":"claude-3-5-sonnet","provider":"anthropic",
+           "configId":"claude-3-5-sonnet@beta","configName":"claude-3-5-sonnet (beta)",
+           "promptVersion":"beta","passed":true,"durationMs":2500,"costUsd":0.004,
+           "trialId":"braintrust-0","taskId":null,"promptTokens":null,"metadata":{}})j"},
+      // Model, provider and prompt version: first truthy of their chains.
+      {R"({})", R"({"model":"unknown-model","provider":"custom","configId":"unknown-model",
+                    "promptVersion":null})"},
+      {R"({"metadata":{"model":"","model_name":"gpt-4o"},"model":"x"})",
+       R"({"model":"gpt-4o","provider":"openai"})"},
+      {R"({"model":"o3-mini"})", R"({"model":"o3-mini","provider":"custom"})"},
+      {R"({"metadata":{"provider":""},"provider":"azure","model":"gpt-4"})",
+       R"({"provider":"azure"})"},
+      {R"({"metadata":{"prompt_slug":"v2","model_name":7}})",
+       R"({"model":"7","promptVersion":"v2","configId":"7@v2"})"},
+      {R"({"metadata":"claude","model":"m"})", R"({"model":"m","provider":"custom"})"},
+      // Passed: a boolean "passed", a numeric "accuracy", a numeric "score", the mean.
+      {R"({"scores":{"accuracy":0.69,"other":1.0}})", R"({"passed":false})"},
+      {R"({"scores":{"passed":false,"score":1}})", R"({"passed":false})"},
+      {R"({"scores":{"passed":"yes","score":0.7}})", R"({"passed":true})"},
+      {R"({"scores":{"accuracy":"0.9","score":0.8}})", R"({"passed":true})"},
+      {R"({"scores":{"a":0.7,"b":"x","c":0.7}})", R"({"passed":true})"},
+      {R"({"scores":{"a":0.5,"b":0.8}})", R"({"passed":false})"},
+      {R"({"scores":{"a":"0.9","b":true}})", R"({"passed":false})"},
+      {R"({"scores":{}})", R"({"passed":false})"},
+      {R"({"scores":[1]})", R"({"passed":false})"},
+      // Durations: above 100 milliseconds, else seconds.
+      {R"({"metrics":{"duration":150}})", R"({"durationMs":150})"},
+      {R"({"metrics":{"duration":100}})", R"({"durationMs":100000})"},
+      {R"({"metrics":{"duration":0.0005}})", R"({"durationMs":1})"},
+      {R"({"metrics":{"duration":"5","latency":2}})", R"({"durationMs":2000})"},
+      {R"({"metrics":{"latency":"2"}})", R"({"durationMs":null})"},
+      // Cost: numbers only, the metrics' first.
+      {R"({"metrics":{"cost":"1"},"cost":0.3})", R"({"costUsd":0.3})"},
+      {R"({"metrics":{"cost":0.2},"cost":0.3})", R"({"costUsd":0.2})"},
+      // Token counts.
+      {R"({"metrics":{"prompt_tokens":"1200","completion_tokens":30,"cached_tokens":true,
+                      "reasoning_tokens":[5]}})",
+       R"({"promptTokens":1200,"completionTokens":30,"cachedTokens":1,"reasoningTokens":null})"},
+      // Ids and the export's identifiers kept as metadata.
+      {R"({"id":42,"dataset_record_id":"ex-1","experiment_id":null})",
+       R"({"trialId":"42","taskId":"ex-1",
+           "metadata":{"experimentId":null,"datasetRecordId":"ex-1"}})"},
+      {R"({"dataset_record_id":"","experiment_id":"e1"})",
+       R"({"taskId":null,"metadata":{"experimentId":"e1","datasetRecordId":""}})"},
+  };
+  for (const FieldCase& row : cases) {
+    SCOPED_TRACE(row.record);
+    std::vector<EvalTrial> trials = import_trials(
+        std::string(R"({"records":[)") + row.record + "]}", InputFormat::braintrust);
+    ASSERT_EQ(trials.size(), 1u);
+    expect_trial_fields(trials[0], row.expected);
+  }
+}
+
+TEST(BraintrustRecords, ShapesAndPositions) {
+  // "rows" is read when the format is given; a falsy id falls back to the position.
+  std::vector<EvalTrial> trials = import_trials(
+      R"({"rows":[{"id":"a"},{"id":""},{"id":0},"text"]})", InputFormat::braintrust);
+  ASSERT_EQ(trials.size(), 4u);
+  expect_trial_fields(trials[0], R"({"trialId":"a"})");
+  expect_trial_fields(trials[1], R"({"trialId":"braintrust-1"})");
+  expect_trial_fields(trials[2], R"({"trialId":"braintrust-2"})");
+  expect_trial_fields(trials[3], R"({"trialId":"braintrust-3","model":"unknown-model",
+                                     "passed":false,"metadata":{}})");
+  // An object with "records" and "rows" reads the records.
+  EXPECT_EQ(import_trials(R"({"records":[{}],"rows":[{},{}]})", InputFormat::braintrust).size(), 1u);
+  EXPECT_TRUE(import_trials(R"({"rows":{}})", InputFormat::braintrust).empty());
+  EXPECT_TRUE(import_trials("7", InputFormat::braintrust).empty());
+  // Detected from the first element.
+  trials = import_trials(R"([{"experiment_id":"e","scores":{"score":1}}])", InputFormat::auto_detect);
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"passed":true,"metadata":{"experimentId":"e"}})");
+}
+
+// Each row is imported as the only element of {"test_results": [...]}.
+TEST(DeepEvalResults, FieldRules) {
+  const FieldCase cases[] = {
+      {R"({"name":"case-1","model":"gpt-4o","success":true,"run_duration":1.25,"cost":0.01})",
+       R"({"model":"gpt-4o","provider":"openai","configId":"gpt-4o","configName":"gpt-4o",
+           "taskId":"case-1","trialId":"case-1","passed":true,"durationMs":1250,
+           "costUsd":0.01,"promptVersion":null,"promptTokens":null,"metadata":{}})"},
+      {R"({"model":"o3-mini"})", R"({"provider":"custom"})"},
+      {R"({"model":"","model_name":"claude-3-haiku","provider":"bedrock"})",
+       R"({"model":"claude-3-haiku","provider":"bedrock"})"},
+      {R"({})", R"({"model":"deepeval-model","provider":"custom","configId":"deepeval-model",
+                    "taskId":null,"trialId":"deepeval-0","passed":false,"costUsd":0,
+                    "durationMs":null})"},
+      // Passed: "success" when boolean, else every metric's "success" is true.
+      {R"({"metrics_data":[]})", R"({"passed":true,"metadata":{"metricsData":[]}})"},
+      {R"({"metrics_data":[{"success":"true"}]})", R"({"passed":false})"},
+      {R"({"metrics_data":[{"success":true},{"success":true}]})", R"({"passed":true})"},
+      {R"({"metrics_data":[{"success":true},5]})", R"({"passed":false})"},
+      {R"({"success":false,"metrics_data":[{"success":true}]})", R"({"passed":false})"},
+      {R"({"success":"yes","metrics_data":[{"success":true}]})", R"({"passed":true})"},
+      {R"({"metrics_data":{"success":true}})",
+       R"({"passed":false,"metadata":{"metricsData":{"success":true}}})"},
+      // Durations: "run_duration" in seconds, else "duration_ms" as it is.
+      {R"({"duration_ms":1.25})", R"({"durationMs":1.25})"},
+      {R"({"run_duration":"2","duration_ms":7})", R"({"durationMs":7})"},
+      {R"({"run_duration":0.0125})", R"({"durationMs":13})"},
+      {R"({"cost":"0.5"})", R"({"costUsd":0})"},
+      {R"({"name":7})", R"({"taskId":"7","trialId":"7"})"},
+  };
+  for (const FieldCase& row : cases) {
+    SCOPED_TRACE(row.record);
+    std::vector<EvalTrial> trials = import_trials(
+        std::string(R"({"test_results":[)") + row.record + "]}", InputFormat::deepeval);
+    ASSERT_EQ(trials.size(), 1u);
+    expect_trial_fields(trials[0], row.expected);
+  }
+}
+
+TEST(DeepEvalResults, ShapesAndPositions) {
+  // Repeated names give repeated ids; unnamed results are numbered by position.
+  std::vector<EvalTrial> trials = import_trials(
+      R"([{"name":"case-1"},{"name":"case-1"},{"name":""},null])", InputFormat::deepeval);
+  ASSERT_EQ(trials.size(), 4u);
+  expect_trial_fields(trials[0], R"({"trialId":"case-1","taskId":"case-1"})");
+  expect_trial_fields(trials[1], R"({"trialId":"case-1","taskId":"case-1"})");
+  expect_trial_fields(trials[2], R"({"trialId":"deepeval-2","taskId":null})");
+  expect_trial_fields(trials[3], R"({"trialId":"deepeval-3","model":"deepeval-model"})");
+
+  EXPECT_EQ(import_trials(R"({"results":[{},{}]})", InputFormat::deepeval).size(), 2u);
+  EXPECT_EQ(import_trials(R"({"test_results":[{}],"results":[{},{}]})", InputFormat::deepeval).size(), 1u);
+  EXPECT_TRUE(import_trials(R"({"testCases":[{}]})", InputFormat::deepeval).empty());
+  trials = import_trials(R"({"test_results":[{"name":"t","success":true}]})", InputFormat::auto_detect);
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"trialId":"t","passed":true})");
+}
+
+}  // namespace
+}  // namespace quarvel
