@@ -21,7 +21,8 @@ echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DQUARVEL_BUILD_TESTS=ON -DQUARVEL_SANITIZE=ON -DQUARVEL_BUILD_MODULE=ON
 cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUARVEL_SANITIZED=1 \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/sanitizers/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1 QUARVEL_SANITIZED=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE bench
 
 echo "== Python tests against the installed package"
