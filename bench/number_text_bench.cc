@@ -84,7 +84,7 @@ std::vector<double> make_inputs(const Options& options) {
 // gives the exact expansion when asked for more digits than the rounding needs; the reference
 // rounds that half up by hand.
 std::string reference_fixed(double x, int digits) {
-  if (x < 0) return "-" + reference_fixed(-x, digits);
+  if (x < 0) return reference_fixed(-x, digits).insert(0, 1, '-');
   std::vector<char> buf(1200);
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x + 0.0,
                                  std::chars_format::fixed, 1100);

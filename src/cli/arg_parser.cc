@@ -77,7 +77,7 @@ std::variant<ArgValue, ValueRefusal> parse_value(const ArgSpec& arg, std::string
     case ValueKind::kBool: {
       std::optional<std::size_t> index = find_choice(EnumChoices(kBoolChoices), text);
       if (!index) return ValueRefusal{};
-      return ArgValue(*index == 1);
+      return ArgValue(*index == 0);
     }
     case ValueKind::kEnum: {
       std::optional<std::size_t> index = find_choice(arg.choices, text);
@@ -369,6 +369,12 @@ class Parser {
     const std::size_t base = path_.size();
     while (next_ < tokens_.size()) {
       const std::string& token = tokens_[next_];
+      if (token == "-h" || token == "--help") {
+        // A help flag among the names: the help of the command named so far, or of `help`
+        // itself when none is named yet.
+        if (path_.size() == base) path_.push_back(&detail::help_command_spec());
+        return help(token == "--help");
+      }
       const CommandSpec* chosen = nullptr;
       if (!command().subcommands.empty()) {
         chosen = token == "help" ? &detail::help_command_spec() : find_subcommand(command(), token);

@@ -51,8 +51,8 @@ inline constexpr EnumChoice kPrCommentModeChoices[] = {{"auto", ""}, {"always", 
 inline constexpr EnumChoice kBaselineStrategyChoices[] = {
     {"merge-queue", ""}, {"post-merge", ""}, {"promote-pr", ""}};
 inline constexpr EnumChoice kBaselineSourceChoices[] = {{"none", ""}, {"file", ""}, {"auto", ""}};
-// The values of a boolean option; position 1 is true.
-inline constexpr EnumChoice kBoolChoices[] = {{"false", ""}, {"true", ""}};
+// The values of a boolean option, in listing order; position 0 is true.
+inline constexpr EnumChoice kBoolChoices[] = {{"true", ""}, {"false", ""}};
 
 std::string_view to_string(GatingMode value);
 std::string_view to_string(PrCommentMode value);

@@ -1,8 +1,8 @@
 #include "common/style.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "common/file_io.h"
 
 namespace quarvel {
 
@@ -53,10 +53,10 @@ bool color_wanted(const char* no_color, std::string_view command_line) {
 
 bool decide_color() {
   static const bool color = [] {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string command_line{std::istreambuf_iterator<char>(file),
-                                   std::istreambuf_iterator<char>()};
-    return color_wanted(std::getenv("NO_COLOR"), command_line);
+    // An unreadable command line holds no "--no-color".
+    const Result<std::string> command_line = read_file("/proc/self/cmdline");
+    return color_wanted(std::getenv("NO_COLOR"),
+                        command_line.ok() ? std::string_view(*command_line) : std::string_view());
   }();
   return color;
 }

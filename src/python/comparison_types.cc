@@ -37,6 +37,12 @@
 
 namespace quarvel::py {
 
+namespace {
+
+// The overloads below join these rather than hide them.
+using py::convert;
+using py::to_python;
+
 struct IntervalValue {
   double estimate = 0;
   double lower = 0;
@@ -65,11 +71,11 @@ struct PairedValue {
   std::vector<std::string> reasons;
 };
 
-// The value kinds of these records, found by the conversions of convert.h through ADL.
+// The value kinds of these records, found by the conversions of convert.h through ADL (the
+// records and these overloads share the unnamed namespace).
 PyObject* to_python(IntervalValue value);
 PyObject* to_python(ArmValue value);
 
-namespace {
 
 IntervalValue interval_value(const Interval& interval) {
   return {interval.estimate, interval.lower, interval.upper};
@@ -224,13 +230,13 @@ constexpr const char* kCompareParameters[] = {
 };
 constexpr Signature kCompareSignature{"compare_paired()", kCompareParameters, 2};
 
-}  // namespace
-
 PyObject* to_python(IntervalValue value) {
   return make_instance(interval_type(), std::move(value));
 }
 
 PyObject* to_python(ArmValue value) { return make_instance(arm_summary_type(), std::move(value)); }
+
+}  // namespace
 
 PyTypeObject* interval_type() {
   static std::atomic<PyObject*> cell{nullptr};

@@ -10,13 +10,15 @@
 //           trials += parse_eval_data(text, format)
 //
 // load_trials shares the path expansion with the command line but not its file loader: files
-// are read strictly as UTF-8 and a parse error carries no path.
+// are read strictly as UTF-8 and a parse error carries no path. A .jsonl file is read line by
+// line, as the command line reads it.
 #include "python/loading_functions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/number_text.h"
 #include "common/result.h"
 #include "python/args.h"
 #include "python/convert.h"
@@ -149,6 +152,28 @@ Result<std::string> read_utf8_file(const std::string& path) {
   return content;
 }
 
+// One file's trials. A JSON Lines file (extension "jsonl" in any case) holds one record per
+// line: each line that is not blank is parsed alone as "[" + line + "]", as every loader of the
+// system reads such files. Anything else is parsed whole.
+Result<void> parse_file_text(const std::string& path, std::string_view text, InputFormat format,
+                             std::vector<EvalTrial>& out) {
+  if (lowercase_extension(path) != "jsonl") return append_eval_text(text, format, std::nullopt, out);
+  std::string wrapped;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (trim_white_space(line).empty()) continue;
+    wrapped.clear();
+    wrapped += '[';
+    wrapped += line;
+    wrapped += ']';
+    Result<void> done = append_eval_text(wrapped, format, std::nullopt, out);
+    if (!done.ok()) return done;
+  }
+  return Result<void>::success();
+}
+
 // ---- Arguments ----
 
 // The format argument: "auto" when left out; a non-str is the converter's TypeError.
@@ -238,6 +263,25 @@ std::nullptr_t expansion_error(const std::string& message) {
   return set_error(not_found ? PyExc_FileNotFoundError : PyExc_ValueError, message);
 }
 
+// Appends the records to `list` as new EvalTrial objects, in order. The records are converted a
+// slice at a time and each slice is freed once its objects exist, so the core records (with the
+// JSON documents they were read from) and the Python objects are never all alive at once.
+bool append_as_trials(std::vector<EvalTrial>&& records, PyObject* list) {
+  constexpr std::size_t kSlice = 4096;
+  std::vector<EvalTrial> slice;
+  for (std::size_t start = 0; start < records.size(); start += kSlice) {
+    const std::size_t end = std::min(records.size(), start + kSlice);
+    slice.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(start)),
+                 std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
+    PyRef trials(convert_records_to_trials(slice));
+    if (!trials) return false;
+    slice.clear();
+    const Py_ssize_t at = PyList_Size(list);
+    if (PyList_SetSlice(list, at, at, trials.get()) < 0) return false;
+  }
+  return true;
+}
+
 // ---- The functions ----
 
 constexpr const char* kParseParameters[] = {"content", "format"};
@@ -288,14 +332,11 @@ PyObject* load_trials_function(PyObject*, PyObject* const* args, Py_ssize_t narg
       if (!text.ok()) {
         return set_error(PyExc_FileNotFoundError, text.error().with_context(file).message);
       }
-      Result<std::vector<EvalTrial>> records = parse_eval_text(*text, *format);
-      if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
+      std::vector<EvalTrial> records;
+      Result<void> parsed = parse_file_text(file, *text, *format, records);
+      if (!parsed.ok()) return set_error(PyExc_ValueError, parsed.error().message);
       std::string().swap(*text);  // the text is no longer needed while the objects are made
-      PyRef trials(convert_records_to_trials(*records));
-      if (!trials) return nullptr;
-      if (files->size() == 1) return trials.release();
-      const Py_ssize_t end = PyList_Size(result.get());
-      if (PyList_SetSlice(result.get(), end, end, trials.get()) < 0) return nullptr;
+      if (!append_as_trials(std::move(records), result.get())) return nullptr;
     }
     return result.release();
   });

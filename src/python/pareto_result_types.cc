@@ -31,6 +31,12 @@
 
 namespace quarvel::py {
 
+namespace {
+
+// The overloads below join these rather than hide them.
+using py::convert;
+using py::to_python;
+
 // Failed trials per category, ordered by the UTF-8 bytes of the keys (std::string compares
 // its chars as unsigned, as memcmp does).
 struct ErrorBreakdown {
@@ -88,13 +94,13 @@ struct ParetoResultValue {
   std::optional<MetricsValue> maximum_yield_config;
 };
 
-// The value kinds of these records, found by the conversions of convert.h through ADL.
+// The value kinds of these records, found by the conversions of convert.h through ADL (the
+// records and these overloads share the unnamed namespace).
 bool convert(PyObject* object, ErrorBreakdown& out);
 PyObject* to_python(const ErrorBreakdown& value);
 PyObject* to_python(MetricsValue value);
 PyObject* to_python(RecommendationValue value);
 
-namespace {
 
 // ---- From the core record ----
 
@@ -331,8 +337,6 @@ const ClassSpec kResultClass{
     .repr = &pareto_result_repr,
 };
 
-}  // namespace
-
 // error_breakdown on assignment: a dict (or subclass) of str to unsigned counts. Converted
 // whole before the attribute changes; a bad key or value ends the conversion.
 bool convert(PyObject* object, ErrorBreakdown& out) {
@@ -377,6 +381,8 @@ PyObject* to_python(MetricsValue value) {
 PyObject* to_python(RecommendationValue value) {
   return make_instance(recommendation_type(), std::move(value));
 }
+
+}  // namespace
 
 PyTypeObject* model_metrics_type() {
   static std::atomic<PyObject*> cell{nullptr};

@@ -36,6 +36,12 @@
 
 namespace quarvel::py {
 
+namespace {
+
+// The overloads below join these rather than hide them.
+using py::convert;
+using py::to_python;
+
 struct StepModelValue {
   std::string step;
   std::string model;
@@ -85,13 +91,13 @@ struct StepResultValue {
   std::optional<RoutingValue> compound_routing;
 };
 
-// The value kinds of these records, found by the conversions of convert.h through ADL.
+// The value kinds of these records, found by the conversions of convert.h through ADL (the
+// records and these overloads share the unnamed namespace).
 PyObject* to_python(StepModelValue value);
 PyObject* to_python(StepFrontierValue value);
 PyObject* to_python(RoutingValue value);
 PyObject* to_python(const StepAssignments& value);
 
-namespace {
 
 // ---- From the core record ----
 
@@ -303,8 +309,6 @@ const ClassSpec kStepResultClass{
 constexpr const char* kComputeParameters[] = {"trials", "options"};
 constexpr Signature kComputeSignature{"compute_step_analysis()", kComputeParameters, 1};
 
-}  // namespace
-
 PyObject* to_python(StepModelValue value) {
   return make_instance(step_model_metrics_type(), std::move(value));
 }
@@ -327,6 +331,8 @@ PyObject* to_python(const StepAssignments& value) {
   }
   return dict.release();
 }
+
+}  // namespace
 
 PyTypeObject* step_model_metrics_type() {
   static std::atomic<PyObject*> cell{nullptr};

@@ -36,54 +36,72 @@ bool scores_pass(const JsonValue& scores) {
   return count > 0 && sum / static_cast<double>(count) >= kPassingScore;
 }
 
-std::optional<double> record_duration_ms(const JsonValue* metrics) {
-  std::optional<double> value = json_number(member(metrics, "duration"));
-  if (!value) value = json_number(member(metrics, "latency"));
+// The members read, each object's found in one pass.
+enum RecordKey { kMetadata, kMetrics, kScores, kModel, kProvider, kCost, kId, kDatasetRecordId,
+                 kExperimentId, kRecordKeyCount };
+constexpr std::string_view kRecordKeys[kRecordKeyCount] = {
+    "metadata", "metrics", "scores", "model", "provider", "cost", "id", "dataset_record_id",
+    "experiment_id"};
+enum MetadataKey { kMetaModel, kMetaModelName, kMetaProvider, kMetaPromptVersion, kMetaPromptSlug,
+                   kMetadataKeyCount };
+constexpr std::string_view kMetadataKeys[kMetadataKeyCount] = {
+    "model", "model_name", "provider", "prompt_version", "prompt_slug"};
+enum MetricKey { kMetricCost, kDuration, kLatency, kPromptTokens, kCompletionTokens, kCachedTokens,
+                 kReasoningTokens, kMetricKeyCount };
+constexpr std::string_view kMetricKeys[kMetricKeyCount] = {
+    "cost", "duration", "latency", "prompt_tokens", "completion_tokens", "cached_tokens",
+    "reasoning_tokens"};
+
+std::optional<double> record_duration_ms(const JsonValue* const (&metrics)[kMetricKeyCount]) {
+  std::optional<double> value = json_number(metrics[kDuration]);
+  if (!value) value = json_number(metrics[kLatency]);
   if (!value) return std::nullopt;
   return *value > kLargestSecondsDuration ? *value : seconds_to_ms(*value);
 }
 
 EvalTrial record_trial(JsonValue& record, std::size_t index) {
-  JsonValue* object = record.is_object() ? &record : nullptr;
-  auto get = [object](std::string_view key) -> const JsonValue* { return member(object, key); };
+  const JsonValue* got[kRecordKeyCount];
+  detail::pick_members(&record, kRecordKeys, got);
   // A falsy metadata, metrics or scores member counts as an empty object.
   auto truthy_or_null = [](const JsonValue* value) { return is_truthy(value) ? value : nullptr; };
-  const JsonValue* metadata = truthy_or_null(get("metadata"));
-  const JsonValue* metrics = truthy_or_null(get("metrics"));
-  const JsonValue* scores = truthy_or_null(get("scores"));
+  const JsonValue* meta[kMetadataKeyCount];
+  detail::pick_members(truthy_or_null(got[kMetadata]), kMetadataKeys, meta);
+  const JsonValue* metrics[kMetricKeyCount];
+  detail::pick_members(truthy_or_null(got[kMetrics]), kMetricKeys, metrics);
+  const JsonValue* scores = truthy_or_null(got[kScores]);
 
   EvalTrial trial;
-  trial.model = detail::first_truthy_text({member(metadata, "model"),
-                                           member(metadata, "model_name"), get("model")})
+  trial.model = detail::first_truthy_text({meta[kMetaModel], meta[kMetaModelName], got[kModel]})
                     .value_or("unknown-model");
   std::optional<std::string> provider =
-      detail::first_truthy_text({member(metadata, "provider"), get("provider")});
+      detail::first_truthy_text({meta[kMetaProvider], got[kProvider]});
   trial.provider = provider ? std::move(*provider) : infer_provider(trial.model, false, false, "custom");
-  trial.prompt_version = detail::first_truthy_text(
-      {member(metadata, "prompt_version"), member(metadata, "prompt_slug")});
+  trial.prompt_version =
+      detail::first_truthy_text({meta[kMetaPromptVersion], meta[kMetaPromptSlug]});
   detail::set_config_names(trial, trial.model, trial.prompt_version);
 
   trial.passed = scores != nullptr && scores->is_object() && scores_pass(*scores);
-  trial.cost_usd = json_number(member(metrics, "cost")).value_or(
-      json_number(get("cost")).value_or(0.0));
+  if (std::optional<double> cost = json_number(metrics[kMetricCost])) {
+    trial.cost_usd = *cost;
+  } else {
+    trial.cost_usd = json_number(got[kCost]).value_or(0.0);
+  }
   trial.duration_ms = record_duration_ms(metrics);
-  trial.prompt_tokens = value_to_count(member(metrics, "prompt_tokens"));
-  trial.completion_tokens = value_to_count(member(metrics, "completion_tokens"));
-  trial.cached_tokens = value_to_count(member(metrics, "cached_tokens"));
-  trial.reasoning_tokens = value_to_count(member(metrics, "reasoning_tokens"));
+  trial.prompt_tokens = value_to_count(metrics[kPromptTokens]);
+  trial.completion_tokens = value_to_count(metrics[kCompletionTokens]);
+  trial.cached_tokens = value_to_count(metrics[kCachedTokens]);
+  trial.reasoning_tokens = value_to_count(metrics[kReasoningTokens]);
 
-  trial.trial_id = text_or_default(get("id"), detail::numbered_id("braintrust-", index));
-  if (const JsonValue* dataset_record = get("dataset_record_id"); is_truthy(dataset_record)) {
-    trial.task_id = value_to_text(dataset_record);
-  }
+  trial.trial_id = text_or_default(got[kId], detail::numbered_id("braintrust-", index));
+  if (is_truthy(got[kDatasetRecordId])) trial.task_id = value_to_text(got[kDatasetRecordId]);
 
-  // Last: the metadata takes its values out of the document.
+  // Last: the metadata takes its values out of the document, which is ours to take apart.
   JsonValue ids = JsonValue::object();
-  if (JsonValue* experiment = member(object, "experiment_id")) {
-    ids.set("experimentId", std::move(*experiment));
+  if (got[kExperimentId] != nullptr) {
+    ids.set("experimentId", std::move(*const_cast<JsonValue*>(got[kExperimentId])));
   }
-  if (JsonValue* dataset_record = member(object, "dataset_record_id")) {
-    ids.set("datasetRecordId", std::move(*dataset_record));
+  if (got[kDatasetRecordId] != nullptr) {
+    ids.set("datasetRecordId", std::move(*const_cast<JsonValue*>(got[kDatasetRecordId])));
   }
   trial.metadata = std::move(ids);
   return trial;

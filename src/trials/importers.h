@@ -14,6 +14,7 @@
 // that is not available yet refuses with "Input format {name} is not supported yet."
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <initializer_list>
@@ -72,6 +73,23 @@ inline JsonValue* member(JsonValue* value, std::string_view key) {
 inline std::optional<double> json_number(const JsonValue* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
   return value->as_double();
+}
+// The members of `object` named by `keys`, found in one pass over its members: `found[i]` is
+// the value of `keys[i]`, or nullptr (for every key when `object` is not an object). Cheaper
+// than one find() per key when a record is read for many keys.
+inline void pick_members(const JsonValue* object, std::span<const std::string_view> keys,
+                         std::span<const JsonValue*> found) {
+  std::fill(found.begin(), found.end(), nullptr);
+  if (object == nullptr || !object->is_object()) return;
+  for (std::size_t m = 0, size = object->size(); m < size; ++m) {
+    const std::string_view key = object->key_at(m);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].size() == key.size() && keys[k] == key) {
+        found[k] = &object->value_at(m);
+        break;
+      }
+    }
+  }
 }
 // The document itself when it is an array, else the first of `keys` whose member is an array;
 // nothing otherwise.

@@ -84,29 +84,36 @@ class SpanAttributes {
     has_entries_ = false;
     map_ = nullptr;
     if (span == nullptr || !span->is_object()) return;
-    for (std::size_t i = 0; i < span->size(); ++i) {
+    const JsonValue* attributes = nullptr;
+    for (std::size_t i = 0, size = span->size(); i < size; ++i) {
       direct_.push_back({span->key_at(i), &span->value_at(i)});
+      if (direct_.back().key == "attributes") attributes = direct_.back().value;
     }
-    const JsonValue* attributes = span->find("attributes");
     if (attributes == nullptr) return;
     if (attributes->is_object()) map_ = attributes;
     if (!attributes->is_array()) return;
     has_entries_ = true;
+    static constexpr std::string_view kEntryKeys[] = {"key", "value"};
     for (const JsonValue& entry : attributes->elements()) {
-      if (!entry.is_object()) continue;
-      const JsonValue* key = entry.find("key");
-      const JsonValue* value = entry.find("value");
-      if (key != nullptr && key->is_string() && value != nullptr) {
-        entries_.push_back({key->as_string(), value});
+      const JsonValue* found[2];
+      detail::pick_members(&entry, kEntryKeys, found);
+      if (found[0] != nullptr && found[0]->is_string() && found[1] != nullptr) {
+        entries_.push_back({found[0]->as_string(), found[1]});
       }
     }
   }
 
+  // A member of the span itself, or nothing.
+  const JsonValue* member(std::string_view name) const {
+    for (const Entry& entry : direct_) {
+      if (entry.key == name) return entry.value;
+    }
+    return nullptr;
+  }
+
   // The value, or nothing; an OTLP "intValue" text becomes the integer in `scratch`.
   const JsonValue* find(std::string_view name, JsonValue& scratch) const {
-    for (const Entry& member : direct_) {
-      if (member.key == name) return member.value;
-    }
+    if (const JsonValue* direct = member(name)) return direct;
     if (has_entries_) {
       for (const Entry& entry : entries_) {
         if (entry.key == name) return unwrap_otlp_value(*entry.value, scratch);
@@ -177,10 +184,10 @@ class SpanAttributes {
 };
 
 // A time in nanoseconds: a JSON number, or a text that reads wholly as a decimal number.
-std::optional<double> span_time(const JsonValue* span, std::string_view key,
+std::optional<double> span_time(const SpanAttributes& span, std::string_view key,
                                 std::string_view snake_key) {
   for (std::string_view name : {key, snake_key}) {
-    const JsonValue* value = member(span, name);
+    const JsonValue* value = span.member(name);
     if (value == nullptr) continue;
     if (value->is_number()) return value->as_double();
     if (value->is_string()) {
@@ -192,7 +199,7 @@ std::optional<double> span_time(const JsonValue* span, std::string_view key,
 
 // Nanosecond times subtracted as doubles, as the export's numbers are read; large epoch times
 // lose their last digits, which a duration in milliseconds does not miss.
-std::optional<double> span_duration_ms(const JsonValue* span) {
+std::optional<double> span_duration_ms(const SpanAttributes& span) {
   std::optional<double> start = span_time(span, "startTimeUnixNano", "start_time");
   std::optional<double> end = span_time(span, "endTimeUnixNano", "end_time");
   if (!start || !end || *end < *start) return std::nullopt;
@@ -200,16 +207,16 @@ std::optional<double> span_duration_ms(const JsonValue* span) {
 }
 
 // A status object whose "code" is the number 2 or a text containing "ERROR".
-bool step_failed(const JsonValue* span) {
-  const JsonValue* code = member(member(span, "status"), "code");
+bool step_failed(const SpanAttributes& span) {
+  const JsonValue* code = member(span.member("status"), "code");
   if (code == nullptr) return false;
   if (code->is_number()) return code->as_double() == kErrorStatusCode;
   return code->is_string() && code->as_string().find("ERROR") != std::string_view::npos;
 }
 
 // The step rule, and a status that is itself the text "error" in any case.
-bool root_failed(const JsonValue* span) {
-  const JsonValue* status = member(span, "status");
+bool root_failed(const SpanAttributes& span) {
+  const JsonValue* status = span.member("status");
   if (status != nullptr && status->is_string()) return to_upper_unicode(status->as_string()) == "ERROR";
   return step_failed(span);
 }
@@ -253,8 +260,7 @@ class SpanPricer {
   std::unordered_map<std::string, std::optional<ModelPricingDefinition>> chosen_;
 };
 
-std::optional<TrialStep> span_step(const JsonValue* span, const SpanAttributes& attributes,
-                                   SpanPricer& pricer) {
+std::optional<TrialStep> span_step(const SpanAttributes& attributes, SpanPricer& pricer) {
   std::optional<std::string> model =
       attributes.first_text({"gen_ai.request.model", "gen_ai.response.model", "model"});
   if (!model) return std::nullopt;
@@ -266,7 +272,7 @@ std::optional<TrialStep> span_step(const JsonValue* span, const SpanAttributes& 
   if (std::optional<std::string> name = attributes.first_text({"step", "gen_ai.operation.name"})) {
     step.step = std::move(*name);
   } else {
-    step.step = detail::first_truthy_text({member(span, "name")}).value_or("step");
+    step.step = detail::first_truthy_text({attributes.member("name")}).value_or("step");
   }
   step.prompt_tokens =
       attributes.first_number({"gen_ai.usage.prompt_tokens", "gen_ai.usage.input_tokens"});
@@ -285,8 +291,8 @@ std::optional<TrialStep> span_step(const JsonValue* span, const SpanAttributes& 
       step.cost_usd = *priced;
     }
   }
-  step.duration_ms = span_duration_ms(span);
-  step.passed = !step_failed(span);
+  step.duration_ms = span_duration_ms(attributes);
+  step.passed = !step_failed(attributes);
   return step;
 }
 
@@ -306,9 +312,10 @@ EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer
 
   EvalTrial trial;
   std::vector<TrialStep> steps;
+  steps.reserve(trace.spans.size());
   for (const JsonValue* span : trace.spans) {
     attributes.read(span);
-    std::optional<TrialStep> step = span_step(span, attributes, pricer);
+    std::optional<TrialStep> step = span_step(attributes, pricer);
     if (!step) continue;
     if (trial.model.empty()) trial.model = step->model;
     if (trial.provider.empty()) trial.provider = *step->provider;
@@ -327,18 +334,19 @@ EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer
   trial.prompt_tokens = prompt_tokens;
   trial.completion_tokens = completion_tokens;
 
-  std::optional<std::string> config = detail::first_truthy_text({member(root, "name")});
-  if (!config) config = SpanAttributes(root).text("service.name");
+  const SpanAttributes root_view(root);
+  std::optional<std::string> config = detail::first_truthy_text({root_view.member("name")});
+  if (!config) config = root_view.text("service.name");
   if (!config) config = trial.model.empty() ? "otel-pipeline" : trial.model;
   trial.config_id = *config;
   trial.config_name = std::move(*config);
 
   std::optional<std::string> root_id =
-      detail::first_truthy_text({member(root, "spanId"), member(root, "span_id")});
+      detail::first_truthy_text({root_view.member("spanId"), root_view.member("span_id")});
   trial.trial_id = root_id ? std::move(*root_id) : "otel-" + trace.key;
   trial.task_id = trace.key;
-  trial.passed = !root_failed(root);
-  trial.duration_ms = span_duration_ms(root);
+  trial.passed = !root_failed(root_view);
+  trial.duration_ms = span_duration_ms(root_view);
   if (!steps.empty()) trial.steps = std::move(steps);
   return trial;
 }

@@ -36,13 +36,17 @@ def trial(config, index, passed, cost, **extra):
             **extra}
 
 
-@pytest.fixture
-def two_configs(tmp_path):
-    trials = [trial("cheap", i, i < 4, 0.001) for i in range(5)]
-    trials += [trial("strong", i, True, 0.01) for i in range(5)]
-    path = tmp_path / "results.json"
+def cheap_and_strong(path, cheap_cost, strong_cost):
+    """Five trials each: "cheap" passes four at `cheap_cost`, "strong" all five at `strong_cost`."""
+    trials = [trial("cheap", i, i < 4, cheap_cost) for i in range(5)]
+    trials += [trial("strong", i, True, strong_cost) for i in range(5)]
     path.write_text(json.dumps(trials))
     return path
+
+
+@pytest.fixture
+def two_configs(tmp_path):
+    return cheap_and_strong(tmp_path / "results.json", 0.001, 0.01)
 
 
 def test_example_file_has_a_sweet_spot():
@@ -128,3 +132,99 @@ def test_failures(tmp_path, content, arguments, code, err_start):
     assert done.returncode == code
     assert done.stdout == ""
     assert done.stderr.startswith(err_start), done.stderr
+
+
+# The command line before any handler runs, row by row: each outcome's exit code and stream (the
+# other stream stays empty) and a text that names what went wrong.
+@pytest.mark.parametrize(
+    "arguments, code, stream, fragment",
+    [
+        ([], 2, "err", "Usage: quarvel <COMMAND>"),
+        (["-h"], 0, "out", "Quarvel: AI Cost-per-Successful-Task FinOps & Pareto Frontier Optimizer"),
+        (["--help"], 0, "out", "Exit codes: 0 pass, 1 gate failed or error, 2 usage error, "
+                               "3 watch stopped the run early."),
+        (["help", "analyze"], 0, "out", "Usage: quarvel analyze [OPTIONS] <files>..."),
+        (["help", "-h"], 0, "out", "Usage: quarvel help [COMMAND]..."),
+        (["pricing-gpu", "-h"], 0, "out", "Usage: quarvel pricing:gpu [OPTIONS]"),
+        (["baseline"], 2, "err", "Usage: quarvel baseline <COMMAND>"),
+        (["analyse", "x.json"], 2, "err", "error: unrecognized subcommand 'analyse'"),
+        (["analyze", "x.json", "-V"], 2, "err", "error: unexpected argument '-V' found"),
+        (["analyze", "x.json", "--min-acc"], 2, "err",
+         "error: a value is required for '--min-acc <number>' but none was supplied"),
+        (["prune-suite", "a.json", "--min-pass", "abc"], 2, "err",
+         "error: invalid value 'abc' for '--min-pass <number>': \"abc\" is not a number\n"),
+        (["gate", "a.json"], 2, "err",
+         "error: the following required arguments were not provided:\n  --config <id>\n"),
+        (["analyze", "x.json", "--json", "--json"], 2, "err",
+         "error: the argument '--json' cannot be used multiple times"),
+    ],
+    ids=["no-arguments", "short-help", "long-help", "help-subcommand", "help-of-help", "alias",
+         "baseline-alone", "misspelt", "version-after-subcommand", "missing-value", "bad-value",
+         "missing-required", "twice"],
+)
+def test_parser_outcomes(arguments, code, stream, fragment):
+    done = run(*arguments)
+    text, other = (done.stdout, done.stderr) if stream == "out" else (done.stderr, done.stdout)
+    assert done.returncode == code
+    assert other == ""
+    assert fragment in text, text
+
+
+def test_version():
+    for flag in ("--version", "-V"):
+        done = run(flag)
+        assert (done.returncode, done.stdout, done.stderr) == (0, "quarvel 1.2642.0\n", "")
+
+
+@pytest.fixture
+def exact_costs(tmp_path):
+    # Costs that are exact in binary, so every cell below is known to the last digit.
+    return cheap_and_strong(tmp_path / "exact.json", 0.25, 0.5)
+
+
+def test_report_table_and_summary_byte_for_byte(exact_costs):
+    done = run("analyze", exact_costs)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(
+        "\n" + "=" * 54 + "\n"
+        + " " * 16 + "Quarvel Analysis Report" + " " * 15 + "\n"
+        + "=" * 54 + "\n\n"
+        "Config / Model          Success %  95% Wilson  Avg Cost   Cost/Success  Status\n"
+        + "-" * 80 + "\n"
+        "Cheap                   80.0%      38% min     $0.2500    $0.3125       ✔ OPTIMAL\n"
+        "Strong                  100.0%     57% min     $0.5000    $0.5000       ✔ OPTIMAL\n"
+        "\n"
+        "Summary:\n"
+        "- Evaluated: 2 configurations\n"
+        "- Frontier: 2 optimal (0 dominated)\n"
+        "\n"
+        "🌟 Recommended Sweet Spot: Cheap at $0.3125/successful task (80.0% accuracy)\n"
+        "\n"
+        "Failure Taxonomy Dissection:\n"
+        "- Cheap: UNKNOWN: 1\n"), done.stdout
+    assert done.stdout.endswith("\n\n")
+
+
+@pytest.mark.parametrize("no_color", [None, ""], ids=["unset", "empty"])
+def test_report_colours(exact_costs, no_color):
+    env = dict(os.environ)
+    env.pop("NO_COLOR", None)
+    if no_color is not None:
+        env["NO_COLOR"] = no_color
+    done = subprocess.run([quarvel_script(), "analyze", str(exact_costs)], capture_output=True,
+                          text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    bold, cyan, green = ("\x1b[1m", "\x1b[22m"), ("\x1b[36m", "\x1b[39m"), ("\x1b[32m", "\x1b[39m")
+    rule = "=" * 54
+    title = " " * 16 + "Quarvel Analysis Report" + " " * 15
+    lines = done.stdout.split("\n")
+    assert "\n".join(lines[:7]) == (
+        bold[0] + "\n" + rule + bold[1] + "\n"
+        + bold[0] + cyan[0] + title + cyan[1] + bold[1] + "\n"
+        + bold[0] + rule + "\n" + bold[1] + "\n"
+        + "\x1b[90mConfig / Model          Success %  95% Wilson  Avg Cost   Cost/Success  Status\x1b[39m\n"
+        + "-" * 80)
+    assert lines[7].endswith("$0.3125       " + green[0] + "✔ OPTIMAL" + green[1])
+    assert "- Frontier: " + green[0] + "2 optimal" + green[1] + " (0 dominated)" in lines
+    assert (bold[0] + "\n🌟 \x1b[35mRecommended Sweet Spot\x1b[39m: " + cyan[0] + "Cheap" + cyan[1]
+            + " at $0.3125/successful task (80.0% accuracy)" + bold[1]) in done.stdout

@@ -1,9 +1,14 @@
 """Reference counting: creating, converting and dropping objects must not grow the process."""
 import gc
+import json
+import math
 import os
 import sys
 import tracemalloc
 
+import pytest
+
+import quarvel
 from quarvel import EvalTrial, TrialStep
 
 
@@ -33,21 +38,18 @@ def exercise(metadata, steps_given, provider):
     return read
 
 
-def test_creation_and_conversion_loop_does_not_grow_memory():
-    metadata = {"suite": "smoke", "tags": ["a", "b"], "score": 0.75}
-    provider = "provider-" + "x" * 50
-    steps_given = [TrialStep("s", "m", 1.0)]
+def assert_loop_keeps_memory(step, watched):
+    """Runs `step` 10^5 times; neither the process nor the references of `watched` may grow."""
     for _ in range(10_000):  # warm up caches and allocator pools
-        exercise(metadata, steps_given, provider)
+        step()
     gc.collect()
-    references = (sys.getrefcount(metadata), sys.getrefcount(provider),
-                  sys.getrefcount(steps_given), sys.getrefcount(steps_given[0]))
+    references = [sys.getrefcount(obj) for obj in watched]
 
     # The C++ heap shows only in the resident size: a leaked record per iteration would be
     # tens of megabytes here.
     rss_before = current_rss_bytes()
     for _ in range(100_000):
-        exercise(metadata, steps_given, provider)
+        step()
     gc.collect()
     rss_after = current_rss_bytes()
     assert rss_after - rss_before < 16 * 1024 * 1024
@@ -57,11 +59,43 @@ def test_creation_and_conversion_loop_does_not_grow_memory():
     tracemalloc.start()
     traced_before, _ = tracemalloc.get_traced_memory()
     for _ in range(10_000):
-        exercise(metadata, steps_given, provider)
+        step()
     gc.collect()
     traced_after, _ = tracemalloc.get_traced_memory()
     tracemalloc.stop()
     assert traced_after - traced_before < 100_000
 
-    assert (sys.getrefcount(metadata), sys.getrefcount(provider), sys.getrefcount(steps_given),
-            sys.getrefcount(steps_given[0])) == references
+    assert [sys.getrefcount(obj) for obj in watched] == references
+
+
+def test_creation_and_conversion_loop_does_not_grow_memory():
+    metadata = {"suite": "smoke", "tags": ["a", "b"], "score": 0.75}
+    provider = "provider-" + "x" * 50
+    steps_given = [TrialStep("s", "m", 1.0)]
+    assert_loop_keeps_memory(lambda: exercise(metadata, steps_given, provider),
+                             [metadata, provider, steps_given, steps_given[0]])
+
+
+def test_trial_conversions_do_not_grow_memory():
+    # Trial objects and dicts into core records, and core records into new trial objects.
+    if not (hasattr(quarvel, "parse_eval_data") and hasattr(quarvel, "compute_step_analysis")):
+        pytest.skip("no module function converts trials yet")
+    trial = EvalTrial("c1", "Config 1", "gpt-4o", 0.5, True, prompt_tokens=10, task_id="t",
+                      metadata={"a": [1, 2]}, steps=[TrialStep("s", "m", 1.0)])
+    record = {"configId": "c2", "configName": "n", "model": "gpt-4o", "costUsd": 0.2,
+              "passed": False, "taskId": "t", "metadata": {"x": 1.5},
+              "steps": [{"step": "s", "model": "m", "costUsd": 1}]}
+    text = json.dumps([record, record])
+    inputs = [trial, record]
+
+    def step():
+        parsed = quarvel.parse_eval_data(text)
+        assert parsed[1].metadata == {"x": 1.5}
+        quarvel.compute_step_analysis(inputs)
+        quarvel.compute_step_analysis(parsed)
+        try:
+            quarvel.compute_step_analysis([trial, {"configId": math.nan}])
+        except ValueError:
+            pass
+
+    assert_loop_keeps_memory(step, [trial, record, text, inputs])

@@ -64,11 +64,15 @@ TEST(Dispatch, HelpGoesToStandardOutputWithExitZero) {
        {"Usage: quarvel pricing:gpu [OPTIONS] --cluster <name> --model <model>"}},
       {"alias prune", {"prune", "-h"}, 0, Stream::kOut,
        {"Usage: quarvel prune-suite [OPTIONS] <files>...", "-o, --out <path>",
-        "[possible values: false, true]"}},
+        "[possible values: true, false]"}},
       {"enumeration help texts in long help only", {"gate", "--help"}, 0, Stream::kOut,
        {"Possible values:", "- hard:", "Hard gatekeeper: exit 1 on regression or unmet thresholds (default)"}},
       {"enumeration listing in short help", {"gate", "-h"}, 0, Stream::kOut,
        {"[possible values: hard, informational, off]"}, {"Hard gatekeeper"}},
+      {"help flag of the help subcommand", {"help", "-h"}, 0, Stream::kOut,
+       {"Usage: quarvel help [COMMAND]...", "-h, --help"}},
+      {"help flag after a name given to help", {"help", "baseline", "save", "--help"}, 0,
+       Stream::kOut, {"Usage: quarvel baseline save [OPTIONS] <RESULTS>", "[default: manual]"}},
   };
   for (const OutcomeCase& row : cases) check_outcome(row);
 }
@@ -147,7 +151,7 @@ TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
        {"invalid value 'Hard' for '--gating-mode <GATING_MODE>'",
         "[possible values: hard, informational, off]", "a similar value exists: 'hard'"}},
       {"boolean value", {"prune-suite", "a.json", "--by-entropy", "no"}, 2, Stream::kErr,
-       {"invalid value 'no' for '--by-entropy <BY_ENTROPY>'", "[possible values: false, true]"}},
+       {"invalid value 'no' for '--by-entropy <BY_ENTROPY>'", "[possible values: true, false]"}},
       {"boolean without its value", {"prune-suite", "a.json", "--by-entropy"}, 2, Stream::kErr,
        {"a value is required for '--by-entropy <BY_ENTROPY>'"}},
       {"missing required option", {"gate", "a.json"}, 2, Stream::kErr,

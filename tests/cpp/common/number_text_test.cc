@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "trials/temp_dir.h"
+
 namespace quarvel {
 namespace {
 
@@ -376,24 +378,6 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpace) {
 // ---------------------------------------------------------------------------------------------
 // Differential test against Node.js
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-number-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Runs `node args...` and returns its exit status, or nothing when node cannot be started.
 std::optional<int> run_node(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -549,26 +533,21 @@ bool is_shortest_tie(double x, const std::string& node, const std::string& ours)
 }
 
 TEST(NumberTextDifferential, AgreesWithNode) {
-  TempDir dir;
+  quarvel::testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::mt19937_64 rng(20251214);
   const std::vector<double> doubles = random_doubles(rng, 100000);
   const std::vector<std::string> texts = random_texts(rng, 50000);
   std::vector<int> extra_digits;
-  {
-    std::ofstream script(dir.path() / "check.js");
-    script << kNodeScript;
-    std::ofstream input(dir.path() / "input.txt");
-    for (double x : doubles) {
-      int digits = static_cast<int>(rng() % 8 == 0 ? rng() % 101 : 7 + rng() % 14);
-      extra_digits.push_back(digits);
-      input << "N " << double_hex(x) << ' ' << digits << '\n';
-    }
-    for (const std::string& t : texts) input << "S " << to_hex(t) << '\n';
+  std::string input;
+  for (double x : doubles) {
+    int digits = static_cast<int>(rng() % 8 == 0 ? rng() % 101 : 7 + rng() % 14);
+    extra_digits.push_back(digits);
+    input += "N " + double_hex(x) + ' ' + std::to_string(digits) + '\n';
   }
-  std::optional<int> status = run_node({(dir.path() / "check.js").string(),
-                                        (dir.path() / "input.txt").string(),
-                                        (dir.path() / "output.txt").string()});
+  for (const std::string& t : texts) input += "S " + to_hex(t) + '\n';
+  std::optional<int> status = run_node(
+      {dir.write("check.js", kNodeScript), dir.write("input.txt", input), dir / "output.txt"});
   if (!status) GTEST_SKIP() << "node is not available";
   ASSERT_EQ(*status, 0);
 

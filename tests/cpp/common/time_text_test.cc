@@ -27,9 +27,11 @@ const TimestampCase kUtcCases[] = {
     {"2025-03-09T09:05:07\u221205:00", 1741529107000},  // U+2212 MINUS SIGN
     {"2025-03-09T19:35:07+05:30", 1741529107000},
     {"2025-03-09T14:05:07.123Z", 1741529107123},
+    {"2025-03-09T15:05:07.123+01:00", 1741529107123},
     {"2025-03-09T14:05:07.1234567891Z", 1741529107123},  // digits past the ninth ignored
     {"2025-03-09T14:05:07.9999Z", 1741529107999},        // cut, not rounded
     {"2016-12-31T23:59:60Z", 1483228800000},              // a leap second: one second later
+    {"2017-01-01T00:59:60+01:00", 1483228800000},
     {"1969-12-31T23:59:59.5Z", -500},                     // still counted toward the past
     {"0001-01-01T00:00:00Z", -62135596800000},
     {"2025-03-09T14:05:07+23:59", 1741529107000 - 86340000},
@@ -37,6 +39,8 @@ const TimestampCase kUtcCases[] = {
     {"2025-03-09T14:05+01:00", 1741525500000},
     {"2025-03-09T14:05+0100", 1741525500000},
     {"2025-03-09T14:05+01: :00", 1741525500000},
+    {"2025-03-09T14:05+01 00", 1741525500000},
+    {"2025-03-09T14:05\u221201:00", 1741532700000},  // U+2212 MINUS SIGN
     // no seconds, offset minutes optional or "Z"
     {"2025-03-09T14:05+01", 1741525500000},
     {"2025-03-09T14:05Z", 1741529100000},
@@ -124,25 +128,34 @@ struct LocalCase {
   std::optional<double> expected_ms;
 };
 
+// The zones are POSIX rules, so that the test needs no time-zone database: Berlin's (UTC+1,
+// summer time from the last Sunday of March at 02:00 to the last Sunday of October at 03:00)
+// and New York's (UTC-5, summer time from the second Sunday of March to the first Sunday of
+// November, at 02:00).
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+
 // Expected values from Node.js: `TZ=<zone> node -e 'new Date(y, m, d, H, M, S, ms).getTime()'`
 // and Date.UTC for the zoned forms.
 const LocalCase kLocalCases[] = {
-    {"Europe/Berlin", "2025-03-09T14:05", 1741525500000},
-    {"Europe/Berlin", "2025-03-09T14:05:07.5", 1741525507500},
-    {"Europe/Berlin", "2025-06-01T14:00:00", 1748779200000},      // summer time
-    {"Europe/Berlin", "2025-03-30T02:30", std::nullopt},          // skipped by the clock
-    {"Europe/Berlin", "2025-10-26T02:30", std::nullopt},          // shown twice
-    {"Europe/Berlin", "2025-10-26T01:30", 1761435000000},         // before the change
-    {"Europe/Berlin", "2025-10-26T03:30", 1761445800000},         // after it
-    {"America/New_York", "2025-03-09T02:30", std::nullopt},       // skipped
-    {"America/New_York", "2025-03-09T01:30:00", 1741501800000},
-    {"America/New_York", "2025-03-09T03:30", 1741505400000},
+    {kBerlin, "2025-03-09T14:05", 1741525500000},
+    {kBerlin, "2025-03-09T14:05:07.5", 1741525507500},
+    {kBerlin, "2025-06-01T14:00:00", 1748779200000},      // summer time
+    {kBerlin, "2025-03-30T02:30", std::nullopt},          // skipped by the clock
+    {kBerlin, "2025-10-26T02:30", std::nullopt},          // shown twice
+    {kBerlin, "2025-10-26T01:30", 1761435000000},         // before the change
+    {kBerlin, "2025-10-26T03:30", 1761445800000},         // after it
+    {kBerlin, "2025-06-30T23:59:60", 1751320800000},      // a leap second: one second later
+    {kNewYork, "2025-03-09T02:30", std::nullopt},         // skipped
+    {kNewYork, "2025-03-09T01:30:00", 1741501800000},
+    {kNewYork, "2025-03-09T03:30", 1741505400000},
     {"UTC0", "2025-03-09T14:05", 1741529100000},
+    {kBerlin, "+999999999-01-01T00:00", std::nullopt},    // beyond the clock's range
     // Zoned forms and dates do not depend on the zone.
-    {"Europe/Berlin", "2025-03-09T14:05Z", 1741529100000},
-    {"Europe/Berlin", "2025-03-09T14:05:07.5Z", 1741529107500},
-    {"Europe/Berlin", "2025-03-09", 1741478400000},
-    {"America/New_York", "2025-03-09T14:05:07+00:00", 1741529107000},
+    {kBerlin, "2025-03-09T14:05Z", 1741529100000},
+    {kBerlin, "2025-03-09T14:05:07.5Z", 1741529107500},
+    {kBerlin, "2025-03-09", 1741478400000},
+    {kNewYork, "2025-03-09T14:05:07+00:00", 1741529107000},
 };
 
 TEST(ParseTimestamp, LocalTimes) {
@@ -157,11 +170,11 @@ TEST(ParseTimestamp, ZonelessTimesDependOnTheZone) {
   std::optional<double> berlin;
   std::optional<double> new_york;
   {
-    ScopedTimeZone zone("Europe/Berlin");
+    ScopedTimeZone zone(kBerlin);
     berlin = parse_timestamp("2025-03-09T14:05");
   }
   {
-    ScopedTimeZone zone("America/New_York");
+    ScopedTimeZone zone(kNewYork);
     new_york = parse_timestamp("2025-03-09T14:05");
   }
   ASSERT_TRUE(berlin && new_york);

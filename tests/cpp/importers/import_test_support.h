@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,24 @@ inline void expect_trial_fields(const EvalTrial& trial, std::string_view expecte
       EXPECT_TRUE(same_json(*got, want))
           << key << ": got " << json_text(*got) << ", expected " << json_text(want);
     }
+  }
+}
+
+// A row of a field table: one record, and the fields of the one trial it gives.
+struct FieldCase {
+  const char* record;
+  const char* expected;  // the fields to check, as for expect_trial_fields
+};
+
+// Imports each record as `prefix` + record + `suffix` in `format` and checks its one trial.
+inline void expect_field_cases(std::span<const FieldCase> cases, std::string_view prefix,
+                               std::string_view suffix, InputFormat format) {
+  for (const FieldCase& row : cases) {
+    SCOPED_TRACE(row.record);
+    std::vector<EvalTrial> trials =
+        import_trials(std::string(prefix) + row.record + std::string(suffix), format);
+    ASSERT_EQ(trials.size(), 1u);
+    expect_trial_fields(trials[0], row.expected);
   }
 }
 

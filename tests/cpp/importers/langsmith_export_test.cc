@@ -7,15 +7,14 @@
 namespace quarvel {
 namespace {
 
+using testing::expect_field_cases;
 using testing::expect_trial_fields;
+using testing::FieldCase;
 using testing::import_trials;
 
 // Each row is imported as the only run of {"runs": [...]}.
 TEST(LangSmithRuns, FieldRules) {
-  const struct {
-    const char* run;
-    const char* expected;
-  } cases[] = {
+  const FieldCase cases[] = {
       {R"({"id":"r1","run_type":"llm","trace_id":"t1","tags":["a"],"status":"success",
            "extra":{"metadata":{"ls_model_name":"gpt-4o","prompt_version":3,"prompt_tokens":120}},
            "reference_example_id":"ex-9","total_cost":0.02,"latency":1.2345,
@@ -85,13 +84,7 @@ TEST(LangSmithRuns, FieldRules) {
       // Cost: numbers only, the run's own first.
       {R"({"total_cost":"0.1","metadata":{"total_cost":0.05}})", R"({"costUsd":0.05})"},
   };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.run);
-    std::vector<EvalTrial> trials =
-        import_trials(std::string(R"({"runs":[)") + row.run + "]}", InputFormat::langsmith);
-    ASSERT_EQ(trials.size(), 1u);
-    expect_trial_fields(trials[0], row.expected);
-  }
+  expect_field_cases(cases, R"({"runs":[)", "]}", InputFormat::langsmith);
 }
 
 TEST(LangSmithRuns, ChildRunsByParentId) {

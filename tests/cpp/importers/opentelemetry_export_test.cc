@@ -10,7 +10,9 @@
 namespace quarvel {
 namespace {
 
+using testing::expect_field_cases;
 using testing::expect_trial_fields;
+using testing::FieldCase;
 using testing::import_trials;
 using testing::same_json;
 
@@ -97,10 +99,7 @@ TEST(OtelTraces, OtlpAgentTrace) {
 
 // Each row is imported as a one-span trace through {"spans": [...]}; checks the trial.
 TEST(OtelTraces, SpanRules) {
-  const struct {
-    const char* span;
-    const char* expected;
-  } cases[] = {
+  const FieldCase cases[] = {
       // Pricing of steps without a cost, from the built-in catalog.
       {R"({"attributes":{"gen_ai.request.model":"gpt-4o","gen_ai.usage.prompt_tokens":1000,
                          "gen_ai.usage.completion_tokens":500}})",
@@ -167,13 +166,7 @@ TEST(OtelTraces, SpanRules) {
       {R"({"name":5,"attributes":{"service.name":"svc"}})", R"({"configId":"5"})"},
       {R"({})", R"({"configId":"compound","configName":"compound","passed":true})"},
   };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.span);
-    std::vector<EvalTrial> trials =
-        import_trials(std::string(R"({"spans":[)") + row.span + "]}", InputFormat::opentelemetry);
-    ASSERT_EQ(trials.size(), 1u);
-    expect_trial_fields(trials[0], row.expected);
-  }
+  expect_field_cases(cases, R"({"spans":[)", "]}", InputFormat::opentelemetry);
 }
 
 TEST(OtelTraces, StepRules) {

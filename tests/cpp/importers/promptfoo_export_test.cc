@@ -7,13 +7,10 @@
 namespace quarvel {
 namespace {
 
+using testing::expect_field_cases;
 using testing::expect_trial_fields;
+using testing::FieldCase;
 using testing::import_trials;
-
-struct FieldCase {
-  const char* result;    // one result object
-  const char* expected;  // the fields to check; null means absent
-};
 
 // Each row is imported as the only result of {"results": [...]}.
 TEST(PromptfooResults, FieldRules) {
@@ -79,13 +76,7 @@ TEST(PromptfooResults, FieldRules) {
       {R"({"testCase":{"vars":{"a":1}},"score":null})",
        R"({"metadata":{"score":null,"testCase":{"vars":{"a":1}}}})"},
   };
-  for (const FieldCase& row : cases) {
-    SCOPED_TRACE(row.result);
-    std::vector<EvalTrial> trials =
-        import_trials(std::string(R"({"results":[)") + row.result + "]}", InputFormat::promptfoo);
-    ASSERT_EQ(trials.size(), 1u);
-    expect_trial_fields(trials[0], row.expected);
-  }
+  expect_field_cases(cases, R"({"results":[)", "]}", InputFormat::promptfoo);
 }
 
 TEST(PromptfooResults, ListsAndPositions) {

@@ -7,13 +7,10 @@
 namespace quarvel {
 namespace {
 
+using testing::expect_field_cases;
 using testing::expect_trial_fields;
+using testing::FieldCase;
 using testing::import_trials;
-
-struct FieldCase {
-  const char* record;    // one record or test result
-  const char* expected;  // the fields to check; null means absent
-};
 
 // Each row is imported as the only element of {"records": [...]}.
 TEST(BraintrustRecords, FieldRules) {
@@ -65,13 +62,7 @@ TEST(BraintrustRecords, FieldRules) {
       {R"({"dataset_record_id":"","experiment_id":"e1"})",
        R"({"taskId":null,"metadata":{"experimentId":"e1","datasetRecordId":""}})"},
   };
-  for (const FieldCase& row : cases) {
-    SCOPED_TRACE(row.record);
-    std::vector<EvalTrial> trials = import_trials(
-        std::string(R"({"records":[)") + row.record + "]}", InputFormat::braintrust);
-    ASSERT_EQ(trials.size(), 1u);
-    expect_trial_fields(trials[0], row.expected);
-  }
+  expect_field_cases(cases, R"({"records":[)", "]}", InputFormat::braintrust);
 }
 
 TEST(BraintrustRecords, ShapesAndPositions) {
@@ -123,13 +114,7 @@ TEST(DeepEvalResults, FieldRules) {
       {R"({"cost":"0.5"})", R"({"costUsd":0})"},
       {R"({"name":7})", R"({"taskId":"7","trialId":"7"})"},
   };
-  for (const FieldCase& row : cases) {
-    SCOPED_TRACE(row.record);
-    std::vector<EvalTrial> trials = import_trials(
-        std::string(R"({"test_results":[)") + row.record + "]}", InputFormat::deepeval);
-    ASSERT_EQ(trials.size(), 1u);
-    expect_trial_fields(trials[0], row.expected);
-  }
+  expect_field_cases(cases, R"({"test_results":[)", "]}", InputFormat::deepeval);
 }
 
 TEST(DeepEvalResults, ShapesAndPositions) {

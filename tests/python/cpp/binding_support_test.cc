@@ -106,6 +106,45 @@ TEST(ClassBuilder, ReadOnlyAndSettableAttributes) {
   EXPECT_FALSE(box_of<ProbeValue>(object.get())->value.label);
 }
 
+TEST(HoldCounter, ConflictingHoldsAreRefusedUntilEveryHolderIsGone) {
+  PyRef object(make_instance(probe_type(), ProbeValue{.reading = 2.0, .label = "old"}));
+  ASSERT_TRUE(object) << take_error();
+  HoldCounter& hold = box_of<ProbeValue>(object.get())->hold;
+  PyRef text(PyUnicode_FromString("new"));
+
+  // Two readers: a write is refused until both have let go.
+  ASSERT_TRUE(hold.try_share());
+  ASSERT_TRUE(hold.try_share());
+  PyRef reading(PyObject_GetAttrString(object.get(), "reading"));  // readers share
+  EXPECT_TRUE(reading) << take_error();
+  EXPECT_EQ(PyObject_SetAttrString(object.get(), "label", text.get()), -1);
+  EXPECT_EQ(take_error(), "RuntimeError: Already borrowed");
+  hold.unshare();
+  EXPECT_EQ(PyObject_SetAttrString(object.get(), "label", text.get()), -1);
+  EXPECT_EQ(take_error(), "RuntimeError: Already borrowed");
+  hold.unshare();
+
+  // A writer: reads and other writers are refused.
+  ASSERT_TRUE(hold.try_exclusive());
+  EXPECT_FALSE(hold.try_exclusive());
+  EXPECT_FALSE(hold.try_share());
+  EXPECT_FALSE(PyRef(PyObject_GetAttrString(object.get(), "label")));
+  EXPECT_EQ(take_error(), "RuntimeError: Already mutably borrowed");
+  EXPECT_EQ(PyObject_SetAttrString(object.get(), "label", text.get()), -1);
+  EXPECT_EQ(take_error(), "RuntimeError: Already borrowed");
+  ProbeValue copy;
+  EXPECT_FALSE(copy_value(object.get(), probe_type(), "Probe", copy));
+  EXPECT_EQ(take_error(), "RuntimeError: Already mutably borrowed");
+  hold.release_exclusive();
+
+  // Free again: every refused operation left the counter and the value as they were.
+  EXPECT_EQ(PyObject_SetAttrString(object.get(), "label", text.get()), 0) << take_error();
+  EXPECT_TRUE(copy_value(object.get(), probe_type(), "Probe", copy)) << take_error();
+  EXPECT_EQ(copy.label, "new");
+  EXPECT_TRUE(hold.try_exclusive());
+  hold.release_exclusive();
+}
+
 constexpr const char* kTwoRequired[] = {"a", "b"};
 constexpr Signature kAllRequired{"probe()", kTwoRequired, 2};
 

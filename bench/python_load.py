@@ -1,0 +1,139 @@
+"""load_trials and ParetoOptimizer.compute from Python, next to the json module route.
+
+    python3 bench/python_load.py --gen build/<dir>/bench/gen_trials --count 1000000 --runs 5
+    python3 bench/python_load.py --file trials.json --runs 5
+
+Contenders, each in its own process so that each peak RSS is its own:
+  load_trials   quarvel.load_trials(file)
+  json_dicts    json.load(file), then one new dict per trial with the trial's fields
+  compute       ParetoOptimizer(load_trials(file)).compute(); only compute() is timed
+
+Before any timing the contenders' results are checked against each other (trial count and a
+checksum of the costs); no figure is printed when they differ. The file is made by gen_trials
+(fixed seed) under the given --workdir when --file is not given; it never goes into git.
+"""
+import argparse
+import json
+import math
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+# The fields of one trial, as the json route builds them.
+FIELDS = [("configId", "config_id"), ("configName", "config_name"), ("model", "model"),
+          ("provider", "provider"), ("taskId", "task_id"), ("trialId", "trial_id"),
+          ("promptVersion", "prompt_version"), ("costUsd", "cost_usd"), ("passed", "passed"),
+          ("errorCategory", "error_category"), ("errorMessage", "error_message"),
+          ("durationMs", "duration_ms"), ("promptTokens", "prompt_tokens"),
+          ("completionTokens", "completion_tokens"), ("cachedTokens", "cached_tokens"),
+          ("cacheWriteTokens", "cache_write_tokens"), ("reasoningTokens", "reasoning_tokens"),
+          ("metadata", "metadata"), ("steps", "steps")]
+
+
+def checksum(costs):
+    return math.fsum(costs)
+
+
+def run_load_trials(path):
+    import quarvel
+    trials = quarvel.load_trials(path)
+    return len(trials), checksum(t.cost_usd for t in trials)
+
+
+def run_json_dicts(path):
+    with open(path, encoding="utf-8") as handle:
+        document = json.load(handle)
+    records = document["trials"] if isinstance(document, dict) else document
+    trials = [{name: record.get(key) for key, name in FIELDS} for record in records]
+    return len(trials), checksum(float(t["cost_usd"]) for t in trials)
+
+
+def contender(name, path, runs):
+    """Runs one contender `runs` times in this process; prints one JSON line of figures."""
+    if name == "compute":
+        import quarvel
+        optimizer = quarvel.ParetoOptimizer(quarvel.load_trials(path))
+        check = None
+        seconds = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            result = optimizer.compute()
+            seconds.append(time.perf_counter() - start)
+            counted = sum(m.total_trials for m in result.all_configurations)
+            cost = checksum(m.total_cost_usd for m in result.all_configurations)
+            check = (counted, cost)
+    else:
+        body = run_load_trials if name == "load_trials" else run_json_dicts
+        seconds = []
+        check = None
+        for _ in range(runs):
+            start = time.perf_counter()
+            check = body(path)
+            seconds.append(time.perf_counter() - start)
+    print(json.dumps({"name": name, "seconds": seconds, "count": check[0], "checksum": check[1],
+                      "max_rss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+
+
+def spawn(name, path, runs):
+    done = subprocess.run([sys.executable, __file__, "--contender", name, "--file", path,
+                           "--runs", str(runs)], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"{name} failed:\n{done.stderr}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--file", help="a native trial file to read")
+    parser.add_argument("--gen", help="the gen_trials executable, to make the file")
+    parser.add_argument("--count", type=int, default=1_000_000)
+    parser.add_argument("--workdir", default=".")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--contender", choices=["load_trials", "json_dicts", "compute"])
+    args = parser.parse_args()
+
+    if args.contender:
+        contender(args.contender, args.file, args.runs)
+        return
+    path = args.file
+    if path is None:
+        if args.gen is None:
+            sys.exit("give --file, or --gen with the gen_trials executable")
+        path = os.path.join(args.workdir, f"python_load_{args.count}.json")
+        if not os.path.exists(path):
+            subprocess.run([args.gen, "--count", str(args.count), "--out", path], check=True,
+                           stdout=subprocess.DEVNULL)
+    size = os.path.getsize(path)
+
+    figures = {name: spawn(name, path, args.runs)
+               for name in ["load_trials", "json_dicts", "compute"]}
+    reference = figures["json_dicts"]
+    for name, figure in figures.items():
+        same_count = figure["count"] == reference["count"]
+        same_sum = math.isclose(figure["checksum"], reference["checksum"], rel_tol=1e-9)
+        if not (same_count and same_sum):
+            sys.exit(f"{name} disagrees with json_dicts: {figure['count']} trials, cost sum "
+                     f"{figure['checksum']!r} against {reference['count']}, "
+                     f"{reference['checksum']!r}; no figures")
+
+    print(f"input: {path}, {size} bytes, {reference['count']} trials; runs: {args.runs}; "
+          f"python {sys.version.split()[0]}")
+    print(f"{'contender':<12} {'best s':>9} {'median s':>9} {'MB/s':>8} {'trials/s':>12} "
+          f"{'peak RSS MiB':>13}")
+    for name, figure in figures.items():
+        best = min(figure["seconds"])
+        median = statistics.median(figure["seconds"])
+        print(f"{name:<12} {best:>9.3f} {median:>9.3f} {size / 1e6 / best:>8.1f} "
+              f"{figure['count'] / best:>12.0f} {figure['max_rss_kib'] / 1024:>13.1f}")
+    load_best = min(figures["load_trials"]["seconds"])
+    json_best = min(figures["json_dicts"]["seconds"])
+    compute_best = min(figures["compute"]["seconds"])
+    print(f"load_trials vs json route: {json_best / load_best:.2f}x faster (goal: at least 2x)")
+    print(f"compute / load_trials: {compute_best / load_best:.2f} (goal: at most 1)")
+
+
+if __name__ == "__main__":
+    main()

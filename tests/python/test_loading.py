@@ -1,0 +1,345 @@
+"""parse_eval_data and load_trials: argument forms, formats, file reading and failures."""
+import json
+import os
+
+import pytest
+
+import quarvel
+from quarvel import EvalTrial, load_trials, parse_eval_data
+
+UNRECOGNIZED = ("Unrecognized evaluation trial format. Expected an array of EvalTrial objects "
+                "or a supported framework export.")
+FORMAT_NAMES = "auto, promptfoo, langsmith, braintrust, deepeval, csv, quarvel, opentelemetry"
+
+TRIALS = [
+    {"configId": "a", "configName": "A", "model": "m-a", "provider": "p", "costUsd": 0.5,
+     "passed": True, "taskId": "t1", "promptTokens": 120, "metadata": {"k": [1, 2]}},
+    {"configId": "b", "configName": "B", "model": "m-b", "costUsd": 0.25, "passed": False,
+     "taskId": "t1", "errorCategory": "timeout"},
+]
+NATIVE = json.dumps(TRIALS)
+
+
+def fields(trial):
+    names = ["config_id", "config_name", "model", "provider", "cost_usd", "passed", "task_id",
+             "prompt_tokens", "error_category", "metadata"]
+    return {name: getattr(trial, name) for name in names}
+
+
+@pytest.fixture
+def native_file(tmp_path):
+    path = tmp_path / "run.json"
+    path.write_text(NATIVE, encoding="utf-8")
+    return path
+
+
+# ---- parse_eval_data ----
+
+def test_parse_native_json_keeps_order_and_fields():
+    trials = parse_eval_data(NATIVE)
+    assert [type(t) for t in trials] == [EvalTrial, EvalTrial]
+    assert fields(trials[0]) == {"config_id": "a", "config_name": "A", "model": "m-a",
+                                 "provider": "p", "cost_usd": 0.5, "passed": True,
+                                 "task_id": "t1", "prompt_tokens": 120, "error_category": None,
+                                 "metadata": {"k": [1, 2]}}
+    assert trials[1].config_id == "b" and trials[1].error_category == "timeout"
+    # The same text read twice gives equal, distinct objects.
+    again = parse_eval_data(content=NATIVE, format="quarvel")
+    assert again == trials and again[0] is not trials[0]
+
+
+@pytest.mark.parametrize("text", ["[]", '{"trials": []}'], ids=["array", "object"])
+def test_parse_text_without_trials_is_an_empty_list(text):
+    assert parse_eval_data(text) == []
+
+
+def test_parse_csv_text():
+    trials = parse_eval_data("config_id,cost_usd,passed\na,1.5,true\n", format="csv")
+    assert [(t.config_id, t.cost_usd, t.passed) for t in trials] == [("a", 1.5, True)]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{}", UNRECOGNIZED),
+    ('{"rows": 1}', UNRECOGNIZED),
+    ("{", "Invalid JSON: "),
+    ("[1,", "Invalid JSON: "),
+    # A byte-order mark is not removed from a text the caller holds.
+    ("\ufeff[]", "Invalid JSON: "),
+], ids=["empty-object", "unknown-object", "open-brace", "cut-array", "bom"])
+def test_parse_refusals_are_value_errors_with_the_parser_text(text, message):
+    with pytest.raises(ValueError) as error:
+        parse_eval_data(text)
+    assert str(error.value).startswith(message)
+    if message.startswith("Invalid JSON"):
+        assert "line 1 column" in str(error.value)
+
+
+@pytest.mark.parametrize("name", ["auto", "quarvel", "otel", "opentelemetry", "promptfoo",
+                                  "langsmith", "braintrust", "deepeval", "csv"])
+def test_every_format_name_is_accepted(name):
+    assert isinstance(parse_eval_data("[]" if name != "csv" else "a,b\n", format=name), list)
+
+
+@pytest.mark.parametrize("name", ["OTEL", "Auto", " auto", "auto ", "yaml", ""])
+def test_unknown_format_names(name):
+    with pytest.raises(ValueError) as error:
+        parse_eval_data("[]", name)
+    assert str(error.value) == f'Unknown format "{name}". Use one of: {FORMAT_NAMES}.'
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: parse_eval_data(), "parse_eval_data() missing 1 required positional argument: "
+                                "'content'"),
+    (lambda: parse_eval_data("[]", "auto", 1), "parse_eval_data() takes from 1 to 2 positional "
+                                               "arguments but 3 were given"),
+    (lambda: parse_eval_data("[]", fmt="csv"), "parse_eval_data() got an unexpected keyword "
+                                               "argument 'fmt'"),
+    (lambda: parse_eval_data(b"[]"), "argument 'content': 'bytes' object cannot be converted "
+                                     "to 'str'"),
+    (lambda: parse_eval_data("[]", None), "argument 'format': 'NoneType' object cannot be "
+                                          "converted to 'str'"),
+    (lambda: parse_eval_data(5, None), "argument 'content': 'int' object cannot be converted "
+                                       "to 'str'"),
+], ids=["missing", "too-many", "unknown-keyword", "bytes-content", "none-format",
+        "content-first"])
+def test_parse_argument_errors(call, message):
+    with pytest.raises(TypeError) as error:
+        call()
+    assert str(error.value) == message
+
+
+# ---- load_trials: the path argument ----
+
+class PathLike:
+    def __init__(self, value):
+        self.value = value
+
+    def __fspath__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("form", [
+    lambda p: str(p),
+    lambda p: p,
+    lambda p: PathLike(str(p)),
+    lambda p: [str(p)],
+    lambda p: (p,),
+    lambda p: [PathLike(str(p))],
+    lambda p: (x for x in [str(p)]),
+    lambda p: {str(p)},
+], ids=["str", "pathlib", "fspath-object", "list-of-str", "tuple-of-path", "list-of-fspath",
+        "generator", "set"])
+def test_path_forms_load_the_same_trials(native_file, form):
+    assert load_trials(form(native_file)) == parse_eval_data(NATIVE)
+
+
+def test_str_subclass_is_one_path(native_file):
+    class Name(str):
+        pass
+
+    assert len(load_trials(Name(native_file))) == 2
+
+
+@pytest.mark.parametrize("paths, message", [
+    (5, "Expected path string, PathLike, or sequence of paths"),
+    (None, "Expected path string, PathLike, or sequence of paths"),
+    (b"run.json", "Expected str or PathLike in paths sequence"),
+    ([], "No paths provided in sequence"),
+    ((), "No paths provided in sequence"),
+    (iter([]), "No paths provided in sequence"),
+    (["run.json", 5], "Expected str or PathLike in paths sequence"),
+    ([b"run.json"], "Expected str or PathLike in paths sequence"),
+], ids=["int", "none", "bytes", "empty-list", "empty-tuple", "empty-iterator",
+        "int-element", "bytes-element"])
+def test_bad_path_arguments(paths, message):
+    with pytest.raises(ValueError) as error:
+        load_trials(paths)
+    assert str(error.value) == message
+
+
+def test_elements_after_a_bad_one_are_not_looked_at():
+    seen = []
+
+    def paths():
+        seen.append(1)
+        yield 5
+        seen.append(2)
+        yield "never.json"
+
+    with pytest.raises(ValueError, match="Expected str or PathLike in paths sequence"):
+        load_trials(paths())
+    assert seen == [1]
+
+
+@pytest.mark.parametrize("paths", [PathLike(b"run.json"), [PathLike(None)]],
+                         ids=["bytes", "none-in-list"])
+def test_fspath_returning_a_non_str_is_a_type_error_without_prefix(paths):
+    with pytest.raises(TypeError) as error:
+        load_trials(paths)
+    assert str(error.value).endswith("object cannot be converted to 'str'")
+    assert not str(error.value).startswith("argument")
+
+
+def test_exceptions_from_python_code_pass_unchanged():
+    class Broken:
+        def __fspath__(self):
+            raise KeyError("fspath")
+
+    class BadLookup:
+        def __getattr__(self, name):
+            raise LookupError(name)
+
+    def failing():
+        yield from ()
+        raise ZeroDivisionError("iteration")
+
+    with pytest.raises(KeyError):
+        load_trials(Broken())
+    with pytest.raises(LookupError):
+        load_trials(BadLookup())
+    with pytest.raises(ZeroDivisionError):
+        load_trials(failing())
+
+
+def test_path_argument_is_checked_before_the_format_and_format_before_the_file_system(tmp_path):
+    with pytest.raises(ValueError, match="^Expected path string"):
+        load_trials(5, format="nope")
+    with pytest.raises(ValueError, match='^Unknown format "nope"'):
+        load_trials(str(tmp_path / "missing.json"), format="nope")
+    with pytest.raises(TypeError, match="^argument 'format'"):
+        load_trials(5, format=None)
+
+
+# ---- load_trials: expansion and reading ----
+
+def test_expansion_failures(tmp_path):
+    missing = str(tmp_path / "missing.json")
+    with pytest.raises(FileNotFoundError) as error:
+        load_trials(missing)
+    assert str(error.value) == f"File not found: {missing}"
+    pattern = str(tmp_path / "*.nothing")
+    with pytest.raises(FileNotFoundError) as error:
+        load_trials([pattern])
+    assert str(error.value) == f'No files matched pattern "{pattern}".'
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    (empty / "notes.txt").write_text("x")
+    with pytest.raises(ValueError) as error:
+        load_trials(empty)
+    assert str(error.value) == (f'Directory "{empty}" contains no .json, .jsonl, or .csv '
+                                "evaluation files.")
+
+
+def test_not_found_anywhere_in_the_expansion_text_decides_the_type(tmp_path):
+    # The whole text is looked at, the path inside it included.
+    odd = tmp_path / "not found"
+    odd.mkdir()
+    with pytest.raises(FileNotFoundError, match="contains no .json"):
+        load_trials(odd)
+
+
+INVALID_UTF8 = [
+    b"\xff",
+    b"\xc0\xaf",           # overlong "/"
+    b"\xe0\x80\xaf",       # overlong, three bytes
+    b"\xed\xa0\x80",       # a surrogate
+    b"\xe2\x82",           # cut short at the end
+    b"\xf4\x90\x80\x80",   # past U+10FFFF
+    b"\x80",               # a lone continuation byte
+]
+
+
+@pytest.mark.parametrize("bad", INVALID_UTF8, ids=lambda b: b.hex())
+def test_invalid_utf8_is_file_not_found(tmp_path, bad):
+    path = tmp_path / "bad.json"
+    path.write_bytes(b'[{"configId": "' + bad + b'", "costUsd": 1, "passed": true}]')
+    with pytest.raises(FileNotFoundError) as error:
+        load_trials(str(path))
+    assert str(error.value) == f"{path}: stream did not contain valid UTF-8"
+
+
+def test_valid_multibyte_text_loads(tmp_path):
+    path = tmp_path / "ok.json"
+    path.write_text('[{"configId": "é日😀", "costUsd": 1, "passed": true}]', encoding="utf-8")
+    assert load_trials(path)[0].config_id == "é日😀"
+
+
+def test_byte_order_mark_is_dropped_from_files(tmp_path):
+    plain = tmp_path / "plain.json"
+    marked = tmp_path / "marked.json"
+    plain.write_bytes(NATIVE.encode())
+    marked.write_bytes(b"\xef\xbb\xbf" + NATIVE.encode())
+    assert load_trials(marked) == load_trials(plain) == parse_eval_data(NATIVE)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_unreadable_file_reports_the_system_error(tmp_path):
+    target = tmp_path / "locked.json"
+    target.write_text(NATIVE)
+    target.chmod(0)
+    with pytest.raises(FileNotFoundError) as error:
+        load_trials(target)
+    assert str(error.value) == f"{target}: Permission denied (os error 13)"
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs Linux /proc")
+def test_a_read_failure_of_the_system_is_file_not_found():
+    # Reading one's own memory file from offset 0 fails with EIO.
+    with pytest.raises(FileNotFoundError) as error:
+        load_trials("/proc/self/mem")
+    assert str(error.value) == "/proc/self/mem: Input/output error (os error 5)"
+
+
+def test_second_file_failing_raises_the_parser_text_alone(tmp_path):
+    (tmp_path / "a.json").write_text(NATIVE)
+    (tmp_path / "b.json").write_text("{")
+    with pytest.raises(ValueError) as error:
+        load_trials(tmp_path)
+    with pytest.raises(ValueError) as direct:
+        parse_eval_data("{")
+    assert str(error.value) == str(direct.value)
+    assert str(tmp_path) not in str(error.value)
+
+
+def test_files_load_in_expansion_order_with_one_format(tmp_path):
+    (tmp_path / "b.json").write_text(json.dumps([{"configId": "second", "costUsd": 1,
+                                                  "passed": True}]))
+    (tmp_path / "a.json").write_text(NATIVE)
+    (tmp_path / "c.csv").write_text("config_id,cost_usd,passed\nthird,2,false\n")
+    ids = [t.config_id for t in load_trials([tmp_path])]
+    assert ids == ["a", "b", "second", "third"]
+    # One format for every file: the CSV file read as native JSON fails.
+    with pytest.raises(ValueError, match="^Invalid JSON"):
+        load_trials(tmp_path, format="quarvel")
+
+
+def test_json_lines_files_are_read_line_by_line(tmp_path):
+    lines = tmp_path / "run.JSONL"
+    lines.write_text("\n".join(json.dumps(t) for t in TRIALS[:1]) + "\n\n  \n"
+                     + json.dumps(TRIALS[1]) + "\n")
+    assert load_trials(lines) == parse_eval_data(NATIVE)
+    bad = tmp_path / "bad.jsonl"
+    bad.write_text(json.dumps(TRIALS[0]) + "\n{\n")
+    with pytest.raises(ValueError, match="^Invalid JSON"):
+        load_trials(bad)
+
+
+def test_loaded_trials_are_independent_values(native_file):
+    first = load_trials(native_file)
+    first[0].cost_usd = 99.0
+    first[0].metadata["k"].append(3)  # a new object on every read
+    again = load_trials(native_file)
+    assert again[0].cost_usd == 0.5
+    assert first[0].metadata == {"k": [1, 2]}
+
+
+def test_signatures_and_docs():
+    import inspect
+
+    assert str(inspect.signature(load_trials)) == "(paths, format='auto')"
+    assert str(inspect.signature(parse_eval_data)) == "(content, format='auto')"
+    assert load_trials.__doc__ == ("Reads and parses evaluation results from one or more files, "
+                                   "directories, or wildcard patterns.")
+    assert parse_eval_data.__doc__ == ("Parses an evaluation export (Promptfoo, LangSmith, "
+                                       "Braintrust, DeepEval, CSV or native JSON).")
+    assert load_trials.__module__ == "quarvel" and quarvel.load_trials is load_trials
