@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "common/file_io.h"
@@ -122,6 +123,19 @@ void append_matches(const fs::path& directory, std::string_view component,
   }
 }
 
+// Removes later copies of a path, keeping the first of each.
+void drop_repeated(std::vector<fs::path>& paths) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(paths.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!seen.insert(paths[i].native()).second) continue;
+    if (kept != i) paths[kept] = std::move(paths[i]);
+    ++kept;
+  }
+  paths.resize(kept);
+}
+
 Result<std::vector<std::string>> expand_pattern(const std::string& pattern) {
   std::vector<fs::path> candidates(1);
   std::vector<std::string_view> components = split_components(pattern);
@@ -131,6 +145,9 @@ Result<std::vector<std::string>> expand_pattern(const std::string& pattern) {
     std::vector<fs::path> next;
     if (!structural && component == "**") {
       for (const fs::path& candidate : candidates) walk_directory(candidate, next);
+      // A directory below two candidates ("**/**") is reached twice; keeping it once stops
+      // every further "**" from multiplying the candidates again.
+      drop_repeated(next);
     } else if (!structural && has_wildcard(component)) {
       for (const fs::path& candidate : candidates) append_matches(candidate, component, next);
     } else {

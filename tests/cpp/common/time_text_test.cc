@@ -225,20 +225,38 @@ std::int64_t now_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-TEST(FormatNow, IsTheCurrentInstant) {
-  const std::int64_t before = now_ms();
-  const std::string date_before = format_today_date();
-  const std::string now = format_now_rfc3339();
-  const std::string date_after = format_today_date();
-  const std::int64_t after = now_ms();
+// The UTC date of an instant in milliseconds, from the C library.
+std::string utc_date(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm fields{};
+  gmtime_r(&seconds, &fields);
+  const auto two = [](int v) { return std::to_string(v).insert(0, v < 10 ? 1 : 0, '0'); };
+  return std::to_string(fields.tm_year + 1900) + "-" + two(fields.tm_mon + 1) + "-" +
+         two(fields.tm_mday);
+}
 
-  ASSERT_EQ(now.size(), 24u);
-  std::optional<double> ms = parse_timestamp(now);
-  ASSERT_TRUE(ms.has_value()) << now;
-  EXPECT_GE(*ms, static_cast<double>(before));
-  EXPECT_LE(*ms, static_cast<double>(after));
-  EXPECT_EQ(date_before.size(), 10u);
-  EXPECT_TRUE(now.substr(0, 10) == date_before || now.substr(0, 10) == date_after) << now;
+// In UTC+14 and UTC-12 the local date differs from the UTC date at every hour of the day in at
+// least one of the two, so a stamp taken in local time cannot pass both.
+TEST(FormatNow, IsTheCurrentInstantInUtc) {
+  for (const char* zone : {"UTC0", "XXX-14", "YYY+12"}) {
+    SCOPED_TRACE(zone);
+    ScopedTimeZone scoped(zone);
+    const std::int64_t before = now_ms();
+    const std::string date = format_today_date();
+    const std::string now = format_now_rfc3339();
+    const std::int64_t after = now_ms();
+
+    ASSERT_EQ(now.size(), 24u);
+    EXPECT_EQ(now[10], 'T');
+    EXPECT_EQ(now.back(), 'Z');
+    std::optional<double> ms = parse_timestamp(now);
+    ASSERT_TRUE(ms.has_value()) << now;
+    EXPECT_GE(*ms, static_cast<double>(before)) << now;
+    EXPECT_LE(*ms, static_cast<double>(after)) << now;
+    EXPECT_TRUE(date == utc_date(before) || date == utc_date(after)) << date;
+    EXPECT_TRUE(now.substr(0, 10) == utc_date(before) || now.substr(0, 10) == utc_date(after))
+        << now;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Exports written by the tools themselves (tests/cpp/data/importers/real, see SOURCES.md there):
+// Exports written by the tools themselves (the shared samples folder beside the checkout, see its
+// SOURCES.md; the tests skip when it is not there):
 // each gives trials or a clear error, detected and with the format given. None of them is quite
 // the shape its importer reads, so most give no trials or meaningless ones; the counts below
 // were worked out by hand from the files and the importers' rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/file_io.h"
@@ -20,11 +22,20 @@ constexpr const char* kUnrecognized =
     "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
     "supported framework export.";
 
-std::string real_export(std::string_view name) {
-  return std::string(QUARVEL_TEST_DATA_DIR) + "/importers/real/" + std::string(name);
+std::filesystem::path real_exports_root() {
+  return std::filesystem::path(QUARVEL_SOURCE_DIR) / "../shared/samples/real";
 }
 
+std::string real_export(std::string_view name) {
+  return (real_exports_root() / name).string();
+}
+
+#define SKIP_WITHOUT_REAL_EXPORTS()                              \
+  if (!std::filesystem::is_directory(real_exports_root()))      \
+  GTEST_SKIP() << "no real exports at " << real_exports_root()
+
 TEST(RealExports, GiveTrialsOrAClearError) {
+  SKIP_WITHOUT_REAL_EXPORTS();
   const struct {
     const char* file;
     InputFormat format;
@@ -79,6 +90,7 @@ TEST(RealExports, GiveTrialsOrAClearError) {
 }
 
 TEST(RealExports, BraintrustSpanRows) {
+  SKIP_WITHOUT_REAL_EXPORTS();
   TrialLoadResult loaded = load_trial_file(
       real_export("braintrust/braintrust-sdk-anthropic-log-payloads.json"), InputFormat::braintrust);
   ASSERT_TRUE(loaded.ok());
@@ -106,6 +118,7 @@ TEST(RealExports, BraintrustSpanRows) {
 }
 
 TEST(RealExports, LangSmithBatchesAsRuns) {
+  SKIP_WITHOUT_REAL_EXPORTS();
   TrialLoadResult loaded = load_trial_file(
       real_export("langsmith/langsmith-py-wrap-openai-post-patch-array.json"), InputFormat::langsmith);
   ASSERT_TRUE(loaded.ok());
@@ -121,6 +134,7 @@ TEST(RealExports, LangSmithBatchesAsRuns) {
 
 // The results list inside promptfoo's output file, given to the importer directly.
 TEST(RealExports, PromptfooInnerResults) {
+  SKIP_WITHOUT_REAL_EXPORTS();
   Result<std::string> text =
       read_file(real_export("promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json"));
   ASSERT_TRUE(text.ok());
