@@ -1,7 +1,9 @@
 #include "common/json_value.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <new>
@@ -11,15 +13,29 @@ namespace quarvel {
 
 // Layout of the 16 bytes of a value:
 //   bytes 0-7   payload: bool, integer, double or the pointer to the heap block
+//   bytes 8-14  the size of a heap string
 //   bytes 0-14  or the characters of an inline string, zero-padded, so that two equal inline
 //               strings are equal bytes, tag included
 //   byte 15     tag: the kind in the low four bits (a JsonType, or 8 for an inline string), the
 //               length of an inline string in the high four
 //
-// Heap blocks: a string holds its size and characters; an array its size, capacity and elements;
-// an object its size, capacity, an optional hash index and its members (key, value) in insertion
-// order. An empty array or object holds no block at all. Every string of up to 15 bytes is
-// inline, so a string's form follows from its length.
+// Heap blocks: a string holds its characters; an array its size, capacity and elements; an object
+// its size, capacity, an optional hash index and its members (key, value) in insertion order. An
+// empty array or object holds no block at all. Every string of up to 15 bytes is inline, so a
+// string's form follows from its length.
+//
+// Sharing: every block starts with a header counting the values that hold it. Copying a value
+// counts one more holder; the last holder to let go frees the block. Only a block with a single
+// holder is ever changed: each non-const member of an array or object first calls unshare(),
+// which gives the value a copy of the block of its own when it is shared (one level deep: the
+// copy's elements share their own blocks in turn). A non-const member that hands out a reference
+// or span into the block also pins it: a pinned block is never shared again, so copies of its
+// value copy it, and a write through that reference cannot reach them. Strings are never changed
+// in place, so they are never pinned.
+//
+// Threads: a count changes atomically, so values sharing a block may be copied and destroyed on
+// different threads at once. unshare() sees a count of one (with acquire ordering) only when no
+// other value holds the block, and no other value can come to hold it except by copying this one.
 
 using Access = detail::JsonValueAccess;
 
@@ -39,12 +55,25 @@ constexpr std::size_t kInlineCapacity = 15;
 // which is faster for the dozen keys of a trial.
 constexpr std::size_t kIndexThreshold = 16;
 
+// The start of every block.
+struct BlockHeader {
+  std::atomic<std::uint32_t> refs;  // the values holding the block
+  std::uint32_t pinned;             // 1 once a writable reference into the block was handed out
+};
+
+// Past this many holders, copies copy the block rather than share it, so the count cannot wrap.
+constexpr std::uint32_t kMaxShares = std::uint32_t{1} << 30;
+
+// Heap strings of at most this size; the size is kept in seven bytes of the value.
+constexpr std::size_t kMaxHeapStringSize = (std::size_t{1} << 56) - 1;
+
 struct StringBlock {
-  std::size_t size;
+  BlockHeader header;
   char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 
 struct ArrayBlock {
+  BlockHeader header;
   std::size_t size;
   std::size_t capacity;
   JsonValue* items() noexcept { return reinterpret_cast<JsonValue*>(this + 1); }
@@ -56,6 +85,7 @@ struct Member {
 };
 
 struct ObjectBlock {
+  BlockHeader header;
   std::size_t size;
   std::size_t capacity;
   std::uint32_t* index;  // slots hold a member's position + 1, 0 when free; null when small
@@ -65,7 +95,9 @@ struct ObjectBlock {
 
 static_assert(sizeof(JsonValue) == 16);
 static_assert(sizeof(Member) == 32);
+static_assert(sizeof(StringBlock) == 8);
 static_assert(sizeof(ArrayBlock) % alignof(JsonValue) == 0);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(sizeof(ObjectBlock) % alignof(Member) == 0);
 
 void* allocate(std::size_t bytes) {
@@ -99,6 +131,32 @@ void store(unsigned char* bytes, T v, unsigned kind) noexcept {
 ArrayBlock* array_block(const JsonValue& v) noexcept { return load<ArrayBlock*>(Access::raw(v)); }
 ObjectBlock* object_block(const JsonValue& v) noexcept { return load<ObjectBlock*>(Access::raw(v)); }
 StringBlock* string_block(const JsonValue& v) noexcept { return load<StringBlock*>(Access::raw(v)); }
+// The header of a heap string, array or object; null for an empty array or object.
+BlockHeader* header_of(const unsigned char* bytes) noexcept { return load<BlockHeader*>(bytes); }
+
+void init_header(BlockHeader* header) noexcept {
+  new (&header->refs) std::atomic<std::uint32_t>(1);
+  header->pinned = 0;
+}
+
+// Whether a copy of a value holding `header` may share it.
+bool shareable(const BlockHeader* header) noexcept {
+  return header->pinned == 0 && header->refs.load(std::memory_order_relaxed) < kMaxShares;
+}
+
+std::string_view heap_text(const unsigned char* bytes) noexcept {
+  std::uint64_t size;
+  std::memcpy(&size, bytes + 8, 8);
+  size &= kMaxHeapStringSize;  // the tag byte above it
+  return {load<StringBlock*>(bytes)->chars(), static_cast<std::size_t>(size)};
+}
+
+void store_heap_string(unsigned char* bytes, StringBlock* s, std::size_t size) noexcept {
+  std::uint64_t size_field = size;
+  std::memcpy(bytes, &s, sizeof s);
+  std::memcpy(bytes + 8, &size_field, 8);
+  bytes[15] = kHeapStringKind;
+}
 
 // Moves `count` values from `from` to uninitialised `to` by their bytes; `from` is raw memory
 // afterwards.
@@ -114,9 +172,7 @@ bool keys_equal(const JsonValue& a, const JsonValue& b) noexcept {
   const unsigned char* y = Access::raw(b);
   if (std::memcmp(x, y, 16) == 0) return true;
   if (kind_of(x) != kHeapStringKind || kind_of(y) != kHeapStringKind) return false;
-  StringBlock* s = load<StringBlock*>(x);
-  StringBlock* t = load<StringBlock*>(y);
-  return s->size == t->size && std::memcmp(s->chars(), t->chars(), s->size) == 0;
+  return heap_text(x) == heap_text(y);
 }
 
 // 0 to 63, the same for keys of the same text.
@@ -125,9 +181,9 @@ unsigned key_filter_bit(const JsonValue& key) noexcept {
   std::uint64_t lo;
   std::uint64_t hi;
   if (kind_of(k) == kHeapStringKind) {
-    StringBlock* s = load<StringBlock*>(k);  // at least 16 characters
-    std::memcpy(&lo, s->chars(), 8);
-    std::memcpy(&hi, s->chars() + s->size - 8, 8);
+    std::string_view s = heap_text(k);  // at least 16 characters
+    std::memcpy(&lo, s.data(), 8);
+    std::memcpy(&hi, s.data() + s.size() - 8, 8);
   } else {
     std::memcpy(&lo, k, 8);
     std::memcpy(&hi, k + 8, 8);
@@ -149,8 +205,7 @@ class KeyProbe {
     const unsigned char* k = Access::raw(key);
     if (text_.size() <= kInlineCapacity) return std::memcmp(k, bytes_, 16) == 0;
     if (kind_of(k) != kHeapStringKind) return false;
-    StringBlock* s = load<StringBlock*>(k);
-    return s->size == text_.size() && std::memcmp(s->chars(), text_.data(), s->size) == 0;
+    return heap_text(k) == text_;
   }
 
  private:
@@ -204,6 +259,7 @@ std::ptrdiff_t find_position(const ObjectBlock* o, const KeyProbe& probe) noexce
 
 ArrayBlock* new_array_block(std::size_t capacity) {
   auto* a = static_cast<ArrayBlock*>(allocate(sizeof(ArrayBlock) + capacity * sizeof(JsonValue)));
+  init_header(&a->header);
   a->size = 0;
   a->capacity = capacity;
   return a;
@@ -211,6 +267,7 @@ ArrayBlock* new_array_block(std::size_t capacity) {
 
 ObjectBlock* new_object_block(std::size_t capacity) {
   auto* o = static_cast<ObjectBlock*>(allocate(sizeof(ObjectBlock) + capacity * sizeof(Member)));
+  init_header(&o->header);
   o->size = 0;
   o->capacity = capacity;
   o->index = nullptr;
@@ -221,6 +278,51 @@ ObjectBlock* new_object_block(std::size_t capacity) {
 std::size_t grown_capacity(std::size_t capacity, std::size_t needed) noexcept {
   std::size_t next = capacity < 4 ? 4 : capacity + capacity / 2;
   return next < needed ? needed : next;
+}
+
+// A value holding a new block of its own with the contents of `from` (a heap string, or an array
+// or object with a block), room for at least `capacity` elements or members. The elements are
+// copied, so they share their own blocks. Built in a local value, so that a failed allocation
+// frees what was copied.
+JsonValue copy_block(const JsonValue& from, std::size_t capacity) {
+  const unsigned char* bytes = Access::raw(from);
+  switch (kind_of(bytes)) {
+    case kHeapStringKind:
+      return JsonValue(heap_text(bytes));
+    case kArrayKind: {
+      const ArrayBlock* source = array_block(from);
+      JsonValue copy = JsonValue::array();
+      ArrayBlock* a = new_array_block(std::max(capacity, source->size));
+      store(Access::raw(copy), a, kArrayKind);
+      const JsonValue* items = const_cast<ArrayBlock*>(source)->items();
+      for (std::size_t i = 0; i < source->size; ++i) {
+        new (a->items() + i) JsonValue(items[i]);
+        ++a->size;
+      }
+      return copy;
+    }
+    case kObjectKind: {
+      const ObjectBlock* source = object_block(from);
+      JsonValue copy = JsonValue::object();
+      ObjectBlock* o = new_object_block(std::max(capacity, source->size));
+      store(Access::raw(copy), o, kObjectKind);
+      const Member* members = const_cast<ObjectBlock*>(source)->members();
+      for (std::size_t i = 0; i < source->size; ++i) {
+        new (o->members() + i) Member{members[i].key, members[i].value};
+        ++o->size;
+      }
+      if (source->index != nullptr) {
+        std::size_t slots = source->index_mask + 1;
+        o->index = static_cast<std::uint32_t*>(allocate(slots * sizeof(std::uint32_t)));
+        std::memcpy(o->index, source->index, slots * sizeof(std::uint32_t));
+        o->index_mask = source->index_mask;
+      }
+      return copy;
+    }
+    default:
+      assert(false && "copy_block on a value without a block");
+      return JsonValue();
+  }
 }
 
 }  // namespace
@@ -234,10 +336,11 @@ JsonValue::JsonValue(std::string_view text) : bytes_{} {
     bytes_[15] = static_cast<unsigned char>(kInlineKind | (text.size() << 4));
     return;
   }
+  if (text.size() > kMaxHeapStringSize) throw std::bad_alloc();
   auto* s = static_cast<StringBlock*>(allocate(sizeof(StringBlock) + text.size()));
-  s->size = text.size();
+  init_header(&s->header);
   std::memcpy(s->chars(), text.data(), text.size());
-  store(bytes_, s, kHeapStringKind);
+  store_heap_string(bytes_, s, text.size());
 }
 
 JsonValue JsonValue::boolean(bool value) noexcept {
@@ -279,45 +382,13 @@ JsonValue JsonValue::object() {
 }
 
 JsonValue::JsonValue(const JsonValue& other) : bytes_{} {
-  switch (kind_of(other.bytes_)) {
-    case kHeapStringKind:
-      *this = JsonValue(other.as_string());
-      return;
-    case kArrayKind: {
-      // Built in a local value first, so that a failed allocation frees what was copied.
-      JsonValue copy = JsonValue::array();
-      std::span<const JsonValue> items = other.elements();
-      if (!items.empty()) {
-        copy.reserve(items.size());
-        ArrayBlock* a = array_block(copy);
-        for (const JsonValue& item : items) {
-          new (a->items() + a->size) JsonValue(item);
-          ++a->size;
-        }
-      }
-      *this = std::move(copy);
-      return;
-    }
-    case kObjectKind: {
-      JsonValue copy = JsonValue::object();
-      std::size_t n = other.size();
-      if (n > 0) {
-        copy.reserve(n);
-        ObjectBlock* o = object_block(copy);
-        Member* from = object_block(other)->members();
-        for (std::size_t i = 0; i < n; ++i) {
-          new (o->members() + i) Member{from[i].key, from[i].value};
-          ++o->size;
-        }
-        rebuild_index(o);
-      }
-      *this = std::move(copy);
-      return;
-    }
-    default:
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-      return;
+  BlockHeader* header = other.owns_block() ? header_of(other.bytes_) : nullptr;
+  if (header == nullptr || shareable(header)) {
+    if (header != nullptr) header->refs.fetch_add(1, std::memory_order_relaxed);
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    return;
   }
+  *this = copy_block(other, 0);
 }
 
 JsonValue& JsonValue::operator=(const JsonValue& other) {
@@ -341,6 +412,13 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 }
 
 void JsonValue::release() noexcept {
+  // A sole holder frees without the atomic read-modify-write: nothing else can reach the block.
+  BlockHeader* header = header_of(bytes_);
+  if (header != nullptr && header->refs.load(std::memory_order_acquire) != 1 &&
+      header->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    std::memset(bytes_, 0, sizeof bytes_);
+    return;
+  }
   switch (kind_of(bytes_)) {
     case kHeapStringKind:
       std::free(string_block(*this));
@@ -417,8 +495,7 @@ std::string_view JsonValue::as_string() const noexcept {
   if (kind == kInlineKind) return {reinterpret_cast<const char*>(bytes_), std::size_t{bytes_[15]} >> 4};
   assert(kind == kHeapStringKind);
   if (kind != kHeapStringKind) return {};
-  StringBlock* s = string_block(*this);
-  return {s->chars(), s->size};
+  return heap_text(bytes_);
 }
 
 std::size_t JsonValue::size() const noexcept {
@@ -441,10 +518,10 @@ std::span<const JsonValue> JsonValue::elements() const noexcept {
   return {a->items(), a->size};
 }
 
-std::span<JsonValue> JsonValue::elements() noexcept {
-  if (kind_of(bytes_) != kArrayKind) return {};
+std::span<JsonValue> JsonValue::elements() {
+  if (kind_of(bytes_) != kArrayKind || array_block(*this) == nullptr) return {};
+  unshare_and_pin();
   ArrayBlock* a = array_block(*this);
-  if (a == nullptr) return {};
   return {a->items(), a->size};
 }
 
@@ -455,8 +532,12 @@ const JsonValue* JsonValue::find(std::string_view key) const noexcept {
   return at < 0 ? nullptr : &o->members()[at].value;
 }
 
-JsonValue* JsonValue::find(std::string_view key) noexcept {
-  return const_cast<JsonValue*>(std::as_const(*this).find(key));
+JsonValue* JsonValue::find(std::string_view key) {
+  if (kind_of(bytes_) != kObjectKind) return nullptr;
+  std::ptrdiff_t at = find_position(object_block(*this), KeyProbe(key));
+  if (at < 0) return nullptr;
+  unshare_and_pin();  // the same position in the value's own block
+  return &object_block(*this)->members()[at].value;
 }
 
 std::string_view JsonValue::key_at(std::size_t index) const noexcept {
@@ -469,15 +550,33 @@ const JsonValue& JsonValue::value_at(std::size_t index) const noexcept {
   return object_block(*this)->members()[index].value;
 }
 
-JsonValue& JsonValue::value_at(std::size_t index) noexcept {
+JsonValue& JsonValue::value_at(std::size_t index) {
   assert(kind_of(bytes_) == kObjectKind && index < size());
+  unshare_and_pin();
   return object_block(*this)->members()[index].value;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Changing arrays and objects
 
+void JsonValue::unshare(std::size_t capacity) {
+  unsigned kind = kind_of(bytes_);
+  if (kind != kArrayKind && kind != kObjectKind) return;
+  BlockHeader* header = header_of(bytes_);
+  if (header == nullptr || header->refs.load(std::memory_order_acquire) == 1) return;
+  JsonValue copy = copy_block(*this, capacity);
+  *this = std::move(copy);  // lets go of the shared block
+}
+
+void JsonValue::unshare_and_pin() {
+  unshare(0);
+  unsigned kind = kind_of(bytes_);
+  if (kind != kArrayKind && kind != kObjectKind) return;
+  if (BlockHeader* header = header_of(bytes_)) header->pinned = 1;
+}
+
 void JsonValue::reserve(std::size_t count) {
+  unshare(count);
   unsigned kind = kind_of(bytes_);
   if (kind == kArrayKind) {
     ArrayBlock* a = array_block(*this);
@@ -507,6 +606,7 @@ void JsonValue::reserve(std::size_t count) {
 void JsonValue::push_back(JsonValue value) {
   assert(kind_of(bytes_) == kArrayKind);
   if (kind_of(bytes_) != kArrayKind) return;
+  unshare(size() + 1);
   ArrayBlock* a = array_block(*this);
   if (a == nullptr || a->size == a->capacity) {
     reserve(grown_capacity(a == nullptr ? 0 : a->capacity, 1));
@@ -519,6 +619,7 @@ void JsonValue::push_back(JsonValue value) {
 void JsonValue::set(std::string_view key, JsonValue value) {
   assert(kind_of(bytes_) == kObjectKind);
   if (kind_of(bytes_) != kObjectKind) return;
+  unshare(0);
   ObjectBlock* o = object_block(*this);
   std::ptrdiff_t at = find_position(o, KeyProbe(key));
   if (at >= 0) {
@@ -543,9 +644,10 @@ void JsonValue::set(std::string_view key, JsonValue value) {
 
 bool JsonValue::erase(std::string_view key) {
   if (kind_of(bytes_) != kObjectKind) return false;
-  ObjectBlock* o = object_block(*this);
-  std::ptrdiff_t at = find_position(o, KeyProbe(key));
+  std::ptrdiff_t at = find_position(object_block(*this), KeyProbe(key));
   if (at < 0) return false;
+  unshare(0);  // the same position in the value's own block
+  ObjectBlock* o = object_block(*this);
   Member* members = o->members();
   members[at].~Member();
   std::size_t after = o->size - static_cast<std::size_t>(at) - 1;

@@ -7,6 +7,14 @@
 //
 // Objects keep their keys in insertion order; lookups in large objects are not linear.
 // Numbers keep the form they were read in: unsigned 64-bit, negative 64-bit or double.
+//
+// Copies are cheap and behave as deep copies: a copy of a long string, array or object shares
+// its heap block (counted atomically, so copies may live on different threads), and every
+// non-const member makes the block the value's own before it changes or hands out anything
+// writable. References and spans from non-const members are for immediate use; a block that has
+// handed one out is copied, not shared, by later copies of its value, so a write through such a
+// reference never reaches a copy. As with std::vector, changing a container may invalidate
+// references into it.
 #pragma once
 
 #include <cstddef>
@@ -99,15 +107,15 @@ class JsonValue {
 
   // Arrays.
   std::span<const JsonValue> elements() const noexcept;
-  std::span<JsonValue> elements() noexcept;
+  std::span<JsonValue> elements();
   const JsonValue& operator[](std::size_t index) const noexcept { return elements()[index]; }
-  JsonValue& operator[](std::size_t index) noexcept { return elements()[index]; }
+  JsonValue& operator[](std::size_t index) { return elements()[index]; }
   void push_back(JsonValue value);
   void reserve(std::size_t count);  // arrays and objects
 
   // Objects. Members are reached by position (insertion order) or by key.
   const JsonValue* find(std::string_view key) const noexcept;
-  JsonValue* find(std::string_view key) noexcept;
+  JsonValue* find(std::string_view key);
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
   // Replaces the value of an existing key in place, else appends the key at the end.
   void set(std::string_view key, JsonValue value);
@@ -115,7 +123,7 @@ class JsonValue {
   bool erase(std::string_view key);
   std::string_view key_at(std::size_t index) const noexcept;
   const JsonValue& value_at(std::size_t index) const noexcept;
-  JsonValue& value_at(std::size_t index) noexcept;
+  JsonValue& value_at(std::size_t index);
 
   // Deep equality: same type and equal contents, object members in the same order;
   // doubles by IEEE equality.
@@ -125,12 +133,17 @@ class JsonValue {
   friend struct detail::JsonValueAccess;
   // The representation (see json_value.cc): 16 bytes, the last one a tag (kind in the low
   // four bits, the length of an inline string in the high four). Scalars and strings of up to 15
-  // bytes live in the value itself; longer strings, arrays and objects own one heap block each.
+  // bytes live in the value itself; longer strings, arrays and objects hold one shared heap block.
   // A value holds no pointer into itself, so containers relocate values by copying their bytes.
   static constexpr unsigned kInlineStringKind = 8;
-  // Heap strings, arrays and objects (kinds 5, 6 and 7).
+  // Heap strings, arrays and objects (kinds 5, 6 and 7); every block starts with a share count.
   bool owns_block() const noexcept { return static_cast<unsigned>((bytes_[15] & 0x0Fu) - 5u) < 3u; }
   void release() noexcept;
+  // Makes the array or object block this value's alone (copying it when it is shared), with room
+  // for at least `capacity` elements or members.
+  void unshare(std::size_t capacity);
+  // unshare(0), then marks the block as having handed out a writable reference.
+  void unshare_and_pin();
   alignas(8) unsigned char bytes_[16];
 };
 

@@ -247,23 +247,23 @@ std::optional<Fields> read_pattern(std::string_view text, std::string_view patte
       if (!c.take(pattern[i])) return std::nullopt;
       continue;
     }
-    const char spec = pattern[++i];
-    if (spec == '.' || spec == ':' || spec == '#') {
+    const char directive = pattern[++i];
+    if (directive == '.' || directive == ':' || directive == '#') {
       ++i;  // the "f" or "z" that follows
-      if (spec == '.') {
+      if (directive == '.') {
         if (c.peek('.')) {
           std::optional<std::int64_t> nanoseconds = c.fraction();
           if (!nanoseconds) return std::nullopt;
           f.nanoseconds = *nanoseconds;
         }
       } else {
-        f.offset_seconds = read_offset(c, spec == '#');
+        f.offset_seconds = read_offset(c, directive == '#');
         if (!f.offset_seconds) return std::nullopt;
       }
       continue;
     }
     c.skip_white_space();
-    if (spec == 'Y') {
+    if (directive == 'Y') {
       std::optional<int> sign;
       if (c.take('+')) {
         sign = 1;
@@ -279,7 +279,7 @@ std::optional<Fields> read_pattern(std::string_view text, std::string_view patte
     std::optional<std::int64_t> value = c.digits(1, 2);
     if (!value) return std::nullopt;
     const int v = static_cast<int>(*value);
-    switch (spec) {
+    switch (directive) {
       case 'm': f.month = v; break;
       case 'd': f.day = v; break;
       case 'H': f.hour = v; break;

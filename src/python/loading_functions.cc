@@ -132,19 +132,30 @@ Result<std::string> read_utf8_file(const std::string& path) {
   std::string content;
   struct stat info;
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    content.reserve(static_cast<std::size_t>(info.st_size));
   }
+  // Straight into the string while it has room; through a small buffer once it is full, so that
+  // the end of a file whose size fstat gave is found without growing the string (a regrowth
+  // would copy the whole text and keep twice its size for the rest of the load).
+  char buffer[65536];
   for (;;) {
-    if (content.capacity() - content.size() < 65536) content.reserve(content.capacity() * 2 + 65536);
     const std::size_t old_size = content.size();
-    content.resize(content.capacity());
-    const ssize_t n = ::read(fd.get(), content.data() + old_size, content.size() - old_size);
-    const int error_number = errno;
-    content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    const std::size_t room = content.capacity() - old_size;
+    ssize_t n = 0;
+    if (room >= sizeof buffer) {
+      content.resize(content.capacity());
+      n = ::read(fd.get(), content.data() + old_size, room);
+      const int error_number = errno;
+      content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      errno = error_number;
+    } else {
+      n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n > 0) content.append(buffer, static_cast<std::size_t>(n));
+    }
     if (n == 0) break;
     if (n < 0) {
-      if (error_number == EINTR) continue;
-      return os_failure(error_number);
+      if (errno == EINTR) continue;
+      return os_failure(errno);
     }
   }
   if (!is_valid_utf8(content)) return Error{"stream did not contain valid UTF-8"};

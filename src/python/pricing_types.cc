@@ -38,6 +38,7 @@
 #include "python/py_ref.h"
 #include "python/repr_text.h"
 #include "python/trial_convert.h"
+#include "python/trial_values.h"
 
 namespace quarvel::py {
 namespace {
@@ -55,15 +56,11 @@ struct TokenUsageValue {
 
 TokenUsage to_record(const TokenUsageValue& value) {
   TokenUsage usage;
-  usage.prompt_tokens = static_cast<double>(value.prompt_tokens);
-  usage.completion_tokens = static_cast<double>(value.completion_tokens);
-  const auto as_double = [](const std::optional<std::int64_t>& count) -> std::optional<double> {
-    if (!count) return std::nullopt;
-    return static_cast<double>(*count);
-  };
-  usage.cached_prompt_tokens = as_double(value.cached_prompt_tokens);
-  usage.cache_write_prompt_tokens = as_double(value.cache_write_prompt_tokens);
-  usage.reasoning_tokens = as_double(value.reasoning_tokens);
+  usage.prompt_tokens = count_to_double(value.prompt_tokens);
+  usage.completion_tokens = count_to_double(value.completion_tokens);
+  usage.cached_prompt_tokens = count_to_double(value.cached_prompt_tokens);
+  usage.cache_write_prompt_tokens = count_to_double(value.cache_write_prompt_tokens);
+  usage.reasoning_tokens = count_to_double(value.reasoning_tokens);
   return usage;
 }
 

@@ -96,12 +96,14 @@ EvalTrial record_trial(JsonValue& record, std::size_t index) {
   if (is_truthy(got[kDatasetRecordId])) trial.task_id = value_to_text(got[kDatasetRecordId]);
 
   // Last: the metadata takes its values out of the document, which is ours to take apart.
+  // They are found again through the writable lookup, which makes the record's block its own:
+  // the pointers above may point into a block shared with a copy of the document.
   JsonValue ids = JsonValue::object();
   if (got[kExperimentId] != nullptr) {
-    ids.set("experimentId", std::move(*const_cast<JsonValue*>(got[kExperimentId])));
+    ids.set("experimentId", std::move(*member(&record, "experiment_id")));
   }
   if (got[kDatasetRecordId] != nullptr) {
-    ids.set("datasetRecordId", std::move(*const_cast<JsonValue*>(got[kDatasetRecordId])));
+    ids.set("datasetRecordId", std::move(*member(&record, "dataset_record_id")));
   }
   trial.metadata = std::move(ids);
   return trial;

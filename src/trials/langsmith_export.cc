@@ -264,7 +264,7 @@ std::vector<TrialStep> run_steps(const RunView& run, const ChildGroups& groups) 
   return steps;
 }
 
-EvalTrial run_trial(const JsonValue& run_value, std::size_t position, const ChildGroups& groups) {
+EvalTrial run_trial(JsonValue& run_value, std::size_t position, const ChildGroups& groups) {
   const RunView run(run_value);
 
   EvalTrial trial;
@@ -297,11 +297,13 @@ EvalTrial run_trial(const JsonValue& run_value, std::size_t position, const Chil
   if (!steps.empty()) trial.steps = std::move(steps);
 
   // Last: the metadata takes its values out of the document, which is ours to take apart. The
-  // steps were read before, so nothing reads this run again.
+  // steps were read before, so nothing reads this run again. The values are found again through
+  // the writable lookup, which makes the run's block its own: `run` may point into a block
+  // shared with a copy of the document.
   JsonValue kept = JsonValue::object();
   for (auto [key, name] : {std::pair{kRunType, "runType"}, std::pair{kTraceId, "traceId"},
                            std::pair{kTags, "tags"}}) {
-    if (run.at[key] != nullptr) kept.set(name, std::move(*const_cast<JsonValue*>(run.at[key])));
+    if (run.at[key] != nullptr) kept.set(name, std::move(*member(&run_value, kRunKeys[key])));
   }
   trial.metadata = std::move(kept);
   return trial;

@@ -2,6 +2,7 @@
 // model becoming one step. Spans with token counts but no cost are priced from the built-in
 // catalog.
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -183,16 +184,18 @@ class SpanAttributes {
   const JsonValue* map_ = nullptr;
 };
 
-// A time in nanoseconds: a JSON number, or a text that reads wholly as a decimal number.
+// A time in nanoseconds: a JSON number, or a text that reads wholly as a decimal number. Only
+// finite values are times: "nan" and "inf" read as numbers but would make a NaN or infinite
+// duration, which no later ordering of durations could place.
 std::optional<double> span_time(const SpanAttributes& span, std::string_view key,
                                 std::string_view snake_key) {
   for (std::string_view name : {key, snake_key}) {
     const JsonValue* value = span.member(name);
     if (value == nullptr) continue;
-    if (value->is_number()) return value->as_double();
-    if (value->is_string()) {
-      if (std::optional<double> parsed = parse_decimal(value->as_string())) return parsed;
-    }
+    std::optional<double> time;
+    if (value->is_number()) time = value->as_double();
+    if (value->is_string()) time = parse_decimal(value->as_string());
+    if (time && std::isfinite(*time)) return time;
   }
   return std::nullopt;
 }
@@ -321,8 +324,6 @@ EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer
     if (trial.provider.empty()) trial.provider = *step->provider;
     steps.push_back(std::move(*step));
   }
-  if (trial.model.empty()) trial.model = "compound";
-  if (trial.provider.empty()) trial.provider = "custom";
 
   double prompt_tokens = 0;
   double completion_tokens = 0;
@@ -337,9 +338,12 @@ EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer
   const SpanAttributes root_view(root);
   std::optional<std::string> config = detail::first_truthy_text({root_view.member("name")});
   if (!config) config = root_view.text("service.name");
+  // The steps' model, before a trace without one falls back to "compound" below.
   if (!config) config = trial.model.empty() ? "otel-pipeline" : trial.model;
   trial.config_id = *config;
   trial.config_name = std::move(*config);
+  if (trial.model.empty()) trial.model = "compound";
+  if (trial.provider.empty()) trial.provider = "custom";
 
   std::optional<std::string> root_id =
       detail::first_truthy_text({root_view.member("spanId"), root_view.member("span_id")});

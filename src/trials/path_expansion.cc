@@ -67,10 +67,31 @@ fs::directory_iterator open_listing(const fs::path& directory, std::error_code& 
   return fs::directory_iterator(directory.empty() ? fs::path(".") : directory, error);
 }
 
+int compare_components(std::span<const std::string_view> left,
+                       std::span<const std::string_view> right) {
+  std::size_t common = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    // char_traits<char>::compare orders bytes as unsigned values.
+    if (int order = left[i].compare(right[i]); order != 0) return order < 0 ? -1 : 1;
+  }
+  if (left.size() == right.size()) return 0;
+  return left.size() < right.size() ? -1 : 1;
+}
+
+// Stable, in path order. Each path is split once, not once per comparison.
 void sort_paths(std::vector<fs::path>& paths) {
-  std::stable_sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
-    return compare_paths(a, b) < 0;
+  std::vector<std::vector<std::string_view>> keys;
+  keys.reserve(paths.size());
+  for (const fs::path& path : paths) keys.push_back(split_components(path.native()));
+  std::vector<std::size_t> order(paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return compare_components(keys[a], keys[b]) < 0;
   });
+  std::vector<fs::path> sorted;
+  sorted.reserve(paths.size());
+  for (std::size_t i : order) sorted.push_back(std::move(paths[i]));
+  paths = std::move(sorted);
 }
 
 // The next Unicode scalar value of UTF-8 `text` at `i`; a byte that starts no well-formed
@@ -123,6 +144,10 @@ void append_matches(const fs::path& directory, std::string_view component,
   }
 }
 
+Error no_files_matched(const std::string& pattern) {
+  return Error{"No files matched pattern \"" + pattern + "\"."};
+}
+
 // Removes later copies of a path, keeping the first of each.
 void drop_repeated(std::vector<fs::path>& paths) {
   std::unordered_set<std::string> seen;
@@ -167,7 +192,7 @@ Result<std::vector<std::string>> expand_pattern(const std::string& pattern) {
                             return compare_paths(a, b) == 0;
                           }),
               files.end());
-  if (files.empty()) return Error{"No files matched pattern \"" + pattern + "\"."};
+  if (files.empty()) return no_files_matched(pattern);
   std::vector<std::string> texts;
   texts.reserve(files.size());
   for (const fs::path& file : files) texts.push_back(file.string());
@@ -215,15 +240,7 @@ std::string lowercase_extension(std::string_view path) {
 }
 
 int compare_paths(const fs::path& a, const fs::path& b) {
-  std::vector<std::string_view> left = split_components(a.native());
-  std::vector<std::string_view> right = split_components(b.native());
-  std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    // char_traits<char>::compare orders bytes as unsigned values.
-    if (int order = left[i].compare(right[i]); order != 0) return order < 0 ? -1 : 1;
-  }
-  if (left.size() == right.size()) return 0;
-  return left.size() < right.size() ? -1 : 1;
+  return compare_components(split_components(a.native()), split_components(b.native()));
 }
 
 bool match_wildcard(std::string_view name, std::string_view component) {
@@ -275,15 +292,19 @@ Result<std::vector<std::string>> expand_input_paths(std::span<const std::string>
   if (inputs.empty()) return Error{"No evaluation input files provided."};
   std::vector<std::string> paths;
   for (const std::string& input : inputs) {
+    // The system would read a text holding a NUL byte only up to it, and so reach another
+    // file than the one named; such a text names nothing.
+    const bool nameable = input.find('\0') == std::string::npos;
     std::error_code error;
     Result<std::vector<std::string>> found = Error{""};
-    if (fs::is_directory(input, error)) {
+    if (nameable && fs::is_directory(input, error)) {
       found = expand_directory(input);
     } else if (has_wildcard(input)) {
+      if (!nameable) return no_files_matched(input);
       found = expand_pattern(input);
     } else {
-      (void)fs::status(input, error);
-      if (error) return Error{"File not found: " + input};
+      if (nameable) (void)fs::status(input, error);
+      if (!nameable || error) return Error{"File not found: " + input};
       paths.push_back(input);
       continue;
     }

@@ -324,6 +324,30 @@ def test_json_lines_files_are_read_line_by_line(tmp_path):
         load_trials(bad)
 
 
+def padded_native_text(size):
+    """A native trial array of exactly `size` bytes: as many trials as fit, then blanks."""
+    one = json.dumps({"configId": "c", "costUsd": 0.125, "passed": True, "taskId": "t"})
+    count = max(1, (size - 2) // (len(one) + 1))
+    text = "[" + ",".join([one] * count) + "]"
+    assert len(text) <= size
+    return text + " " * (size - len(text))
+
+
+# Files around the reader's 64 KiB block: the text must come back whole whatever its size.
+@pytest.mark.parametrize("size", [100, 65535, 65536, 65537, 3 * 65536 + 17, 1 << 20],
+                         ids=["small", "block-1", "block", "block+1", "blocks", "mebibyte"])
+def test_files_of_every_size_are_read_whole(tmp_path, size):
+    text = padded_native_text(size)
+    path = tmp_path / "run.json"
+    path.write_bytes(text.encode())
+    assert path.stat().st_size == size
+    loaded = load_trials(path)
+    assert len(loaded) == len(parse_eval_data(text)) and loaded[-1].cost_usd == 0.125
+    lines = tmp_path / "run.jsonl"
+    lines.write_text("\n".join([json.dumps(TRIALS[0])] * (size // 200 + 1)))
+    assert len(load_trials(lines)) == size // 200 + 1
+
+
 def test_loaded_trials_are_independent_values(native_file):
     first = load_trials(native_file)
     first[0].cost_usd = 99.0

@@ -224,6 +224,39 @@ def test_the_options_object_is_held_while_compute_runs(optimizer):
     assert options.min_success_rate == 0.6
 
 
+# What Python code run by compute (here a rate's __float__) may do with the objects compute
+# holds: the optimizer shared (reads pass, changes fail), the options object exclusively.
+@pytest.mark.parametrize("touch, outcome", [
+    (lambda opt, o: setattr(o, "min_success_rate", 0.1), "Already borrowed"),
+    (lambda opt, o: opt.analyze_steps(o), "Already borrowed"),
+    (lambda opt, o: opt.add_trial(trial("x", True, 1)), "Already borrowed"),
+    (lambda opt, o: opt.add_trials([]), "Already borrowed"),
+    (lambda opt, o: opt.clear(), "Already borrowed"),
+    (lambda opt, o: len(opt.trials), None),
+    (lambda opt, o: opt.compute().total_evaluated, None),
+    (lambda opt, o: opt.analyze_steps(), None),
+], ids=["assign-options", "options-elsewhere", "add-trial", "add-trials", "clear",
+        "read-trials", "nested-compute", "nested-steps"])
+def test_holds_taken_by_compute(optimizer, touch, outcome):
+    options = ParetoAnalysisOptions()
+    seen = []
+
+    class Rate:
+        def __float__(self):
+            try:
+                touch(optimizer, options)
+                seen.append(None)
+            except RuntimeError as error:
+                seen.append(str(error))
+            return 0.5
+
+    assert optimizer.compute(options, Rate()).total_evaluated == 5
+    assert seen == [outcome]
+    # Both holds are gone afterwards, and the explicit rate reached the options object.
+    assert options.min_success_rate == 0.5
+    assert optimizer.add_trial(trial("after", True, 1)).trials[-1].config_id == "after"
+
+
 def test_add_trials_holds_the_optimizer_while_it_reads(optimizer):
     class Peeking(list):
         def __iter__(self):

@@ -273,6 +273,27 @@ def test_custom_file_goes_first_and_overrides(workdir):
     assert load_pricing_catalog()[1].model == "my-model"
 
 
+def test_custom_file_is_the_path_then_the_environment_then_the_working_directory(
+        workdir, monkeypatch):
+    def rates_file(name, model):
+        path = workdir / name
+        path.write_text(json.dumps([{"provider": "mine", "model": model,
+                                     "promptUsdPerMillion": 1, "completionUsdPerMillion": 2}]))
+        return str(path)
+
+    rates_file("quarvel.pricing.json", "from-cwd")
+    from_env = rates_file("env.json", "from-env")
+    given = rates_file("given.json", "from-path")
+    monkeypatch.setenv("QUARVEL_PRICING_FILE", from_env)
+    assert load_pricing_catalog(given)[0].model == "from-path"
+    assert load_pricing_catalog()[0].model == "from-env"
+    monkeypatch.setenv("QUARVEL_PRICING_FILE", "  ")  # blank: not set
+    assert load_pricing_catalog()[0].model == "from-cwd"
+    trial = EvalTrial(**{**TOKENS, "model": "from-env", "provider": "mine"})
+    monkeypatch.setenv("QUARVEL_PRICING_FILE", from_env)
+    assert reprice_trials([trial], as_of="2026-01-01")[0].cost_usd == 0.002
+
+
 def test_missing_custom_file_warns_and_uses_the_builtin_catalog(workdir, capfd):
     rates = load_pricing_catalog(str(workdir / "nope.json"))
     assert [r.to_dict() for r in rates] == [r.to_dict() for r in load_pricing_catalog()]

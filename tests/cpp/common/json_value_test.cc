@@ -6,10 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 
 namespace quarvel {
 namespace {
@@ -237,6 +243,219 @@ TEST(JsonValueTest, EqualityComparesTypeOrderAndContents) {
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies share their blocks until one side writes
+
+// Three levels of objects, each with a number, a heap string and an array; the top one has
+// enough keys for a hash index, the lower ones are searched in order.
+JsonValue sharing_document() {
+  std::string text = R"({"k":1,"s":"a string long enough for its own block","list":[1,"an element on the heap, too",{"x":1}],)"
+                     R"("child":{"k":2,"s":"the child's string, on the heap","list":[2,"another heap element here",{"x":2}],)"
+                     R"("grand":{"k":3,"s":"the grandchild's heap string","list":[3,"a third heap element.....",{"x":3}]}})";
+  for (int i = 0; i < 20; ++i) text += ",\"extra key number " + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  Result<JsonValue> doc = parse_json(text);
+  EXPECT_TRUE(doc.ok());
+  return doc.ok() ? std::move(*doc) : JsonValue();
+}
+
+std::string text_of(const JsonValue& value) { return to_json_text(value, false); }
+
+// The object `depth` levels down, reached through the non-const members, as a caller changing
+// a nested value reaches it.
+JsonValue& level(JsonValue& root, int depth) {
+  JsonValue* at = &root;
+  if (depth >= 1) at = at->find("child");
+  if (depth >= 2) at = at->find("grand");
+  return *at;
+}
+
+struct Mutation {
+  const char* name;
+  std::function<void(JsonValue&)> apply;  // to the object at some level
+};
+
+const std::vector<Mutation>& mutations() {
+  static const std::vector<Mutation> rows = {
+      {"set replaces", [](JsonValue& o) { o.set("k", JsonValue::unsigned_integer(99)); }},
+      {"set appends", [](JsonValue& o) { o.set("a new key of some length", JsonValue("v")); }},
+      {"set replaces a shared string", [](JsonValue& o) { o.set("s", JsonValue("replaced")); }},
+      {"erase", [](JsonValue& o) { EXPECT_TRUE(o.erase("k")); }},
+      {"find then assign", [](JsonValue& o) { *o.find("k") = JsonValue::boolean(true); }},
+      {"find then move out", [](JsonValue& o) { JsonValue taken = std::move(*o.find("s")); }},
+      {"find then move in", [](JsonValue& o) { *o.find("list") = JsonValue("moved in"); }},
+      {"value_at then assign", [](JsonValue& o) { o.value_at(0) = JsonValue(nullptr); }},
+      {"push_back", [](JsonValue& o) { o.find("list")->push_back(JsonValue::unsigned_integer(7)); }},
+      {"reserve then write", [](JsonValue& o) {
+         JsonValue& list = *o.find("list");
+         list.reserve(100);
+         list[0] = JsonValue("written after reserve");
+       }},
+      {"elements then assign", [](JsonValue& o) { o.find("list")->elements()[1] = JsonValue::number(0.5); }},
+      {"index then move out", [](JsonValue& o) { JsonValue taken = std::move((*o.find("list"))[1]); }},
+      {"index then change an element", [](JsonValue& o) { (*o.find("list"))[2].set("x", JsonValue("y")); }},
+      {"own member moved into itself", [](JsonValue& o) {
+         JsonValue& list = *o.find("list");
+         list = std::move(list[2]);
+       }},
+  };
+  return rows;
+}
+
+TEST(JsonValueSharingTest, WritingOneCopyNeverChangesTheOther) {
+  // Every mutating member, at every depth, on the original and on the copy: the side not
+  // written keeps its text, and the side written ends as a value never copied would.
+  const std::string before = text_of(sharing_document());
+  for (const Mutation& row : mutations()) {
+    for (int depth = 0; depth <= 2; ++depth) {
+      for (bool write_copy : {false, true}) {
+        SCOPED_TRACE(std::string(row.name) + ", depth " + std::to_string(depth) +
+                     (write_copy ? ", writing the copy" : ", writing the original"));
+        JsonValue expected = sharing_document();
+        row.apply(level(expected, depth));
+        ASSERT_NE(text_of(expected), before);
+
+        JsonValue original = sharing_document();
+        JsonValue copy = original;
+        JsonValue& written = write_copy ? copy : original;
+        const JsonValue& kept = write_copy ? original : copy;
+        row.apply(level(written, depth));
+        EXPECT_EQ(text_of(kept), before);
+        EXPECT_EQ(text_of(written), text_of(expected));
+        EXPECT_EQ(written, expected);
+      }
+    }
+  }
+}
+
+TEST(JsonValueSharingTest, ReferencesTakenBeforeACopyDoNotReachIt) {
+  // A writable reference into a value, then a copy of the value, then a write through the old
+  // reference: the copy keeps what it was given. Also with the copy made from a copy.
+  const std::string before = text_of(sharing_document());
+  struct Hazard {
+    const char* name;
+    std::function<std::function<void()>(JsonValue&)> take;  // takes a reference, returns the write
+  };
+  const Hazard hazards[] = {
+      {"find",
+       [](JsonValue& v) -> std::function<void()> {
+         JsonValue* child = v.find("child");
+         return [child] { child->set("k", JsonValue::unsigned_integer(99)); };
+       }},
+      {"nested find",
+       [](JsonValue& v) -> std::function<void()> {
+         JsonValue* list = v.find("child")->find("grand")->find("list");
+         return [list] { list->push_back(JsonValue("pushed")); };
+       }},
+      {"elements",
+       [](JsonValue& v) -> std::function<void()> {
+         std::span<JsonValue> items = v.find("list")->elements();
+         return [items] { items[0] = JsonValue("written through a span"); };
+       }},
+      {"index into a nested array",
+       [](JsonValue& v) -> std::function<void()> {
+         JsonValue* item = &(*v.find("child")->find("list"))[2];
+         return [item] { item->set("x", JsonValue::boolean(false)); };
+       }},
+      {"value_at",
+       [](JsonValue& v) -> std::function<void()> {
+         JsonValue* first = &v.value_at(0);
+         return [first] { *first = JsonValue("replaced through value_at"); };
+       }},
+  };
+  for (const Hazard& row : hazards) {
+    for (bool from_a_copy : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (from_a_copy ? ", from a copy" : ""));
+      JsonValue original = sharing_document();
+      JsonValue first_copy = original;
+      JsonValue& holder = from_a_copy ? first_copy : original;
+      std::function<void()> write = row.take(holder);
+      JsonValue later_copy = holder;
+      JsonValue assigned = JsonValue::object();
+      assigned = holder;
+      write();
+      EXPECT_NE(text_of(holder), before);
+      EXPECT_EQ(text_of(later_copy), before);
+      EXPECT_EQ(text_of(assigned), before);
+      EXPECT_EQ(text_of(from_a_copy ? original : first_copy), before);
+    }
+  }
+}
+
+TEST(JsonValueSharingTest, CopiesShareStorageUntilWritten) {
+  const JsonValue original = sharing_document();
+  JsonValue copy = original;
+  auto list_of = [](const JsonValue& v) { return v.find("child")->find("list")->elements(); };
+  EXPECT_EQ(copy.find("s")->as_string().data(), original.find("s")->as_string().data());
+  EXPECT_EQ(list_of(copy).data(), list_of(original).data());
+
+  // A write copies the blocks on its way down, and only those.
+  copy.find("child")->set("k", JsonValue::unsigned_integer(5));
+  EXPECT_NE(copy.find("child"), original.find("child"));
+  EXPECT_EQ(list_of(std::as_const(copy)).data(), list_of(original).data());
+  EXPECT_EQ(copy.find("s")->as_string().data(), original.find("s")->as_string().data());
+
+  // A block that handed out a writable reference is copied by later copies, one level deep.
+  JsonValue again = copy;
+  EXPECT_NE(std::as_const(again).find("child"), std::as_const(copy).find("child"));
+  EXPECT_EQ(list_of(std::as_const(again)).data(), list_of(std::as_const(copy)).data());
+
+  // Strings copied into many places keep one block.
+  JsonValue text("a string long enough for its own block, shared by every copy");
+  JsonValue array = JsonValue::array();
+  for (int i = 0; i < 3; ++i) array.push_back(text);
+  for (const JsonValue& item : std::as_const(array).elements()) {
+    EXPECT_EQ(item.as_string().data(), text.as_string().data());
+  }
+}
+
+TEST(JsonValueSharingTest, CopiesMayBeMadeAndDroppedOnSeveralThreads) {
+  // Every thread copies the same values, writes its own copies and drops them in an order of its
+  // own; the shared values end unchanged, and the sanitizer builds see every block freed once.
+  const JsonValue root = sharing_document();
+  const std::string before = text_of(root);
+  std::vector<JsonValue> shared(8, root);  // several holders of the same blocks
+  std::vector<std::string> failures(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      std::vector<JsonValue> mine;
+      for (int round = 0; round < 2000; ++round) {
+        const JsonValue& from = shared[random() % shared.size()];
+        switch (random() % 4) {
+          case 0:
+            mine.push_back(from);
+            break;
+          case 1:
+            mine.push_back(*from.find("child"));
+            break;
+          case 2:
+            if (!mine.empty()) {
+              JsonValue& v = mine[random() % mine.size()];
+              if (v.is_object()) v.set("thread", JsonValue::unsigned_integer(t));
+            }
+            break;
+          default:
+            if (!mine.empty()) {
+              std::swap(mine[random() % mine.size()], mine.back());
+              mine.pop_back();
+            }
+            break;
+        }
+      }
+      for (const JsonValue& v : mine) {
+        const JsonValue* mark = v.find("thread");
+        if (mark != nullptr && mark->as_unsigned() != t) failures[t] = "a copy saw another thread's write";
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  for (const JsonValue& v : shared) EXPECT_EQ(text_of(v), before);
+  EXPECT_EQ(text_of(root), before);
 }
 
 }  // namespace

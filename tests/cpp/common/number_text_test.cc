@@ -151,8 +151,8 @@ TEST(FormatJsNumber, MatchesNumberToString) {
   }
 }
 
-// The shortest digits are those of Rust's `f64` Display through ryu; plain notation from 1e-5
-// up to below 1e16.
+// Shortest round-trip digits (of two equally near, the even one), plain from 1e-5 up to below
+// 1e16 with ".0" after whole values, else an exponent without "+".
 const JsCase kRoundTripCases[] = {
     {2.0, "2.0"},
     {-0.0, "-0.0"},

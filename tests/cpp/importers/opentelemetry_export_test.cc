@@ -30,6 +30,8 @@ TEST(OtelAttribute, ReadsDirectOtlpAndMapForms) {
   } cases[] = {
       {R"({"model":"a","attributes":{"model":"b"}})", "model", R"("a")"},
       {R"({"attributes":{"model":"b"}})", "model", R"("b")"},
+      {R"({"model":"a","attributes":[{"key":"model","value":{"stringValue":"b"}}]})", "model",
+       R"("a")"},
       {R"({"attributes":{"model":null}})", "model", "null"},
       {R"({"attributes":{}})", "model", nullptr},
       {R"({"attributes":"model"})", "model", nullptr},
@@ -133,7 +135,7 @@ TEST(OtelTraces, SpanRules) {
       {R"({"attributes":{"model":2.0}})", R"({"model":"2.0"})"},
       // An empty model still makes a step: no trial model, but its inferred provider.
       {R"({"attributes":{"model":""}})",
-       R"({"model":"compound","provider":"unknown","configId":"compound"})"},
+       R"({"model":"compound","provider":"unknown","configId":"otel-pipeline"})"},
       {R"({"name":"x","attributes":{"gen_ai.request.model":null}})",
        R"({"model":"compound","provider":"custom","costUsd":0,"promptTokens":0,
            "completionTokens":0,"steps":null,"configId":"x"})"},
@@ -155,16 +157,28 @@ TEST(OtelTraces, SpanRules) {
        R"({"durationMs":null})"},
       {R"({"startTimeUnixNano":10,"endTimeUnixNano":5})", R"({"durationMs":null})"},
       {R"({"startTimeUnixNano":5,"endTimeUnixNano":5})", R"({"durationMs":0})"},
+      // Times that read as NaN or infinity measure nothing; the snake_case time is tried next.
+      {R"({"startTimeUnixNano":"nan","endTimeUnixNano":5})", R"({"durationMs":null})"},
+      {R"({"startTimeUnixNano":0,"endTimeUnixNano":"NaN"})", R"({"durationMs":null})"},
+      {R"({"startTimeUnixNano":"-inf","endTimeUnixNano":"Infinity"})", R"({"durationMs":null})"},
+      {R"({"startTimeUnixNano":"inf","endTimeUnixNano":"inf"})", R"({"durationMs":null})"},
+      {R"({"startTimeUnixNano":"inf","start_time":"1e6","endTimeUnixNano":"1e400"})",
+       R"({"durationMs":null})"},
+      {R"({"startTimeUnixNano":"inf","start_time":"1e6","endTimeUnixNano":3e6})",
+       R"({"durationMs":2})"},
       // Large epoch times are subtracted as doubles: 1700000000250000000 rounds to
       // 1700000000249999872 (doubles near 1.7e18 are 256 apart).
       {R"({"startTimeUnixNano":1700000000000000000,"endTimeUnixNano":"1700000000250000000"})",
        R"({"durationMs":249.999872})"},
-      // Configuration text: the root's name, else "service.name", else the model.
+      // Configuration text: the root's name, else "service.name", else the first step's
+      // model, else "otel-pipeline" (the trial's model is "compound" then).
       {R"({"name":"","attributes":{"service.name":7,"model":"m"}})", R"({"configId":"7"})"},
       {R"({"attributes":{"service.name":"","model":"m"}})", R"({"configId":""})"},
       {R"({"attributes":{"service.name":true,"model":"m"}})", R"({"configId":"m"})"},
       {R"({"name":5,"attributes":{"service.name":"svc"}})", R"({"configId":"5"})"},
-      {R"({})", R"({"configId":"compound","configName":"compound","passed":true})"},
+      {R"({})", R"({"configId":"otel-pipeline","configName":"otel-pipeline","model":"compound",
+                    "passed":true})"},
+      {R"({"attributes":{"model":"m"}})", R"({"configId":"m","configName":"m","model":"m"})"},
   };
   expect_field_cases(cases, R"({"spans":[)", "]}", InputFormat::opentelemetry);
 }
@@ -179,6 +193,9 @@ TEST(OtelTraces, StepRules) {
       {R"({"name":"n","attributes":{"model":"m","step":null,"gen_ai.operation.name":"op"}})",
        R"({"step":"op","model":"m","provider":"unknown","costUsd":0,"passed":true})"},
       {R"({"name":"n","attributes":{"model":"m"}})",
+       R"({"step":"n","model":"m","provider":"unknown","costUsd":0,"passed":true})"},
+      // A status text fails the trial of this root span, but not its step.
+      {R"({"name":"n","model":"m","status":"error"})",
        R"({"step":"n","model":"m","provider":"unknown","costUsd":0,"passed":true})"},
       {R"({"name":0,"model":"m","status":{"code":"STATUS_CODE_ERROR"}})",
        R"({"step":"step","model":"m","provider":"unknown","costUsd":0,"passed":false})"},
@@ -253,7 +270,7 @@ TEST(OtelTraces, ShapesOfTheExport) {
   std::vector<EvalTrial> trials = import_trials("[1]", InputFormat::opentelemetry);
   ASSERT_EQ(trials.size(), 1u);
   expect_trial_fields(trials[0], R"({"trialId":"otel-trace_0","taskId":"trace_0",
-      "configId":"compound","model":"compound","provider":"custom","passed":true,
+      "configId":"otel-pipeline","model":"compound","provider":"custom","passed":true,
       "durationMs":null,"steps":null})");
 }
 

@@ -41,6 +41,9 @@ TEST(UnicodeText, FixedCases) {
       {"\uFB01", "\uFB01", "FI"},
       {"\U00010400", "\U00010428", "\U00010400"},
       {"Mixed \u00C9t\u00E9", "mixed \u00E9t\u00E9", "MIXED \u00C9T\u00C9"},
+      // Bytes that are not well-formed UTF-8 pass through; the letters around them still map.
+      {"A\xFF\xC3", "a\xFF\xC3", "A\xFF\xC3"},
+      {"\x80\u00C9z\xED\xA0\x80", "\x80\u00E9z\xED\xA0\x80", "\x80\u00C9Z\xED\xA0\x80"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);

@@ -204,15 +204,14 @@ TEST(ParseEvalText, RefusesWithTheParsersTexts) {
   EXPECT_EQ(empty.error().message, "Invalid JSON: " + direct.error().message);
 }
 
-// A forced or detected format reaches its own importer: importers take an empty or foreign
-// document without failing (the CSV row holds one data line), and one that is not built yet
-// refuses with its name.
+// A forced or detected format reaches its own importer, and importers take an empty or
+// foreign document without failing (the CSV row holds one data line).
 TEST(ParseEvalText, DispatchesToTheImporterOfTheFormat) {
   const struct {
     const char* text;
     InputFormat format;
     const char* name;
-    std::size_t trials;  // when the importer is built
+    std::size_t trials;
   } cases[] = {
       {"a,b\n1,2\n", InputFormat::auto_detect, "csv", 1},
       {"", InputFormat::csv, "csv", 0},
@@ -226,16 +225,24 @@ TEST(ParseEvalText, DispatchesToTheImporterOfTheFormat) {
       {"{}", InputFormat::braintrust, "braintrust", 0},
       {"{}", InputFormat::deepeval, "deepeval", 0},
       {"{}", InputFormat::opentelemetry, "opentelemetry", 0},
+      // Each importer reads one record from its own list and nothing from another's, so a
+      // format handed to the wrong importer shows.
+      {R"({"results":[{}]})", InputFormat::promptfoo, "promptfoo", 1},
+      {R"({"results":[{}]})", InputFormat::langsmith, "langsmith", 0},
+      {R"({"runs":[{}]})", InputFormat::langsmith, "langsmith", 1},
+      {R"({"runs":[{}]})", InputFormat::braintrust, "braintrust", 0},
+      {R"({"records":[{}]})", InputFormat::braintrust, "braintrust", 1},
+      {R"({"records":[{}]})", InputFormat::deepeval, "deepeval", 0},
+      {R"({"test_results":[{}]})", InputFormat::deepeval, "deepeval", 1},
+      {R"({"test_results":[{}]})", InputFormat::opentelemetry, "opentelemetry", 0},
+      {R"({"spans":[{}]})", InputFormat::opentelemetry, "opentelemetry", 1},
+      {R"({"spans":[{}]})", InputFormat::promptfoo, "promptfoo", 0},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.name) + ": " + row.text);
     Result<std::vector<EvalTrial>> trials = parse_eval_text(row.text, row.format);
-    if (trials.ok()) {
-      EXPECT_EQ(trials->size(), row.trials);
-    } else {
-      EXPECT_EQ(trials.error().message,
-                std::string("Input format ") + row.name + " is not supported yet.");
-    }
+    ASSERT_TRUE(trials.ok()) << trials.error().message;
+    EXPECT_EQ(trials->size(), row.trials);
   }
 }
 

@@ -184,9 +184,10 @@ TEST_F(ExpandInputPaths, KeepsInputOrderAndDuplicatesAcrossInputs) {
 }
 
 TEST_F(ExpandInputPaths, FailsAtTheFirstBadInput) {
+  using namespace std::string_literals;
   const struct {
     Paths inputs;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {{}, "No evaluation input files provided."},
       {{"missing.json"}, "File not found: missing.json"},
@@ -200,11 +201,27 @@ TEST_F(ExpandInputPaths, FailsAtTheFirstBadInput) {
       {{"missing/*.json"}, "No files matched pattern \"missing/*.json\"."},
       {{"runs/**"}, "No files matched pattern \"runs/**\"."},
       {{"runs/b.json/*"}, "No files matched pattern \"runs/b.json/*\"."},
+      // The system reads a path only up to a NUL byte: these must not reach runs/b.json,
+      // runs or runs/*.json.
+      {{"runs/b.json\0.txt"s}, "File not found: runs/b.json\0.txt"s},
+      {{"runs\0"s}, "File not found: runs\0"s},
+      {{"runs/*.json\0/x"s}, "No files matched pattern \"runs/*.json\0/x\"."s},
+      {{"runs\0/*.json"s}, "No files matched pattern \"runs\0/*.json\"."s},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.expected);
     EXPECT_EQ(failure(row.inputs), row.expected);
   }
+}
+
+// Each "**" walks below every candidate, so without care a chain of them reaches a deep
+// directory once per way of splitting its depth among them: this pattern would take hours.
+TEST_F(ExpandInputPaths, RepeatedDoubleStarsReachEachDirectoryOnce) {
+  std::string deep = "chain";
+  for (int depth = 0; depth < 30; ++depth) deep += "/d";
+  root_.write(deep + "/leaf.json", "[]");
+  EXPECT_EQ(expand({"chain/**/**/**/**/**/**/**/**/leaf.json"}), Paths{deep + "/leaf.json"});
+  EXPECT_EQ(expand({"chain/**/d/**/d/**/*.json"}), Paths{deep + "/leaf.json"});
 }
 
 TEST_F(ExpandInputPaths, ReportsAnUnreadableDirectoryGivenDirectly) {

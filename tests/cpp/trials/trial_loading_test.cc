@@ -334,13 +334,13 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
   const struct {
     const char* file;
     int trials;                 // -1 when a refusal is expected
-    std::string refusal;        // also accepted while its importer is not built: "" for none
+    std::string refusal;
   } cases[] = {
       {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", -1, unrecognized},
       {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", -1, unrecognized},
       {"promptfoo/promptfoo-v3-simple-cli-cached.json", -1, unrecognized},
-      {"csv/promptfoo-simple-cli-output.csv", 20, "Input format csv is not supported yet."},
-      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 22, "Input format csv is not supported yet."},
+      {"csv/promptfoo-simple-cli-output.csv", 20, ""},
+      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 22, ""},
       {"deepeval/deepeval-latest-test-run-faithfulness.json", -1, unrecognized},
       {"deepeval/deepeval-temp-test-run-data-four-metrics.json", -1, unrecognized},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", -1, unrecognized},
@@ -354,9 +354,11 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
     if (!std::filesystem::exists(path)) continue;
     ++checked;
     TrialLoadResult result = load_trial_file(path, InputFormat::auto_detect);
-    if (result.ok()) {
+    if (row.trials >= 0) {
+      ASSERT_TRUE(result.ok()) << result.failure().message;
       EXPECT_EQ(static_cast<int>(result.value().size()), row.trials);
     } else {
+      ASSERT_FALSE(result.ok());
       ASSERT_EQ(result.failure().kind, TrialLoadFailure::Kind::kMessage);
       EXPECT_EQ(result.failure().message, row.refusal);
     }
@@ -374,9 +376,7 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
       TrialLoadResult result = load_trial_file(it->path().string(), format);
       if (result.ok()) continue;
       const std::string& text = result.failure().message;
-      EXPECT_TRUE(text == unrecognized || text.starts_with("Invalid JSON: ") ||
-                  text.ends_with(" is not supported yet."))
-          << text;
+      EXPECT_TRUE(text == unrecognized || text.starts_with("Invalid JSON: ")) << text;
     }
   }
   EXPECT_GT(checked, 0u);

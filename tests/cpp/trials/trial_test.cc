@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -373,18 +374,20 @@ TEST(SerializeTrial, RoundTripsAWholeTrialUnchanged) {
 }
 
 TEST(ParseTrial, MovesTheObjectIntoTheSource) {
-  // A long text lives outside the value; moving keeps its storage, copying would not.
+  // A long text lives outside the value: moving it into the source keeps that storage.
   std::string long_text(200, 'x');
   JsonValue value = JsonValue::object();
   value.set("configId", "c");
   value.set("payload", JsonValue(long_text));
-  const char* storage = value.find("payload")->as_string().data();
-  EvalTrial copied = parse_trial(static_cast<const JsonValue&>(value));
-  EXPECT_NE(copied.source_object->find("payload")->as_string().data(), storage);
+  const char* storage = std::as_const(value).find("payload")->as_string().data();
+  EvalTrial copied = parse_trial(std::as_const(value));
+  // The copy behaves as a copy: changing it leaves the value it was read from alone.
+  copied.source_object->set("payload", JsonValue("changed"));
+  EXPECT_EQ(std::as_const(value).find("payload")->as_string(), long_text);
   EvalTrial moved = parse_trial(std::move(value));
-  EXPECT_EQ(moved.source_object->find("payload")->as_string().data(), storage);
+  EXPECT_EQ(std::as_const(*moved.source_object).find("payload")->as_string().data(), storage);
   EXPECT_EQ(moved.config_id, "c");
-  EXPECT_TRUE(*moved.source_object == *copied.source_object);
+  EXPECT_EQ(std::as_const(*moved.source_object).find("payload")->as_string(), long_text);
 }
 
 TEST(CloneTrial, CopiesEveryPartIndependently) {
