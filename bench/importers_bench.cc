@@ -13,7 +13,6 @@
 //   native:   load_trial_file of the native file, format quarvel
 //   importer: load_trial_file of the export, in its format
 //   json:     the export read and parsed as JSON only (JSON formats), the floor under its importer
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +34,12 @@
 #include "trials/input_format.h"
 #include "trials/trial_loading.h"
 
+#include "contender.h"
+
 namespace {
 
 using quarvel::InputFormat;
+using namespace quarvel::bench;
 
 std::string num(double x) { return quarvel::format_js_number(x); }
 std::string fixed(double x, int digits) { return quarvel::format_fixed(x, digits); }
@@ -282,15 +284,12 @@ double file_bytes(const std::string& path) {
   return error ? 0 : static_cast<double>(size);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // "load": load_trial_file in `format`. "json": the file read and parsed as one JSON document,
 // the floor under every JSON importer; its count and checksum are the load's, taken once.
 int contender_main(std::string_view name, const std::string& path, InputFormat format,
                    int runs) {
-  std::string line;
+  std::string count;
+  std::string checksum;
   std::string times;
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
@@ -314,85 +313,22 @@ int contender_main(std::string_view name, const std::string& path, InputFormat f
       if (run == 0) {
         double cost_sum = 0;
         for (const quarvel::EvalTrial& trial : loaded.value()) cost_sum += trial.cost_usd;
-        line = std::to_string(loaded.value().size()) + " " + num(cost_sum);
+        count = std::to_string(loaded.value().size());
+        checksum = num(cost_sum);
       }
     }
-    const double freed = seconds_since(start);
-    for (double seconds : {ready, freed}) {
-      times += ' ';
-      times += fixed(seconds, 6);
-    }
+    append_run_times(times, ready, seconds_since(start));
   }
   if (name == "json") {
     quarvel::TrialLoadResult loaded = quarvel::load_trial_file(path, format);
     if (!loaded.ok()) return 1;
     double cost_sum = 0;
     for (const quarvel::EvalTrial& trial : loaded.value()) cost_sum += trial.cost_usd;
-    line = std::to_string(loaded.value().size()) + " " + num(cost_sum);
+    count = std::to_string(loaded.value().size());
+    checksum = num(cost_sum);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s %ld%s\n", line.c_str(), usage.ru_maxrss, times.c_str());
+  print_contender_line(count, checksum, times);
   return 0;
-}
-
-struct Figures {
-  std::string count;
-  std::string checksum;
-  double rss_kib = 0;
-  std::vector<double> ready;  // seconds per run until the trials are in memory
-  std::vector<double> freed;  // the same, until they are freed again
-};
-
-// Starts this program again as one contender and reads its line.
-bool run_contender(const char* self, const char* name, const std::string& path,
-                   InputFormat format, int runs, Figures& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    const std::string runs_text = std::to_string(runs);
-    const std::string format_text(quarvel::to_string(format));
-    execl(self, self, "--contender", name, "--file", path.c_str(), "--format",
-          format_text.c_str(), "--runs", runs_text.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of(" \n", start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) fields.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (fields.size() < 5) return false;
-  out.count = fields[0];
-  out.checksum = fields[1];
-  out.rss_kib = quarvel::parse_decimal(fields[2]).value_or(0);
-  for (std::size_t i = 3; i + 1 < fields.size(); i += 2) {
-    out.ready.push_back(quarvel::parse_decimal(fields[i]).value_or(0));
-    out.freed.push_back(quarvel::parse_decimal(fields[i + 1]).value_or(0));
-  }
-  return true;
-}
-
-double best_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -440,12 +376,19 @@ int main(int argc, char** argv) {
   const double export_bytes = file_bytes(export_path);
   const double native_bytes = file_bytes(native_path);
 
-  Figures native;
-  Figures importer;
-  Figures json;
-  if (!run_contender(argv[0], "load", native_path, InputFormat::quarvel, runs, native) ||
-      !run_contender(argv[0], "load", export_path, *format, runs, importer) ||
-      (!csv && !run_contender(argv[0], "json", export_path, *format, runs, json))) {
+  const auto measure = [&](const char* name, const std::string& path, InputFormat as,
+                           ContenderFigures& out) {
+    return run_contender(argv[0],
+                         {"--contender", name, "--file", path, "--format",
+                          std::string(quarvel::to_string(as)), "--runs", std::to_string(runs)},
+                         out);
+  };
+  ContenderFigures native;
+  ContenderFigures importer;
+  ContenderFigures json;
+  if (!measure("load", native_path, InputFormat::quarvel, native) ||
+      !measure("load", export_path, *format, importer) ||
+      (!csv && !measure("json", export_path, *format, json))) {
     std::fprintf(stderr, "a contender failed\n");
     return 1;
   }
@@ -464,7 +407,7 @@ int main(int argc, char** argv) {
               "median s", "MB/s", "trials/s", "+free s", "RSS MB", "x load", "x +free");
   struct Row {
     const char* name;
-    const Figures* figures;
+    const ContenderFigures* figures;
     double bytes;
   };
   std::vector<Row> rows = {Row{"native", &native, native_bytes},

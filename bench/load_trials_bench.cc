@@ -10,9 +10,6 @@
 //   reader: read the file, parse_json of the whole text (JSON Lines: of every line, all the
 //           documents kept, as the loader keeps them);
 //   load:   load_trial_file in auto mode, trials built, source objects kept.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +24,12 @@
 #include "common/number_text.h"
 #include "trials/trial_loading.h"
 
+#include "contender.h"
+
 namespace {
 
 using quarvel::JsonValue;
+using namespace quarvel::bench;
 
 struct Tally {
   std::size_t count = 0;
@@ -98,10 +98,6 @@ bool run_load(const std::string& path, Tally& tally, Held& held) {
   return true;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 int contender_main(std::string_view name, const std::string& path, int runs) {
   Tally first;
   std::string times;
@@ -115,92 +111,15 @@ int contender_main(std::string_view name, const std::string& path, int runs) {
       ready = seconds_since(start);
       if (!ok) return 1;
     }
-    double freed = seconds_since(start);
-    for (double seconds : {ready, freed}) {
-      times += ' ';
-      times += quarvel::format_fixed(seconds, 6);
-    }
+    append_run_times(times, ready, seconds_since(start));
     if (run == 0) first = tally;
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::string line = std::to_string(first.count) + " " +
-                     quarvel::format_js_number(first.cost_sum) + " " +
-                     std::to_string(usage.ru_maxrss) + times;
-  std::printf("%s\n", line.c_str());
+  print_contender_line(std::to_string(first.count), quarvel::format_js_number(first.cost_sum),
+                       times);
   return 0;
 }
 
-struct Figures {
-  std::string count;
-  std::string checksum;
-  double rss_kib = 0;
-  std::vector<double> ready;  // seconds per run
-  std::vector<double> freed;
-};
-
-std::vector<std::string> split_fields(std::string_view text) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of(" \n", start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) fields.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return fields;
-}
-
-// Starts this program again as one contender and reads its line.
-bool run_contender(const char* self, const char* name, const std::string& path, int runs,
-                   Figures& out) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return false;
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::string runs_text = std::to_string(runs);
-    execl(self, self, "--contender", name, "--file", path.c_str(), "--runs", runs_text.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-
-  std::vector<std::string> fields = split_fields(text);
-  if (fields.size() < 5) return false;
-  out.count = fields[0];
-  out.checksum = fields[1];
-  out.rss_kib = quarvel::parse_decimal(fields[2]).value_or(0);
-  for (std::size_t i = 3; i + 1 < fields.size(); i += 2) {
-    out.ready.push_back(quarvel::parse_decimal(fields[i]).value_or(0));
-    out.freed.push_back(quarvel::parse_decimal(fields[i + 1]).value_or(0));
-  }
-  return true;
-}
-
 std::string fixed(double value, int digits) { return quarvel::format_fixed(value, digits); }
-
-double best_of(const std::vector<double>& values) {
-  return *std::min_element(values.begin(), values.end());
-}
-
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -233,10 +152,13 @@ int main(int argc, char** argv) {
   double bytes = static_cast<double>(std::ftell(file));
   std::fclose(file);
 
-  Figures reader;
-  Figures load;
-  if (!run_contender(argv[0], "reader", path, runs, reader) ||
-      !run_contender(argv[0], "load", path, runs, load)) {
+  const auto measure = [&](const char* name, ContenderFigures& out) {
+    return run_contender(
+        argv[0], {"--contender", name, "--file", path, "--runs", std::to_string(runs)}, out);
+  };
+  ContenderFigures reader;
+  ContenderFigures load;
+  if (!measure("reader", reader) || !measure("load", load)) {
     std::fprintf(stderr, "a contender failed\n");
     return 1;
   }

@@ -2,27 +2,14 @@
 
 #include "analysis/frontier_json.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "analysis/text_fill.h"
+#include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/style.h"
 
 namespace quarvel {
-
-namespace {
-
-// Non-finite doubles are written as null; the key stays.
-JsonValue finite_or_null(double x) {
-  return std::isfinite(x) ? JsonValue::number(x) : JsonValue();
-}
-
-void set_optional(JsonValue& object, std::string_view key, const std::optional<double>& x) {
-  if (x) object.set(key, finite_or_null(*x));
-}
-
-}  // namespace
 
 JsonValue serialize_model_metrics(const ModelMetrics& m) {
   JsonValue o = JsonValue::object();
@@ -33,18 +20,18 @@ JsonValue serialize_model_metrics(const ModelMetrics& m) {
   if (m.prompt_version) o.set("promptVersion", *m.prompt_version);
   o.set("totalTrials", JsonValue::unsigned_integer(m.total_trials));
   o.set("passedTrials", JsonValue::unsigned_integer(m.passed_trials));
-  o.set("successRate", finite_or_null(m.success_rate));
-  o.set("successRateWilsonLower", finite_or_null(m.success_rate_wilson_lower));
+  o.set("successRate", json_number_or_null(m.success_rate));
+  o.set("successRateWilsonLower", json_number_or_null(m.success_rate_wilson_lower));
   o.set("sampleSizeAdequacy", to_string(m.sample_size_adequacy));
-  o.set("totalCostUsd", finite_or_null(m.total_cost_usd));
-  o.set("avgCostPerTaskUsd", finite_or_null(m.avg_cost_per_task_usd));
-  o.set("costPerSuccessfulTaskUsd", finite_or_null(m.cost_per_successful_task_usd));
-  set_optional(o, "p50DurationMs", m.p50_duration_ms);
-  set_optional(o, "p95DurationMs", m.p95_duration_ms);
-  set_optional(o, "totalPromptTokens", m.total_prompt_tokens);
-  set_optional(o, "totalCompletionTokens", m.total_completion_tokens);
-  set_optional(o, "totalCachedTokens", m.total_cached_tokens);
-  set_optional(o, "totalReasoningTokens", m.total_reasoning_tokens);
+  o.set("totalCostUsd", json_number_or_null(m.total_cost_usd));
+  o.set("avgCostPerTaskUsd", json_number_or_null(m.avg_cost_per_task_usd));
+  o.set("costPerSuccessfulTaskUsd", json_number_or_null(m.cost_per_successful_task_usd));
+  set_optional_json_number(o, "p50DurationMs", m.p50_duration_ms);
+  set_optional_json_number(o, "p95DurationMs", m.p95_duration_ms);
+  set_optional_json_number(o, "totalPromptTokens", m.total_prompt_tokens);
+  set_optional_json_number(o, "totalCompletionTokens", m.total_completion_tokens);
+  set_optional_json_number(o, "totalCachedTokens", m.total_cached_tokens);
+  set_optional_json_number(o, "totalReasoningTokens", m.total_reasoning_tokens);
   o.set("isParetoOptimal", JsonValue::boolean(m.is_pareto_optimal));
   o.set("dominanceStatus", to_string(m.dominance_status));
   if (m.error_breakdown) {
@@ -59,7 +46,7 @@ JsonValue serialize_model_metrics(const ModelMetrics& m) {
     for (const std::string& n : *m.dominated_by) names.push_back(n);
     o.set("dominatedBy", std::move(names));
   }
-  set_optional(o, "marginalCostPerAccuracyGain", m.marginal_cost_per_accuracy_gain);
+  set_optional_json_number(o, "marginalCostPerAccuracyGain", m.marginal_cost_per_accuracy_gain);
   return o;
 }
 

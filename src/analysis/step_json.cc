@@ -1,15 +1,12 @@
 #include "analysis/step_json.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/json_writer.h"
+
 namespace quarvel {
 namespace {
-
-JsonValue number_or_null(double value) {
-  return std::isfinite(value) ? JsonValue::number(value) : JsonValue();
-}
 
 JsonValue count(std::uint64_t value) { return JsonValue::unsigned_integer(value); }
 
@@ -28,15 +25,15 @@ JsonValue serialize_step_model(const StepModelMetrics& m) {
   out.set("totalCalls", count(m.total_calls));
   out.set("passedCalls", count(m.passed_calls));
   out.set("hasAccuracy", JsonValue::boolean(m.has_accuracy));
-  out.set("successRate", number_or_null(m.success_rate));
-  out.set("successRateWilsonLower", number_or_null(m.success_rate_wilson_lower));
-  out.set("totalCostUsd", number_or_null(m.total_cost_usd));
-  out.set("avgCostPerCallUsd", number_or_null(m.avg_cost_per_call_usd));
-  out.set("costPerSuccessfulCallUsd", number_or_null(m.cost_per_successful_call_usd));
-  if (m.avg_duration_ms) out.set("avgDurationMs", number_or_null(*m.avg_duration_ms));
-  if (m.p95_duration_ms) out.set("p95DurationMs", number_or_null(*m.p95_duration_ms));
-  out.set("totalPromptTokens", number_or_null(m.total_prompt_tokens));
-  out.set("totalCompletionTokens", number_or_null(m.total_completion_tokens));
+  out.set("successRate", json_number_or_null(m.success_rate));
+  out.set("successRateWilsonLower", json_number_or_null(m.success_rate_wilson_lower));
+  out.set("totalCostUsd", json_number_or_null(m.total_cost_usd));
+  out.set("avgCostPerCallUsd", json_number_or_null(m.avg_cost_per_call_usd));
+  out.set("costPerSuccessfulCallUsd", json_number_or_null(m.cost_per_successful_call_usd));
+  set_optional_json_number(out, "avgDurationMs", m.avg_duration_ms);
+  set_optional_json_number(out, "p95DurationMs", m.p95_duration_ms);
+  out.set("totalPromptTokens", json_number_or_null(m.total_prompt_tokens));
+  out.set("totalCompletionTokens", json_number_or_null(m.total_completion_tokens));
   out.set("isStepParetoOptimal", JsonValue::boolean(m.is_step_pareto_optimal));
   out.set("dominanceStatus", to_string(m.dominance_status));
   if (m.dominated_by) out.set("dominatedBy", texts(*m.dominated_by));
@@ -64,16 +61,16 @@ JsonValue serialize_routing(const CompoundRoutingRecommendation& routing) {
   JsonValue assignments = JsonValue::object();
   for (const auto& [step, model] : routing.step_assignments) assignments.set(step, model);
   out.set("stepAssignments", std::move(assignments));
-  out.set("estimatedCostPerTaskUsd", number_or_null(routing.estimated_cost_per_task_usd));
+  out.set("estimatedCostPerTaskUsd", json_number_or_null(routing.estimated_cost_per_task_usd));
   if (routing.monolithic_baseline_model) {
     out.set("monolithicBaselineModel", *routing.monolithic_baseline_model);
   }
   if (routing.monolithic_baseline_cost_usd) {
-    out.set("monolithicBaselineCostUsd", number_or_null(*routing.monolithic_baseline_cost_usd));
+    out.set("monolithicBaselineCostUsd", json_number_or_null(*routing.monolithic_baseline_cost_usd));
   }
   if (routing.estimated_cost_savings_percent) {
     out.set("estimatedCostSavingsPercent",
-            number_or_null(*routing.estimated_cost_savings_percent));
+            json_number_or_null(*routing.estimated_cost_savings_percent));
   }
   if (routing.bottleneck_step) out.set("bottleneckStep", *routing.bottleneck_step);
   return out;
@@ -85,11 +82,11 @@ JsonValue serialize_step_cost_row(const StepCostRow& row) {
   out.set("model", row.model);
   out.set("provider", row.provider ? JsonValue(*row.provider) : JsonValue());
   out.set("callCount", count(row.call_count));
-  out.set("totalCostUsd", number_or_null(row.total_cost_usd));
-  out.set("totalPromptTokens", number_or_null(row.total_prompt_tokens));
-  out.set("totalCompletionTokens", number_or_null(row.total_completion_tokens));
-  out.set("costShare", number_or_null(row.cost_share));
-  out.set("avgCostPerTaskUsd", number_or_null(row.avg_cost_per_task_usd));
+  out.set("totalCostUsd", json_number_or_null(row.total_cost_usd));
+  out.set("totalPromptTokens", json_number_or_null(row.total_prompt_tokens));
+  out.set("totalCompletionTokens", json_number_or_null(row.total_completion_tokens));
+  out.set("costShare", json_number_or_null(row.cost_share));
+  out.set("avgCostPerTaskUsd", json_number_or_null(row.avg_cost_per_task_usd));
   return out;
 }
 
@@ -116,7 +113,7 @@ JsonValue serialize_step_decomposition(const std::vector<ConfigStepDecomposition
     JsonValue object = JsonValue::object();
     object.set("configId", config.config_id);
     object.set("configName", config.config_name);
-    object.set("totalConfigCostUsd", number_or_null(config.total_config_cost_usd));
+    object.set("totalConfigCostUsd", json_number_or_null(config.total_config_cost_usd));
     object.set("trialCount", count(config.trial_count));
     JsonValue rows = JsonValue::array();
     rows.reserve(config.steps.size());

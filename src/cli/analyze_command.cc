@@ -1,6 +1,5 @@
 #include "cli/analyze_command.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -17,10 +16,6 @@
 namespace quarvel {
 namespace {
 
-JsonValue number_or_null(double x) {
-  return std::isfinite(x) ? JsonValue::number(x) : JsonValue();
-}
-
 JsonValue serialize_recommendation(const Recommendation& r) {
   JsonValue out = JsonValue::object();
   out.set("type", to_string(r.kind));
@@ -29,11 +24,11 @@ JsonValue serialize_recommendation(const Recommendation& r) {
   if (r.current_config_id) out.set("currentConfigId", *r.current_config_id);
   out.set("suggestedConfigId", r.suggested_config_id);
   if (r.estimated_cost_savings_percent) {
-    out.set("estimatedCostSavingsPercent", number_or_null(*r.estimated_cost_savings_percent));
+    out.set("estimatedCostSavingsPercent", json_number_or_null(*r.estimated_cost_savings_percent));
   }
   if (r.estimated_success_rate_delta_percent) {
     out.set("estimatedSuccessRateDeltaPercent",
-            number_or_null(*r.estimated_success_rate_delta_percent));
+            json_number_or_null(*r.estimated_success_rate_delta_percent));
   }
   return out;
 }

@@ -81,8 +81,18 @@ std::string folder_of(const std::string& path) {
 }  // namespace
 
 Result<std::string> read_file(const std::string& path) {
+  int error_number = 0;
+  return read_file(path, error_number);
+}
+
+Result<std::string> read_file(const std::string& path, int& error_number) {
+  error_number = 0;
+  const auto failure = [&error_number](int number) {
+    error_number = number;
+    return os_error(number);
+  };
   FileDescriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return os_error(errno);
+  if (!fd.valid()) return failure(errno);
   struct stat info;
   std::string content;
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -96,12 +106,12 @@ Result<std::string> read_file(const std::string& path) {
       std::size_t old_size = content.size();
       content.resize(content.capacity());
       ssize_t n = ::read(fd.get(), content.data() + old_size, content.size() - old_size);
-      int error_number = errno;
+      int read_error = errno;
       content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n == 0) break;
       if (n < 0) {
-        if (error_number == EINTR) continue;
-        return os_error(error_number);
+        if (read_error == EINTR) continue;
+        return failure(read_error);
       }
       continue;
     }
@@ -109,7 +119,7 @@ Result<std::string> read_file(const std::string& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return failure(errno);
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }

@@ -16,6 +16,8 @@ namespace quarvel {
 
 // Error message: the operating system's text for the failure ("No such file or directory").
 Result<std::string> read_file(const std::string& path);
+// read_file that also gives the errno value of a failure in `error_number` (0 on success).
+Result<std::string> read_file(const std::string& path, int& error_number);
 
 // Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
 // On failure the temporary file is removed and `path` is left as it was.

@@ -1,9 +1,9 @@
 #include "common/json_value.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdlib>
-#include <algorithm>
 #include <functional>
 #include <limits>
 #include <new>

@@ -101,6 +101,15 @@ void write_value(std::string& out, const JsonValue& value, bool pretty, std::siz
 
 }  // namespace
 
+JsonValue json_number_or_null(double x) {
+  return std::isfinite(x) ? JsonValue::number(x) : JsonValue();
+}
+
+void set_optional_json_number(JsonValue& object, std::string_view key,
+                              const std::optional<double>& x) {
+  if (x) object.set(key, json_number_or_null(*x));
+}
+
 void write_json_text(std::string& out, const JsonValue& value, bool pretty, JsonNumberForm form) {
   write_value(out, value, pretty, 0, form);
 }

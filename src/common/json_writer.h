@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ enum class JsonNumberForm {
   kEcmaScript,  // Number::toString: 2.0 gives "2"
   kRoundTrip,   // 2.0 gives "2.0", 1e16 gives "1e16"
 };
+
+// `x` as a JSON number, or null when it is not finite (NaN, infinity): the key stays, with null.
+JsonValue json_number_or_null(double x);
+// Sets `key` to json_number_or_null(*x) when `x` holds a value; leaves it unset otherwise.
+void set_optional_json_number(JsonValue& object, std::string_view key,
+                              const std::optional<double>& x);
 
 // Appends the JSON text of `value`; no leading or trailing line feed.
 void write_json_text(std::string& out, const JsonValue& value, bool pretty,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/json_writer.h"
 #include "pricing/pricing_text.h"
 
 namespace quarvel {
@@ -32,10 +33,6 @@ std::optional<std::string> text_field(const JsonValue& object, std::string_view 
   const JsonValue* value = find_field(object, camel, snake);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return std::string(value->as_string());
-}
-
-JsonValue number_or_null(double value) {
-  return std::isfinite(value) ? JsonValue::number(value) : JsonValue();
 }
 
 bool is_catalog_date(const JsonValue* value) {
@@ -114,8 +111,8 @@ JsonValue serialize_model_rate(const ModelRate& rate) {
     for (const std::string& alias : rate.aliases) aliases.push_back(JsonValue(alias));
     out.set("aliases", std::move(aliases));
   }
-  out.set("promptUsdPerMillion", number_or_null(rate.prompt_usd_per_million));
-  out.set("completionUsdPerMillion", number_or_null(rate.completion_usd_per_million));
+  out.set("promptUsdPerMillion", json_number_or_null(rate.prompt_usd_per_million));
+  out.set("completionUsdPerMillion", json_number_or_null(rate.completion_usd_per_million));
   const std::pair<std::string_view, const std::optional<double>*> optional_rates[] = {
       {"cachedPromptUsdPerMillion", &rate.cached_prompt_usd_per_million},
       {"cacheWritePromptUsdPerMillion", &rate.cache_write_prompt_usd_per_million},
@@ -123,9 +120,9 @@ JsonValue serialize_model_rate(const ModelRate& rate) {
       {"batchDiscountMultiplier", &rate.batch_discount_multiplier},
   };
   for (const auto& [key, field] : optional_rates) {
-    if (field->has_value()) out.set(key, number_or_null(**field));
+    set_optional_json_number(out, key, *field);
   }
-  out.set("contextWindowTokens", number_or_null(rate.context_window_tokens));
+  out.set("contextWindowTokens", json_number_or_null(rate.context_window_tokens));
   out.set("lastUpdated", rate.last_updated);
   if (rate.effective_from) out.set("effectiveFrom", *rate.effective_from);
   if (rate.effective_until) out.set("effectiveUntil", *rate.effective_until);

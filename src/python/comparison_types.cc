@@ -19,7 +19,9 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,6 +226,19 @@ bool convert_option(PyObject* object, T& out, const char* name) {
   return is_absent(object) || convert_arg(object, out, name);
 }
 
+// The core comparison. Resample counts are passed as given, so a count too large to allocate
+// its interval buffers is the same MemoryError whether the allocator refuses it or the count is
+// past what a vector can hold at all.
+Result<PairedComparisonResult> run_comparison(const std::vector<EvalTrial>& candidate,
+                                              const std::vector<EvalTrial>& baseline,
+                                              const PairedComparisonOptions& options) {
+  try {
+    return compare_paired(candidate, baseline, options);
+  } catch (const std::length_error&) {
+    throw std::bad_alloc();
+  }
+}
+
 constexpr const char* kCompareParameters[] = {
     "candidate_trials", "baseline_trials", "accuracy_margin",   "cost_margin",
     "min_paired_tasks", "confidence",      "bootstrap_samples", "seed",
@@ -271,7 +286,7 @@ PyObject* compare_paired_function(PyObject*, PyObject* const* args, Py_ssize_t n
     if (!candidate) return nullptr;
     std::optional<std::vector<EvalTrial>> baseline = extract_trials(bound[1]);
     if (!baseline) return nullptr;
-    Result<PairedComparisonResult> result = compare_paired(*candidate, *baseline, options);
+    Result<PairedComparisonResult> result = run_comparison(*candidate, *baseline, options);
     if (!result.ok()) return set_error(PyExc_ValueError, result.error().message);
     return make_instance(paired_comparison_result_type(), paired_value(*result));
   });

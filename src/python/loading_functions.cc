@@ -14,15 +14,9 @@
 // line, as the command line reads it.
 #include "python/loading_functions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +24,6 @@
 #include <vector>
 
 #include "common/file_io.h"
-#include "common/number_text.h"
 #include "common/result.h"
 #include "python/args.h"
 #include "python/convert.h"
@@ -41,6 +34,7 @@
 #include "trials/eval_text.h"
 #include "trials/input_format.h"
 #include "trials/path_expansion.h"
+#include "trials/trial_loading.h"
 
 namespace quarvel::py {
 namespace {
@@ -48,68 +42,6 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // ---- Reading a file strictly as UTF-8 ----
-
-// The length of the well-formed UTF-8 sequence starting at `i`, or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the allowed range of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char c = byte(i + k);
-    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs eight bytes at a time.
-    if (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 Error os_failure(int error_number) {
   std::string message = os_error_text(error_number);
@@ -123,66 +55,21 @@ Error os_failure(int error_number) {
 
 // The whole file as text: well-formed UTF-8, a leading byte-order mark dropped.
 Result<std::string> read_utf8_file(const std::string& path) {
-  int fd_number;
-  do {
-    fd_number = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_number < 0 && errno == EINTR);
-  if (fd_number < 0) return os_failure(errno);
-  FileDescriptor fd(fd_number);
-  std::string content;
-  struct stat info;
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  // Straight into the string while it has room; through a small buffer once it is full, so that
-  // the end of a file whose size fstat gave is found without growing the string (a regrowth
-  // would copy the whole text and keep twice its size for the rest of the load).
-  char buffer[65536];
-  for (;;) {
-    const std::size_t old_size = content.size();
-    const std::size_t room = content.capacity() - old_size;
-    ssize_t n = 0;
-    if (room >= sizeof buffer) {
-      content.resize(content.capacity());
-      n = ::read(fd.get(), content.data() + old_size, room);
-      const int error_number = errno;
-      content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-      errno = error_number;
-    } else {
-      n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n > 0) content.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-  }
+  int error_number = 0;
+  Result<std::string> bytes = read_file(path, error_number);
+  if (!bytes.ok()) return os_failure(error_number);
+  std::string content = std::move(bytes).value();
   if (!is_valid_utf8(content)) return Error{"stream did not contain valid UTF-8"};
   if (std::string_view(content).starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
   return content;
 }
 
-// One file's trials. A JSON Lines file (extension "jsonl" in any case) holds one record per
-// line: each line that is not blank is parsed alone as "[" + line + "]", as every loader of the
-// system reads such files. Anything else is parsed whole.
+// One file's trials: a JSON Lines file (extension "jsonl" in any case) line by line, by the
+// rules every loader of the system reads such files with; anything else whole.
 Result<void> parse_file_text(const std::string& path, std::string_view text, InputFormat format,
                              std::vector<EvalTrial>& out) {
-  if (lowercase_extension(path) != "jsonl") return append_eval_text(text, format, std::nullopt, out);
-  std::string wrapped;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (trim_white_space(line).empty()) continue;
-    wrapped.clear();
-    wrapped += '[';
-    wrapped += line;
-    wrapped += ']';
-    Result<void> done = append_eval_text(wrapped, format, std::nullopt, out);
-    if (!done.ok()) return done;
-  }
-  return Result<void>::success();
+  if (lowercase_extension(path) == "jsonl") return append_json_lines_text(text, format, out);
+  return append_eval_text(text, format, std::nullopt, out);
 }
 
 // ---- Arguments ----
@@ -221,8 +108,17 @@ PathForm path_text(PyObject* object, std::string& out) {
   return convert(result.get(), out) ? PathForm::path_like : PathForm::failed;
 }
 
+// Iterable as the interpreter's iter() decides it: the type has __iter__, unless a class sets it
+// to None to say that its objects are not iterable, or it follows the sequence protocol.
 bool is_iterable(PyObject* object) {
-  return PyType_GetSlot(Py_TYPE(object), Py_tp_iter) != nullptr || PySequence_Check(object);
+  PyTypeObject* type = Py_TYPE(object);
+  if (PyType_GetSlot(type, Py_tp_iter) == nullptr) return PySequence_Check(object);
+  PyRef method(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__iter__"));
+  if (!method) {
+    PyErr_Clear();  // asking for an iterator will tell
+    return true;
+  }
+  return method.get() != Py_None;
 }
 
 // The input paths of `paths`: one str, one path-like object, or an iterable of either.

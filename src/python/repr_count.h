@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "python/repr_text.h"
+
 namespace quarvel::py {
 
 inline void append_count(std::string& out, std::uint64_t value) {
@@ -19,13 +21,7 @@ inline void append_count(std::string& out, std::uint64_t value) {
 }
 
 inline void append_optional_position(std::string& out, const std::optional<std::uint64_t>& value) {
-  if (!value) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  append_count(out, *value);
-  out += ')';
+  append_optional(out, value, append_count);
 }
 
 }  // namespace quarvel::py

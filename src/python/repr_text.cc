@@ -167,33 +167,15 @@ void append_inner_number(std::string& out, double value) {
 void append_flag(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 void append_optional_number(std::string& out, const std::optional<double>& value) {
-  if (!value) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  append_inner_number(out, *value);
-  out += ')';
+  append_optional(out, value, [](std::string& o, const double& v) { append_inner_number(o, v); });
 }
 
 void append_optional_text(std::string& out, const std::optional<std::string>& value) {
-  if (!value) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  append_quoted_text(out, *value);
-  out += ')';
+  append_optional(out, value, [](std::string& o, const std::string& v) { append_quoted_text(o, v); });
 }
 
 void append_optional_flag(std::string& out, const std::optional<bool>& value) {
-  if (!value) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  append_flag(out, *value);
-  out += ')';
+  append_optional(out, value, [](std::string& o, const bool& v) { append_flag(o, v); });
 }
 
 }  // namespace quarvel::py

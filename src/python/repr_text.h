@@ -49,6 +49,18 @@ void append_text_map(std::string& out, const Map& entries) {
   out += '}';
 }
 
+// "None", or "Some(" + what `append_inner(out, *value)` writes + ")".
+template <class T, class AppendInner>
+void append_optional(std::string& out, const std::optional<T>& value, AppendInner append_inner) {
+  if (!value) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_inner(out, *value);
+  out += ')';
+}
+
 // "None" or "Some(...)" around the inner forms.
 void append_optional_number(std::string& out, const std::optional<double>& value);
 void append_optional_text(std::string& out, const std::optional<std::string>& value);

@@ -162,14 +162,4 @@ Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputForma
   return trials;
 }
 
-namespace detail {
-
-Error unsupported_format_error(std::string_view name) {
-  std::string message = "Input format ";
-  message += name;
-  message += " is not supported yet.";
-  return Error{std::move(message)};
-}
-
-}  // namespace detail
 }  // namespace quarvel

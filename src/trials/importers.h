@@ -10,8 +10,9 @@
 //
 // parse_eval_text (eval_text.h) detects the format and calls one of these. JSON importers get
 // the parsed document; it is theirs to take apart (move out of it rather than copy). Once the
-// JSON has parsed, an importer does not fail: unexpected kinds count as missing. An importer
-// that is not available yet refuses with "Input format {name} is not supported yet."
+// JSON has parsed, an importer does not fail: unexpected kinds count as missing. A part moved
+// out of the document is reached through the writable lookups (member on a non-const value),
+// which make a block shared with a copy of the document the value's own first.
 #pragma once
 
 #include <algorithm>
@@ -139,8 +140,6 @@ inline std::string numbered_id(std::string_view prefix, std::size_t index) {
 void reserve_more(std::vector<EvalTrial>& out, std::size_t extra);
 // parse_quarvel_export appending to `out`; nothing is appended on failure.
 Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>& out);
-// "Input format {name} is not supported yet."
-Error unsupported_format_error(std::string_view name);
 }  // namespace detail
 
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json_writer.h"
 #include "common/number_text.h"
 
 namespace quarvel {
@@ -167,15 +168,6 @@ double cost_of(const JsonValue* value) {
   return cost && !std::isnan(*cost) ? *cost : 0.0;
 }
 
-JsonValue number_or_null(double value) {
-  return std::isfinite(value) ? JsonValue::number(value) : JsonValue();
-}
-
-void set_optional_number(JsonValue& object, std::string_view key,
-                         const std::optional<double>& value) {
-  if (value) object.set(key, number_or_null(*value));
-}
-
 void set_optional_text(JsonValue& object, std::string_view key,
                        const std::optional<std::string>& value) {
   if (value) object.set(key, JsonValue(*value));
@@ -232,7 +224,7 @@ JsonValue serialize_over_source(const EvalTrial& trial, const JsonValue& source)
   JsonValue out = source.is_object() ? source : JsonValue::object();
   std::optional<double> stored = readable_cost(out.find("costUsd"));
   // IEEE equality: a NaN on either side is never equal, so it is always rewritten.
-  if (!(stored && *stored == trial.cost_usd)) out.set("costUsd", number_or_null(trial.cost_usd));
+  if (!(stored && *stored == trial.cost_usd)) out.set("costUsd", json_number_or_null(trial.cost_usd));
   if (trial.steps) out.set("steps", serialize_steps(*trial.steps));
   return out;
 }
@@ -246,16 +238,16 @@ JsonValue serialize_fresh(const EvalTrial& trial) {
   out.set("model", JsonValue(trial.model));
   out.set("provider", JsonValue(trial.provider));
   set_optional_text(out, "promptVersion", trial.prompt_version);
-  out.set("costUsd", number_or_null(trial.cost_usd));
+  out.set("costUsd", json_number_or_null(trial.cost_usd));
   out.set("passed", JsonValue::boolean(trial.passed));
   set_optional_text(out, "errorCategory", trial.error_category);
   set_optional_text(out, "errorMessage", trial.error_message);
-  set_optional_number(out, "durationMs", trial.duration_ms);
-  set_optional_number(out, "promptTokens", trial.prompt_tokens);
-  set_optional_number(out, "completionTokens", trial.completion_tokens);
-  set_optional_number(out, "cachedTokens", trial.cached_tokens);
-  set_optional_number(out, "cacheWriteTokens", trial.cache_write_tokens);
-  set_optional_number(out, "reasoningTokens", trial.reasoning_tokens);
+  set_optional_json_number(out, "durationMs", trial.duration_ms);
+  set_optional_json_number(out, "promptTokens", trial.prompt_tokens);
+  set_optional_json_number(out, "completionTokens", trial.completion_tokens);
+  set_optional_json_number(out, "cachedTokens", trial.cached_tokens);
+  set_optional_json_number(out, "cacheWriteTokens", trial.cache_write_tokens);
+  set_optional_json_number(out, "reasoningTokens", trial.reasoning_tokens);
   if (trial.metadata) out.set("metadata", *trial.metadata);
   if (trial.steps) out.set("steps", serialize_steps(*trial.steps));
   return out;
@@ -345,10 +337,10 @@ JsonValue serialize_step(const TrialStep& step) {
   out.set("step", JsonValue(step.step));
   out.set("model", JsonValue(step.model));
   set_optional_text(out, "provider", step.provider);
-  out.set("costUsd", number_or_null(step.cost_usd));
-  set_optional_number(out, "durationMs", step.duration_ms);
-  set_optional_number(out, "promptTokens", step.prompt_tokens);
-  set_optional_number(out, "completionTokens", step.completion_tokens);
+  out.set("costUsd", json_number_or_null(step.cost_usd));
+  set_optional_json_number(out, "durationMs", step.duration_ms);
+  set_optional_json_number(out, "promptTokens", step.prompt_tokens);
+  set_optional_json_number(out, "completionTokens", step.completion_tokens);
   if (step.passed) out.set("passed", JsonValue::boolean(*step.passed));
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -217,6 +218,20 @@ std::string decode_utf8_lossy(std::string&& bytes) {
   }
   return out;
 }
+
+Result<void> append_json_lines_text(std::string_view text, InputFormat format,
+                                    std::vector<EvalTrial>& out) {
+  std::string wrapped;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    Result<void> done = append_json_line(text.substr(0, end), format, wrapped, out);
+    if (!done.ok()) return done;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return Result<void>::success();
+}
+
+bool is_valid_utf8(std::string_view text) { return first_invalid(text) == text.size(); }
 
 TrialLoadResult load_trial_files(std::span<const std::string> inputs, InputFormat format) {
   Result<std::vector<std::string>> paths = expand_input_paths(inputs);

@@ -61,6 +61,17 @@ TrialLoadResult load_trial_files(std::span<const std::string> inputs, InputForma
 // load_trial_files of the one input (a file, a directory or a pattern).
 TrialLoadResult load_trial_file(const std::string& input, InputFormat format);
 
+// The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the
+// text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
+// UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text.
+// Stops at the first line that fails, with its error; load_trial_files reads .jsonl files by the
+// same rules.
+Result<void> append_json_lines_text(std::string_view text, InputFormat format,
+                                    std::vector<EvalTrial>& out);
+
+// Whether `text` is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+
 // Valid UTF-8 is returned unchanged; every maximal subpart of an ill-formed sequence becomes one
 // U+FFFD (the practice of the WHATWG Encoding Standard and Unicode chapter 3).
 std::string decode_utf8_lossy(std::string&& bytes);

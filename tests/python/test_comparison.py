@@ -184,6 +184,15 @@ def test_zero_bootstrap_samples():
     assert (result.paired_tasks, result.verdict) == (0, "INCONCLUSIVE")
 
 
+@pytest.mark.parametrize("samples", [2**62, 2**64 - 1], ids=["2^62", "max"])
+def test_resample_counts_beyond_memory_are_a_memory_error(samples):
+    with pytest.raises(MemoryError):
+        compare_paired(arm("c", "1", 0.01), BASELINE, bootstrap_samples=samples)
+    # Nothing is allocated when no task is paired.
+    unpaired = [EvalTrial("c", "c", "m", 1, True, task_id="elsewhere")]
+    assert compare_paired(unpaired, BASELINE, bootstrap_samples=samples).paired_tasks == 0
+
+
 def test_trial_inputs_of_every_iterable_kind():
     as_dicts = [{"configId": t.config_id, "costUsd": t.cost_usd, "passed": t.passed,
                  "taskId": t.task_id} for t in BASELINE]

@@ -140,16 +140,21 @@ def test_str_subclass_is_one_path(native_file):
     assert len(load_trials(Name(native_file))) == 2
 
 
+class NotIterable:
+    __iter__ = None  # how a class says its objects cannot be iterated
+
+
 @pytest.mark.parametrize("paths, message", [
     (5, "Expected path string, PathLike, or sequence of paths"),
     (None, "Expected path string, PathLike, or sequence of paths"),
+    (NotIterable(), "Expected path string, PathLike, or sequence of paths"),
     (b"run.json", "Expected str or PathLike in paths sequence"),
     ([], "No paths provided in sequence"),
     ((), "No paths provided in sequence"),
     (iter([]), "No paths provided in sequence"),
     (["run.json", 5], "Expected str or PathLike in paths sequence"),
     ([b"run.json"], "Expected str or PathLike in paths sequence"),
-], ids=["int", "none", "bytes", "empty-list", "empty-tuple", "empty-iterator",
+], ids=["int", "none", "iter-none", "bytes", "empty-list", "empty-tuple", "empty-iterator",
         "int-element", "bytes-element"])
 def test_bad_path_arguments(paths, message):
     with pytest.raises(ValueError) as error:

@@ -8,8 +8,9 @@ import sys
 
 import pytest
 
-from quarvel import (EvalTrial, ModelMetrics, ParetoAnalysisOptions, ParetoOptimizer,
-                     ParetoResult, Recommendation, load_trials)
+from quarvel import (EvalTrial, ModelMetrics, ModelPricingDefinition, ModelRate,
+                     ParetoAnalysisOptions, ParetoOptimizer, ParetoResult, Recommendation,
+                     TokenUsage, TrialStep, compare_paired, compute_step_analysis, load_trials)
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "eval-results.json")
 
@@ -157,7 +158,10 @@ def test_add_trial_refuses_a_dict():
                                    "'ParetoAnalysisOptions'"),
     (lambda o: o.compute(min_success_rate="high"), "argument 'min_success_rate': must be real "
                                                    "number, not str"),
-], ids=["missing", "too-many", "unknown-keyword", "dict-options", "int-options", "str-rate"])
+    (lambda o: o.compute({}, "high"), "argument 'options': 'dict' object cannot be converted "
+                                      "to 'ParetoAnalysisOptions'"),
+], ids=["missing", "too-many", "unknown-keyword", "dict-options", "int-options", "str-rate",
+        "options-before-rate"])
 def test_method_argument_errors(optimizer, call, text):
     with pytest.raises(TypeError) as error:
         call(optimizer)
@@ -266,6 +270,30 @@ def test_add_trials_holds_the_optimizer_while_it_reads(optimizer):
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         optimizer.add_trials(Peeking([trial("x", True, 1)]))
     assert len(optimizer.trials) == len(MIXED)
+
+
+# compute's checks in order: the arguments are bound, the optimizer is held, then the options
+# object is looked at. Run while add_trials holds the optimizer exclusively.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda o: o.compute(None, None, None), TypeError,
+     "ParetoOptimizer.compute() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda o: o.compute({}, "high"), RuntimeError, "Already mutably borrowed"),
+    (lambda o: o.analyze_steps({}), RuntimeError, "Already mutably borrowed"),
+], ids=["binding-first", "hold-before-options", "steps-hold-before-options"])
+def test_compute_check_order_while_the_optimizer_is_changing(optimizer, call, error, text):
+    seen = []
+
+    class Calling(list):
+        def __iter__(self):
+            try:
+                call(optimizer)
+            except Exception as raised:
+                seen.append((type(raised), str(raised)))
+            return super().__iter__()
+
+    optimizer.add_trials(Calling([trial("x", True, 1)]))
+    assert seen == [(error, text)]
+    assert optimizer.trials[-1].config_id == "x"
 
 
 # ---- ParetoResult, ModelMetrics, Recommendation ----
@@ -427,6 +455,100 @@ def test_recommendation_type_is_the_kind():
                               "estimated_success_rate_delta_percent"] if hasattr(r, name)] == [
         "type", "title", "description", "suggested_config_id", "current_config_id",
         "estimated_cost_savings_percent", "estimated_success_rate_delta_percent"]
+
+
+def one_step_analysis():
+    steps = [TrialStep("plan", "m", 0.5, passed=True)]
+    return compute_step_analysis([EvalTrial("c", "C", "m", 0.5, True, task_id="t",
+                                            steps=steps)])
+
+
+def one_comparison():
+    tasks = [EvalTrial("c", "C", "m", 0.5, i % 2 == 0, task_id=f"t{i}") for i in range(4)]
+    return compare_paired(tasks, tasks)
+
+
+# Every class of these families: its attributes in order, and whether they can be assigned
+# (a read-only one refuses even its own value).
+ATTRIBUTES = [
+    (lambda: ParetoOptimizer(MIXED).compute().all_configurations[0], True, [
+        "config_id", "config_name", "model", "provider", "prompt_version", "total_trials",
+        "passed_trials", "success_rate", "success_rate_wilson_lower", "sample_size_adequacy",
+        "total_cost_usd", "avg_cost_per_task_usd", "cost_per_successful_task_usd",
+        "p50_duration_ms", "p95_duration_ms", "total_prompt_tokens", "total_completion_tokens",
+        "total_cached_tokens", "total_reasoning_tokens", "is_pareto_optimal",
+        "dominance_status", "dominated_by", "error_breakdown",
+        "marginal_cost_per_accuracy_gain"]),
+    (lambda: ParetoOptimizer(MIXED).compute().recommendations[0], True, [
+        "type", "title", "description", "suggested_config_id", "current_config_id",
+        "estimated_cost_savings_percent", "estimated_success_rate_delta_percent"]),
+    (lambda: ParetoOptimizer(MIXED).compute(), False, [
+        "frontier", "all_configurations", "sweet_spot", "knee_point", "recommendations",
+        "total_evaluated", "optimal_count", "dominated_count", "summary"]),
+    (ParetoAnalysisOptions, True, [
+        "min_success_rate", "max_cost_per_task_usd", "max_p95_duration_ms",
+        "enable_3d_optimization", "use_statistical_confidence", "min_sample_size"]),
+    (lambda: ParetoOptimizer(MIXED), False, ["trials"]),
+    (one_step_analysis, False, ["step_frontiers", "compound_routing"]),
+    (lambda: one_step_analysis().step_frontiers[0], False, [
+        "step", "models", "frontier", "sweet_spot", "step_failure_count"]),
+    (lambda: one_step_analysis().step_frontiers[0].models[0], False, [
+        "step", "model", "provider", "total_calls", "passed_calls", "has_accuracy",
+        "success_rate", "success_rate_wilson_lower", "total_cost_usd", "avg_cost_per_call_usd",
+        "cost_per_successful_call_usd", "avg_duration_ms", "p95_duration_ms",
+        "total_prompt_tokens", "total_completion_tokens", "is_step_pareto_optimal",
+        "dominance_status", "dominated_by"]),
+    (lambda: one_step_analysis().compound_routing, False, [
+        "step_assignments", "estimated_cost_per_task_usd", "monolithic_baseline_model",
+        "monolithic_baseline_cost_usd", "estimated_cost_savings_percent", "bottleneck_step"]),
+    (one_comparison, False, [
+        "paired_tasks", "unpaired_candidate_tasks", "unpaired_baseline_tasks",
+        "trials_without_task_id", "candidate", "baseline", "accuracy_delta",
+        "cost_per_success_ratio", "accuracy_verdict", "cost_verdict", "verdict", "reasons"]),
+    (lambda: one_comparison().candidate, False, [
+        "success_rate", "cost_per_success_usd", "avg_cost_per_task_usd"]),
+    (lambda: one_comparison().accuracy_delta, False, ["estimate", "lower", "upper"]),
+    (TokenUsage, True, ["prompt_tokens", "completion_tokens", "cached_prompt_tokens",
+                        "cache_write_prompt_tokens", "reasoning_tokens"]),
+    (lambda: ModelPricingDefinition("p", "m", 1, 2), True, [
+        "provider", "model", "prompt_usd_per_million", "completion_usd_per_million",
+        "cached_prompt_usd_per_million", "cache_write_prompt_usd_per_million",
+        "reasoning_usd_per_million", "batch_discount_multiplier"]),
+    (lambda: ModelRate("p", "m", 1, 2), True, [
+        "provider", "model", "aliases", "prompt_usd_per_million", "completion_usd_per_million",
+        "cached_prompt_usd_per_million", "cache_write_prompt_usd_per_million",
+        "reasoning_usd_per_million", "batch_discount_multiplier", "context_window_tokens",
+        "last_updated", "effective_from", "effective_until"]),
+]
+
+
+@pytest.mark.parametrize("make, settable, names", ATTRIBUTES, ids=[
+    "ModelMetrics", "Recommendation", "ParetoResult", "ParetoAnalysisOptions", "ParetoOptimizer",
+    "StepAnalysisResult", "StepFrontierAnalysis", "StepModelMetrics",
+    "CompoundRoutingRecommendation", "PairedComparisonResult", "ArmSummary", "Interval",
+    "TokenUsage", "ModelPricingDefinition", "ModelRate"])
+def test_attribute_names_order_and_writability(make, settable, names):
+    obj = make()
+    assert [name for name, value in vars(type(obj)).items()
+            if type(value).__name__ == "getset_descriptor" and not name.startswith("_")] == names
+    for name in names:
+        if settable:
+            setattr(obj, name, getattr(obj, name))  # every value reads back assignable
+        else:
+            with pytest.raises(AttributeError, match="not writable"):
+                setattr(obj, name, getattr(obj, name))
+
+
+def test_methods():
+    def methods(cls):
+        return {name for name, value in vars(cls).items()
+                if type(value).__name__ == "method_descriptor"}
+
+    assert methods(ParetoOptimizer) == {"add_trial", "add_trials", "clear", "compute",
+                                        "analyze_steps"}
+    assert methods(ModelRate) == {"to_dict"}
+    assert all(not methods(type(make())) for make, _, _ in ATTRIBUTES
+               if type(make()) not in (ParetoOptimizer, ModelRate))
 
 
 def test_classes_without_constructor_and_not_subclassable():

@@ -1,11 +1,7 @@
 #include "analysis/step_report.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "common/style.h"
+#include "support/child_process.h"
 
 // Colour is decided once per process, so the expected texts are built with paint_text: they
 // hold the escape codes when colour is on and plain text when it is off. Column checks run on
@@ -264,39 +261,12 @@ TEST(StepReportColourChild, MatchesTheDecision) {
   }
 }
 
-int run_report_tests_in_child(bool colour) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "NO_COLOR=", 9) != 0 && std::strncmp(*e, "QUARVEL_TEST_", 13) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  if (!colour) env.emplace_back("NO_COLOR=1");
-  env.push_back(std::string("QUARVEL_TEST_EXPECT_COLOR=") + (colour ? "1" : "0"));
-  std::vector<std::string> args = {"/proc/self/exe",
-                                   "--gtest_filter=StepReport.*:StepReportColourChild.*",
-                                   "--gtest_brief=1"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(StepReportColourModes, ReportsHoldWithColourOnAndOff) {
   for (bool colour : {true, false}) {
     SCOPED_TRACE(colour ? "colour on" : "colour off");
-    EXPECT_EQ(run_report_tests_in_child(colour), 0);
+    EXPECT_EQ(testing::run_colour_child("StepReport.*:StepReportColourChild.*",
+                                        colour ? nullptr : "1", colour),
+              0);
   }
 }
 

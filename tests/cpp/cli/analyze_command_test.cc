@@ -86,7 +86,7 @@ TEST(AnalyzeCommand, OptionsReachTheAnalysis) {
 
 TEST(AnalyzeCommand, RepriceNoteComesBeforeTheJson) {
   TempDir dir;
-  const std::string pricing = dir.file(
+  const std::string pricing = dir.write(
       "rates.json",
       R"([{"provider":"acme","model":"cheap-model","promptUsdPerMillion":1,"completionUsdPerMillion":2},)"
       R"({"provider":"acme","model":"mid-model","promptUsdPerMillion":10,"completionUsdPerMillion":20}])");
@@ -157,9 +157,9 @@ TEST(AnalyzeCommand, ByStepWithSteps) {
 
 TEST(AnalyzeCommand, LoadFailures) {
   TempDir dir;
-  const std::string good = dir.file("good.json", R"([{"configId":"a","costUsd":0.1,"passed":true}])");
-  const std::string bad = dir.file("runs/b.json", "[{\"configId\": ");
-  dir.file("runs/a.json", R"([{"configId":"a","costUsd":0.1,"passed":true}])");
+  const std::string good = dir.write("good.json", R"([{"configId":"a","costUsd":0.1,"passed":true}])");
+  const std::string bad = dir.write("runs/b.json", "[{\"configId\": ");
+  dir.write("runs/a.json", R"([{"configId":"a","costUsd":0.1,"passed":true}])");
   const std::string runs = (dir.path() / "runs").string();
   struct Case {
     std::string name;

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/dispatch.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace quarvel::testing {
 
@@ -31,39 +31,6 @@ struct CliRun {
   int code = -1;
   std::string out;
   std::string err;
-};
-
-inline std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A folder under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-cli-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name, const std::string& content) const {
-    const std::filesystem::path at = path_ / name;
-    std::filesystem::create_directories(at.parent_path());
-    std::ofstream(at, std::ios::binary) << content;
-    return at.string();
-  }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Runs `quarvel` with `args` (the program name is added in front).
@@ -92,8 +59,8 @@ inline CliRun run_quarvel(std::vector<std::string> args) {
   dup2(saved_err, STDERR_FILENO);
   close(saved_out);
   close(saved_err);
-  run.out = read_whole(out_path);
-  run.err = read_whole(err_path);
+  run.out = read_bytes(out_path);
+  run.err = read_bytes(err_path);
   return run;
 }
 

@@ -11,21 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileIoTest : public testing::Test {
+class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-file-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    ASSERT_FALSE(temp_dir_.path().empty());
+    dir_ = temp_dir_.path().string();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<std::string> entries() const {
@@ -35,6 +32,7 @@ class FileIoTest : public testing::Test {
     return names;
   }
 
+  testing::TempDir temp_dir_;
   std::string dir_;
 };
 

@@ -138,6 +138,8 @@ TEST(JsonValueTest, ObjectsMatchAReferenceModelUnderRandomChanges) {
   std::mt19937_64 random(20240611);
   std::vector<std::pair<std::string, std::uint64_t>> model;
   JsonValue o = JsonValue::object();
+  std::vector<std::pair<std::string, std::uint64_t>> snapshot_model;
+  JsonValue snapshot = JsonValue::object();
   auto key_for = [](std::uint64_t n) {
     // Both inline and heap keys, some sharing long prefixes.
     std::string key = n % 2 == 0 ? "k" : "a shared long prefix for keys ";
@@ -159,7 +161,17 @@ TEST(JsonValueTest, ObjectsMatchAReferenceModelUnderRandomChanges) {
         model.emplace_back(key, static_cast<std::uint64_t>(step));
       }
     }
-    if (step % 500 == 0) o = JsonValue(o);  // copies rebuild their index
+    if (step % 500 == 0) {
+      // A copy shares the block until the next change copies it, index included; the copy
+      // taken 500 steps ago must still hold what the model held then.
+      ASSERT_EQ(snapshot.size(), snapshot_model.size()) << "step " << step;
+      for (std::size_t i = 0; i < snapshot_model.size(); ++i) {
+        ASSERT_EQ(snapshot.key_at(i), snapshot_model[i].first) << "step " << step;
+        ASSERT_EQ(std::as_const(snapshot).find(snapshot_model[i].first)->as_unsigned(), snapshot_model[i].second);
+      }
+      snapshot = o;
+      snapshot_model = model;
+    }
     ASSERT_EQ(o.size(), model.size()) << "step " << step;
   }
   for (std::size_t i = 0; i < model.size(); ++i) {

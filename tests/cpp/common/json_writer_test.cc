@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -20,8 +16,8 @@
 
 #include "common/file_io.h"
 #include "common/json_reader.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -32,22 +28,7 @@ JsonValue parsed(std::string_view text) {
   return r.ok() ? std::move(*r) : JsonValue();
 }
 
-// A temporary folder that removes itself.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-json-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 TEST(JsonWriterTest, WritesValuesCompactAndPretty) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -159,7 +140,7 @@ TEST(JsonWriterTest, Indent) {
 TEST(JsonWriterTest, WriteJsonFileWritesOnePrettyArray) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  std::string path = dir.path() + "/pricing.json";
+  std::string path = dir / "pricing.json";
   ASSERT_TRUE(write_file_atomic(path, "old content that is longer than the new one").ok());
 
   std::vector<JsonValue> values = {parsed(R"({"model":"m","rate":1.5})"), JsonValue::unsigned_integer(3)};
@@ -178,16 +159,16 @@ TEST(JsonWriterTest, WriteJsonFileWritesOnePrettyArray) {
 
 TEST(JsonWriterTest, WriteJsonFileReportsAFailure) {
   TempDir dir;
-  std::string path = dir.path() + "/missing/pricing.json";
-  testing::internal::CaptureStderr();
+  std::string path = dir / "missing/pricing.json";
+  ::testing::internal::CaptureStderr();
   bool failed = write_json_file(path, {JsonValue::unsigned_integer(1)});
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(failed);
   // With colour on, the text is wrapped in escape sequences; it is there either way.
   EXPECT_NE(err.find("Error: could not write " + path + ": No such file or directory"), std::string::npos) << err;
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back(), '\n');
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,27 +402,12 @@ for (const line of fs.readFileSync(input, 'utf8').split('\n')) {
 fs.writeFileSync(output, out.join('\0'));
 )JS";
 
-// Runs node with the arguments; nothing when node cannot be started.
-std::optional<int> run_node(std::vector<std::string> args) {
-  args.insert(args.begin(), "node");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(JsonWriterTest, MatchesNodeJsonStringifyOnRandomDocuments) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string script = dir.path() + "/stringify.js";
-  const std::string input = dir.path() + "/documents.txt";
-  const std::string output = dir.path() + "/expected.txt";
+  const std::string script = dir / "stringify.js";
+  const std::string input = dir / "documents.txt";
+  const std::string output = dir / "expected.txt";
 
   DocumentMaker maker(0x5eed, /*finite_only=*/false);
   std::vector<JsonValue> documents;
@@ -454,7 +420,7 @@ TEST(JsonWriterTest, MatchesNodeJsonStringifyOnRandomDocuments) {
   }
   ASSERT_TRUE(write_file_atomic(script, kNodeScript).ok());
   ASSERT_TRUE(write_file_atomic(input, descriptions).ok());
-  std::optional<int> status = run_node({script, input, output});
+  std::optional<int> status = testing::run_node({script, input, output});
   if (!status) GTEST_SKIP() << "node is not available";
   ASSERT_EQ(*status, 0);
   Result<std::string> expected = read_file(output);

@@ -1,9 +1,6 @@
 #include "common/number_text.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -18,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "trials/temp_dir.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -378,24 +376,6 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpace) {
 // ---------------------------------------------------------------------------------------------
 // Differential test against Node.js
 
-// Runs `node args...` and returns its exit status, or nothing when node cannot be started.
-std::optional<int> run_node(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = "node";
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
-}
-
 // Reads lines "N <bits> <digits>" and "S <utf-8 hex>"; writes for N: String(x), x.toFixed(d)
 // for d = 0..6, x.toFixed(digits); for S: the bits of parseFloat(s) and parseInt(s, 10).
 constexpr const char* kNodeScript = R"js(
@@ -546,7 +526,7 @@ TEST(NumberTextDifferential, AgreesWithNode) {
     input += "N " + double_hex(x) + ' ' + std::to_string(digits) + '\n';
   }
   for (const std::string& t : texts) input += "S " + to_hex(t) + '\n';
-  std::optional<int> status = run_node(
+  std::optional<int> status = testing::run_node(
       {dir.write("check.js", kNodeScript), dir.write("input.txt", input), dir / "output.txt"});
   if (!status) GTEST_SKIP() << "node is not available";
   ASSERT_EQ(*status, 0);

@@ -1,16 +1,14 @@
 #include "common/style.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace quarvel {
 namespace {
@@ -108,36 +106,6 @@ TEST(DecideColorChild, ReportsDecision) {
   EXPECT_EQ(painted, std::strcmp(expected, "1") == 0 ? "\x1b[31mx\x1b[39m" : "x");
 }
 
-int run_child(const char* no_color, const char* extra_argument, bool expected) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "NO_COLOR=", 9) != 0 && std::strncmp(*e, "QUARVEL_TEST_", 13) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  if (no_color != nullptr) env.push_back(std::string("NO_COLOR=") + no_color);
-  env.push_back(std::string("QUARVEL_TEST_EXPECT_COLOR=") + (expected ? "1" : "0"));
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=DecideColorChild.*",
-                                   "--gtest_brief=1"};
-  if (extra_argument != nullptr) args.emplace_back(extra_argument);
-
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DecideColor, ReadsTheProcessItself) {
   struct Row {
     const char* no_color;
@@ -154,7 +122,9 @@ TEST(DecideColor, ReadsTheProcessItself) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.no_color ? row.no_color : "(unset)") + " " +
                  (row.argument ? row.argument : ""));
-    EXPECT_EQ(run_child(row.no_color, row.argument, row.expected), 0);
+    EXPECT_EQ(testing::run_colour_child("DecideColorChild.*", row.no_color, row.expected,
+                                        row.argument),
+              0);
   }
 }
 

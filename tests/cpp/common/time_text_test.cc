@@ -7,6 +7,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+
+#include "support/scoped_env.h"
 
 namespace quarvel {
 namespace {
@@ -102,24 +105,16 @@ TEST(ParseTimestamp, MatchesNoForm) {
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  explicit ScopedTimeZone(const char* zone) : tz_(std::in_place, "TZ", zone) { tzset(); }
   ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    tz_.reset();
     tzset();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  std::optional<std::string> previous_;
+  std::optional<testing::ScopedEnv> tz_;
 };
 
 struct LocalCase {

@@ -3,19 +3,18 @@
 #include "common/unicode_text.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -109,22 +108,6 @@ bool known_to_icu(std::string_view text) {
   return true;
 }
 
-std::optional<int> run_node(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string program = "node";
-  argv.push_back(program.data());
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
-}
-
 // Reads lines of UTF-8 in hex; writes "<lower hex> <upper hex>" per line.
 constexpr const char* kNodeScript = R"js(
 const fs = require('fs');
@@ -149,20 +132,17 @@ TEST(UnicodeTextDifferential, AgreesWithNode) {
     texts.push_back(text);
   }
 
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("quarvel_unicode_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  testing::TempDir temp_dir;
+  ASSERT_FALSE(temp_dir.path().empty());
+  const std::filesystem::path& dir = temp_dir.path();
   {
     std::ofstream(dir / "case.js") << kNodeScript;
     std::ofstream input(dir / "input.txt");
     for (const std::string& text : texts) input << to_hex(text) << '\n';
   }
-  std::optional<int> status = run_node(
+  std::optional<int> status = testing::run_node(
       {(dir / "case.js").string(), (dir / "input.txt").string(), (dir / "output.txt").string()});
-  if (!status) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "node is not available";
-  }
+  if (!status) GTEST_SKIP() << "node is not available";
   ASSERT_EQ(*status, 0);
   std::ifstream output(dir / "output.txt");
   std::string line;
@@ -182,8 +162,6 @@ TEST(UnicodeTextDifferential, AgreesWithNode) {
       ADD_FAILURE() << "text " << to_hex(text) << ": node " << line << ", ours " << ours;
     }
   }
-  output.close();
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(index, texts.size());
   EXPECT_GT(compared, 280000u);  // every code point assigned in both versions
   EXPECT_EQ(mismatches, 0u);

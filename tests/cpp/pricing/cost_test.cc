@@ -14,6 +14,7 @@
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "pricing_test_support.h"
+#include "support/child_process.h"
 
 namespace quarvel {
 namespace {
@@ -248,15 +249,15 @@ std::vector<RandomCase> random_cases(std::size_t count) {
 // Seeded random usages and rates priced here and by tests/cpp/data/pricing/cost_reference.js;
 // every cost must agree to the last bit.
 TEST(CostFormula, AgreesWithTheEcmaScriptReference) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   const std::vector<RandomCase> cases = random_cases(5000);
   JsonValue input = JsonValue::array();
   for (const RandomCase& c : cases) input.push_back(to_json(c));
   testing::TempDir dir;
   testing::write_bytes(dir / "cases.json", to_json_text(input, false));
-  const std::string command = "node '" + testing::fixture_path("cost_reference.js") + "' '" +
-                              (dir / "cases.json") + "' > '" + (dir / "costs.json") + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::optional<int> status = testing::run_node(
+      {testing::fixture_path("cost_reference.js"), dir / "cases.json"}, dir / "costs.json");
+  if (!status) GTEST_SKIP() << "node is not installed";
+  ASSERT_EQ(*status, 0);
   Result<JsonValue> costs = parse_json(testing::read_bytes(dir / "costs.json"));
   ASSERT_TRUE(costs.ok()) << costs.error().message;
   ASSERT_EQ(costs->size(), cases.size());

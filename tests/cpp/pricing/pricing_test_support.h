@@ -19,42 +19,11 @@
 #include "common/json_value.h"
 #include "pricing/ed25519.h"
 #include "pricing/signed_feed.h"
-#include "trials/temp_dir.h"  // TempDir, ScopedWorkingDirectory
+#include "support/file_bytes.h"  // read_bytes, write_bytes
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"  // TempDir, ScopedWorkingDirectory
 
 namespace quarvel::testing {
-
-// Sets (or, with nullopt, unsets) an environment variable and restores it on destruction.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(previous_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> previous_;
-};
-
-inline void write_bytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::string fixture_path(std::string_view name) {
   return std::string(QUARVEL_TEST_DATA_DIR) + "/pricing/" + std::string(name);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "trials/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace quarvel {
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,7 +19,8 @@
 #include <vector>
 
 #include "common/style.h"
-#include "trials/temp_dir.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -64,12 +66,13 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpartOnce) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.input);
     EXPECT_EQ(decode_utf8_lossy(std::string(row.input)), row.expected);
+    // Well-formed exactly when decoding changes nothing (no row holds U+FFFD itself).
+    EXPECT_EQ(is_valid_utf8(row.input), row.expected == row.input);
   }
 }
 
 // Differential against the WHATWG decoder of Node (new TextDecoder().decode(bytes)).
 TEST(DecodeUtf8Lossy, AgreesWithNodeOnRandomBytes) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is absent";
   TempDir dir;
   std::mt19937 random(20240611);
   // Bytes drawn mostly from the lead and continuation ranges, where the decoding rules live.
@@ -104,8 +107,9 @@ TEST(DecodeUtf8Lossy, AgreesWithNodeOnRandomBytes) {
       "process.stdout.write(lines.map(h => Buffer.from(d.decode(Buffer.from(h, 'hex')), 'utf8')"
       ".toString('hex')).join('\\n') + '\\n');\n");
   std::string output_path = dir / "out.txt";
-  std::string command = "node " + script_path + " " + input_path + " > " + output_path;
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::optional<int> status = testing::run_node({script_path, input_path}, output_path);
+  if (!status) GTEST_SKIP() << "node is absent";
+  ASSERT_EQ(*status, 0);
   std::ifstream output(output_path);
   std::string expected;
   int mismatches = 0;
@@ -223,6 +227,34 @@ TEST_F(LoadTrialFiles, ReadsLongJsonLinesAcrossReadBlocks) {
   expected.push_back("last");
   dir_.write("big.jsonl", text);
   EXPECT_EQ(load({"big.jsonl"}), expected);
+}
+
+// The text reader (load_trials in Python reads whole files) and the file loader read JSON Lines
+// by one set of rules: the same trials, or the same error, for every text.
+TEST_F(LoadTrialFiles, JsonLinesTextAgreesWithTheFileLoader) {
+  const std::string texts[] = {
+      "{\"configId\":\"a\"}\n{\"configId\":\"b\"}",
+      "\n  \t\n{\"configId\":\"a\"}\r\n\r\n{\"configId\":\"b\"}\n\n",
+      "[{\"configId\":\"x\"}]\n{\"trials\":[]}\n",
+      "{\"configId\":\"a\xE2\x82\"}\n{\"configId\":\"\xC0\"}",
+      "",
+      " \n",
+      "{\"configId\":\"a\"}\n{\"configId\":\n{\"configId\":\"c\"}\n",
+      "{\"configId\":\"a\"}\n\xEF\xBB\xBF{\"configId\":\"b\"}\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    dir_.write("run.jsonl", text);
+    TrialLoadResult from_file = load_trial_file("run.jsonl", InputFormat::auto_detect);
+    std::vector<EvalTrial> from_text;
+    Result<void> read = append_json_lines_text(text, InputFormat::auto_detect, from_text);
+    ASSERT_EQ(read.ok(), from_file.ok());
+    if (read.ok()) {
+      EXPECT_EQ(config_ids(from_text), config_ids(from_file.value()));
+    } else {
+      EXPECT_EQ(read.error().message, from_file.failure().message);
+    }
+  }
 }
 
 // A pipe cannot be read twice: its lines must not be lost to a counting pass.

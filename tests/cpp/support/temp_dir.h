@@ -1,9 +1,12 @@
 // A temporary directory for file-system fixtures, removed with everything in it at scope end.
+//
+//   testing::TempDir dir;
+//   const std::string input = dir.write("runs/a.json", "[]");   // folders made on the way
+//   const std::string output = dir / "out.json";
 #pragma once
 
-#include <unistd.h>
+#include <stdlib.h>  // mkdtemp
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,9 +17,10 @@ namespace quarvel::testing {
 
 class TempDir {
  public:
+  // path() is empty when the directory could not be made.
   TempDir() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "quarvel-trials-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "quarvel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
@@ -29,7 +33,7 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::string operator/(std::string_view relative) const { return (path_ / relative).string(); }
 
-  // Writes `content` to `relative`, creating the folders on the way.
+  // Writes `content` to `relative`, creating the folders on the way; returns the file's path.
   std::string write(std::string_view relative, std::string_view content) const {
     std::filesystem::path file = path_ / relative;
     std::filesystem::create_directories(file.parent_path());
