@@ -1,7 +1,5 @@
 #include "analysis/step_analysis.h"
 
-#include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -70,62 +68,7 @@ bool gather_step_groups(const std::vector<EvalTrial>& trials, std::vector<StepGr
   return any_taking_part;
 }
 
-// Scratch space for sorting durations, reused from group to group.
-struct SortBuffers {
-  std::vector<double> scratch;
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint64_t> key_scratch;
-};
-
-// The bit pattern of a double as an unsigned key in the numeric order of the values.
-std::uint64_t order_key(double value) {
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  return (bits & kSign) != 0 ? ~bits : bits | kSign;
-}
-
-double from_order_key(std::uint64_t key) {
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  return std::bit_cast<double>((key & kSign) != 0 ? key & ~kSign : ~key);
-}
-
-// Ascending, as sort_floats sorts. Long lists take an LSD radix sort on the order keys, a few
-// times faster; it gives the same sequence whenever no two values compare equal with different
-// bits, so lists holding a NaN or a negative zero stay with sort_floats.
-void sort_durations(std::vector<double>& values, SortBuffers& buffers) {
-  constexpr std::size_t kRadixMinimum = 256;
-  const std::size_t n = values.size();
-  bool radix = n >= kRadixMinimum;
-  for (std::size_t i = 0; radix && i < n; ++i) {
-    radix = !std::isnan(values[i]) && !(values[i] == 0 && std::signbit(values[i]));
-  }
-  if (!radix) {
-    buffers.scratch.resize(n);
-    sort_floats(values, buffers.scratch);
-    return;
-  }
-  std::vector<std::uint64_t>& keys = buffers.keys;
-  std::vector<std::uint64_t>& out = buffers.key_scratch;
-  keys.resize(n);
-  out.resize(n);
-  std::array<std::array<std::size_t, 256>, 8> counts{};
-  for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = order_key(values[i]);
-    for (int byte = 0; byte < 8; ++byte) ++counts[byte][(keys[i] >> (8 * byte)) & 0xFF];
-  }
-  for (int byte = 0; byte < 8; ++byte) {
-    std::array<std::size_t, 256>& count = counts[byte];
-    const int shift = 8 * byte;
-    if (count[(keys[0] >> shift) & 0xFF] == n) continue;  // every key has this byte
-    std::size_t start = 0;
-    for (std::size_t& c : count) start += std::exchange(c, start);
-    for (std::uint64_t key : keys) out[count[(key >> shift) & 0xFF]++] = key;
-    keys.swap(out);
-  }
-  for (std::size_t i = 0; i < n; ++i) values[i] = from_order_key(keys[i]);
-}
-
-void finish_measures(ModelGroup& group, SortBuffers& buffers) {
+void finish_measures(ModelGroup& group, std::vector<double>& scratch) {
   StepModelMetrics& m = group.metrics;
   const double n = static_cast<double>(m.total_calls);
   m.avg_cost_per_call_usd = m.total_cost_usd / n;
@@ -146,7 +89,8 @@ void finish_measures(ModelGroup& group, SortBuffers& buffers) {
 
   std::vector<double>& durations = group.durations;
   if (durations.empty()) return;
-  sort_durations(durations, buffers);
+  scratch.resize(durations.size());
+  sort_floats(durations, scratch);
   double sum = 0;
   for (double d : durations) sum += d;  // ascending order
   m.avg_duration_ms = sum / static_cast<double>(durations.size());
@@ -276,14 +220,14 @@ StepAnalysisResult compute_step_analysis(const std::vector<EvalTrial>& trials,
   if (!gather_step_groups(trials, groups, failure_order)) return result;
 
   const double sla = options.min_success_rate.value_or(kDefaultSla);
-  SortBuffers buffers;
+  std::vector<double> sort_scratch;
   result.step_frontiers.reserve(groups.size());
   for (std::size_t s = 0; s < groups.size(); ++s) {
     StepFrontierAnalysis& step = result.step_frontiers.emplace_back();
     step.step = std::move(groups[s].name);
     step.models.reserve(groups[s].models.size());
     for (ModelGroup& group : groups[s].models) {
-      finish_measures(group, buffers);
+      finish_measures(group, sort_scratch);
       step.models.push_back(std::move(group.metrics));
       std::vector<double>().swap(group.durations);  // release as we go
     }

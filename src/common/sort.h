@@ -14,6 +14,7 @@
 namespace quarvel {
 
 // Ascending; equal values keep their input order. `scratch` holds at least values.size().
+// Long lists without NaN or negative zero are radix-sorted, giving the same sequence.
 void sort_floats(std::span<double> values, std::span<double> scratch);
 
 // By the second text, bytewise, largest first; equal texts keep their input order.

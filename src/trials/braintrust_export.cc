@@ -12,10 +12,6 @@ namespace {
 using detail::json_number;
 using detail::member;
 
-constexpr double kPassingScore = 0.7;
-// Durations up to this many are seconds, larger ones milliseconds.
-constexpr double kLargestSecondsDuration = 100;
-
 // The first rule that applies: a boolean "passed", a numeric "accuracy", a numeric "score",
 // else the mean of every numeric score. NaN never passes.
 bool scores_pass(const JsonValue& scores) {
@@ -23,7 +19,7 @@ bool scores_pass(const JsonValue& scores) {
     return passed->as_bool();
   }
   for (std::string_view key : {"accuracy", "score"}) {
-    if (std::optional<double> value = json_number(scores.find(key))) return *value >= kPassingScore;
+    if (std::optional<double> value = json_number(scores.find(key))) return score_passes(value);
   }
   double sum = 0;
   std::size_t count = 0;
@@ -33,7 +29,7 @@ bool scores_pass(const JsonValue& scores) {
     sum += value.as_double();
     ++count;
   }
-  return count > 0 && sum / static_cast<double>(count) >= kPassingScore;
+  return count > 0 && score_passes(sum / static_cast<double>(count));
 }
 
 // The members read, each object's found in one pass.
@@ -56,7 +52,7 @@ std::optional<double> record_duration_ms(const JsonValue* const (&metrics)[kMetr
   std::optional<double> value = json_number(metrics[kDuration]);
   if (!value) value = json_number(metrics[kLatency]);
   if (!value) return std::nullopt;
-  return *value > kLargestSecondsDuration ? *value : seconds_to_ms(*value);
+  return seconds_or_ms(*value);
 }
 
 EvalTrial record_trial(JsonValue& record, std::size_t index) {

@@ -63,4 +63,9 @@ double seconds_to_ms(double seconds) {
   return x - whole >= 0.5 ? whole + 1 : whole;
 }
 
+double seconds_or_ms(double value) {
+  constexpr double kLargestSeconds = 100;
+  return value > kLargestSeconds ? value : seconds_to_ms(value);
+}
+
 }  // namespace quarvel

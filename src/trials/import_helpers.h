@@ -31,4 +31,14 @@ std::optional<double> value_to_count(const JsonValue* value);
 // Seconds to milliseconds, rounded as ECMAScript's Math.round.
 double seconds_to_ms(double seconds);
 
+// A duration or latency whose unit the export does not say: up to 100 it is seconds (turned
+// into milliseconds by seconds_to_ms), above that already milliseconds.
+double seconds_or_ms(double value);
+
+// A score of at least 0.7 passes; a missing score or NaN does not.
+inline constexpr double kPassingScore = 0.7;
+inline bool score_passes(std::optional<double> score) {
+  return score && *score >= kPassingScore;
+}
+
 }  // namespace quarvel

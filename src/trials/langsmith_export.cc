@@ -21,10 +21,6 @@ namespace {
 using detail::json_number;
 using detail::member;
 
-constexpr double kPassingScore = 0.7;
-// Latencies up to this many are seconds, larger ones milliseconds.
-constexpr double kLargestSecondsLatency = 100;
-
 // Child runs grouped by the text of their "parent_run_id", each group in input order. An open
 // addressing table over the groups; the texts point into the document, or into `made_keys_`
 // for ids that are not texts.
@@ -181,7 +177,7 @@ std::optional<double> epoch_ms(const JsonValue* value) {
 
 std::optional<double> run_duration_ms(const RunView& run) {
   if (std::optional<double> latency = json_number(run.at[kLatency])) {
-    return *latency > kLargestSecondsLatency ? *latency : seconds_to_ms(*latency);
+    return seconds_or_ms(*latency);
   }
   const JsonValue* start_value = run.at[kStartTime];
   const JsonValue* end_value = run.at[kEndTime];
@@ -214,20 +210,18 @@ const JsonValue* accuracy_entry(const JsonValue& entries) {
   return nullptr;
 }
 
-bool passing(std::optional<double> score) { return score && *score >= kPassingScore; }
-
 bool run_passed(const RunView& run) {
   if (std::optional<bool> outcome = status_outcome(run)) return *outcome;
   if (const JsonValue* stats = run.at[kFeedbackStats]; stats != nullptr && stats->is_array()) {
     const JsonValue* entry = accuracy_entry(*stats);
-    return entry != nullptr && passing(json_number(entry->find("avg")));
+    return entry != nullptr && score_passes(json_number(entry->find("avg")));
   }
   if (const JsonValue* feedback = run.at[kFeedback]; feedback != nullptr && feedback->is_array()) {
     const JsonValue* entry = accuracy_entry(*feedback);
     if (entry == nullptr) return false;
     std::optional<double> score = json_number(entry->find("score"));
     if (!score) score = json_number(entry->find("value"));
-    return passing(score);
+    return score_passes(score);
   }
   return false;
 }

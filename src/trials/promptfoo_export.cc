@@ -14,13 +14,8 @@ namespace {
 using detail::json_number;
 using detail::member;
 
-constexpr double kPassingScore = 0.7;
-
 // A JSON number of at least 0.7; NaN never passes.
-bool passing_score(const JsonValue* score) {
-  std::optional<double> value = json_number(score);
-  return value && *value >= kPassingScore;
-}
+bool passing_score(const JsonValue* score) { return score_passes(json_number(score)); }
 
 std::optional<bool> json_bool(const JsonValue* value) {
   if (value == nullptr || !value->is_bool()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,40 @@ TEST(SortFloats, AgreesWithStableSort) {
     std::vector<double> scratch(values.size() + 5);  // a longer scratch area is fine
     sort_floats(values, scratch);
     ASSERT_EQ(bits_of(values), bits_of(expected));
+  }
+}
+
+// Long lists may take a faster path; the sequence must stay exactly the merge sort's, also when
+// a NaN or a negative zero sends the list back to the merge sort.
+TEST(SortFloats, LongListsGiveTheMergeSortSequence) {
+  std::mt19937_64 rng(23);
+  const auto reference = [](std::vector<double> values) {
+    std::vector<double> scratch(values.size());
+    merge_sort(std::span<double>(values), std::span<double>(scratch),
+               [](double right, double left) { return right < left; });
+    return values;
+  };
+  for (std::size_t n : {255u, 256u, 257u, 1000u, 5000u}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+      std::vector<double> values(n);
+      for (double& v : values) {
+        switch (kind) {
+          case 0: v = std::bit_cast<double>(rng() & ~(std::uint64_t{0x7ff} << 52)) * 1e300; break;
+          case 1: v = static_cast<double>(static_cast<int>(rng() % 41) - 20) / 4; break;
+          case 2: v = static_cast<double>(rng() % 100000) / 7 - 5000; break;
+          default: v = std::ldexp(static_cast<double>(rng() % 1000), static_cast<int>(rng() % 2000) - 1000);
+        }
+      }
+      // Infinities and large magnitudes on both sides.
+      values[n / 3] = std::numeric_limits<double>::infinity();
+      values[n / 2] = -std::numeric_limits<double>::infinity();
+      EXPECT_EQ(bits_of(sorted(values)), bits_of(reference(values)));
+      values[n / 4] = -0.0;
+      EXPECT_EQ(bits_of(sorted(values)), bits_of(reference(values)));
+      values[n / 5] = kNaN;
+      EXPECT_EQ(bits_of(sorted(values)), bits_of(reference(values)));
+    }
   }
 }
 
