@@ -12,10 +12,10 @@
 // integer, InputFormat, an enumeration with its choices, std::string: text, a list of texts: a
 // positional list, bool: a flag, or with `option` a "true"/"false" value) and whether the option
 // may be absent (only an std::optional field is). `rows_fit_fields` checks the tables against
-// these rules while compiling, so a table that breaks one does not build. Private to cli/.
+// these rules while compiling, so a table that breaks one does not build; reading a command
+// refuses a row bound to another record than the command's. Private to cli/.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -118,18 +118,27 @@ auto& reach(Record& record) {
   else return reach<Inner...>(record.*Member);
 }
 
+template <class T>
+bool equal_value(const void* a, const void* b) {
+  return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+}
+template <class T>
+bool store_into(void* field, ArgValue& value) {
+  return store_value(*static_cast<T*>(field), value);
+}
+
+// One table of operations per field type, shared by every field of that type.
+template <class T>
+inline constexpr FieldOps kFieldOps{&store_into<T>, &equal_value<T>};
+
 template <auto Member, auto... Inner>
 struct BoundField {
   using Record = typename MemberPointer<decltype(Member)>::record;
   using Field =
       std::remove_reference_t<decltype(reach<Member, Inner...>(std::declval<Record&>()))>;
 
-  static bool store(void* record, ArgValue& value) {
-    return store_value(reach<Member, Inner...>(*static_cast<Record*>(record)), value);
-  }
-  static bool equal(const void* a, const void* b) {
-    return reach<Member, Inner...>(*static_cast<const Record*>(a)) ==
-           reach<Member, Inner...>(*static_cast<const Record*>(b));
+  static void* locate(void* record) {
+    return &reach<Member, Inner...>(*static_cast<Record*>(record));
   }
 };
 
@@ -145,7 +154,8 @@ consteval FieldRef bind_field(std::string_view id) {
   using Bound = BoundField<Member, Inner...>;
   using Value = FieldValue<typename Bound::Field>;
   return {id, field_type(std::type_identity<typename Value::type>{}),
-          {record_type_of<typename Bound::Record>(), Value::shape, &Bound::store, &Bound::equal}};
+          {record_type_of<typename Bound::Record>(), Value::shape, &Bound::locate,
+           &kFieldOps<typename Bound::Field>}};
 }
 
 // Called only while compiling a table that breaks a rule; not being constexpr, it stops the
@@ -201,18 +211,17 @@ template <std::size_t N, std::size_t M>
 consteval std::array<ArgSpec, N + M> join_rows(const std::array<ArgSpec, N>& own,
                                                const std::array<ArgSpec, M>& more) {
   std::array<ArgSpec, N + M> rows{};
-  std::copy(own.begin(), own.end(), rows.begin());
-  std::copy(more.begin(), more.end(), rows.begin() + N);
+  for (std::size_t i = 0; i < N; ++i) rows[i] = own[i];
+  for (std::size_t i = 0; i < M; ++i) rows[N + i] = more[i];
   return rows;
 }
 
-// The rules every row keeps with its field and its neighbours (see the top of this file).
-consteval bool row_fits_field(const CommandSpec& command, const ArgSpec& row) {
+// The rules every row keeps with its field (see the top of this file). That the rows of a
+// command fill that command's record is checked when they are read instead: it compares
+// addresses, which a build with -fno-delete-null-pointer-checks (as UBSan's) cannot compare
+// while compiling.
+consteval bool row_fits_field(const ArgSpec& row) {
   const FieldShape shape = row.field.shape;
-  if (row.field.store == nullptr || row.field.equal == nullptr) {
-    table_rule_broken("row without a field");
-  }
-  if (row.field.record != command.record) table_rule_broken("row fills a field of another record");
   if (row.has_default && row.required) table_rule_broken("a required option has no default");
   if (shape == FieldShape::kOptional && (row.has_default || row.required)) {
     table_rule_broken("an optional field is absent unless given: no default, not required");
@@ -241,13 +250,10 @@ consteval bool rows_fit_fields(const CommandSpec& command) {
   if (!command.subcommands.empty() && !command.args.empty()) {
     table_rule_broken("a command with subcommands has no options of its own");
   }
-  if (command.subcommands.empty() && command.record == nullptr) {
-    table_rule_broken("a command without subcommands is read into a record");
-  }
   bool list_seen = false;
   for (std::size_t i = 0; i < command.args.size(); ++i) {
     const ArgSpec& row = command.args[i];
-    row_fits_field(command, row);
+    row_fits_field(row);
     if (row.positional && list_seen) table_rule_broken("a positional list is the last positional");
     if (row.positional && row.multiple) list_seen = true;
     for (std::size_t j = 0; j < i; ++j) {

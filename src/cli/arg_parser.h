@@ -63,16 +63,30 @@ constexpr RecordType record_type_of() {
   return &detail::kRecordTypeTag<Record>;
 }
 
+// What can be done with a field of one C++ type, given the field's address.
+struct FieldOps {
+  // Moves `value` into the field; false when the value is not of the field's type.
+  bool (*store)(void* field, ArgValue& value) = nullptr;
+  bool (*equal)(const void* a, const void* b) = nullptr;
+};
+
 // The record field an argument fills, with its type erased (built by cli/arg_field.h).
 struct FieldBinding {
   RecordType record = nullptr;  // the record type the field belongs to
   FieldShape shape = FieldShape::kValue;
-  // Moves `value` into the field of `*record`; false when the value is not of the field's type.
-  bool (*store)(void* record, ArgValue& value) = nullptr;
-  // Whether two records of that type hold equal values in the field (so a record's own defaults
-  // can be checked against the table's).
-  bool (*equal)(const void* a, const void* b) = nullptr;
+  void* (*locate)(void* record) = nullptr;  // the field inside a record of that type
+  const FieldOps* ops = nullptr;            // the operations of the field's type
 };
+
+// Moves `value` into the field of `*record`; false when the value is not of the field's type.
+inline bool store_field(const FieldBinding& field, void* record, ArgValue& value) {
+  return field.ops->store(field.locate(record), value);
+}
+// Whether two records of the field's record type hold equal values in the field (so a record's
+// own defaults can be checked against the table's).
+inline bool field_equal(const FieldBinding& field, const void* a, const void* b) {
+  return field.ops->equal(field.locate(const_cast<void*>(a)), field.locate(const_cast<void*>(b)));
+}
 
 struct ArgSpec {
   std::string_view id{};          // the name of the record field the value goes to

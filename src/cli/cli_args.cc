@@ -42,8 +42,8 @@ Result<void> fill_fields(const CommandSpec& spec, ParsedCommand& parsed, void* r
       }
       continue;
     }
-    if (row.field.record != spec.record || row.field.store == nullptr ||
-        !row.field.store(record, *value)) {
+    if (row.field.record != spec.record || row.field.ops == nullptr ||
+        !store_field(row.field, record, *value)) {
       return table_defect("the value of `" + std::string(row.id) +
                           "` does not have the type its record expects");
     }

@@ -130,8 +130,9 @@ TEST(CommandTable, RecordDefaultsAreTheTableDefaults) {
                 [&](const void* record, const void* fresh, RecordType type) {
                   EXPECT_EQ(type, leaf.spec->record);
                   for (const ArgSpec& row : leaf.spec->args) {
+                    EXPECT_EQ(row.field.record, type) << row.id;
                     if (!row.has_default) continue;
-                    EXPECT_TRUE(row.field.equal(record, fresh))
+                    EXPECT_TRUE(field_equal(row.field, record, fresh))
                         << "--" << row.long_name << ": the record's default is not \""
                         << row.default_text << "\"";
                   }
@@ -149,7 +150,7 @@ TEST(CommandTable, EveryOptionFillsItsOwnFieldAndNoOther) {
       with_record(plain, [&](const void* before, const void*, RecordType) {
         with_record(given, [&](const void* after, const void*, RecordType) {
           for (const ArgSpec& row : leaf.spec->args) {
-            EXPECT_EQ(row.field.equal(before, after), &row != &changed) << row.id;
+            EXPECT_EQ(field_equal(row.field, before, after), &row != &changed) << row.id;
           }
         });
       });
