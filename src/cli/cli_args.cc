@@ -2,7 +2,10 @@
 #include "cli/cli_args.h"
 
 #include <cassert>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "cli/cli_command.h"
 
