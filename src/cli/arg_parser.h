@@ -1,12 +1,11 @@
 // The command-line argument parser: one table per command drives parsing, help and errors.
 //
-//   constexpr ArgSpec kArgs[] = {
-//       {.id = "files", .value_name = "files", .positional = true, .required = true,
-//        .multiple = true, .help = "Input files"},
-//       {.id = "min_acc", .long_name = "min-acc", .value_name = "number",
-//        .kind = ValueKind::kNumber, .help = "Minimum success rate"},
+//   constexpr ArgSpec kArgs[] = {   // rows built from record fields: see cli/arg_field.h
+//       positional(QUARVEL_FIELD(AnalyzeArgs, files), "files", "Input files"),
+//       option(QUARVEL_FIELD(AnalyzeArgs, min_acc), "min-acc", "number", "Minimum success rate"),
 //   };
-//   CommandSpec command{.name = "analyze", .about = "...", .args = kArgs};
+//   CommandSpec command{.name = "analyze", .about = "...",
+//                       .record = record_type_of<AnalyzeArgs>(), .args = kArgs};
 //   ParseOutcome outcome = parse_command_line(root, "quarvel", tokens, colors);
 //
 // Rules: options are long (`--name value` or `--name=value`; a short form only where a row
@@ -40,8 +39,57 @@ enum class ValueKind : std::uint8_t {
   kEnum,         // one of `choices`
 };
 
+// The position of the chosen enumeration value, with the table it came from.
+struct EnumValue {
+  EnumChoices choices;
+  std::size_t index = 0;
+};
+
+using ArgValue = std::variant<std::string, std::vector<std::string>, double, std::uint64_t,
+                              std::int64_t, InputFormat, bool, EnumValue>;
+
+// What a record field holds: one value (given, or its default), an optional value (absent
+// unless given) or a list (empty unless given).
+enum class FieldShape : std::uint8_t { kValue, kOptional, kList };
+
+// Identifies the argument record a command fills: the address of a constant of its own per type.
+using RecordType = const void*;
+namespace detail {
+template <class Record>
+inline constexpr char kRecordTypeTag = 0;
+}  // namespace detail
+template <class Record>
+constexpr RecordType record_type_of() {
+  return &detail::kRecordTypeTag<Record>;
+}
+
+// What can be done with a field of one C++ type, given the field's address.
+struct FieldOps {
+  // Moves `value` into the field; false when the value is not of the field's type.
+  bool (*store)(void* field, ArgValue& value) = nullptr;
+  bool (*equal)(const void* a, const void* b) = nullptr;
+};
+
+// The record field an argument fills, with its type erased (built by cli/arg_field.h).
+struct FieldBinding {
+  RecordType record = nullptr;  // the record type the field belongs to
+  FieldShape shape = FieldShape::kValue;
+  void* (*locate)(void* record) = nullptr;  // the field inside a record of that type
+  const FieldOps* ops = nullptr;            // the operations of the field's type
+};
+
+// Moves `value` into the field of `*record`; false when the value is not of the field's type.
+inline bool store_field(const FieldBinding& field, void* record, ArgValue& value) {
+  return field.ops->store(field.locate(record), value);
+}
+// Whether two records of the field's record type hold equal values in the field (so a record's
+// own defaults can be checked against the table's).
+inline bool field_equal(const FieldBinding& field, const void* a, const void* b) {
+  return field.ops->equal(field.locate(const_cast<void*>(a)), field.locate(const_cast<void*>(b)));
+}
+
 struct ArgSpec {
-  std::string_view id{};          // the record field the value goes to
+  std::string_view id{};          // the name of the record field the value goes to
   std::string_view long_name{};   // without "--"; empty for a positional
   char short_name = 0;          // without "-"; 0 for none
   std::string_view value_name{};  // shown as <value_name>
@@ -55,6 +103,7 @@ struct ArgSpec {
   bool trailing = false;              // once its first value is seen, every token is a value
   bool allow_hyphen_values = false;
   std::string_view help{};
+  FieldBinding field{};
 };
 
 struct CommandSpec {
@@ -63,20 +112,12 @@ struct CommandSpec {
   std::string_view about{};
   std::string_view long_about{};   // shown by the long help below the about text
   std::string_view version{};      // non-empty: -V and --version exist
+  RecordType record = nullptr;     // the argument record it is read into; none for the root
   std::span<const ArgSpec> args{};
   std::span<const CommandSpec> subcommands{};
   // With subcommands: one is required, and given no arguments at all the command prints its
   // short help as a usage error.
 };
-
-// The position of the chosen enumeration value, with the table it came from.
-struct EnumValue {
-  EnumChoices choices;
-  std::size_t index = 0;
-};
-
-using ArgValue = std::variant<std::string, std::vector<std::string>, double, std::uint64_t,
-                              std::int64_t, InputFormat, bool, EnumValue>;
 
 struct ParsedArg {
   std::string_view id;

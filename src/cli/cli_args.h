@@ -4,7 +4,9 @@
 //   if (auto* analyze = std::get_if<AnalyzeArgs>(&*command)) run_analyze_command(*analyze);
 //
 // An option without a default that was not given is absent (std::nullopt), never a sentinel;
-// an option with a default always has a value; flags are false unless given.
+// an option with a default always has a value, and a record's own initialiser is that default
+// (so a record built in code is the command line without options); flags are false unless given.
+// Each field is filled by one row of the command table (cli/cli_command.cc).
 #pragma once
 
 #include <cstdint>
@@ -39,18 +41,18 @@ struct GateArgs {
   std::vector<std::string> files;
   std::string config;
   InputFormat format = InputFormat::auto_detect;
-  double min_acc = 0;
+  double min_acc = 0.9;
   std::optional<double> max_cost_per_success;
   std::optional<std::string> baseline;
   std::optional<std::string> baseline_config;
   InputFormat baseline_format = InputFormat::auto_detect;
-  double accuracy_margin = 0;
-  double cost_margin = 0;
+  double accuracy_margin = 0.02;
+  double cost_margin = 0.1;
   bool strict = false;
   bool allow_missing_baseline = false;
   std::optional<std::string> anchor;
-  double anchor_accuracy_margin = 0;
-  double anchor_cost_margin = 0;
+  double anchor_accuracy_margin = 0.03;
+  double anchor_cost_margin = 0.15;
   bool reprice = false;
   std::optional<std::string> as_of;
   std::optional<GatingMode> gating_mode;
@@ -61,19 +63,19 @@ struct GateArgs {
 struct CiArgs {
   std::vector<std::string> files;
   InputFormat format = InputFormat::auto_detect;
-  double min_acc = 0;
+  double min_acc = 0.85;
   std::optional<double> max_cost_per_success;
   std::optional<std::string> config;
   std::optional<BaselineSource> baseline;
   std::optional<std::string> baseline_file;
-  std::string baseline_suite;
+  std::string baseline_suite = "default";
   std::optional<std::string> baseline_config;
-  double accuracy_margin = 0;
-  double cost_margin = 0;
+  double accuracy_margin = 0.02;
+  double cost_margin = 0.1;
   bool strict = false;
   bool save_baseline = false;
   std::optional<BaselineStrategy> baseline_strategy;
-  std::uint64_t min_trials = 0;
+  std::uint64_t min_trials = 1;
   std::optional<std::uint64_t> expected_tasks;
   std::optional<std::string> status_file;
   PrCommentMode pr_comment = PrCommentMode::auto_detect;
@@ -98,9 +100,9 @@ struct PricingGpuArgs {
   std::string model;
   double hourly_cost = 0;
   double tokens_per_sec = 0;
-  double utilization = 0;
-  std::string provider;
-  std::string file;
+  double utilization = 80;
+  std::string provider = "self-hosted-vllm";
+  std::string file = "./quarvel.pricing.json";
 };
 
 struct PricingSetArgs {
@@ -110,8 +112,8 @@ struct PricingSetArgs {
   double completion = 0;
   std::optional<double> cached;
   std::optional<double> reasoning;
-  std::int64_t context = 0;
-  std::string file;
+  std::int64_t context = 128000;
+  std::string file = "./quarvel.pricing.json";
 };
 
 struct WatchArgs {
@@ -126,37 +128,37 @@ struct WatchArgs {
   std::optional<std::string> config;
   InputFormat format = InputFormat::auto_detect;
   std::optional<std::uint64_t> total_tasks;
-  double alpha = 0;
-  std::uint64_t min_tasks = 0;
+  double alpha = 0.05;
+  std::uint64_t min_tasks = 20;
   bool stop_when_better = false;
-  std::uint64_t interval = 0;
+  std::uint64_t interval = 1000;
   bool json = false;
   std::optional<std::string> status_file;
 };
 
 // The store options every `baseline` subcommand takes.
 struct StoreArgs {
-  std::string suite;
-  std::string branch;
-  std::string remote;
+  std::string suite = "default";
+  std::string branch = "quarvel/baselines";
+  std::string remote = "origin";
 };
 
 struct BaselineSaveArgs {
   std::string results;
   std::optional<std::string> sha;
   InputFormat format = InputFormat::auto_detect;
-  std::string strategy;
-  std::uint64_t min_trials = 0;
+  std::string strategy = "manual";
+  std::uint64_t min_trials = 1;
   std::optional<std::string> status_file;
   std::optional<std::uint64_t> expected_tasks;
   StoreArgs store;
 };
 
 struct BaselineFetchArgs {
-  std::string out;
+  std::string out = "quarvel-baseline.json";
   std::optional<std::string> base;
-  std::uint64_t combine = 0;
-  std::uint64_t max_depth = 0;
+  std::uint64_t combine = 1;
+  std::uint64_t max_depth = 500;
   bool pinned = false;
   bool allow_missing = false;
   StoreArgs store;
@@ -194,8 +196,8 @@ struct BaselineDiffArgs {
   std::string sha_a;
   std::string sha_b;
   std::optional<std::string> config;
-  double accuracy_margin = 0;
-  double cost_margin = 0;
+  double accuracy_margin = 0.02;
+  double cost_margin = 0.1;
   StoreArgs store;
 };
 
@@ -210,10 +212,10 @@ struct BaselineArgs {
 struct PruneSuiteArgs {
   std::vector<std::string> eval_files;
   std::optional<std::string> out;
-  double min_pass = 0;
-  double max_pass = 0;
+  double min_pass = 0.30;
+  double max_pass = 0.70;
   bool by_entropy = true;
-  std::uint64_t min_trials = 0;
+  std::uint64_t min_trials = 1;
   InputFormat format = InputFormat::auto_detect;
   bool json = false;
 };
