@@ -34,31 +34,40 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view lower_pre
   return true;
 }
 
+bool is_word_character(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
 // Whether Mermaid's quadrant lexer reads `text`, written before ": [x, y]", as one plain label.
-// Its rules are tried in order at each position and the first that matches wins; the keyword
-// rules come before the one for letters and have no word boundary, so a keyword at the start of
-// a run of letters ("title" in "Title", "v2title" or "titles") is taken as the keyword.
-// "accTitle" and "accDescr" are keywords only before a colon: at the end of the label.
+// Its rules are tried in order at each position and the first that matches wins. The keyword
+// rules come before the one for runs of letters, so a keyword at the start of such a run is
+// taken as the keyword: "x-axis", "y-axis", "quadrant-1" to "quadrant-4" and "quadrantChart"
+// wherever the run starts with them ("2x-axis", "quadrant-12"); "title" and "classDef" only
+// where no letter, digit or "_" follows ("Title Case", "v2title", but not "titles");
+// "accTitle" and "accDescr" only before the point's colon, at the end of the label. Letter case
+// does not matter.
 bool mermaid_reads_plainly(std::string_view text) {
   if (text.empty() || text.front() == '-' || text.front() == ' ') return false;
   for (char c : text) {
-    const bool allowed = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
-                         c == '-' || c == '_';
-    if (!allowed) return false;
+    if (!is_word_character(c) && c != ' ' && c != '.' && c != '-') return false;
   }
-  static constexpr std::string_view kKeywords[] = {
-      "title",      "x-axis",     "y-axis",     "quadrant-1",    "quadrant-2",
-      "quadrant-3", "quadrant-4", "classdef",   "quadrantchart",
+  static constexpr std::string_view kPrefixKeywords[] = {
+      "x-axis", "y-axis", "quadrant-1", "quadrant-2", "quadrant-3", "quadrant-4", "quadrantchart",
   };
+  static constexpr std::string_view kWordKeywords[] = {"title", "classdef"};
+  static constexpr std::string_view kLastWordKeywords[] = {"acctitle", "accdescr"};
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!is_ascii_letter(text[i]) || (i > 0 && is_ascii_letter(text[i - 1]))) continue;
     const std::string_view rest = text.substr(i);
-    for (std::string_view keyword : kKeywords) {
+    for (std::string_view keyword : kPrefixKeywords) {
       if (starts_with_ignoring_case(rest, keyword)) return false;
     }
-    if (rest.size() == 8 &&
-        (starts_with_ignoring_case(rest, "acctitle") || starts_with_ignoring_case(rest, "accdescr"))) {
-      return false;
+    for (std::string_view keyword : kWordKeywords) {
+      if (starts_with_ignoring_case(rest, keyword) &&
+          (rest.size() == keyword.size() || !is_word_character(rest[keyword.size()]))) {
+        return false;
+      }
+    }
+    for (std::string_view keyword : kLastWordKeywords) {
+      if (rest.size() == keyword.size() && starts_with_ignoring_case(rest, keyword)) return false;
     }
   }
   return true;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "support/local_http_server.h"
-#include "support/scoped_env.h"
 
 namespace quarvel {
 namespace {
@@ -15,14 +14,10 @@ namespace {
 using testing::HttpReply;
 using testing::LocalHttpServer;
 using testing::RecordedRequest;
-using testing::ScopedEnv;
 
 class Http : public ::testing::Test {
  protected:
-  // A proxy from the environment must never be used; pointing them at a closed port proves it.
-  ScopedEnv http_proxy_{"http_proxy", "http://127.0.0.1:9"};
-  ScopedEnv https_proxy_{"HTTPS_PROXY", "http://127.0.0.1:9"};
-  ScopedEnv all_proxy_{"ALL_PROXY", "http://127.0.0.1:9"};
+  testing::DeadProxies proxies_;  // a proxy from the environment must never be used
   // A second host: another loopback address.
   LocalHttpServer elsewhere_{{{"/landing", {.body = "landed"}}}, "127.0.0.2"};
   LocalHttpServer server_{{

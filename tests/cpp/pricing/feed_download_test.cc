@@ -19,9 +19,7 @@ class FeedDownload : public ::testing::Test {
  protected:
   TempDir dir_;
   ScopedEnv home_{"QUARVEL_HOME", dir_.path().string()};
-  // A proxy from the environment must never be used; pointing one at a closed port proves it.
-  ScopedEnv proxy_{"http_proxy", "http://127.0.0.1:9"};
-  ScopedEnv all_proxy_{"ALL_PROXY", "http://127.0.0.1:9"};
+  testing::DeadProxies proxies_;  // a proxy from the environment must never be used
   std::string feed_ = testing::read_bytes(testing::fixture_path("signed_feed_2026-10-13.json"));
   LocalHttpServer server_{{
       {"/feed.json", {.headers = "Content-Type: application/json\r\n", .body = feed_}},

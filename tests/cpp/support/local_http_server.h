@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 namespace quarvel::testing {
 
 struct HttpReply {
@@ -60,6 +62,14 @@ struct RecordedRequest {
     }
     return nullptr;
   }
+};
+
+// Proxy variables pointed at a closed port for the scope: a client that took its proxy from the
+// environment could reach nothing.
+struct DeadProxies {
+  ScopedEnv http_proxy{"http_proxy", "http://127.0.0.1:9"};
+  ScopedEnv https_proxy{"HTTPS_PROXY", "http://127.0.0.1:9"};
+  ScopedEnv all_proxy{"ALL_PROXY", "http://127.0.0.1:9"};
 };
 
 class LocalHttpServer {
