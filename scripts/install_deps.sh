@@ -7,7 +7,7 @@ packages=(
   python3 python3-dev python3-venv python3-pip
   libcurl4-openssl-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev
-  libsimdjson-dev nodejs tzdata
+  libsimdjson-dev nodejs jison tzdata
 )
 
 missing=()

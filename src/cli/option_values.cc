@@ -60,9 +60,6 @@ Result<std::int64_t> parse_integer_arg(std::string_view text) {
   return *n;
 }
 
-std::string_view to_string(GatingMode value) {
-  return kGatingModeChoices[static_cast<std::size_t>(value)].name;
-}
 std::string_view to_string(PrCommentMode value) {
   return kPrCommentModeChoices[static_cast<std::size_t>(value)].name;
 }
@@ -73,9 +70,6 @@ std::string_view to_string(BaselineSource value) {
   return kBaselineSourceChoices[static_cast<std::size_t>(value)].name;
 }
 
-std::optional<GatingMode> parse_gating_mode(std::string_view text) {
-  return parse_choice<GatingMode>(kGatingModeChoices, text);
-}
 std::optional<PrCommentMode> parse_pr_comment_mode(std::string_view text) {
   return parse_choice<PrCommentMode>(kPrCommentModeChoices, text);
 }

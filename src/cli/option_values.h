@@ -2,7 +2,7 @@
 //
 //   Result<double> x = parse_number_arg("0.3x");          // 0.3, as parseFloat reads it
 //   Result<std::uint64_t> n = parse_count_arg("=-1");     // refused: not an integer
-//   std::optional<GatingMode> m = parse_gating_mode("off");
+//   std::optional<PrCommentMode> m = parse_pr_comment_mode("never");
 //
 // A refusal carries the text the argument parser shows after "invalid value '...' for '...': ".
 // The enumerations list their names (and help texts) in one table each, which the parser reads
@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "ci/baseline_strategy.h"
+#include "ci/gating_mode.h"
 #include "common/result.h"
 
 namespace quarvel {
@@ -37,9 +39,9 @@ struct EnumChoice {
 // The values of one enumeration, in listing order; a value's position is its enumerator.
 using EnumChoices = std::span<const EnumChoice>;
 
-enum class GatingMode : std::uint8_t { hard, informational, off };
+// GatingMode (ci/gating_mode.h) and BaselineStrategy (ci/baseline_strategy.h) are listed here in
+// their enumerators' order.
 enum class PrCommentMode : std::uint8_t { auto_detect, always, never };             // "auto", ...
-enum class BaselineStrategy : std::uint8_t { merge_queue, post_merge, promote_pr };  // "merge-queue", ...
 enum class BaselineSource : std::uint8_t { none, file, auto_detect };               // ..., "auto"
 
 inline constexpr EnumChoice kGatingModeChoices[] = {
@@ -54,13 +56,12 @@ inline constexpr EnumChoice kBaselineSourceChoices[] = {{"none", ""}, {"file", "
 // The values of a boolean option, in listing order; position 0 is true.
 inline constexpr EnumChoice kBoolChoices[] = {{"true", ""}, {"false", ""}};
 
-std::string_view to_string(GatingMode value);
 std::string_view to_string(PrCommentMode value);
 std::string_view to_string(BaselineStrategy value);
 std::string_view to_string(BaselineSource value);
 
-// Exact, case-sensitive matching of the names.
-std::optional<GatingMode> parse_gating_mode(std::string_view text);
+// Exact, case-sensitive matching of the names (the gating mode's lenient reading of the
+// environment and configuration files is parse_gating_mode in ci/gating_mode.h).
 std::optional<PrCommentMode> parse_pr_comment_mode(std::string_view text);
 std::optional<BaselineStrategy> parse_baseline_strategy(std::string_view text);
 std::optional<BaselineSource> parse_baseline_source(std::string_view text);

@@ -11,6 +11,8 @@
 // UTF-8 are kept as they are.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,17 @@ namespace quarvel {
 
 std::string to_lower_unicode(std::string_view text);
 std::string to_upper_unicode(std::string_view text);
+
+// The code point that starts at `index` of UTF-8 text, moving `index` past it; -1 for a byte
+// that does not start a well-formed sequence (overlong forms and surrogates included), moving
+// `index` one byte on. `index` must be below text.size().
+std::int32_t next_code_point(std::string_view text, std::size_t& index);
+
+// The length of UTF-8 text in UTF-16 code units, as ECMAScript's String length counts it (a
+// character beyond U+FFFF counts 2); an ill-formed byte counts 1.
+std::size_t utf16_length(std::string_view text);
+
+// Whether the code point has the Alphabetic property or a Number category (Nd, Nl, No).
+bool is_alphabetic_or_number(std::int32_t code_point);
 
 }  // namespace quarvel

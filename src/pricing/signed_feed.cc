@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "common/file_io.h"
+#include "common/http.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "pricing/base64.h"
-#include "pricing/http_get.h"
 #include "pricing/pricing_text.h"
 
 namespace quarvel {
@@ -47,7 +47,8 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view low
 }
 
 Result<JsonValue> download_feed(const std::string& url) {
-  Result<detail::HttpResponse> response = detail::http_get(url, detail::HttpGetLimits{});
+  // GET with the default limits: 15 seconds for the whole exchange, 5 redirects.
+  Result<HttpResponse> response = http_send(HttpRequest{.url = url});
   if (!response.ok()) return Error{"Catalog download failed: " + response.error().message};
   if (response->status >= 400) {
     return Error{"Catalog download failed: HTTP " + detail::integer_text(response->status) +

@@ -103,7 +103,7 @@ TEST(ParseIntegerArg, AcceptsNegativesAndSaturatesBothWays) {
 
 TEST(ValueEnumerations, NamesRoundTripAndMatchExactly) {
   for (GatingMode m : {GatingMode::hard, GatingMode::informational, GatingMode::off}) {
-    EXPECT_EQ(parse_gating_mode(to_string(m)), m);
+    EXPECT_EQ(find_choice(kGatingModeChoices, to_string(m)), static_cast<std::size_t>(m));
   }
   for (PrCommentMode m : {PrCommentMode::auto_detect, PrCommentMode::always, PrCommentMode::never}) {
     EXPECT_EQ(parse_pr_comment_mode(to_string(m)), m);
@@ -118,7 +118,7 @@ TEST(ValueEnumerations, NamesRoundTripAndMatchExactly) {
   EXPECT_EQ(to_string(BaselineStrategy::merge_queue), "merge-queue");
   EXPECT_EQ(to_string(PrCommentMode::auto_detect), "auto");
   for (std::string_view refused : {"Hard", " hard", "hard ", "HARD", ""}) {
-    EXPECT_FALSE(parse_gating_mode(refused)) << refused;
+    EXPECT_FALSE(find_choice(kGatingModeChoices, refused)) << refused;
   }
   EXPECT_FALSE(parse_baseline_strategy("merge_queue"));
 }

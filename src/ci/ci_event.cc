@@ -1,0 +1,72 @@
+#include "ci/ci_event.h"
+
+#include <cstdlib>
+
+#include "analysis/enum_table.h"
+#include "ci/internal/env_text.h"
+#include "trials/trial_loading.h"
+
+namespace quarvel {
+namespace {
+
+constexpr detail::EnumName<BaselineStrategy> kStrategyNames[] = {
+    {BaselineStrategy::merge_queue, "merge-queue"},
+    {BaselineStrategy::post_merge, "post-merge"},
+    {BaselineStrategy::promote_pr, "promote-pr"},
+};
+
+constexpr std::string_view kPromoteOnlyOnPullRequests =
+    "--baseline-strategy promote-pr only saves pending results on pull request runs; promote the "
+    "merge commit with `quarvel baseline promote` once the PR merges.";
+constexpr std::string_view kNeverSavePullRequests =
+    "Not saving: pull request runs are never saved as a baseline (use --baseline-strategy "
+    "promote-pr to save pending results that are promoted on merge).";
+
+}  // namespace
+
+std::string detect_ci_event() {
+  if (std::optional<std::string> event = detail::read_env_text("GITHUB_EVENT_NAME")) return *event;
+  if (const char* type = std::getenv("CI_MERGE_REQUEST_EVENT_TYPE");
+      type != nullptr && std::string_view(type) == "merge_train") {
+    return "merge_group";
+  }
+  if (const char* source = std::getenv("CI_PIPELINE_SOURCE");
+      source != nullptr && is_valid_utf8(source)) {
+    const std::string_view value(source);
+    if (value == "merge_request_event") return "pull_request";
+    if (value.empty()) return "push";
+    return std::string(value);
+  }
+  return "push";
+}
+
+SavePlan plan_baseline_save(std::string_view event, std::string_view sha,
+                            std::optional<std::string_view> pull_request_head_sha,
+                            std::string_view suite, std::optional<BaselineStrategy> strategy) {
+  const bool pull_request = event == "pull_request";
+  if (strategy == BaselineStrategy::promote_pr) {
+    if (!pull_request) {
+      return {.suite = std::string(suite), .message = std::string(kPromoteOnlyOnPullRequests)};
+    }
+    return {.save = true,
+            .suite = std::string(suite) + "-pending",
+            .sha = std::string(pull_request_head_sha.value_or(sha))};
+  }
+  if (pull_request) {
+    return {.suite = std::string(suite), .message = std::string(kNeverSavePullRequests)};
+  }
+  return {.save = true, .suite = std::string(suite), .sha = std::string(sha)};
+}
+
+std::string_view baseline_strategy_name(BaselineStrategy strategy) {
+  return detail::enum_text<BaselineStrategy>(kStrategyNames, strategy);
+}
+
+std::optional<std::string> resolve_ref_name(std::optional<std::string> ref) {
+  if (ref) return ref;
+  return detail::read_env_text("CI_COMMIT_REF_NAME");
+}
+
+std::string_view default_head_ref() { return "HEAD"; }
+
+}  // namespace quarvel

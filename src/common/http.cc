@@ -1,0 +1,345 @@
+#include "common/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+namespace quarvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+struct CurlTextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextFree>;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// libcurl sends no User-Agent header unless told; send its own name and version, as an HTTP
+// client does by default, so that servers refusing anonymous clients still answer.
+std::string client_user_agent() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return std::string("libcurl/") + (info != nullptr && info->version ? info->version : "");
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [name](const HttpHeader& header) {
+    return equal_ignoring_ascii_case(header.name, name);
+  });
+}
+
+void drop_header(std::vector<HttpHeader>& headers, std::string_view name) {
+  std::erase_if(headers, [name](const HttpHeader& header) {
+    return equal_ignoring_ascii_case(header.name, name);
+  });
+}
+
+Result<HeaderList> build_header_list(const std::vector<HttpHeader>& headers, bool has_body) {
+  HeaderList list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const HttpHeader& header : headers) {
+    if (header.name.empty() || holds_line_break(header.name) ||
+        header.name.find(':') != std::string::npos) {
+      return Error{"invalid HTTP header name"};
+    }
+    if (holds_line_break(header.value)) {
+      return Error{"HTTP header " + header.name + " holds a line break"};
+    }
+    // "Name:" alone would tell libcurl to drop the header; "Name;" sends it empty.
+    const std::string line =
+        header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    if (!append(line)) return Error{"out of memory"};
+  }
+  // No "Expect: 100-continue" round trip before a body: one request, one response.
+  if (has_body && !append("Expect:")) return Error{"out of memory"};
+  return list;
+}
+
+// The response of one hop as the callbacks collect it. A status line starts a response anew, so
+// an interim "100 Continue" leaves nothing behind.
+struct HopResponse {
+  long status = 0;
+  std::string reason;
+  std::vector<HttpHeader> headers;
+  std::string body;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<HopResponse*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::string_view trim_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<HopResponse*>(user);
+  const std::string_view line = trim_line_end(std::string_view(data, size * count));
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 403 Forbidden": the version, the code and the reason text.
+    *response = HopResponse{};
+    const std::size_t code_start = line.find(' ');
+    if (code_start != std::string_view::npos) {
+      std::string_view rest = line.substr(code_start + 1);
+      const std::size_t code_end = rest.find(' ');
+      if (code_end != std::string_view::npos) response->reason = std::string(rest.substr(code_end + 1));
+    }
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    // A folded line continues the previous header's value.
+    if (!response->headers.empty()) {
+      std::string& value = response->headers.back().value;
+      value += ' ';
+      value += trim_blanks(line);
+    }
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    response->headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string scheme_of(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  return std::string(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (equal_ignoring_ascii_case(host, "localhost") || host == "[::1]") return true;
+  // Four decimal parts, each 0-255, the first 127.
+  int parts = 0;
+  unsigned first = 0;
+  while (!host.empty()) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(host.data(), host.data() + host.size(), value);
+    if (error != std::errc() || end == host.data() || value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    host.remove_prefix(static_cast<std::size_t>(end - host.data()));
+    if (host.empty()) break;
+    if (host.front() != '.' || host.size() == 1) return false;
+    host.remove_prefix(1);
+  }
+  return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+std::string_view to_string(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::GET:
+      return "GET";
+    case HttpMethod::PATCH:
+      return "PATCH";
+    case HttpMethod::POST:
+      return "POST";
+  }
+  return "GET";
+}
+
+const std::string* HttpResponse::find_header(std::string_view name) const {
+  for (const HttpHeader& header : headers) {
+    if (equal_ignoring_ascii_case(header.name, name)) return &header.value;
+  }
+  return nullptr;
+}
+
+struct HttpClient::Session {
+  CURL* handle = curl_easy_init();
+  // libcurl may write into the error buffer while the handle lives, so both live together.
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::string user_agent = client_user_agent();
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+
+  struct Hop {
+    HopResponse response;
+    std::string redirect_url;  // where a redirect points, resolved against the request's address
+  };
+
+  Result<Hop> perform(const HttpRequest& request, Clock::time_point deadline);
+};
+
+Result<HttpClient::Session::Hop> HttpClient::Session::perform(const HttpRequest& request,
+                                                             Clock::time_point deadline) {
+  const bool with_body = request.method != HttpMethod::GET && request.body.has_value();
+  Result<HeaderList> headers = build_header_list(request.headers, with_body);
+  if (!headers.ok()) return headers.error();
+
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const long left_ms = std::max<long>(
+      1, static_cast<long>(duration_cast<milliseconds>(deadline - Clock::now()).count()));
+  const long connect_ms =
+      std::max<long>(1, std::min<long>(left_ms, static_cast<long>(request.limits.connect_timeout.count())));
+
+  Hop hop;
+  CURL* h = handle;  // reset after every use; a reset keeps the open connections and the caches
+  error_text[0] = '\0';
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM; safe inside a host process
+  set(CURLOPT_TIMEOUT_MS, left_ms);
+  set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by HttpClient::send
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROXY, "");  // an empty proxy also disables the *_proxy environment variables
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (!has_header(request.headers, "User-Agent")) set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_HTTPHEADER, headers->get());
+  switch (request.method) {
+    case HttpMethod::GET:
+      set(CURLOPT_HTTPGET, 1L);
+      break;
+    case HttpMethod::POST:
+    case HttpMethod::PATCH:
+      if (request.method == HttpMethod::PATCH) set(CURLOPT_CUSTOMREQUEST, "PATCH");
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE,
+          static_cast<curl_off_t>(with_body ? request.body->size() : 0));
+      set(CURLOPT_POSTFIELDS, with_body ? request.body->data() : "");
+      break;
+  }
+  set(CURLOPT_HEADERFUNCTION, &collect_header);
+  set(CURLOPT_HEADERDATA, &hop.response);
+  set(CURLOPT_WRITEFUNCTION, &append_body);
+  set(CURLOPT_WRITEDATA, &hop.response);
+  if (setup != CURLE_OK) {
+    curl_easy_reset(h);
+    return Error{curl_easy_strerror(setup)};
+  }
+
+  const CURLcode result = curl_easy_perform(h);
+  std::string failure;
+  if (result != CURLE_OK) {
+    failure = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
+  } else {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.response.status);
+    char* location = nullptr;
+    if (is_redirect(hop.response.status) &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      hop.redirect_url = location;
+    }
+  }
+  // The header list, the body and the buffers die with this call: the handle must not keep
+  // pointers to them.
+  curl_easy_reset(h);
+  if (result != CURLE_OK) return Error{std::move(failure)};
+  return hop;
+}
+
+HttpClient::HttpClient() : session_(std::make_unique<Session>()) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  if (session_ == nullptr || session_->handle == nullptr) {
+    return Error{"could not start the HTTP client"};
+  }
+  const Clock::time_point deadline = Clock::now() + request.limits.total_timeout;
+  HttpRequest hop_request = request;
+  for (int redirects = 0;; ++redirects) {
+    Result<Session::Hop> hop = session_->perform(hop_request, deadline);
+    if (!hop.ok()) return hop.error();
+    if (hop->redirect_url.empty()) {
+      return HttpResponse{.status = hop->response.status,
+                          .reason = std::move(hop->response.reason),
+                          .headers = std::move(hop->response.headers),
+                          .body = std::move(hop->response.body),
+                          .url = std::move(hop_request.url)};
+    }
+    if (redirects >= request.limits.max_redirects) {
+      return Error{"Maximum (" + std::to_string(request.limits.max_redirects) +
+                   ") redirects followed"};
+    }
+    const std::string scheme = scheme_of(hop->redirect_url);
+    if (!equal_ignoring_ascii_case(scheme, "http") && !equal_ignoring_ascii_case(scheme, "https")) {
+      return Error{"Protocol \"" + scheme + "\" not supported or disabled in libcurl"};
+    }
+    hop_request.url = std::move(hop->redirect_url);
+    // Credentials are for the address they were given for: no redirect takes them along.
+    drop_header(hop_request.headers, "Authorization");
+    if (hop->response.status == 303 && hop_request.method != HttpMethod::GET) {
+      hop_request.method = HttpMethod::GET;
+      hop_request.body.reset();
+      drop_header(hop_request.headers, "Content-Type");
+    }
+  }
+}
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  HttpClient client;
+  return client.send(request);
+}
+
+bool is_secure_or_loopback_url(std::string_view url) {
+  UrlHandle parsed(curl_url());
+  if (parsed == nullptr) return false;
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme_part = nullptr;
+  char* host_part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_part, 0) != CURLUE_OK) return false;
+  const CurlText scheme(scheme_part);
+  if (equal_ignoring_ascii_case(scheme.get(), "https")) return true;
+  if (!equal_ignoring_ascii_case(scheme.get(), "http")) return false;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host_part, 0) != CURLUE_OK) return false;
+  const CurlText host(host_part);
+  return is_loopback_host(host.get());
+}
+
+}  // namespace quarvel

@@ -1,0 +1,101 @@
+// HTTP(S) requests through libcurl, with the safety settings fixed: TLS 1.2 or newer,
+// certificates and host names always verified, only http and https, no proxy (none from the
+// environment either), HTTP/1.1 so that every status line carries its reason text.
+//
+//   HttpClient client;
+//   Result<HttpResponse> listed = client.send({.url = base + "/items?page=1",
+//                                              .headers = {{"Accept", "application/json"}}});
+//   Result<HttpResponse> made = client.send({.method = HttpMethod::POST, .url = base + "/items",
+//                                            .headers = {{"Content-Type", "application/json"}},
+//                                            .body = R"({"name":"x"})"});
+//   // failure: libcurl's text, e.g. "Could not resolve host: example.invalid"
+//
+// Redirects are followed here, not inside libcurl, so that every hop is checked the same way:
+// at most `max_redirects` of them, each to http or https only, and no redirected request
+// carries the Authorization header of the first. 301, 302, 307 and 308 repeat the request with
+// its method and body; 303 turns it into a GET without a body.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quarvel {
+
+enum class HttpMethod { GET, PATCH, POST };
+
+std::string_view to_string(HttpMethod method);
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct HttpLimits {
+  // The whole exchange of one request, redirects and bodies included.
+  std::chrono::milliseconds total_timeout{15000};
+  // Each connection's set-up alone (never more than what is left of the total).
+  std::chrono::milliseconds connect_timeout{30000};
+  int max_redirects = 5;
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::GET;
+  std::string url;
+  // Sent as given, in order. Without a User-Agent, libcurl's own name and version is sent, as
+  // an HTTP client does by default.
+  std::vector<HttpHeader> headers{};
+  // Sent with POST and PATCH (an absent body sends none); never with GET.
+  std::optional<std::string> body{};
+  HttpLimits limits{};
+};
+
+struct HttpResponse {
+  long status = 0;               // of the last response, after redirects
+  std::string reason;            // that status line's reason text, as the server sent it
+  std::vector<HttpHeader> headers;  // that response's headers, in order
+  std::string body;
+  std::string url;               // the address that gave this response
+
+  // The value of the first header of that name (ASCII letter case ignored), or null.
+  const std::string* find_header(std::string_view name) const;
+};
+
+// One client: requests sent through it reuse its connections. Sending is sequential; a client
+// is used by one thread at a time.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // A response with any status is a success here; the caller judges the status. Failures of
+  // the exchange itself (address, look-up, connection, certificate, time limit, redirects) give
+  // libcurl's error text; a header name or value holding a line break is refused before
+  // anything is sent, with a text that names the header but never shows its value.
+  Result<HttpResponse> send(const HttpRequest& request);
+
+ private:
+  struct Session;
+  std::unique_ptr<Session> session_;
+};
+
+// One request through a client of its own.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// Whether a secret may be sent to `url`: https, or http to a loopback address (127.0.0.0/8,
+// [::1] or localhost), where nothing crosses a network. False for anything that is not an
+// http or https address.
+bool is_secure_or_loopback_url(std::string_view url);
+
+}  // namespace quarvel

@@ -1,0 +1,188 @@
+// Requests against real HTTP servers on loopback addresses, run on threads of this test.
+#include "common/http.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/local_http_server.h"
+
+namespace quarvel {
+namespace {
+
+using testing::HttpReply;
+using testing::LocalHttpServer;
+using testing::RecordedRequest;
+
+class Http : public ::testing::Test {
+ protected:
+  testing::DeadProxies proxies_;  // a proxy from the environment must never be used
+  // A second host: another loopback address.
+  LocalHttpServer elsewhere_{{{"/landing", {.body = "landed"}}}, "127.0.0.2"};
+  LocalHttpServer server_{{
+      {"/echo", {.status = 201, .reason = "Created",
+                 .headers = "Link: <http://x/?page=2>; rel=\"next\"\r\nX-Folded: one\r\n two\r\n",
+                 .body = "made"}},
+      {"/forbidden", {.status = 403, .reason = "Forbidden", .body = "{}"}},
+      {"/same-host", {.status = 307, .reason = "Temporary Redirect",
+                      .headers = "Location: /echo\r\n"}},
+      {"/other-host", {.status = 308, .reason = "Permanent Redirect",
+                       .headers = "Location: " + elsewhere_.url("/landing") + "\r\n"}},
+      {"/see-other", {.status = 303, .reason = "See Other", .headers = "Location: /echo\r\n"}},
+  }};
+};
+
+TEST_F(Http, SendsMethodHeadersAndBodyAndReadsTheWholeResponse) {
+  HttpClient client;
+  Result<HttpResponse> response = client.send({
+      .method = HttpMethod::PATCH,
+      .url = server_.url("/echo"),
+      .headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"},
+                  {"User-Agent", "quarvel-test/1"}, {"X-Empty", ""}},
+      .body = R"({"body":"hi"})",
+  });
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->reason, "Created");
+  EXPECT_EQ(response->body, "made");
+  EXPECT_EQ(response->url, server_.url("/echo"));
+  ASSERT_NE(response->find_header("link"), nullptr);
+  EXPECT_EQ(*response->find_header("LINK"), "<http://x/?page=2>; rel=\"next\"");
+  EXPECT_EQ(*response->find_header("X-Folded"), "one two");
+  EXPECT_EQ(response->find_header("X-Missing"), nullptr);
+
+  // A second request through the same client: a POST without a body, then a GET.
+  ASSERT_TRUE(client.send({.method = HttpMethod::POST, .url = server_.url("/echo")}).ok());
+  ASSERT_TRUE(client.send({.url = server_.url("/echo")}).ok());
+
+  const std::vector<RecordedRequest> seen = server_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "PATCH");
+  EXPECT_EQ(seen[0].target, "/echo");
+  EXPECT_EQ(seen[0].body, R"({"body":"hi"})");
+  EXPECT_EQ(*seen[0].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(*seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(*seen[0].header("User-Agent"), "quarvel-test/1");
+  ASSERT_NE(seen[0].header("X-Empty"), nullptr);
+  EXPECT_EQ(*seen[0].header("X-Empty"), "");
+  EXPECT_EQ(seen[0].header("Expect"), nullptr);  // no 100-continue round trip
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[2].method, "GET");
+  // Without a User-Agent of the caller's, libcurl's own name goes out.
+  ASSERT_NE(seen[2].header("User-Agent"), nullptr);
+  EXPECT_EQ(seen[2].header("User-Agent")->rfind("libcurl/", 0), 0u);
+}
+
+TEST_F(Http, AnErrorStatusIsAResponseWithItsReason) {
+  Result<HttpResponse> response = http_send({.url = server_.url("/forbidden")});
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  EXPECT_EQ(response->status, 403);
+  EXPECT_EQ(response->reason, "Forbidden");
+}
+
+// Every redirected request goes without the Authorization header, to the same host or another;
+// 307 and 308 keep the method and the body, 303 turns into a GET without a body.
+TEST_F(Http, RedirectsDropTheCredentialsAndKeepOrChangeTheMethodAsTheStatusSays) {
+  struct Case {
+    const char* path;
+    const LocalHttpServer* lands_on;
+    const char* method;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/same-host", &server_, "PATCH", R"({"body":"x"})"},
+      {"/other-host", &elsewhere_, "PATCH", R"({"body":"x"})"},
+      {"/see-other", &server_, "GET", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = c.lands_on->requests().size();
+    Result<HttpResponse> response = http_send({
+        .method = HttpMethod::PATCH,
+        .url = server_.url(c.path),
+        .headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"},
+                    {"Accept", "application/json"}},
+        .body = R"({"body":"x"})",
+    });
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    const std::vector<RecordedRequest> seen = c.lands_on->requests();
+    ASSERT_EQ(seen.size(), before + (c.lands_on == &server_ ? 2 : 1));
+    const RecordedRequest& landed = seen.back();
+    EXPECT_EQ(landed.method, c.method);
+    EXPECT_EQ(landed.body, c.body);
+    EXPECT_EQ(landed.header("Authorization"), nullptr);
+    EXPECT_NE(landed.header("Accept"), nullptr);
+    EXPECT_EQ(response->url, c.lands_on->url(landed.target));
+  }
+  // The first request of each chain did carry it.
+  for (const RecordedRequest& request : server_.requests()) {
+    if (request.target != "/echo") {
+      EXPECT_NE(request.header("Authorization"), nullptr);
+    }
+  }
+}
+
+TEST_F(Http, RefusesHeadersThatWouldSmuggleLinesWithoutSendingAnything) {
+  struct Case {
+    HttpHeader header;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"Authorization", "Bearer a\r\nX-Injected: 1"}, "HTTP header Authorization holds a line break"},
+      {{"Authorization", "Bearer a\nb"}, "HTTP header Authorization holds a line break"},
+      {{"X-A\r\nX-B", "1"}, "invalid HTTP header name"},
+      {{"X:Y", "1"}, "invalid HTTP header name"},
+      {{"", "1"}, "invalid HTTP header name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Result<HttpResponse> response = http_send({.url = server_.url("/echo"), .headers = {c.header}});
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().message, c.message);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Http, TheTimeLimitCoversTheWholeExchange) {
+  LocalHttpServer stalling{{{"/stall", {.body = "{}", .stall_ms = 5000}}}};
+  const auto start = std::chrono::steady_clock::now();
+  Result<HttpResponse> response = http_send(
+      {.url = stalling.url("/stall"), .limits = {.total_timeout = std::chrono::milliseconds(300)}});
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().message.find("timed out"), std::string::npos)
+      << response.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(SecretChannel, OnlyHttpsOrPlainHttpToALoopbackAddress) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.github.com", true},
+      {"HTTPS://ghe.example.com/api/v3", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.1.2.3/api", true},
+      {"http://localhost:3000/", true},
+      {"http://LOCALHOST", true},
+      {"http://[::1]:9000", true},
+      {"http://api.github.com", false},
+      {"http://10.0.0.1", false},
+      {"http://127.0.0.1.example.com", false},
+      {"http://128.0.0.1", false},
+      {"ftp://127.0.0.1", false},
+      {"file:///etc/passwd", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_secure_or_loopback_url(c.url), c.allowed);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
