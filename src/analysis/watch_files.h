@@ -22,8 +22,8 @@ namespace quarvel {
 
 // The reading state of one results file, owned by the caller.
 struct ResultsFileCursor {
-  std::string path;
-  std::string pending;       // bytes read but not yet taken as lines: an unfinished last line
+  std::string path{};
+  std::string pending{};     // bytes read but not yet taken as lines: an unfinished last line
   std::uint64_t offset = 0;  // bytes of the file consumed so far
   InputFormat format = InputFormat::auto_detect;  // of each line
 };
