@@ -45,7 +45,8 @@ void ExactSum::deposit(bool negative, unsigned __int128 magnitude, int position)
   const std::size_t first = static_cast<std::size_t>(offset) >> 5;
   const int shift = offset & 31;
   const unsigned __int128 low = magnitude << shift;
-  const std::uint64_t high = shift == 0 ? 0 : static_cast<std::uint64_t>(magnitude >> (128 - shift));
+  const std::uint64_t high =
+      shift == 0 ? 0 : static_cast<std::uint64_t>(magnitude >> (128 - shift));
   const std::uint64_t words[5] = {
       static_cast<std::uint64_t>(low) & 0xFFFFFFFFu,
       static_cast<std::uint64_t>(low >> 32) & 0xFFFFFFFFu,
@@ -156,7 +157,9 @@ double ExactSum::rounded() const {
   } else {
     const int low_bit = std::max(top_bit - 52, -1074);  // subnormals keep fewer digits
     const int low_offset = low_bit - kLowBit;
-    std::uint64_t digits = v.bits(low_offset, top_offset - low_offset + 1);
+    // Below half the smallest subnormal there are no digits to keep, only the rounding.
+    std::uint64_t digits =
+        top_offset >= low_offset ? v.bits(low_offset, top_offset - low_offset + 1) : 0;
     const bool half = v.bits(low_offset - 1, 1) != 0;
     if (half && (v.any_bit_below(low_offset - 1) || (digits & 1) != 0)) ++digits;
     result = std::ldexp(static_cast<double>(digits), low_bit);  // exact, or overflow to inf

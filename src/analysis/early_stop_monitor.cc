@@ -61,14 +61,16 @@ std::vector<ConfigGroup> group_reference(std::span<const EvalTrial> trials) {
   std::vector<ConfigGroup> groups;
   detail::PositionByName config_positions;
   for (const EvalTrial& trial : trials) {
-    auto [config, new_config] = detail::find_or_add(config_positions, trial.config_id, groups.size());
+    auto [config, new_config] =
+        detail::find_or_add(config_positions, trial.config_id, groups.size());
     if (new_config) {
       groups.emplace_back();
       groups.back().id = trial.config_id;
     }
     if (!has_task_id(trial)) continue;
     ConfigGroup& group = groups[config];
-    auto [task, new_task] = detail::find_or_add(group.positions, *trial.task_id, group.tasks.size());
+    auto [task, new_task] =
+        detail::find_or_add(group.positions, *trial.task_id, group.tasks.size());
     if (new_task) group.tasks.emplace_back(*trial.task_id, TaskTally{});
     TaskTally& tally = group.tasks[task].second;
     ++tally.trials;
@@ -383,10 +385,11 @@ EarlyStopDecision EarlyStopMonitor::build_decision(Caches* remember) const {
 
   if (options_.min_success_rate) {
     const double c = *options_.min_success_rate;
+    const double factor = threshold_factor(c, &min_accuracy_grid_, false, remember);
     d.thresholds.push_back({.kind = ThresholdKind::MIN_ACCURACY,
                             .limit = c,
                             .tested_success_rate = c,
-                            .bayes_factor = threshold_factor(c, &min_accuracy_grid_, false, remember),
+                            .bayes_factor = factor,
                             .threshold = threshold_});
   }
   if (options_.max_cost_per_success_usd && n >= 2) {
@@ -403,9 +406,12 @@ EarlyStopDecision EarlyStopMonitor::build_decision(Caches* remember) const {
     const auto [worse, better] = comparison_factors(i, remember);
     d.comparisons.push_back({.reference = c.reference,
                              .paired_tasks = c.paired,
-                             .candidate_success_rate = ratio(static_cast<double>(c.candidate_passes), c.paired),
-                             .reference_success_rate = ratio(static_cast<double>(c.reference_passes), c.paired),
-                             .reference_avg_cost_per_task_usd = ratio(c.reference_cost_sum, c.paired),
+                             .candidate_success_rate =
+                                 ratio(static_cast<double>(c.candidate_passes), c.paired),
+                             .reference_success_rate =
+                                 ratio(static_cast<double>(c.reference_passes), c.paired),
+                             .reference_avg_cost_per_task_usd =
+                                 ratio(c.reference_cost_sum, c.paired),
                              .discordant_against = c.against,
                              .discordant_favor = c.favor,
                              .bayes_factor_worse = worse,
@@ -473,7 +479,8 @@ EarlyStopDecision EarlyStopMonitor::build_decision(Caches* remember) const {
     d.should_stop = true;
     if (options_.total_tasks) {
       const std::uint64_t seen = std::max(candidate_tasks_, n);
-      const std::uint64_t remaining = *options_.total_tasks > seen ? *options_.total_tasks - seen : 0;
+      const std::uint64_t total = *options_.total_tasks;
+      const std::uint64_t remaining = total > seen ? total - seen : 0;
       d.estimated_savings_usd = static_cast<double>(remaining) * ratio(spend_, n);
     }
   }

@@ -55,7 +55,9 @@ JsonValue serialize_early_stop_decision(const EarlyStopDecision& d) {
   o.set("candidateCostPerSuccessUsd", json_number_or_null(d.candidate_cost_per_success_usd));
   JsonValue thresholds = JsonValue::array();
   thresholds.reserve(d.thresholds.size());
-  for (const ThresholdTest& test : d.thresholds) thresholds.push_back(serialize_threshold_test(test));
+  for (const ThresholdTest& test : d.thresholds) {
+    thresholds.push_back(serialize_threshold_test(test));
+  }
   o.set("thresholds", std::move(thresholds));
   o.set("pairedTasks", JsonValue::unsigned_integer(d.paired_tasks));
   o.set("candidateTasks", JsonValue::unsigned_integer(d.candidate_tasks));
@@ -98,9 +100,8 @@ std::string format_early_stop_decision(const EarlyStopDecision& d, bool json, bo
                     percent(d.candidate_success_rate) + " · cost/success " + cost_per_success +
                     " · spend $" + format_fixed(d.candidate_spend_usd, 4));
   if (d.should_stop && d.estimated_savings_usd) {
-    add_line(out, paint_text(kGreen,
-                             "- Estimated spend avoided: $" + format_fixed(*d.estimated_savings_usd, 4),
-                             color));
+    const std::string avoided = format_fixed(*d.estimated_savings_usd, 4);
+    add_line(out, paint_text(kGreen, "- Estimated spend avoided: $" + avoided, color));
   }
   for (const ThresholdTest& test : d.thresholds) {
     const std::string label = test.kind == ThresholdKind::MIN_ACCURACY
