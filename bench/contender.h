@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -47,6 +49,21 @@ inline void print_contender_line(std::string_view count, std::string_view checks
   line += std::to_string(usage.ru_maxrss);
   line += times;
   std::printf("%s\n", line.c_str());
+}
+
+// The "--name value" pairs of a command line, by name (the last one wins).
+inline std::map<std::string, std::string, std::less<>> read_options(int argc, char** argv) {
+  std::map<std::string, std::string, std::less<>> options;
+  for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+  return options;
+}
+
+// A count option's value, at least 1; `fallback` when it is absent.
+inline int count_option(const std::map<std::string, std::string, std::less<>>& options,
+                        std::string_view name, int fallback) {
+  auto it = options.find(name);
+  if (it == options.end()) return fallback;
+  return std::max(1, static_cast<int>(parse_int_prefix(it->second)));
 }
 
 struct ContenderFigures {

@@ -1,0 +1,166 @@
+// Reading the growing results file of a watched run, and writing its status file.
+#include "analysis/watch_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/json_writer.h"
+#include "common/number_text.h"
+#include "common/time_text.h"
+#include "trials/eval_text.h"
+#include "trials/trial_loading.h"
+
+namespace quarvel {
+namespace {
+
+constexpr std::size_t kReadBlock = 1 << 20;
+
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) {
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Splits the bytes read into lines and feeds each line's trials to the monitor.
+class LineFeeder {
+ public:
+  LineFeeder(ResultsFileCursor& cursor, EarlyStopMonitor& monitor)
+      : cursor_(cursor), monitor_(monitor) {}
+
+  // Takes the complete lines of `pending` + `data`; what follows the last line feed stays
+  // pending.
+  void consume(std::string_view data) {
+    if (!cursor_.pending.empty()) {
+      const std::size_t end = data.find('\n');
+      if (end == std::string_view::npos) {
+        cursor_.pending.append(data);
+        return;
+      }
+      cursor_.pending.append(data.substr(0, end));
+      feed_line(cursor_.pending);
+      cursor_.pending.clear();
+      data.remove_prefix(end + 1);
+    }
+    while (true) {
+      const void* found = std::memchr(data.data(), '\n', data.size());
+      if (found == nullptr) break;
+      const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+      feed_line(data.substr(0, end));
+      data.remove_prefix(end + 1);
+    }
+    cursor_.pending.append(data);
+  }
+
+  // The unterminated last line, on the final read.
+  void finish() {
+    std::string last = std::move(cursor_.pending);
+    cursor_.pending.clear();
+    feed_line(last);
+  }
+
+  bool fed() const { return fed_; }
+
+ private:
+  void feed_line(std::string_view line) {
+    wrapped_.clear();
+    wrapped_ += '[';
+    if (is_valid_utf8(line)) {
+      wrapped_ += line;
+    } else {
+      wrapped_ += decode_utf8_lossy(std::string(line));
+    }
+    if (trim_white_space(std::string_view(wrapped_).substr(1)).empty()) return;
+    wrapped_ += ']';
+    trials_.clear();
+    if (!append_eval_text(wrapped_, cursor_.format, std::nullopt, trials_).ok()) return;
+    for (const EvalTrial& trial : trials_) feed_monitor_trial(monitor_, trial);
+    if (!trials_.empty()) fed_ = true;
+  }
+
+  ResultsFileCursor& cursor_;
+  EarlyStopMonitor& monitor_;
+  std::string wrapped_;
+  std::vector<EvalTrial> trials_;
+  bool fed_ = false;
+};
+
+// Reads from the cursor's offset to the end of the file, handing each block to `feeder` and
+// moving the offset past it. A failed read ends the reading: its bytes were not taken, so the
+// next call reads them again; blocks before it are taken, as if an earlier call had read them.
+void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
+  ReadOnlyFile file(cursor.path);
+  if (!file.valid()) return;
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return;
+  if (info.st_size < 0 || cursor.offset >= static_cast<std::uint64_t>(info.st_size)) return;
+  std::unique_ptr<char[]> block(new char[kReadBlock]);
+  while (true) {
+    const ssize_t got =
+        ::pread(file.get(), block.get(), kReadBlock, static_cast<off_t>(cursor.offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    cursor.offset += static_cast<std::uint64_t>(got);
+    feeder.consume(std::string_view(block.get(), static_cast<std::size_t>(got)));
+  }
+}
+
+}  // namespace
+
+void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
+                           EarlyStopDecision& decision, bool final) {
+  LineFeeder feeder(cursor, monitor);
+  read_appended(cursor, feeder);
+  if (final) feeder.finish();
+  if (feeder.fed()) decision = current_early_stop_decision(monitor);
+}
+
+JsonValue watch_status_json(std::uint64_t candidate_trials, EarlyStopAction action,
+                            bool exited_by_itself, int exit_code, std::string finished_at) {
+  JsonValue o = JsonValue::object();
+  o.reserve(4);
+  o.set("complete", JsonValue::boolean(action == EarlyStopAction::CONTINUE && exited_by_itself &&
+                                       exit_code == 0));
+  o.set("action", to_string(action));
+  o.set("candidateTrials", JsonValue::unsigned_integer(candidate_trials));
+  o.set("finishedAt", std::move(finished_at));
+  return o;
+}
+
+Result<void> write_watch_status_file(const std::optional<std::string>& path,
+                                     std::uint64_t candidate_trials, EarlyStopAction action,
+                                     bool exited_by_itself, int exit_code) {
+  if (!path) return Result<void>::success();
+  std::string text = to_json_text(
+      watch_status_json(candidate_trials, action, exited_by_itself, exit_code,
+                        format_now_rfc3339()),
+      /*pretty=*/true);
+  text += '\n';
+  Result<void> written = write_file_atomic(*path, text);
+  if (!written.ok()) {
+    return Error{"Could not write status file " + *path + ": " + written.error().message};
+  }
+  return written;
+}
+
+}  // namespace quarvel

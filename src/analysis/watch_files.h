@@ -1,0 +1,53 @@
+// The files of a watched run: the JSON Lines results file that the evaluation appends to, read
+// on from where the last read ended, and the status file recording how the run ended.
+//
+//   ResultsFileCursor cursor{.path = "results.jsonl"};
+//   EarlyStopDecision decision = decide_early_stop(monitor);
+//   read_new_result_lines(cursor, monitor, decision, /*final=*/false);   // while it runs
+//   read_new_result_lines(cursor, monitor, decision, /*final=*/true);    // after it ended
+//   Result<void> written = write_watch_status_file(path, decision.candidate_trials,
+//                                                  decision.action, exited_by_itself, code);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "analysis/early_stop_monitor.h"
+#include "common/json_value.h"
+#include "common/result.h"
+#include "trials/input_format.h"
+
+namespace quarvel {
+
+// The reading state of one results file, owned by the caller.
+struct ResultsFileCursor {
+  std::string path{};
+  std::string pending{};     // bytes read but not yet taken as lines: an unfinished last line
+  std::uint64_t offset = 0;  // bytes of the file consumed so far
+  InputFormat format = InputFormat::auto_detect;  // of each line
+};
+
+// Reads what was appended since the last call and feeds every trial of every complete line to
+// the monitor, in order; `decision` becomes the decision after the last trial fed (it is left
+// alone when no trial was fed). With `final`, an unterminated last line counts as well. A line
+// is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed
+// alone as "[" + line + "]" in the cursor's format; a line that does not parse is skipped. A
+// missing or unreadable file reads as nothing new; a file shorter than the offset is not read
+// again until it grows past it. Never fails.
+void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
+                           EarlyStopDecision& decision, bool final);
+
+// {"complete", "action", "candidateTrials", "finishedAt"}: complete only when the action is
+// CONTINUE, the wrapped command ended by itself and its exit code was 0.
+JsonValue watch_status_json(std::uint64_t candidate_trials, EarlyStopAction action,
+                            bool exited_by_itself, int exit_code, std::string finished_at);
+
+// Writes watch_status_json, stamped now, as pretty JSON text and a line feed to `path`
+// (replacing the file; folders are not created). Nothing without a path. Failure: "Could not
+// write status file {path}: {reason}", which the caller reports; the run's outcome stands.
+Result<void> write_watch_status_file(const std::optional<std::string>& path,
+                                     std::uint64_t candidate_trials, EarlyStopAction action,
+                                     bool exited_by_itself, int exit_code);
+
+}  // namespace quarvel

@@ -1,0 +1,184 @@
+// The watch files: the results file read on as it grows (partial lines, blank and broken
+// lines, a file that shrinks or appears late) and the status file.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/watch_files.h"
+#include "common/file_io.h"
+#include "common/json_writer.h"
+#include "support/temp_dir.h"
+
+namespace quarvel {
+namespace {
+
+void append(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void rewrite(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string line(const char* task, bool passed) {
+  return std::string(R"({"configId":"cand","taskId":")") + task + R"(","passed":)" +
+         (passed ? "true" : "false") + R"(,"costUsd":0.5})";
+}
+
+EarlyStopMonitor spend_monitor(double budget) {
+  EarlyStopOptions options;
+  options.max_spend_usd = budget;
+  return std::move(create_early_stop_monitor(options, {})).value();
+}
+
+// Each step appends bytes (or rewrites the file), then reads once; the decision must then count
+// `trials` candidate trials.
+struct Step {
+  const char* what;
+  std::string bytes;
+  bool final = false;
+  std::uint64_t trials = 0;
+  bool rewrite = false;
+};
+
+void run_steps(const std::vector<Step>& steps) {
+  testing::TempDir dir;
+  ResultsFileCursor cursor{.path = dir / "results.jsonl"};
+  EarlyStopMonitor monitor = spend_monitor(1000);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.rewrite) {
+      rewrite(cursor.path, step.bytes);
+    } else if (!step.bytes.empty()) {
+      append(cursor.path, step.bytes);
+    }
+    read_new_result_lines(cursor, monitor, decision, step.final);
+    EXPECT_EQ(decision.candidate_trials, step.trials);
+  }
+}
+
+TEST(WatchResults, TakesLinesOnlyOnceTheirLineFeedArrives) {
+  run_steps({
+      {"no file yet", "", false, 0},
+      {"one line", line("a", true) + "\n", false, 1},
+      {"half a line", R"({"configId":"cand","taskId":"b",)", false, 1},
+      {"its other half", R"("passed":false,"costUsd":0.5})" "\n", false, 2},
+      {"blank, white space and CRLF lines", "\n   \t\n" + line("c", true) + "\r\n", false, 3},
+      {"broken JSON, then a good line", "{not json\n" + line("d", true) + "\n", false, 4},
+      {"another configuration", R"({"configId":"other","passed":true})" "\n", false, 4},
+      {"unterminated last line", line("e", true), false, 4},
+      {"polled again", "", false, 4},
+      {"the final read takes it", "", true, 5},
+  });
+}
+
+TEST(WatchResults, InvalidUtf8IsReplacedNotRejected) {
+  run_steps({
+      {"bad byte inside a string", R"({"configId":"cand","taskId":"t)" "\xff" R"(","passed":true})" "\n",
+       false, 1},
+      {"bad byte outside: unparsable, skipped", "\xff" + line("u", true) + "\n", false, 1},
+  });
+}
+
+TEST(WatchResults, AFileRewrittenShorterIsNotReadAgain) {
+  const std::string first = line("a", true) + "\n" + line("b", true) + "\n";
+  // The same length as `first` up to its last byte, then one more line.
+  const std::string longer = line("x", true) + "\n" + line("y", true) + "\n" + line("z", true) + "\n";
+  run_steps({
+      {"two lines", first, false, 2},
+      {"rewritten with one line", line("q", true) + "\n", false, 2, true},
+      {"rewritten past the old end", longer, false, 3, true},
+  });
+}
+
+TEST(WatchResults, DecisionStaysWhenNothingIsReadAndLatchesAfterAStop) {
+  testing::TempDir dir;
+  ResultsFileCursor cursor{.path = dir / "results.jsonl"};
+  EarlyStopMonitor monitor = spend_monitor(1.0);
+  EarlyStopDecision decision;
+  decision.message = "as it was";
+  read_new_result_lines(cursor, monitor, decision, true);  // no file
+  EXPECT_EQ(decision.message, "as it was");
+  append(cursor.path, "\n\n");
+  read_new_result_lines(cursor, monitor, decision, true);  // no trial
+  EXPECT_EQ(decision.message, "as it was");
+
+  // 0.5 a line: the second line reaches the budget; the lines after it are read but not counted.
+  append(cursor.path, line("a", true) + "\n" + line("b", true) + "\n" + line("c", false) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.action, EarlyStopAction::STOP_BUDGET_EXCEEDED);
+  EXPECT_EQ(decision.candidate_trials, 2u);
+  decision.message = "stale";
+  append(cursor.path, line("d", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 2u);
+  EXPECT_EQ(decision.message, "Eval spend reached the $1.00 budget after 2 trials ($1.0000).");
+}
+
+TEST(WatchResults, LinesInTheGivenFormat) {
+  testing::TempDir dir;
+  ResultsFileCursor cursor{.path = dir / "results.jsonl", .format = InputFormat::quarvel};
+  EarlyStopMonitor monitor = spend_monitor(1000);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+  // One line may hold several trials: it is read as the array "[" + line + "]".
+  append(cursor.path, line("a", true) + ", " + line("b", false) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 2u);
+  EXPECT_EQ(cursor.pending, "");
+  EXPECT_EQ(cursor.offset, line("a", true).size() + 2 + line("b", false).size() + 1);
+}
+
+TEST(WatchStatus, CompleteOnlyForACleanRunThatWasNotStopped) {
+  struct Case {
+    EarlyStopAction action;
+    bool exited_by_itself;
+    int exit_code;
+    bool complete;
+  } cases[] = {
+      {EarlyStopAction::CONTINUE, true, 0, true},
+      {EarlyStopAction::CONTINUE, true, 2, false},
+      {EarlyStopAction::CONTINUE, false, 0, false},  // one-shot, not started, or terminated
+      {EarlyStopAction::STOP_BETTER_THAN_BASELINE, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exit_code);
+    const JsonValue status =
+        watch_status_json(7, c.action, c.exited_by_itself, c.exit_code, "2025-03-09T14:05:07.250Z");
+    EXPECT_EQ(to_json_text(status, false),
+              std::string(R"({"complete":)") + (c.complete ? "true" : "false") + R"(,"action":")" +
+                  std::string(to_string(c.action)) +
+                  R"(","candidateTrials":7,"finishedAt":"2025-03-09T14:05:07.250Z"})");
+  }
+}
+
+TEST(WatchStatus, WritesPrettyTextAndReportsAFolderThatIsMissing) {
+  testing::TempDir dir;
+  EXPECT_TRUE(write_watch_status_file(std::nullopt, 1, EarlyStopAction::CONTINUE, true, 0).ok());
+
+  const std::string path = dir / "status.json";
+  dir.write("status.json", "an older, longer status file that is replaced whole");
+  ASSERT_TRUE(write_watch_status_file(path, 3, EarlyStopAction::STOP_WORSE_THAN_BASELINE, false, 0).ok());
+  Result<std::string> text = read_file(path);
+  ASSERT_TRUE(text.ok());
+  const std::string head =
+      "{\n  \"complete\": false,\n  \"action\": \"STOP_WORSE_THAN_BASELINE\",\n"
+      "  \"candidateTrials\": 3,\n  \"finishedAt\": \"";
+  EXPECT_EQ(text->substr(0, head.size()), head);
+  EXPECT_EQ(text->size(), head.size() + std::string("2025-03-09T14:05:07.250Z\"\n}\n").size());
+  EXPECT_EQ(text->substr(text->size() - 5), "Z\"\n}\n");
+
+  const std::string missing = dir / "no/such/folder/status.json";
+  Result<void> failed = write_watch_status_file(missing, 3, EarlyStopAction::CONTINUE, true, 0);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message,
+            "Could not write status file " + missing + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace quarvel
