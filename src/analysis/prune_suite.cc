@@ -79,8 +79,8 @@ TaskSignalStatus classify(const TaskSignalMetrics& task, const PruneOptions& opt
   return TaskSignalStatus::retained;
 }
 
-// Everything but the retained trials; `retained_order` receives the retained tasks' indices
-// in their final order and `trial_order` the indices of their trials, task by task.
+// Everything but the retained trials; `trial_order` receives the input positions of the
+// retained tasks' trials, task by task in the retained order.
 PruneSuiteResult analyse(std::span<const EvalTrial> trials, const PruneOptions& options,
                          std::vector<std::size_t>& trial_order) {
   const TaskGroups groups = group_by_task(trials);
@@ -193,12 +193,11 @@ PruneSuiteResult prune_suite(std::span<const EvalTrial> trials, const PruneOptio
   return result;
 }
 
-PruneSuiteResult prune_suite(std::vector<EvalTrial>&& trials, const PruneOptions& options) {
-  std::vector<std::size_t> order;
-  PruneSuiteResult result = analyse(trials, options, order);
-  result.retained_trials.reserve(order.size());
-  for (std::size_t i : order) result.retained_trials.push_back(std::move(trials[i]));
-  return result;
+PrunedPositions prune_suite_positions(std::span<const EvalTrial> trials,
+                                      const PruneOptions& options) {
+  PrunedPositions pruned;
+  pruned.result = analyse(trials, options, pruned.retained_positions);
+  return pruned;
 }
 
 JsonValue serialize_prune_result(const PruneSuiteResult& result) {

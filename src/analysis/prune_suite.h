@@ -1,8 +1,8 @@
 // Suite pruning: find the tasks of an evaluation suite that carry little signal, so that a
 // smaller suite can be run for less money.
 //
-//   PruneSuiteResult result = prune_suite(trials, PruneOptions{});     // copies the kept trials
-//   PruneSuiteResult result = prune_suite(std::move(trials), options); // moves them instead
+//   PruneSuiteResult result = prune_suite(trials, PruneOptions{});   // copies the kept trials
+//   PrunedPositions pruned = prune_suite_positions(trials, options); // their positions instead
 //   JsonValue doc = serialize_prune_result(result);   // {"summary": {...}, "tasks": [...]}
 //
 // Trials are grouped by task; a task with fewer trials than `min_trials_per_task` is pruned for
@@ -77,8 +77,15 @@ double shannon_entropy_bits(double p);
 // order, or with `by_entropy` are sorted stably by descending entropy, equal entropies by
 // task id compared byte by byte. Never fails; an empty list gives counts and figures of 0.
 PruneSuiteResult prune_suite(std::span<const EvalTrial> trials, const PruneOptions& options);
-// The same, moving the retained trials out of `trials` instead of copying them.
-PruneSuiteResult prune_suite(std::vector<EvalTrial>&& trials, const PruneOptions& options);
+
+// prune_suite without copying a trial: for callers that keep the input and only read the
+// retained trials (writing them out, say).
+struct PrunedPositions {
+  PruneSuiteResult result;                      // retained_trials is left empty
+  std::vector<std::size_t> retained_positions;  // input positions of its trials, in its order
+};
+PrunedPositions prune_suite_positions(std::span<const EvalTrial> trials,
+                                      const PruneOptions& options);
 
 // {"summary": {the nine counts, "estimatedCostReductionPercent" to 1 decimal,
 // "originalAvgEntropyBits" and "retainedAvgEntropyBits" to 3}, "tasks": [one object per task:

@@ -1,6 +1,8 @@
 #include "cli/prune_suite_command.h"
 
+#include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +26,51 @@ std::string fixed_even(double x, int digits) {
 }
 
 std::string count_text(std::uint64_t count) { return std::to_string(count); }
+
+// The dataset's array elements, each ",\n  " and a trial's text one level deep, and where each
+// one lies, in the order of the positions. The texts are made in input order, in which the
+// records lie in memory, not task by task: on large suites that halves the time.
+struct DatasetElements {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> slices;  // offset and length
+};
+
+DatasetElements dataset_elements(std::span<const EvalTrial> trials,
+                                 std::span<const std::size_t> positions) {
+  std::vector<std::size_t> by_input(positions.size());
+  std::iota(by_input.begin(), by_input.end(), std::size_t{0});
+  std::sort(by_input.begin(), by_input.end(),
+            [positions](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+
+  DatasetElements elements;
+  elements.slices.resize(positions.size());
+  std::size_t done = 0;
+  for (std::size_t k : by_input) {
+    const std::size_t start = elements.text.size();
+    elements.text += ",\n  ";
+    write_json_text(elements.text, serialize_trial(trials[positions[k]]), /*pretty=*/true,
+                    JsonNumberForm::kRoundTrip, /*depth=*/1);
+    elements.slices[k] = {start, elements.text.size() - start};
+    if (++done == 1024 && positions.size() > done) {
+      // Room for the rest at the size seen so far, so the text is not moved again and again.
+      elements.text.reserve(elements.text.size() / done * positions.size() / 16 * 17);
+    }
+  }
+  return elements;
+}
+
+// The file's text as pieces in order: "[", the elements (the first without its comma), "\n]\n".
+std::vector<std::string_view> dataset_pieces(const DatasetElements& elements) {
+  if (elements.slices.empty()) return {"[]\n"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(elements.slices.size() + 2);
+  pieces.push_back("[");
+  const std::string_view text = elements.text;
+  for (const auto& [offset, length] : elements.slices) pieces.push_back(text.substr(offset, length));
+  pieces[1].remove_prefix(1);
+  pieces.push_back("\n]\n");
+  return pieces;
+}
 
 void print_report(const PruneSuiteResult& result, const PruneSuiteArgs& args) {
   const double retained_percent =
@@ -68,13 +115,18 @@ PruneOptions prune_options_of(const PruneSuiteArgs& args) {
                       .min_trials_per_task = args.min_trials};
 }
 
-std::string pruned_dataset_text(const PruneSuiteResult& result) {
-  JsonValue list = JsonValue::array();
-  list.reserve(result.retained_trials.size());
-  for (const EvalTrial& trial : result.retained_trials) list.push_back(serialize_trial(trial));
-  std::string text = to_json_text(list, /*pretty=*/true, JsonNumberForm::kRoundTrip);
-  text.push_back('\n');
+std::string pruned_dataset_text(std::span<const EvalTrial> trials,
+                                std::span<const std::size_t> positions) {
+  const DatasetElements elements = dataset_elements(trials, positions);
+  std::string text;
+  for (std::string_view piece : dataset_pieces(elements)) text += piece;
   return text;
+}
+
+Result<void> write_pruned_dataset(const std::string& path, std::span<const EvalTrial> trials,
+                                  std::span<const std::size_t> positions) {
+  const DatasetElements elements = dataset_elements(trials, positions);
+  return write_file_atomic(path, dataset_pieces(elements));
 }
 
 int run_prune_suite_command(PruneSuiteArgs args) {
@@ -86,17 +138,19 @@ int run_prune_suite_command(PruneSuiteArgs args) {
     }
     return failure.exit_code;
   }
-  std::vector<EvalTrial> trials = std::move(loaded).value();
+  const std::vector<EvalTrial> trials = std::move(loaded).value();
   if (trials.empty()) {
     print_err_line(paint_text(kYellow, "Warning: No evaluation trials found in input file."));
     return 0;
   }
 
-  const PruneSuiteResult result = prune_suite(std::move(trials), prune_options_of(args));
+  // The retained trials are read where they are, never copied.
+  const PrunedPositions pruned = prune_suite_positions(trials, prune_options_of(args));
+  const PruneSuiteResult& result = pruned.result;
 
   if (args.out) {
     // Written whole through a temporary file, so a failure leaves no partial dataset behind.
-    if (Result<void> written = write_file_atomic(*args.out, pruned_dataset_text(result));
+    if (Result<void> written = write_pruned_dataset(*args.out, trials, pruned.retained_positions);
         !written.ok()) {
       print_err_line(paint_text(kRed, "Could not write pruned dataset to " + *args.out + ": " +
                                           written.error().message));

@@ -8,10 +8,13 @@
 // through a temporary file or not at all, before anything is printed.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 #include "analysis/prune_suite.h"
 #include "cli/cli_args.h"
+#include "common/result.h"
 
 namespace quarvel {
 
@@ -20,7 +23,14 @@ int run_prune_suite_command(PruneSuiteArgs args);
 // The options the command hands to prune_suite.
 PruneOptions prune_options_of(const PruneSuiteArgs& args);
 
-// The text of the dataset file: the retained trials as one pretty JSON array and a line feed.
-std::string pruned_dataset_text(const PruneSuiteResult& result);
+// The text of the dataset file: the trials at `positions`, in that order, in the trial JSON
+// form as one pretty JSON array, and a line feed.
+std::string pruned_dataset_text(std::span<const EvalTrial> trials,
+                                std::span<const std::size_t> positions);
+
+// Writes pruned_dataset_text to `path` through the atomic file write, without joining it into
+// one text first. Errors: the system's text.
+Result<void> write_pruned_dataset(const std::string& path, std::span<const EvalTrial> trials,
+                                  std::span<const std::size_t> positions);
 
 }  // namespace quarvel

@@ -216,27 +216,27 @@ TEST(PruneSuite, CostReductionEdges) {
   EXPECT_EQ(empty.original_task_count + empty.pruned_trial_count, 0u);
 }
 
-TEST(PruneSuite, MovingOverloadGivesTheSameResultAndCopiesLeaveTheInput) {
+TEST(PruneSuite, PositionsNameTheTrialsThatCopiesWouldHold) {
   std::vector<EvalTrial> trials;
   add_task(trials, "a", 1, 2);
   add_task(trials, "b", 2, 2);
   add_task(trials, "c", 5, 0);
   for (std::size_t i = 0; i < trials.size(); ++i) {
     trials[i].trial_id = "trial-with-a-long-enough-id-" + std::to_string(i);
-    trials[i].metadata = JsonValue::object();
   }
-  const std::vector<EvalTrial> before = trials;
   const PruneSuiteResult copied = prune_suite(trials, PruneOptions{});
-  const PruneSuiteResult moved = prune_suite(std::move(trials), PruneOptions{});
+  const PrunedPositions positions = prune_suite_positions(trials, PruneOptions{});
 
-  EXPECT_EQ(compact(serialize_prune_result(copied)), compact(serialize_prune_result(moved)));
-  ASSERT_EQ(copied.retained_trials.size(), 7u);
-  ASSERT_EQ(moved.retained_trials.size(), 7u);
-  for (std::size_t i = 0; i < copied.retained_trials.size(); ++i) {
-    EXPECT_EQ(copied.retained_trials[i].trial_id, moved.retained_trials[i].trial_id);
+  EXPECT_EQ(compact(serialize_prune_result(copied)),
+            compact(serialize_prune_result(positions.result)));
+  EXPECT_TRUE(positions.result.retained_trials.empty());
+  // "b" (1 bit) before "a" (0.918 bits); each task's trials in input order.
+  EXPECT_EQ(positions.retained_positions, (std::vector<std::size_t>{3, 4, 5, 6, 0, 1, 2}));
+  ASSERT_EQ(copied.retained_trials.size(), positions.retained_positions.size());
+  for (std::size_t k = 0; k < copied.retained_trials.size(); ++k) {
+    EXPECT_EQ(copied.retained_trials[k].trial_id,
+              trials[positions.retained_positions[k]].trial_id);
   }
-  EXPECT_EQ(*moved.retained_trials[0].trial_id, *before[3].trial_id);  // "b" (1 bit) first
-  EXPECT_EQ(*before[0].trial_id, "trial-with-a-long-enough-id-0");
 }
 
 TEST(PruneSuiteJson, WholeDocumentWithRoundedFigures) {
