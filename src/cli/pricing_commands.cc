@@ -259,8 +259,9 @@ int run_pricing_set_command(PricingSetArgs args) {
   if (int code = save_pricing_entry(args.file, entry, true); code != 0) return code;
 
   print_out_line(paint_text(kGreen, "\n✔ Successfully saved rate for " +
-                                        paint_text(kCyan, args.model) + " (" + args.provider +
-                                        ") to " + paint_text(kBold, args.file)));
+                                        paint_text(kCyan, args.model) + " (" +
+                                        paint_text(kBold, args.provider) + ") to " +
+                                        paint_text(kBold, args.file)));
   print_out_line("- Prompt: " + dollars(args.prompt, 2) + "/1M tokens");
   print_out_line("- Completion: " + dollars(args.completion, 2) + "/1M tokens");
   if (args.cached) print_out_line("- Cache Read: " + dollars(*args.cached, 2) + "/1M tokens");

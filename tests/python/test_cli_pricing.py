@@ -350,6 +350,16 @@ def test_set_creates_updates_in_place_and_appends(cli):
     ]
 
 
+def test_set_line_styles(cli):
+    done = cli("pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion",
+               "2", color=True)
+    assert done.stdout.startswith(
+        "\x1b[32m\n✔ Successfully saved rate for \x1b[36mm\x1b[32m (\x1b[1mp\x1b[22m) to "
+        "\x1b[1m./quarvel.pricing.json\x1b[22m\x1b[39m\n- Prompt: $1.00/1M tokens\n")
+    assert done.stdout.endswith("\x1b[90m\nTip: Commit './quarvel.pricing.json' to git so CI/CD "
+                                "and your team automatically use these rates.\n\x1b[39m\n")
+
+
 @pytest.mark.parametrize("existing, kept", [
     ({"note": "lost", "rates": [{"model": "a", "provider": "x", "custom": True}]},
      [{"model": "a", "provider": "x", "custom": True}]),
