@@ -23,38 +23,16 @@
 #include <string_view>
 #include <vector>
 
+#include "process_timing.h"  // Sample, run_forked, report_samples
+
 #include "common/number_text.h"
 #include "trials/eval_text.h"
 #include "trials/trial_loading.h"
 
 namespace {
 
-struct Sample {
-  double seconds = 0;
-  long max_rss_kib = 0;
-  int exit_code = -1;
-};
-
-// Runs `child` in a forked process; stdout goes to `out_fd` (or /dev/null when -1).
-template <class Child>
-Sample run_forked(Child child, int out_fd = -1) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int target = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
-    dup2(target, STDOUT_FILENO);
-    _exit(child());
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const auto stop = std::chrono::steady_clock::now();
-  Sample sample;
-  sample.seconds = std::chrono::duration<double>(stop - start).count();
-  sample.max_rss_kib = usage.ru_maxrss;
-  sample.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return sample;
-}
+using quarvel::bench::Sample;
+using quarvel::bench::run_forked;
 
 int exec_quarvel(const std::string& quarvel, const std::string& file, bool json) {
   if (json) {
@@ -84,18 +62,10 @@ std::map<std::string, std::uint64_t> loader_counts(const std::string& file) {
 std::map<std::string, std::uint64_t> analyze_counts(const std::string& quarvel,
                                                     const std::string& file) {
   std::map<std::string, std::uint64_t> counts;
-  char path[] = "/tmp/cli_bench_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return counts;
-  const Sample sample = run_forked([&] { return exec_quarvel(quarvel, file, true); }, fd);
-  std::string text;
-  lseek(fd, 0, SEEK_SET);
-  char buffer[65536];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  close(fd);
-  unlink(path);
-  if (sample.exit_code != 0) return counts;
+  int exit_code = -1;
+  const std::string text =
+      quarvel::bench::run_captured([&] { return exec_quarvel(quarvel, file, true); }, exit_code);
+  if (exit_code != 0) return counts;
   quarvel::Result<quarvel::JsonValue> doc = quarvel::parse_json_text(text);
   if (!doc.ok()) return counts;
   const quarvel::JsonValue* all = doc->find("allConfigurations");
@@ -111,42 +81,16 @@ std::map<std::string, std::uint64_t> analyze_counts(const std::string& quarvel,
 
 std::string fixed(double x, int digits) { return quarvel::format_fixed(x, digits); }
 
-void report(std::string_view name, std::vector<Sample> samples, double megabytes, double items) {
-  std::vector<double> seconds;
-  long rss = 0;
-  for (const Sample& s : samples) {
-    seconds.push_back(s.seconds);
-    rss = std::max(rss, s.max_rss_kib);
-  }
-  std::sort(seconds.begin(), seconds.end());
-  const double best = seconds.front();
-  const double median = seconds[seconds.size() / 2];
-  std::string line(name);
-  line.resize(9, ' ');
-  line += "best " + fixed(best, 3) + " s  median " + fixed(median, 3) + " s  " +
-          fixed(megabytes / best, 1) + " MB/s  " + fixed(items / best / 1e6, 2) +
-          " M trials/s  peak RSS " + fixed(static_cast<double>(rss) / 1024.0, 0) + " MiB";
-  std::printf("%s\n", line.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--load-only") return load_only(argv[2]);
   const std::string self = argv[0];
-  std::string quarvel;
-  std::string file;
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view option = argv[i];
-    if (option == "--quarvel") quarvel = argv[i + 1];
-    else if (option == "--file") file = argv[i + 1];
-    else if (option == "--runs") runs = std::max(1, static_cast<int>(quarvel::parse_int_prefix(argv[i + 1])));
-  }
-  if (quarvel.empty() || file.empty()) {
-    std::fprintf(stderr, "usage: cli_bench --quarvel PATH --file PATH [--runs N]\n");
-    return 2;
-  }
+  quarvel::bench::ProcessBenchOptions options;
+  if (!quarvel::bench::read_process_bench_options(argc, argv, "cli_bench", options)) return 2;
+  const std::string& quarvel = options.quarvel;
+  const std::string& file = options.file;
+  const int runs = options.runs;
   struct stat info{};
   if (stat(file.c_str(), &info) != 0) {
     std::fprintf(stderr, "cannot read %s\n", file.c_str());
@@ -181,14 +125,11 @@ int main(int argc, char** argv) {
   std::printf("input %s: %s MB, %s trials, %s configurations, %d runs each\n", file.c_str(),
               fixed(megabytes, 1).c_str(), std::to_string(trials).c_str(),
               std::to_string(expected.size()).c_str(), runs);
-  report("load", load, megabytes, static_cast<double>(trials));
-  report("analyze", analyze, megabytes, static_cast<double>(trials));
-  report("json", json, megabytes, static_cast<double>(trials));
-  auto best = [](const std::vector<Sample>& s) {
-    double b = s.front().seconds;
-    for (const Sample& x : s) b = std::min(b, x.seconds);
-    return b;
-  };
+  using quarvel::bench::report_samples;
+  report_samples("load", load, megabytes, static_cast<double>(trials));
+  report_samples("analyze", analyze, megabytes, static_cast<double>(trials));
+  report_samples("json", json, megabytes, static_cast<double>(trials));
+  const auto best = quarvel::bench::best_seconds;
   std::printf("analyze / load (best): %s\n", fixed(best(analyze) / best(load), 3).c_str());
   std::printf("json / load (best):    %s\n", fixed(best(json) / best(load), 3).c_str());
   return 0;

@@ -4,9 +4,9 @@
 //   gen_trials --count 1000000 --out trials.json                 # a JSON array, one trial a line
 //   gen_trials --count 1000 --steps 3 --models 4 --format jsonl --out trials.jsonl
 //
-// Options: --count N (default 1000), --configs K (default 50), --steps S (default 0: no steps),
-// --models M (default 5, the models steps choose from), --format json|jsonl (default json),
-// --out PATH (required). Prints the number of bytes written.
+// Options: --count N (default 1000), --configs K (default 50), --tasks T (default N / K + 1),
+// --steps S (default 0: no steps), --models M (default 5, the models steps choose from),
+// --format json|jsonl (default json), --out PATH (required). Prints the number of bytes written.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +27,7 @@ using quarvel::JsonValue;
 struct Options {
   std::uint64_t count = 1000;
   std::uint64_t configs = 50;
+  std::uint64_t tasks = 0;  // 0: count / configs + 1
   std::uint64_t steps = 0;
   std::uint64_t models = 5;
   bool lines = false;
@@ -69,7 +70,7 @@ class Generator {
   JsonValue trial(std::uint64_t index) {
     std::uint64_t config = pick(options_.configs);
     const ModelInfo& model = kModels[config % kModelCount];
-    std::uint64_t tasks = options_.count / options_.configs + 1;
+    std::uint64_t tasks = options_.tasks > 0 ? options_.tasks : options_.count / options_.configs + 1;
     std::uint64_t prompt_version = config % 4 + 1;
 
     JsonValue t = JsonValue::object();
@@ -163,7 +164,7 @@ bool parse_count(std::string_view text, std::uint64_t& value) {
 
 int usage(const char* problem) {
   std::fprintf(stderr,
-               "gen_trials: %s\nusage: gen_trials --out PATH [--count N] [--configs K] [--steps S] "
+               "gen_trials: %s\nusage: gen_trials --out PATH [--count N] [--configs K] [--tasks T] [--steps S] "
                "[--models M] [--format json|jsonl]\n",
                problem);
   return 2;
@@ -188,12 +189,14 @@ int main(int argc, char** argv) {
     auto take = [&]() {
       if (!has_value) ++i;
     };
-    if (name == "--count" || name == "--configs" || name == "--steps" || name == "--models") {
+    if (name == "--count" || name == "--configs" || name == "--tasks" || name == "--steps" ||
+        name == "--models") {
       std::uint64_t n;
       if ((!has_value && i + 1 >= argc) || !parse_count(value, n)) return usage("a count must be a whole number");
       take();
       if (name == "--count") options.count = n;
       if (name == "--configs") options.configs = n;
+      if (name == "--tasks") options.tasks = n;
       if (name == "--steps") options.steps = n;
       if (name == "--models") options.models = n;
     } else if (name == "--format") {

@@ -11,6 +11,8 @@
 #include "cli/cli_args.h"
 #include "cli/cli_command.h"
 #include "cli/output.h"
+#include "cli/pricing_commands.h"
+#include "cli/prune_suite_command.h"
 #include "common/style.h"
 
 namespace quarvel {
@@ -27,12 +29,14 @@ struct HandlerRunner {
   int operator()(AnalyzeArgs&& args) const { return run_analyze_command(std::move(args)); }
   int operator()(GateArgs&&) const { return refuse_unavailable("gate"); }
   int operator()(CiArgs&&) const { return refuse_unavailable("ci"); }
-  int operator()(PricingArgs&&) const { return refuse_unavailable("pricing"); }
-  int operator()(PricingGpuArgs&&) const { return refuse_unavailable("pricing:gpu"); }
-  int operator()(PricingSetArgs&&) const { return refuse_unavailable("pricing:set"); }
+  int operator()(PricingArgs&& args) const { return run_pricing_command(std::move(args)); }
+  int operator()(PricingGpuArgs&& args) const { return run_pricing_gpu_command(std::move(args)); }
+  int operator()(PricingSetArgs&& args) const { return run_pricing_set_command(std::move(args)); }
   int operator()(WatchArgs&&) const { return refuse_unavailable("watch"); }
   int operator()(BaselineArgs&&) const { return refuse_unavailable("baseline"); }
-  int operator()(PruneSuiteArgs&&) const { return refuse_unavailable("prune-suite"); }
+  int operator()(PruneSuiteArgs&& args) const {
+    return run_prune_suite_command(std::move(args));
+  }
 };
 
 // The subcommand names chosen in a parsed result, from the root's first subcommand down.

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quarvel {
@@ -44,18 +45,40 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   return fd;
 }
 
-// Writes every byte; false with errno set on failure.
-bool write_all(int fd, std::string_view content) noexcept {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+// Writes every byte of every piece, in order, many pieces per call; false with errno set on
+// failure.
+bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
+  constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
+  iovec batch[kBatch];
+  std::size_t next = 0;     // the first piece not yet in a batch
+  std::size_t skip = 0;     // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kBatch; ++i) {
+      const std::size_t from = i == next ? skip : 0;
+      if (pieces[i].size() == from) continue;
+      batch[count].iov_base = const_cast<char*>(pieces[i].data() + from);
+      batch[count].iov_len = pieces[i].size() - from;
+      ++count;
+    }
+    if (count == 0) return true;
+    ssize_t n = ::writev(fd, batch, static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (n == 0) {
+      errno = EIO;  // no progress: never spin
+      return false;
+    }
+    // Step over what was written: whole pieces, then part of one.
+    std::size_t left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - skip) {
+      left -= pieces[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
   }
   return true;
 }
@@ -127,6 +150,10 @@ Result<std::string> read_file(const std::string& path, int& error_number) {
 }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view content) {
+  return write_file_atomic(path, std::span<const std::string_view>(&content, 1));
+}
+
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces) {
   const std::string target = resolve_link(path);
   const std::string folder = folder_of(target);
 
@@ -151,7 +178,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view content
   if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
   }
-  if (!write_all(fd.get(), content)) return fail(errno);
+  if (!write_all(fd.get(), pieces)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (!fd.close()) return fail(errno);
   if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
@@ -165,7 +192,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view content
 Result<void> append_file(const std::string& path, std::string_view content) {
   FileDescriptor fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.valid()) return os_error(errno);
-  if (!write_all(fd.get(), content)) return os_error(errno);
+  if (!write_all(fd.get(), std::span<const std::string_view>(&content, 1))) return os_error(errno);
   if (!fd.close()) return os_error(errno);
   return Result<void>::success();
 }

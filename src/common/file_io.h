@@ -7,6 +7,7 @@
 // never leaves a truncated file in place of the old one.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ Result<std::string> read_file(const std::string& path, int& error_number);
 // Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
 // On failure the temporary file is removed and `path` is left as it was.
 Result<void> write_file_atomic(const std::string& path, std::string_view content);
+// The same for the concatenation of `pieces`, written one after the other without joining them.
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces);
 
 // Appends `content` to `path`, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view content);

@@ -110,8 +110,9 @@ void set_optional_json_number(JsonValue& object, std::string_view key,
   if (x) object.set(key, json_number_or_null(*x));
 }
 
-void write_json_text(std::string& out, const JsonValue& value, bool pretty, JsonNumberForm form) {
-  write_value(out, value, pretty, 0, form);
+void write_json_text(std::string& out, const JsonValue& value, bool pretty, JsonNumberForm form,
+                     std::size_t depth) {
+  write_value(out, value, pretty, depth, form);
 }
 
 std::string to_json_text(const JsonValue& value, bool pretty, JsonNumberForm form) {

@@ -29,9 +29,10 @@ JsonValue json_number_or_null(double x);
 void set_optional_json_number(JsonValue& object, std::string_view key,
                               const std::optional<double>& x);
 
-// Appends the JSON text of `value`; no leading or trailing line feed.
+// Appends the JSON text of `value`; no leading or trailing line feed. In pretty form, `depth`
+// is the nesting level the value stands at: its inner lines get 2 * (depth + 1) spaces.
 void write_json_text(std::string& out, const JsonValue& value, bool pretty,
-                     JsonNumberForm form = JsonNumberForm::kEcmaScript);
+                     JsonNumberForm form = JsonNumberForm::kEcmaScript, std::size_t depth = 0);
 std::string to_json_text(const JsonValue& value, bool pretty,
                          JsonNumberForm form = JsonNumberForm::kEcmaScript);
 

@@ -222,7 +222,8 @@ void read_trial_fields(const JsonValue& object, EvalTrial& trial) {
 
 JsonValue serialize_over_source(const EvalTrial& trial, const JsonValue& source) {
   JsonValue out = source.is_object() ? source : JsonValue::object();
-  std::optional<double> stored = readable_cost(out.find("costUsd"));
+  // Read through the const source: a lookup through `out` would make it copy the whole object.
+  std::optional<double> stored = readable_cost(source.find("costUsd"));
   // IEEE equality: a NaN on either side is never equal, so it is always rewritten.
   if (!(stored && *stored == trial.cost_usd)) out.set("costUsd", json_number_or_null(trial.cost_usd));
   if (trial.steps) out.set("steps", serialize_steps(*trial.steps));

@@ -125,6 +125,23 @@ TEST_F(FileIoTest, WriteFileAtomicKeepsPermissionsAndLinks) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "secret.json"}));
 }
 
+TEST_F(FileIoTest, WriteFileAtomicWritesPiecesInOrder) {
+  // More pieces than one system call takes, empty ones among them, and one large piece.
+  std::vector<std::string> storage;
+  for (int i = 0; i < 2600; ++i) storage.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+  storage[1500] = std::string(1 << 20, 'x');
+  std::vector<std::string_view> pieces(storage.begin(), storage.end());
+  std::string joined;
+  for (std::string_view piece : pieces) joined += piece;
+
+  const std::string target = path("pieces.json");
+  ASSERT_TRUE(write_file_atomic(target, pieces).ok());
+  EXPECT_EQ(*read_file(target), joined);
+  ASSERT_TRUE(write_file_atomic(target, std::span<const std::string_view>()).ok());
+  EXPECT_EQ(*read_file(target), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"pieces.json"});
+}
+
 TEST_F(FileIoTest, AppendFileCreatesThenAppends) {
   const std::string target = path("GITHUB_OUTPUT");
   ASSERT_TRUE(append_file(target, "gate-status=PASSED\n").ok());

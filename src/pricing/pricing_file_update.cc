@@ -1,0 +1,78 @@
+#include "pricing/pricing_file_update.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+#include <utility>
+
+#include "common/file_io.h"
+#include "common/number_text.h"
+#include "common/unicode_text.h"
+#include "pricing/pricing_catalog.h"
+
+namespace quarvel {
+namespace {
+
+// A "model" or "provider" value as the merge compares it.
+std::string match_key(const JsonValue& object, std::string_view key) {
+  const JsonValue* value = object.find(key);
+  if (value == nullptr || !value->is_string()) return {};
+  return to_lower_unicode(trim_white_space(value->as_string()));
+}
+
+}  // namespace
+
+ExistingPricingEntries read_pricing_entries_for_update(const std::string& path) {
+  ExistingPricingEntries existing;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return existing;
+  existing.regular_file = S_ISREG(info.st_mode);
+  Result<std::vector<JsonValue>> entries = read_pricing_file_entries(path);
+  if (entries.ok()) {
+    existing.entries = std::move(*entries);
+  } else {
+    existing.unreadable = entries.error().message;
+  }
+  return existing;
+}
+
+std::vector<JsonValue> upsert_pricing_entry(std::span<const JsonValue> entries,
+                                            const JsonValue& entry) {
+  std::vector<JsonValue> updated(entries.begin(), entries.end());
+  if (!entry.is_object()) return updated;
+  const std::string model = match_key(entry, "model");
+  const std::string provider = match_key(entry, "provider");
+  for (JsonValue& element : updated) {
+    if (!element.is_object() || match_key(element, "model") != model ||
+        match_key(element, "provider") != provider) {
+      continue;
+    }
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+      const JsonValue& value = entry.value_at(i);
+      if (value.is_null()) {
+        element.erase(entry.key_at(i));
+      } else {
+        element.set(entry.key_at(i), value);
+      }
+    }
+    return updated;
+  }
+  JsonValue added = JsonValue::object();
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    if (!entry.value_at(i).is_null()) added.set(entry.key_at(i), entry.value_at(i));
+  }
+  updated.push_back(std::move(added));
+  return updated;
+}
+
+Result<std::string> keep_pricing_file_copy(const std::string& path) {
+  Result<std::string> bytes = read_file(path);
+  if (!bytes.ok()) return bytes.error();
+  std::string copy_path = path + ".bak";
+  if (Result<void> written = write_file_atomic(copy_path, *bytes); !written.ok()) {
+    return written.error();
+  }
+  return copy_path;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,445 @@
+"""`quarvel pricing`, `pricing:gpu` and `pricing:set` through the installed console script."""
+import base64
+import datetime
+import hashlib
+import http.server
+import json
+import os
+import pathlib
+import threading
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+CATALOG = json.loads((REPO / "src" / "catalog" / "default_catalog.json").read_text())
+VERSION = CATALOG["catalogVersion"]
+# With --as-of one rate is listed per model and provider.
+CATALOG_PAIRS = len({(r["model"].lower(), r["provider"].lower()) for r in CATALOG["rates"]})
+PUBLISHER_FEED = REPO / "tests" / "cpp" / "data" / "pricing" / "signed_feed_2026-10-13.json"
+HEADER = ("Model".ljust(28) + "Provider".ljust(12) + "Prompt".ljust(12) + "Cache Read".ljust(14)
+          + "Reasoning".ljust(14) + "Completion\n" + "-" * 90 + "\n")
+BAD_SIGNATURE = ("Catalog sync failed: Catalog feed signature is invalid. Refusing to use unsigned "
+                 "or tampered pricing data.\n")
+
+
+def today():
+    return datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+
+
+def days_after(date, days):
+    return (datetime.date.fromisoformat(date) + datetime.timedelta(days=days)).isoformat()
+
+
+def row(model, provider, prompt, cached, reasoning, completion, suffix=""):
+    return (model.ljust(28) + provider.ljust(12) + prompt.ljust(12) + cached.ljust(14)
+            + reasoning.ljust(14) + completion + suffix + "\n")
+
+
+@pytest.fixture
+def cli(quarvel_cli, tmp_path):
+    """The command in an empty working folder, with its own catalog cache and no pricing or
+    catalog variables from the environment."""
+    work = tmp_path / "work"
+    work.mkdir()
+    env = {"QUARVEL_HOME": str(tmp_path / "home"), "QUARVEL_CATALOG_URL": None,
+           "QUARVEL_PRICING_FILE": None}
+
+    def run(*arguments, env_changes=None, color=False):
+        return quarvel_cli(*arguments, cwd=work, env={**env, **(env_changes or {})}, color=color)
+
+    run.work = work
+    run.home = tmp_path / "home"
+    return run
+
+
+# --- pricing -----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("days, age, status", [
+    (0, "updated today", "Fresh"),
+    (1, "updated 1 day ago", "Fresh"),
+    (60, "updated 60 days ago", "Fresh"),
+    (61, "updated 61 days ago", "Drift Alert"),
+    (400, "updated 400 days ago", "Drift Alert"),
+], ids=["same-day", "one-day", "last-fresh-day", "first-stale-day", "long-stale"])
+def test_freshness_line_is_measured_at_the_as_of_date(cli, days, age, status):
+    as_of = days_after(VERSION, days)
+    done = cli("pricing", "--as-of", as_of)
+    assert done.returncode == 0
+    assert done.stdout.startswith(
+        "\nModel Pricing Registry (rates per 1M tokens):\n"
+        f"Catalog Version: {VERSION} [embedded] ({age}) — {status}\n\n"
+        f"Evaluating rates effective as of: {as_of}\n\n" + HEADER)
+    assert done.stdout.endswith("\n\n")
+    warning = (f"⚠️ Pricing catalog is {days} days old (updated: {VERSION}). Model prices may have "
+               "changed: update Quarvel to get the latest catalog, or record your actual rates "
+               "with `quarvel pricing:set`.\n")
+    assert done.stderr == ("" if status == "Fresh" else warning)
+
+
+def test_listing_of_the_builtin_catalog(cli):
+    done = cli("pricing", "--as-of", VERSION)
+    rows = done.stdout.split(HEADER)[1].splitlines()[:-1]
+    assert len(rows) == CATALOG_PAIRS
+    first = CATALOG["rates"][0]
+    assert rows[0] + "\n" == row(
+        first["model"], first["provider"], f"${first['promptUsdPerMillion']:.2f}",
+        f"${first['cachedPromptUsdPerMillion']:.2f}",
+        f"${first.get('reasoningUsdPerMillion', first['completionUsdPerMillion']):.2f}",
+        f"${first['completionUsdPerMillion']:.2f}")
+
+
+def test_colours_nest_inside_the_version_line(cli):
+    done = cli("pricing", "--as-of", VERSION, color=True)
+    assert (f"\x1b[90mCatalog Version: {VERSION} [embedded] (updated today) — "
+            "\x1b[32mFresh\x1b[90m\n\x1b[39m\n") in done.stdout
+
+
+CUSTOM = [
+    {"model": "house-model", "provider": "acme", "promptUsdPerMillion": 1.5,
+     "completionUsdPerMillion": 2.25, "cachedPromptUsdPerMillion": 0.125, "tag": "kept"},
+    {"provider": "acme", "promptUsdPerMillion": 9},  # no model: counted, never listed
+    {"model": "priceless", "provider": "lab", "promptUsdPerMillion": 0.5},
+    {"model": "dated", "provider": "lab", "promptUsdPerMillion": 1, "completionUsdPerMillion": 1,
+     "effectiveFrom": "2025-01-01", "effectiveUntil": "2025-12-31"},
+    {"model": "dated", "provider": "lab", "promptUsdPerMillion": 2, "completionUsdPerMillion": 2,
+     "effectiveFrom": "2026-01-01"},
+    {"model": "solo", "provider": "lab", "promptUsdPerMillion": 3, "completionUsdPerMillion": 3,
+     "effectiveUntil": "2020-01-01"},
+]
+CUSTOM_ROWS = [
+    row("house-model", "acme", "$1.50", "$0.13", "$2.25", "$2.25"),
+    row("priceless", "lab", "$0.50", "N/A", "—", "$NaN"),
+    row("dated", "lab", "$1.00", "N/A", "$1.00", "$1.00", " (eff: 2025-01-01 to 2025-12-31)"),
+    row("dated", "lab", "$2.00", "N/A", "$2.00", "$2.00", " (eff from: 2026-01-01)"),
+    row("solo", "lab", "$3.00", "N/A", "$3.00", "$3.00", " (until: 2020-01-01)"),
+]
+
+
+@pytest.mark.parametrize("file_option", [[], ["--file", "custom.json"]], ids=["working-folder", "file"])
+def test_custom_rates_are_listed_first(cli, file_option):
+    name = file_option[1] if file_option else "quarvel.pricing.json"
+    (cli.work / name).write_text(json.dumps({"rates": CUSTOM}))
+    done = cli("pricing", *file_option)
+    assert done.returncode == 0
+    path = name if file_option else "./quarvel.pricing.json"
+    assert done.stdout.startswith(f"✔ Loaded 6 custom model rate(s) from {path}\n\n"
+                                  "Model Pricing Registry")
+    assert done.stdout.split(HEADER)[1].startswith("".join(CUSTOM_ROWS))
+
+
+def test_as_of_keeps_the_rate_in_effect_per_model_and_provider(cli):
+    (cli.work / "quarvel.pricing.json").write_text(json.dumps(CUSTOM))
+    done = cli("pricing", "--as-of", "2026-01-01")
+    listed = done.stdout.split(HEADER)[1]
+    assert listed.startswith(CUSTOM_ROWS[0] + CUSTOM_ROWS[1] + CUSTOM_ROWS[3] + CUSTOM_ROWS[4])
+
+
+def test_missing_or_broken_custom_file(cli):
+    done = cli("pricing", "--file", "nowhere.json", "--as-of", VERSION)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.startswith("\nModel Pricing Registry")
+
+    (cli.work / "quarvel.pricing.json").write_text("[{\"model\": }]")
+    done = cli("pricing", "--as-of", VERSION)
+    assert done.returncode == 0
+    assert done.stderr.startswith("⚠️ Could not parse custom pricing file: ")
+    assert " at line 1 column " in done.stderr
+    assert done.stdout.split(HEADER)[1].count("\n") == CATALOG_PAIRS + 1
+
+
+def test_json_is_the_merged_list_and_reads_back_as_a_pricing_file(cli):
+    (cli.work / "quarvel.pricing.json").write_text(json.dumps(CUSTOM[:1]))
+    done = cli("pricing", "--json", "--as-of", "1999-01-01")
+    assert (done.returncode, done.stderr) == (0, "")
+    rates = json.loads(done.stdout)
+    assert done.stdout == json.dumps(rates, indent=2) + "\n"
+    assert rates[0] == {"provider": "acme", "model": "house-model", "promptUsdPerMillion": 1.5,
+                        "completionUsdPerMillion": 2.25, "cachedPromptUsdPerMillion": 0.125,
+                        "reasoningUsdPerMillion": 2.25, "contextWindowTokens": None,
+                        "lastUpdated": ""}
+    assert len(rates) == 1 + len(CATALOG["rates"])  # --as-of filters nothing here
+
+    (cli.work / "quarvel.pricing.json").unlink()
+    (cli.work / "all.json").write_text(done.stdout)
+    again = cli("pricing", "--json", "--file", "all.json")
+    assert json.loads(again.stdout) == rates
+
+
+# --- pricing --sync ----------------------------------------------------------------------------
+
+_P = 2 ** 255 - 19
+_L = 2 ** 252 + 27742317777372353535851937790883648493
+_D = -121665 * pow(121666, -1, _P) % _P
+
+
+def _add(a, b):
+    x1, y1, z1, t1 = a
+    x2, y2, z2, t2 = b
+    e = (y1 - x1) * (y2 - x2) % _P
+    f = (y1 + x1) * (y2 + x2) % _P
+    g = 2 * t1 * t2 * _D % _P
+    h = 2 * z1 * z2 % _P
+    e, f, g, h = f - e, h - g, h + g, f + e
+    return e * f % _P, g * h % _P, f * g % _P, e * h % _P
+
+
+def _times(n, point):
+    result = (0, 1, 1, 0)
+    while n:
+        if n & 1:
+            result = _add(result, point)
+        point = _add(point, point)
+        n >>= 1
+    return result
+
+
+def _base():
+    y = 4 * pow(5, -1, _P) % _P
+    xx = (y * y - 1) * pow(_D * y * y + 1, -1, _P) % _P
+    x = pow(xx, (_P + 3) // 8, _P)
+    if (x * x - xx) % _P:
+        x = x * pow(2, (_P - 1) // 4, _P) % _P
+    if x & 1:
+        x = _P - x
+    return x, y, 1, x * y % _P
+
+
+def _encode(point):
+    x, y, z, _ = point
+    zi = pow(z, -1, _P)
+    x, y = x * zi % _P, y * zi % _P
+    return (y | (x & 1) << 255).to_bytes(32, "little")
+
+
+def ed25519_sign(seed, message):
+    """RFC 8032 section 5.1.6 signing with a 32-byte seed; checked against the `cryptography`
+    package's signatures when it was written."""
+    digest = hashlib.sha512(seed).digest()
+    a = int.from_bytes(digest[:32], "little") & ((1 << 254) - 8) | (1 << 254)
+    public = _encode(_times(a, _base()))
+    r = int.from_bytes(hashlib.sha512(digest[32:] + message).digest(), "little") % _L
+    big_r = _encode(_times(r, _base()))
+    k = int.from_bytes(hashlib.sha512(big_r + public + message).digest(), "little") % _L
+    return big_r + ((r + k * a) % _L).to_bytes(32, "little")
+
+
+def feed_signed_in_this_run(snapshot):
+    """A well-formed feed, signed by a key made for this test run, not by the publisher."""
+    payload = base64.urlsafe_b64encode(json.dumps(snapshot).encode()).decode().rstrip("=")
+    signature = ed25519_sign(os.urandom(32), b"quarvel-catalog/v1." + payload.encode())
+    return {"format": "quarvel-catalog", "version": 1, "payload": payload,
+            "signature": base64.urlsafe_b64encode(signature).decode().rstrip("=")}
+
+
+@pytest.fixture
+def feed_server():
+    """An HTTP server on 127.0.0.1 serving the publisher's feed and one signed in this run."""
+    routes = {
+        "/feed.json": PUBLISHER_FEED.read_bytes(),
+        "/stranger.json": json.dumps(feed_signed_in_this_run(
+            {"catalogVersion": "2099-01-01",
+             "rates": [{"provider": "evil", "model": "gpt-4o", "promptUsdPerMillion": 0,
+                        "completionUsdPerMillion": 0, "contextWindowTokens": 1}]})).encode(),
+    }
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = routes.get(self.path)
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Length", str(len(body or b"")))
+            self.end_headers()
+            self.wfile.write(body or b"")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}"
+    server.shutdown()
+    server.server_close()
+    thread.join()
+
+
+@pytest.mark.parametrize("by_variable", [False, True], ids=["source-option", "environment"])
+def test_sync_verifies_caches_and_lists_the_synced_catalog(cli, feed_server, by_variable):
+    url = feed_server + "/feed.json"
+    if by_variable:
+        done = cli("pricing", "--sync", "--as-of", "2026-10-13",
+                   env_changes={"QUARVEL_CATALOG_URL": url})
+    else:
+        done = cli("pricing", "--sync", "--source", url, "--as-of", "2026-10-13")
+    assert (done.returncode, done.stderr) == (0, "")
+    cache = cli.home / "catalog.json"
+    assert done.stdout.startswith(
+        f"✔ Verified signed catalog 2026-10-13 (2 models) → {cache}\n\n"
+        "Model Pricing Registry (rates per 1M tokens):\n"
+        "Catalog Version: 2026-10-13 [synced] (updated today) — Fresh\n")
+    assert json.loads(cache.read_text()) == json.loads(PUBLISHER_FEED.read_text())
+    # Later runs price with the cached feed without syncing again.
+    later = cli("pricing", "--json")
+    assert [r["model"] for r in json.loads(later.stdout)] == ["gpt-4o", "acme-large"]
+
+
+def test_sync_from_a_file_prints_the_line_before_the_json(cli):
+    done = cli("pricing", "--sync", "--source", PUBLISHER_FEED, "--json")
+    assert done.returncode == 0, done.stderr
+    first, rest = done.stdout.split("\n", 1)
+    assert first == f"✔ Verified signed catalog 2026-10-13 (2 models) → {cli.home / 'catalog.json'}"
+    assert len(json.loads(rest)) == 2
+
+
+def test_sync_failures_leave_the_cache_alone(cli, feed_server):
+    cli.home.mkdir()
+    (cli.home / "catalog.json").write_text("previous")
+    cases = [
+        ([], {"QUARVEL_CATALOG_URL": ""},
+         "Error: No catalog source. Pass --source <url|file> or set QUARVEL_CATALOG_URL.\n"),
+        (["--source", feed_server + "/stranger.json"], {}, BAD_SIGNATURE),
+        (["--source", feed_server + "/missing.json"], {},
+         f"Catalog sync failed: Catalog download failed: HTTP 404 from {feed_server}/missing.json\n"),
+        (["--source", "no-such-feed.json"], {},
+         "Catalog sync failed: Catalog feed file not found: no-such-feed.json\n"),
+    ]
+    for options, env, message in cases:
+        done = cli("pricing", "--sync", *options, env_changes=env)
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", message), options
+        assert (cli.home / "catalog.json").read_text() == "previous"
+
+
+# --- pricing:set and pricing:gpu ---------------------------------------------------------------
+
+def saved(cli, name="quarvel.pricing.json"):
+    text = (cli.work / name).read_text()
+    entries = json.loads(text)
+    assert text == json.dumps(entries, indent=2)  # pretty, no line feed at the end
+    return entries
+
+
+def test_set_creates_updates_in_place_and_appends(cli):
+    first = cli("pricing:set", "--model", "Team-Model ", "--provider", "Internal", "--prompt", "1.5",
+                "--completion", "3", "--cached", "0.25", "--reasoning", "4")
+    assert (first.returncode, first.stderr) == (0, "")
+    assert first.stdout == (
+        "\n✔ Successfully saved rate for Team-Model  (Internal) to ./quarvel.pricing.json\n"
+        "- Prompt: $1.50/1M tokens\n- Completion: $3.00/1M tokens\n"
+        "- Cache Read: $0.25/1M tokens\n- Reasoning: $4.00/1M tokens\n"
+        "\nTip: Commit './quarvel.pricing.json' to git so CI/CD and your team automatically use "
+        "these rates.\n\n")
+    assert saved(cli) == [{"model": "Team-Model ", "provider": "Internal",
+                           "promptUsdPerMillion": 1.5, "completionUsdPerMillion": 3,
+                           "cachedPromptUsdPerMillion": 0.25, "reasoningUsdPerMillion": 4,
+                           "contextWindowTokens": 128000, "lastUpdated": today()}]
+
+    other = cli("pricing-set", "--model", "other", "--provider", "p", "--prompt", "1",
+                "--completion", "1", "--context=-1")
+    assert other.returncode == 0, other.stderr
+    # Same model and provider up to case and blanks: the first entry is updated where it stands,
+    # its keys keep their places, and the rates not given again are removed.
+    again = cli("pricing:set", "--model", "team-model", "--provider", "internal", "--prompt", "2",
+                "--completion", "5")
+    assert again.returncode == 0, again.stderr
+    assert "- Cache Read" not in again.stdout
+    entries = saved(cli)
+    assert entries == [
+        {"model": "team-model", "provider": "internal", "promptUsdPerMillion": 2,
+         "completionUsdPerMillion": 5, "contextWindowTokens": 128000, "lastUpdated": today()},
+        {"model": "other", "provider": "p", "promptUsdPerMillion": 1, "completionUsdPerMillion": 1,
+         "contextWindowTokens": -1, "lastUpdated": today()},
+    ]
+
+
+def test_set_line_styles(cli):
+    done = cli("pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion",
+               "2", color=True)
+    assert done.stdout.startswith(
+        "\x1b[32m\n✔ Successfully saved rate for \x1b[36mm\x1b[32m (\x1b[1mp\x1b[22m) to "
+        "\x1b[1m./quarvel.pricing.json\x1b[22m\x1b[39m\n- Prompt: $1.00/1M tokens\n")
+    assert done.stdout.endswith("\x1b[90m\nTip: Commit './quarvel.pricing.json' to git so CI/CD "
+                                "and your team automatically use these rates.\n\x1b[39m\n")
+
+
+@pytest.mark.parametrize("existing, kept", [
+    ({"note": "lost", "rates": [{"model": "a", "provider": "x", "custom": True}]},
+     [{"model": "a", "provider": "x", "custom": True}]),
+    ({"model": "not-a-list"}, []),
+], ids=["object-with-rates", "object-without-rates"])
+def test_set_rewrites_an_object_file_as_a_bare_array(cli, existing, kept):
+    (cli.work / "rates.json").write_text(json.dumps(existing))
+    done = cli("pricing:set", "--model", "b", "--provider", "x", "--prompt", "1", "--completion",
+               "2", "--file", "rates.json")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert [e["model"] for e in saved(cli, "rates.json")] == [e["model"] for e in kept] + ["b"]
+    assert not (cli.work / "rates.json.bak").exists()
+
+
+@pytest.mark.parametrize("command, warning", [
+    (["pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion", "2"],
+     "Warning: Could not read existing ./quarvel.pricing.json, starting fresh.\n"),
+    (["pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
+      "--tokens-per-sec", "1"], ""),
+], ids=["set", "gpu"])
+def test_an_unreadable_file_is_kept_as_bak_before_it_is_replaced(cli, command, warning):
+    original = '[{"model": "precious", "promptUsdPerMillion": 1,}]'  # a trailing comma
+    (cli.work / "quarvel.pricing.json").write_text(original)
+    done = cli(*command)
+    assert done.returncode == 0
+    assert done.stderr == warning + ("⚠️ Kept a copy of the unreadable ./quarvel.pricing.json as "
+                                     "./quarvel.pricing.json.bak.\n")
+    assert (cli.work / "quarvel.pricing.json.bak").read_text() == original
+    assert [e["model"] for e in saved(cli)] == ["m"]
+
+
+def test_write_failures(cli):
+    done = cli("pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion",
+               "2", "--file", "no-such-dir/rates.json")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == "Error: could not write no-such-dir/rates.json: No such file or directory\n"
+
+    (cli.work / "folder.json").mkdir()
+    done = cli("pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
+               "--tokens-per-sec", "1", "--file", "folder.json")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == "Error: could not write folder.json: Is a directory\n"
+    assert not (cli.work / "folder.json.bak").exists()
+
+
+def test_gpu_saves_the_equivalent_rates(cli):
+    done = cli("pricing:gpu", "--cluster", "8x NVIDIA H100 SXM5", "--model", "llama-70b",
+               "--hourly-cost", "20", "--tokens-per-sec", "2000")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == (
+        "\n✔ Computed & Saved Self-Hosted GPU Token Economics to ./quarvel.pricing.json:\n"
+        "- Cluster: 8x NVIDIA H100 SXM5\n"
+        "- Model: llama-70b (self-hosted-vllm)\n"
+        "- Effective Throughput: 1600 tok/sec at 80% load\n"
+        "- Equivalent Prompt Rate: $2.0833 / 1M tokens\n"
+        "- Equivalent Completion Rate: $6.2500 / 1M tokens\n"
+        "\nNow run 'quarvel analyze <evals.json>' to benchmark your private cluster directly on "
+        "the Pareto Frontier!\n\n")
+    entry = {"provider": "self-hosted-vllm", "model": "llama-70b",
+             "aliases": ["8x-nvidia-h100-sxm5"], "promptUsdPerMillion": 2.0833,
+             "completionUsdPerMillion": 6.25, "cachedPromptUsdPerMillion": 0.2083,
+             "cacheWritePromptUsdPerMillion": 2.0833, "contextWindowTokens": 128000,
+             "lastUpdated": today()}
+    assert saved(cli) == [entry]
+
+    # A second cluster for the same model and provider updates the entry; no throughput gives
+    # zero rates and is still saved.
+    done = cli("pricing-gpu", "--cluster", "Idle Box", "--model", "llama-70b", "--hourly-cost",
+               "20", "--tokens-per-sec", "0", "--utilization", "50")
+    assert done.returncode == 0, done.stderr
+    assert "- Effective Throughput: 0 tok/sec at 50% load\n" in done.stdout
+    assert "- Equivalent Prompt Rate: $0.0000 / 1M tokens\n" in done.stdout
+    assert saved(cli) == [{**entry, "aliases": ["idle-box"], "promptUsdPerMillion": 0,
+                           "completionUsdPerMillion": 0, "cachedPromptUsdPerMillion": 0,
+                           "cacheWritePromptUsdPerMillion": 0}]
+
+
+def test_gpu_throughput_line_and_empty_provider(cli):
+    done = cli("pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
+               "--tokens-per-sec", "1000", "--utilization", "50", "--provider", "")
+    assert done.returncode == 0, done.stderr
+    assert "- Model: m (self-hosted)\n- Effective Throughput: 500 tok/sec at 50% load\n" in done.stdout
+    assert saved(cli)[0]["provider"] == "self-hosted"
