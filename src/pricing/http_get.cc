@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/tls_roots.h"
+
 namespace quarvel::detail {
 namespace {
 
@@ -59,6 +61,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpGetLimits& limit
   set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_WRITEFUNCTION, &append_body);
   set(CURLOPT_WRITEDATA, &response.body);
+  if (setup == CURLE_OK) setup = apply_tls_roots(h, tls_roots());
   if (setup != CURLE_OK) return Error{curl_easy_strerror(setup)};
 
   const CURLcode result = curl_easy_perform(h);

@@ -1,6 +1,6 @@
 // One HTTP(S) GET through libcurl, with the catalog download's safety settings fixed:
-// TLS 1.2 or newer, certificates and host names always verified, only http and https
-// (redirects included), no proxy (none from the environment either).
+// TLS 1.2 or newer, certificates and host names always verified against common/tls_roots.h's
+// roots, only http and https (redirects included), no proxy (none from the environment either).
 //
 //   Result<HttpResponse> response = http_get(url, HttpGetLimits{});
 //   // failure: libcurl's text, e.g. "Could not resolve host: example.invalid"
