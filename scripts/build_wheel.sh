@@ -58,7 +58,8 @@ fi
 
 mkdir -p "$work/unpacked"
 (cd "$work/unpacked" && "$tools/bin/python" -m zipfile -e "$wheel" .)
-allowed='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$'
+glibc='libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2'
+allowed="^($glibc|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$"
 status=0
 while IFS= read -r -d '' library; do
   needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

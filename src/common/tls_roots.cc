@@ -48,7 +48,9 @@ CURLcode apply_tls_roots(CURL* handle, const TlsRoots& roots) {
   // A folder built into libcurl would add roots of its own choosing.
   CURLcode status = curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   if (status != CURLE_OK) return status;
-  if (!roots.ca_file.empty()) return curl_easy_setopt(handle, CURLOPT_CAINFO, roots.ca_file.c_str());
+  if (!roots.ca_file.empty()) {
+    return curl_easy_setopt(handle, CURLOPT_CAINFO, roots.ca_file.c_str());
+  }
   status = curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
   if (status != CURLE_OK) return status;
   // libcurl copies the blob (CURL_BLOB_COPY), so the handle does not point into `roots`.

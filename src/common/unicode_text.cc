@@ -19,7 +19,8 @@ const UnicodeRecord& record_of(char32_t c) {
   if (c > kMaxCodePoint) return kBeyondUnicode;
   constexpr char32_t kBlockSize = char32_t{1} << kUnicodeBlockShift;
   const std::size_t block = detail::kUnicodeBlockTable[c >> kUnicodeBlockShift];
-  return detail::kUnicodeRecords[detail::kUnicodeBlocks[block * kBlockSize + (c & (kBlockSize - 1))]];
+  const std::uint8_t record = detail::kUnicodeBlocks[block * kBlockSize + (c & (kBlockSize - 1))];
+  return detail::kUnicodeRecords[record];
 }
 
 bool has_flag(char32_t c, std::uint8_t flag) { return (record_of(c).flags & flag) != 0; }
@@ -80,7 +81,8 @@ char32_t previous_code_point(std::string_view text, std::size_t end, std::size_t
 // both cased and case-ignorable is passed over, as ICU's context iterator does it.
 bool cased_letter_beside(std::string_view text, std::size_t at, int direction) {
   while (direction > 0 ? at < text.size() : at > 0) {
-    const char32_t c = direction > 0 ? next_code_point(text, at) : previous_code_point(text, at, at);
+    const char32_t c =
+        direction > 0 ? next_code_point(text, at) : previous_code_point(text, at, at);
     if (c == kNotUtf8) return false;
     const std::uint8_t flags = record_of(c).flags;
     if ((flags & detail::kCaseIgnorable) != 0) continue;
