@@ -14,6 +14,8 @@ import json
 import pathlib
 import sys
 
+from generated_file import write_or_check
+
 CATALOG_VERSION = "2026-10-12"
 CURRENT = "2026-10-12"
 PREVIOUS = "2026-09-30"
@@ -362,13 +364,9 @@ def main():
                         / "src" / "catalog" / "default_catalog.json")
     args = parser.parse_args()
     data = render(build_catalog())
-    if args.check:
-        current = args.out.read_bytes() if args.out.exists() else b""
-        if current != data:
-            print(f"{args.out} is out of date; run scripts/gen_catalog.py", file=sys.stderr)
-            return 1
-        return 0
-    args.out.write_bytes(data)
+    checked = write_or_check(args.out, data, args.check, "gen_catalog.py")
+    if checked is not None:
+        return checked
     print(f"wrote {args.out} ({len(data)} bytes, {len(build_catalog()['rates'])} rates)")
     return 0
 

@@ -5,9 +5,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   python3 python3-dev python3-venv python3-pip
-  libcurl4-openssl-dev libssl-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev
-  libsimdjson-dev nodejs jison tzdata
+  libicu-dev libsimdjson-dev nodejs jison tzdata unicode-data
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds quarvel and runs every test: the C++ tests (plain and under ASan/UBSan), the benchmark
-# smoke runs, then pytest against the package installed into a fresh virtual environment.
+# smoke runs, the portable wheel's build and checks (scripts/build_wheel.sh), then pytest
+# against that wheel installed into a fresh virtual environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -8,8 +9,9 @@ jobs=$(nproc)
 
 bash scripts/install_deps.sh
 
-echo "== The built-in catalog matches its generator"
+echo "== The built-in catalog and the Unicode tables match their generators"
 python3 scripts/gen_catalog.py --check
+python3 scripts/gen_unicode_tables.py --check
 
 echo "== C++ tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -25,13 +27,16 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/sanitizers/ls
   UBSAN_OPTIONS=print_stacktrace=1 QUARVEL_SANITIZED=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE bench
 
-echo "== Python tests against the installed package"
+echo "== The portable wheel"
+JOBS=$jobs bash scripts/build_wheel.sh
+
+echo "== Python tests against the installed wheel"
 venv="$root/build/venv-test"
 rm -rf "$venv"
 python3 -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade pip
-"$venv/bin/python" -m pip install -q pytest
-"$venv/bin/python" -m pip install -q "$root"
+"$venv/bin/python" -m pip install -q pytest numpy
+"$venv/bin/python" -m pip install -q --no-deps "$root"/build/dist/quarvel-*.whl
 cd "$root/build"
 PATH="$venv/bin:$PATH" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
   --rootdir "$root" -c "$root/pyproject.toml" "$root/tests/python"

@@ -85,7 +85,7 @@ std::string chart_point_label(std::string_view config_name, bool on_frontier) {
   bool pending_space = false;
   for (std::size_t i = 0; i < config_name.size();) {
     const std::size_t start = i;
-    const std::int32_t c = next_code_point(config_name, i);
+    const char32_t c = next_code_point(config_name, i);
     const bool kept = c == '.' || c == '-' || c == '_' || is_alphabetic_or_number(c);
     if (!kept) {
       pending_space = !label.empty();

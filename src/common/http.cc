@@ -6,6 +6,8 @@
 #include <charconv>
 #include <utility>
 
+#include "common/tls_roots.h"
+
 namespace quarvel {
 namespace {
 
@@ -257,6 +259,7 @@ Result<HttpClient::Session::Hop> HttpClient::Session::perform(const HttpRequest&
   set(CURLOPT_HEADERDATA, &hop.response);
   set(CURLOPT_WRITEFUNCTION, &append_body);
   set(CURLOPT_WRITEDATA, &hop.response);
+  if (setup == CURLE_OK) setup = apply_tls_roots(h, tls_roots());
   if (setup != CURLE_OK) {
     curl_easy_reset(h);
     return Error{curl_easy_strerror(setup)};

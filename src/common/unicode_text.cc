@@ -1,131 +1,203 @@
 #include "common/unicode_text.h"
 
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utypes.h>
+#include <algorithm>
 
-#include <cstdint>
-#include <limits>
+#include "common/internal/unicode_text_tables.h"
 
 namespace quarvel {
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+using detail::kUnicodeBlockShift;
+using detail::UnicodeRecord;
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kFinalSigma = 0x03C2;
+
+const UnicodeRecord& record_of(char32_t c) {
+  static constexpr UnicodeRecord kBeyondUnicode{0, 0, 0, 0};  // Cn, no properties
+  if (c > kMaxCodePoint) return kBeyondUnicode;
+  constexpr char32_t kBlockSize = char32_t{1} << kUnicodeBlockShift;
+  const std::size_t block = detail::kUnicodeBlockTable[c >> kUnicodeBlockShift];
+  const std::uint8_t record = detail::kUnicodeBlocks[block * kBlockSize + (c & (kBlockSize - 1))];
+  return detail::kUnicodeRecords[record];
 }
 
-using Utf8CaseMapping = int32_t (*)(const char* locale, uint32_t options, const char* src,
-                                    int32_t src_length, char* dest, int32_t dest_capacity,
-                                    icu::Edits* edits, UErrorCode& status);
+bool has_flag(char32_t c, std::uint8_t flag) { return (record_of(c).flags & flag) != 0; }
 
-// One ICU mapping in the root locale (""), which has no language-specific rules. The first
-// attempt guesses the size; an overflow reports the exact size for the second.
-std::string map_with_icu(std::string_view text, Utf8CaseMapping mapping) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 3)) {
-    return std::string(text);  // beyond ICU's 32-bit lengths; no caller has such a text
+// One UTF-8 character: its lead byte fixes the length and the range of the second byte; every
+// later byte is 80..BF (Unicode's table of well-formed byte sequences).
+struct LeadByte {
+  int length;  // 0: not a lead byte
+  unsigned char second_low;
+  unsigned char second_high;
+};
+
+LeadByte lead_byte(unsigned char b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b < 0xC2) return {0, 0, 0};
+  if (b < 0xE0) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+  if (b < 0xF0) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b < 0xF4) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};  // nothing beyond U+10FFFF
+  return {0, 0, 0};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
   }
-  const auto length = static_cast<int32_t>(text.size());
-  std::string out(text.size() + text.size() / 2 + 8, '\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t written = mapping("", 0, text.data(), length, out.data(),
-                            static_cast<int32_t>(out.size()), nullptr, status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    out.assign(static_cast<std::size_t>(written), '\0');
-    written = mapping("", 0, text.data(), length, out.data(), static_cast<int32_t>(out.size()),
-                      nullptr, status);
+  char bytes[4];
+  int count = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  for (int k = count - 1; k > 0; --k) {
+    bytes[k] = static_cast<char>(0x80 | (c & 0x3F));
+    c >>= 6;
   }
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(written));
+  static constexpr unsigned char kLeadMarks[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  bytes[0] = static_cast<char>(kLeadMarks[count] | c);
+  out.append(bytes, static_cast<std::size_t>(count));
+}
+
+// The well-formed character that ends exactly at text[end], or kNotUtf8 when the bytes before
+// `end` do not end with one. `start` moves to the character's first byte.
+char32_t previous_code_point(std::string_view text, std::size_t end, std::size_t& start) {
+  std::size_t lead = end;
+  do {
+    --lead;
+  } while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80);
+  std::size_t at = lead;
+  const char32_t c = next_code_point(text.substr(0, end), at);
+  if (c == kNotUtf8 || at != end) return kNotUtf8;
+  start = lead;
+  return c;
+}
+
+// Whether a cased letter follows (direction +1, from `at`) or precedes (-1, before `at`),
+// passing over case-ignorable characters; ill-formed bytes end the search. A character that is
+// both cased and case-ignorable is passed over, as ICU's context iterator does it.
+bool cased_letter_beside(std::string_view text, std::size_t at, int direction) {
+  while (direction > 0 ? at < text.size() : at > 0) {
+    const char32_t c =
+        direction > 0 ? next_code_point(text, at) : previous_code_point(text, at, at);
+    if (c == kNotUtf8) return false;
+    const std::uint8_t flags = record_of(c).flags;
+    if ((flags & detail::kCaseIgnorable) != 0) continue;
+    return (flags & detail::kCased) != 0;
+  }
+  return false;
+}
+
+const detail::UnicodeSpecialCasing* special_casing(char32_t c) {
+  const detail::UnicodeSpecialCasing* begin = detail::kUnicodeSpecialCasings;
+  const detail::UnicodeSpecialCasing* end = begin + detail::kUnicodeSpecialCasingCount;
+  const auto* found = std::lower_bound(
+      begin, end, c, [](const detail::UnicodeSpecialCasing& row, char32_t key) {
+        return row.code_point < key;
+      });
+  return found != end && found->code_point == c ? found : nullptr;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string map_ascii(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+  }
+  return out;
+}
+
+enum class CaseTarget { kLower, kUpper };
+
+std::string map_case(std::string_view text, CaseTarget target) {
+  const bool lower = target == CaseTarget::kLower;
+  if (is_ascii(text)) return lower ? map_ascii(text, 'A', 'a') : map_ascii(text, 'a', 'A');
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    const char32_t c = next_code_point(text, at);
+    if (c == kNotUtf8) {
+      out.append(text.substr(start, at - start));
+      continue;
+    }
+    const UnicodeRecord& record = record_of(c);
+    if ((record.flags & detail::kSpecialCasing) != 0) {
+      const detail::UnicodeSpecialCasing* special = special_casing(c);
+      for (char32_t mapped : lower ? special->lower : special->upper) {
+        if (mapped != 0) append_utf8(out, mapped);
+      }
+    } else if (lower && c == kCapitalSigma && cased_letter_beside(text, start, -1) &&
+               !cased_letter_beside(text, at, +1)) {
+      append_utf8(out, kFinalSigma);
+    } else {
+      const std::int32_t delta = lower ? record.lower_delta : record.upper_delta;
+      append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(c) + delta));
+    }
+  }
   return out;
 }
 
 }  // namespace
 
-std::string to_lower_unicode(std::string_view text) {
-  if (!is_ascii(text)) return map_with_icu(text, &icu::CaseMap::utf8ToLower);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
+UnicodeCategory unicode_category(char32_t c) {
+  return static_cast<UnicodeCategory>(record_of(c).category);
 }
 
-std::string to_upper_unicode(std::string_view text) {
-  if (!is_ascii(text)) return map_with_icu(text, &icu::CaseMap::utf8ToUpper);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return out;
-}
+bool is_alphabetic(char32_t c) { return has_flag(c, detail::kAlphabetic); }
 
-std::int32_t next_code_point(std::string_view text, std::size_t& index) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(index);
-  if (lead < 0x80) {
-    ++index;
-    return lead;
+bool is_grapheme_extend(char32_t c) { return has_flag(c, detail::kGraphemeExtend); }
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const LeadByte lead = lead_byte(byte(at));
+  if (lead.length == 0) {
+    ++at;
+    return kNotUtf8;
   }
-  // The length of the sequence and the range its second byte must lie in (Unicode table 3-7).
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::int32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    ++index;
-    return -1;
-  }
-  if (text.size() - index < length) {
-    ++index;
-    return -1;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char c = byte(index + k);
-    const unsigned char lo = k == 1 ? low : 0x80;
-    const unsigned char hi = k == 1 ? high : 0xBF;
-    if (c < lo || c > hi) {
-      ++index;
-      return -1;
+  if (lead.length == 1) return byte(at++);
+  char32_t c = byte(at) & (0x7F >> lead.length);
+  for (int k = 1; k < lead.length; ++k) {
+    const std::size_t next = at + static_cast<std::size_t>(k);
+    const unsigned char low = k == 1 ? lead.second_low : 0x80;
+    const unsigned char high = k == 1 ? lead.second_high : 0xBF;
+    if (next >= text.size() || byte(next) < low || byte(next) > high) {
+      at = next;  // the maximal subpart ends before the byte that does not fit
+      return kNotUtf8;
     }
-    value = (value << 6) | (c & 0x3F);
+    c = (c << 6) | (byte(next) & 0x3F);
   }
-  index += length;
-  return value;
+  at += static_cast<std::size_t>(lead.length);
+  return c;
 }
 
 std::size_t utf16_length(std::string_view text) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < text.size();) {
-    length += next_code_point(text, i) > 0xFFFF ? 2 : 1;
+    const char32_t c = next_code_point(text, i);
+    length += c != kNotUtf8 && c > 0xFFFF ? 2 : 1;
   }
   return length;
 }
 
-bool is_alphabetic_or_number(std::int32_t code_point) {
-  if (code_point < 0) return false;
-  if (code_point < 0x80) {
-    const auto c = static_cast<char>(code_point);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  }
-  const auto c = static_cast<UChar32>(code_point);
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+bool is_alphabetic_or_number(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (is_alphabetic(c)) return true;
+  const UnicodeCategory category = unicode_category(c);
+  return category == UnicodeCategory::Nd || category == UnicodeCategory::Nl ||
+         category == UnicodeCategory::No;
 }
+
+std::string to_lower_unicode(std::string_view text) { return map_case(text, CaseTarget::kLower); }
+
+std::string to_upper_unicode(std::string_view text) { return map_case(text, CaseTarget::kUpper); }
 
 }  // namespace quarvel

@@ -1,31 +1,30 @@
 // Repr value styles. Number text comes from std::to_chars only (locale-independent); the
-// character classes from ICU.
+// character classes from common/unicode_text.h.
 #include "python/repr_text.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
+#include "common/unicode_text.h"
+
 namespace quarvel::py {
 namespace {
 
-bool is_escaped_code_point(UChar32 c) {
+bool is_escaped_code_point(char32_t c) {
   if (c == 0x20) return false;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
+  switch (unicode_category(c)) {
+    case UnicodeCategory::Cc:
+    case UnicodeCategory::Cf:
+    case UnicodeCategory::Cs:
+    case UnicodeCategory::Co:
+    case UnicodeCategory::Cn:
+    case UnicodeCategory::Zl:
+    case UnicodeCategory::Zp:
+    case UnicodeCategory::Zs:
       return true;
     default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+      return is_grapheme_extend(c);
   }
 }
 
@@ -93,14 +92,11 @@ void append_positional(std::string& out, double value) {
 
 void append_quoted_text(std::string& out, std::string_view text) {
   out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::int32_t length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {  // not UTF-8: shown as the replacement character's escape
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(text, i);
+    if (c == kNotUtf8) {  // not UTF-8: shown as the replacement character's escape
       append_code_point_escape(out, 0xFFFD);
       continue;
     }
@@ -116,7 +112,7 @@ void append_quoted_text(std::string& out, std::string_view text) {
     if (is_escaped_code_point(c)) {
       append_code_point_escape(out, static_cast<std::uint32_t>(c));
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(text.substr(start, i - start));
     }
   }
   out += '"';
