@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <span>
+
 namespace quarvel::py {
 
 // The type objects, created on first use and kept for the process (borrowed references).
@@ -11,8 +13,7 @@ PyTypeObject* interval_type();
 PyTypeObject* arm_summary_type();
 PyTypeObject* paired_comparison_result_type();
 
-// METH_FASTCALL | METH_KEYWORDS body for the module's function table.
-PyObject* compare_paired_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames);
+// The module function compare_paired.
+std::span<PyMethodDef> comparison_functions();
 
 }  // namespace quarvel::py

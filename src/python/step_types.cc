@@ -15,22 +15,18 @@
 // objects from the stored values.
 #include "python/step_types.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "python/accessors.h"
-#include "python/args.h"
-#include "python/class_builder.h"
+#include "python/callable_def.h"
+#include "python/class_def.h"
 #include "python/convert.h"
-#include "python/guard.h"
 #include "python/pareto_types.h"
 #include "python/py_ref.h"
-#include "python/repr_count.h"
 #include "python/repr_text.h"
 #include "python/trial_convert.h"
 
@@ -158,156 +154,94 @@ StepResultValue result_value(const StepAnalysisResult& result) {
 
 // ---- StepModelMetrics ----
 
-PyObject* step_model_repr(PyObject* self) {
-  return repr_of<StepModelValue>(
-      self, "StepModelMetrics(", [](std::string& out, const StepModelValue& v) {
-        out += "step=";
-        append_quoted_text(out, v.step);
-        out += ", model=";
-        append_quoted_text(out, v.model);
-        out += ", success_rate=";
-        append_fixed_number(out, v.success_rate, 4);
-        out += ", avg_cost_usd=";
-        append_fixed_number(out, v.avg_cost_per_call_usd, 6);
-        out += ", status=";
-        append_quoted_text(out, v.dominance_status);
-      });
-}
-
-PyGetSetDef kStepModelAttributes[] = {
-    read_only_attribute<&StepModelValue::step>("step"),
-    read_only_attribute<&StepModelValue::model>("model"),
-    read_only_attribute<&StepModelValue::provider>("provider"),
-    read_only_attribute<&StepModelValue::total_calls>("total_calls"),
-    read_only_attribute<&StepModelValue::passed_calls>("passed_calls"),
-    read_only_attribute<&StepModelValue::has_accuracy>("has_accuracy"),
-    read_only_attribute<&StepModelValue::success_rate>("success_rate"),
-    read_only_attribute<&StepModelValue::success_rate_wilson_lower>("success_rate_wilson_lower"),
-    read_only_attribute<&StepModelValue::total_cost_usd>("total_cost_usd"),
-    read_only_attribute<&StepModelValue::avg_cost_per_call_usd>("avg_cost_per_call_usd"),
-    read_only_attribute<&StepModelValue::cost_per_successful_call_usd>(
-        "cost_per_successful_call_usd"),
-    read_only_attribute<&StepModelValue::avg_duration_ms>("avg_duration_ms"),
-    read_only_attribute<&StepModelValue::p95_duration_ms>("p95_duration_ms"),
-    read_only_attribute<&StepModelValue::total_prompt_tokens>("total_prompt_tokens"),
-    read_only_attribute<&StepModelValue::total_completion_tokens>("total_completion_tokens"),
-    read_only_attribute<&StepModelValue::is_step_pareto_optimal>("is_step_pareto_optimal"),
-    read_only_attribute<&StepModelValue::dominance_status>("dominance_status"),
-    read_only_attribute<&StepModelValue::dominated_by>("dominated_by"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<StepModelValue> kStepModelFields[] = {
+    read_only<&StepModelValue::step>("step"),
+    read_only<&StepModelValue::model>("model"),
+    read_only<&StepModelValue::provider>("provider"),
+    read_only<&StepModelValue::total_calls>("total_calls"),
+    read_only<&StepModelValue::passed_calls>("passed_calls"),
+    read_only<&StepModelValue::has_accuracy>("has_accuracy"),
+    read_only<&StepModelValue::success_rate>("success_rate"),
+    read_only<&StepModelValue::success_rate_wilson_lower>("success_rate_wilson_lower"),
+    read_only<&StepModelValue::total_cost_usd>("total_cost_usd"),
+    read_only<&StepModelValue::avg_cost_per_call_usd>("avg_cost_per_call_usd"),
+    read_only<&StepModelValue::cost_per_successful_call_usd>("cost_per_successful_call_usd"),
+    read_only<&StepModelValue::avg_duration_ms>("avg_duration_ms"),
+    read_only<&StepModelValue::p95_duration_ms>("p95_duration_ms"),
+    read_only<&StepModelValue::total_prompt_tokens>("total_prompt_tokens"),
+    read_only<&StepModelValue::total_completion_tokens>("total_completion_tokens"),
+    read_only<&StepModelValue::is_step_pareto_optimal>("is_step_pareto_optimal"),
+    read_only<&StepModelValue::dominance_status>("dominance_status"),
+    read_only<&StepModelValue::dominated_by>("dominated_by"),
 };
 
-const ClassSpec kStepModelClass{
+constexpr ClassDef<StepModelValue> kStepModelClass{
     .name = "quarvel.StepModelMetrics",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<StepModelValue>)),
-    .dealloc = &dealloc_box<StepModelValue>,
-    .construct = nullptr,
-    .getset = kStepModelAttributes,
-    .repr = &step_model_repr,
+    .fields = kStepModelFields,
+    .repr = repr<"StepModelMetrics(step={}, model={}, success_rate={}, avg_cost_usd={}, "
+                 "status={})",
+                 &StepModelValue::step, &StepModelValue::model,
+                 fixed<&StepModelValue::success_rate, 4>,
+                 fixed<&StepModelValue::avg_cost_per_call_usd, 6>,
+                 &StepModelValue::dominance_status>,
 };
 
 // ---- StepFrontierAnalysis ----
 
-PyObject* step_frontier_repr(PyObject* self) {
-  return repr_of<StepFrontierValue>(
-      self, "StepFrontierAnalysis(", [](std::string& out, const StepFrontierValue& v) {
-        out += "step=";
-        append_quoted_text(out, v.step);
-        out += ", models_evaluated=";
-        append_count(out, v.models.size());
-        out += ", frontier_count=";
-        append_count(out, v.frontier.size());
-        out += ", sweet_spot=";
-        append_optional_position(out, v.sweet_spot);
-      });
-}
-
-PyGetSetDef kStepFrontierAttributes[] = {
-    read_only_attribute<&StepFrontierValue::step>("step"),
-    read_only_attribute<&StepFrontierValue::models>("models"),
-    read_only_attribute<&StepFrontierValue::frontier>("frontier"),
-    read_only_attribute<&StepFrontierValue::sweet_spot>("sweet_spot"),
-    read_only_attribute<&StepFrontierValue::step_failure_count>("step_failure_count"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<StepFrontierValue> kStepFrontierFields[] = {
+    read_only<&StepFrontierValue::step>("step"),
+    read_only<&StepFrontierValue::models>("models"),
+    read_only<&StepFrontierValue::frontier>("frontier"),
+    read_only<&StepFrontierValue::sweet_spot>("sweet_spot"),
+    read_only<&StepFrontierValue::step_failure_count>("step_failure_count"),
 };
 
-const ClassSpec kStepFrontierClass{
+constexpr ClassDef<StepFrontierValue> kStepFrontierClass{
     .name = "quarvel.StepFrontierAnalysis",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<StepFrontierValue>)),
-    .dealloc = &dealloc_box<StepFrontierValue>,
-    .construct = nullptr,
-    .getset = kStepFrontierAttributes,
-    .repr = &step_frontier_repr,
+    .fields = kStepFrontierFields,
+    .repr = repr<"StepFrontierAnalysis(step={}, models_evaluated={}, frontier_count={}, "
+                 "sweet_spot={})",
+                 &StepFrontierValue::step, length<&StepFrontierValue::models>,
+                 length<&StepFrontierValue::frontier>, &StepFrontierValue::sweet_spot>,
 };
 
 // ---- CompoundRoutingRecommendation ----
 
-PyObject* routing_repr(PyObject* self) {
-  return repr_of<RoutingValue>(
-      self, "CompoundRoutingRecommendation(", [](std::string& out, const RoutingValue& v) {
-        out += "estimated_cost=";
-        append_fixed_number(out, v.estimated_cost_per_task_usd, 6);
-        out += ", assignments=";
-        append_text_map(out, v.step_assignments.entries);
-        out += ", savings_pct=";
-        append_optional_number(out, v.estimated_cost_savings_percent);
-        out += ", bottleneck=";
-        append_optional_text(out, v.bottleneck_step);
-      });
+void append_value(std::string& out, const StepAssignments& assignments) {
+  append_text_map(out, assignments.entries);
 }
 
-PyGetSetDef kRoutingAttributes[] = {
-    read_only_attribute<&RoutingValue::step_assignments>("step_assignments"),
-    read_only_attribute<&RoutingValue::estimated_cost_per_task_usd>("estimated_cost_per_task_usd"),
-    read_only_attribute<&RoutingValue::monolithic_baseline_model>("monolithic_baseline_model"),
-    read_only_attribute<&RoutingValue::monolithic_baseline_cost_usd>(
-        "monolithic_baseline_cost_usd"),
-    read_only_attribute<&RoutingValue::estimated_cost_savings_percent>(
-        "estimated_cost_savings_percent"),
-    read_only_attribute<&RoutingValue::bottleneck_step>("bottleneck_step"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<RoutingValue> kRoutingFields[] = {
+    read_only<&RoutingValue::step_assignments>("step_assignments"),
+    read_only<&RoutingValue::estimated_cost_per_task_usd>("estimated_cost_per_task_usd"),
+    read_only<&RoutingValue::monolithic_baseline_model>("monolithic_baseline_model"),
+    read_only<&RoutingValue::monolithic_baseline_cost_usd>("monolithic_baseline_cost_usd"),
+    read_only<&RoutingValue::estimated_cost_savings_percent>("estimated_cost_savings_percent"),
+    read_only<&RoutingValue::bottleneck_step>("bottleneck_step"),
 };
 
-const ClassSpec kRoutingClass{
+constexpr ClassDef<RoutingValue> kRoutingClass{
     .name = "quarvel.CompoundRoutingRecommendation",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<RoutingValue>)),
-    .dealloc = &dealloc_box<RoutingValue>,
-    .construct = nullptr,
-    .getset = kRoutingAttributes,
-    .repr = &routing_repr,
+    .fields = kRoutingFields,
+    .repr = repr<"CompoundRoutingRecommendation(estimated_cost={}, assignments={}, "
+                 "savings_pct={}, bottleneck={})",
+                 fixed<&RoutingValue::estimated_cost_per_task_usd, 6>,
+                 &RoutingValue::step_assignments, &RoutingValue::estimated_cost_savings_percent,
+                 &RoutingValue::bottleneck_step>,
 };
 
 // ---- StepAnalysisResult ----
 
-PyObject* step_result_repr(PyObject* self) {
-  return repr_of<StepResultValue>(
-      self, "StepAnalysisResult(", [](std::string& out, const StepResultValue& v) {
-        out += "steps_count=";
-        append_count(out, v.step_frontiers.size());
-      });
-}
-
-PyGetSetDef kStepResultAttributes[] = {
-    read_only_attribute<&StepResultValue::step_frontiers>("step_frontiers"),
-    read_only_attribute<&StepResultValue::compound_routing>("compound_routing"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<StepResultValue> kStepResultFields[] = {
+    read_only<&StepResultValue::step_frontiers>("step_frontiers"),
+    read_only<&StepResultValue::compound_routing>("compound_routing"),
 };
 
-const ClassSpec kStepResultClass{
+constexpr ClassDef<StepResultValue> kStepResultClass{
     .name = "quarvel.StepAnalysisResult",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<StepResultValue>)),
-    .dealloc = &dealloc_box<StepResultValue>,
-    .construct = nullptr,
-    .getset = kStepResultAttributes,
-    .repr = &step_result_repr,
+    .fields = kStepResultFields,
+    .repr = repr<"StepAnalysisResult(steps_count={})", length<&StepResultValue::step_frontiers>>,
 };
-
-constexpr const char* kComputeParameters[] = {"trials", "options"};
-constexpr Signature kComputeSignature{"compute_step_analysis()", kComputeParameters, 1};
 
 PyObject* to_python(StepModelValue value) {
   return make_instance(step_model_metrics_type(), std::move(value));
@@ -334,43 +268,40 @@ PyObject* to_python(const StepAssignments& value) {
 
 }  // namespace
 
-PyTypeObject* step_model_metrics_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kStepModelClass);
-}
+PyTypeObject* step_model_metrics_type() { return class_type<kStepModelClass>(); }
 
-PyTypeObject* step_frontier_analysis_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kStepFrontierClass);
-}
+PyTypeObject* step_frontier_analysis_type() { return class_type<kStepFrontierClass>(); }
 
-PyTypeObject* compound_routing_recommendation_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kRoutingClass);
-}
+PyTypeObject* compound_routing_recommendation_type() { return class_type<kRoutingClass>(); }
 
-PyTypeObject* step_analysis_result_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kStepResultClass);
-}
+PyTypeObject* step_analysis_result_type() { return class_type<kStepResultClass>(); }
 
 PyObject* step_analysis_to_python(const StepAnalysisResult& result) {
   return make_instance(step_analysis_result_type(), result_value(result));
 }
 
-PyObject* compute_step_analysis_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
-  return guard("compute_step_analysis", [&]() -> PyObject* {
-    std::array<PyObject*, 2> bound{};
-    if (!bind_fastcall(kComputeSignature, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<ParetoAnalysisOptions> options;
-    if (!copy_analysis_options(bound[1], options)) return nullptr;
-    std::optional<std::vector<EvalTrial>> trials = extract_trials(bound[0]);
-    if (!trials) return nullptr;
-    StepAnalysisResult result =
-        compute_step_analysis(*trials, options.value_or(ParetoAnalysisOptions{}));
-    return step_analysis_to_python(result);
-  });
+namespace {
+
+PyObject* compute_step_analysis_body(PyObject*, std::span<PyObject* const> arguments) {
+  std::optional<ParetoAnalysisOptions> options;
+  if (!copy_analysis_options(arguments[1], options)) return nullptr;
+  std::optional<std::vector<EvalTrial>> trials = extract_trials(arguments[0]);
+  if (!trials) return nullptr;
+  StepAnalysisResult result =
+      compute_step_analysis(*trials, options.value_or(ParetoAnalysisOptions{}));
+  return step_analysis_to_python(result);
 }
+
+constexpr CallableDef kComputeStepAnalysis{
+    .name = "compute_step_analysis",
+    .signature = "(trials, options=None)",
+    .doc = "Computes multi-model step-level Pareto frontiers, failure attribution, and compound "
+           "routing.",
+    .body = &compute_step_analysis_body,
+};
+
+}  // namespace
+
+std::span<PyMethodDef> step_functions() { return function_table<kComputeStepAnalysis>(); }
 
 }  // namespace quarvel::py

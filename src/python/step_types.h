@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <span>
+
 #include "analysis/step_analysis.h"
 
 namespace quarvel::py {
@@ -17,8 +19,7 @@ PyTypeObject* step_analysis_result_type();
 // A new StepAnalysisResult object holding the converted result; nullptr with the error set.
 PyObject* step_analysis_to_python(const StepAnalysisResult& result);
 
-// METH_FASTCALL | METH_KEYWORDS body for the module's function table.
-PyObject* compute_step_analysis_function(PyObject* module, PyObject* const* args,
-                                         Py_ssize_t nargs, PyObject* kwnames);
+// The module function compute_step_analysis.
+std::span<PyMethodDef> step_functions();
 
 }  // namespace quarvel::py
