@@ -1,33 +1,35 @@
 // One description per class: its fields, its repr form, its constructor's text signature and
 // its docstring. The attribute table with its getters and setters, the repr, the constructor,
-// the comparison and the type object are all made from it. Adding a read-only class:
+// the comparison and the type object are all made from it. Adding a read-only class that holds
+// a core record (here analysis/paired.h's Interval):
 //
-//   struct IntervalValue { double estimate = 0; double lower = 0; double upper = 0; };
-//
-//   constexpr FieldDef<IntervalValue> kIntervalFields[] = {
-//       read_only<&IntervalValue::estimate>("estimate"),
-//       read_only<&IntervalValue::lower>("lower"),
-//       read_only<&IntervalValue::upper>("upper"),
+//   constexpr FieldDef<Interval> kIntervalFields[] = {
+//       read_only<&Interval::estimate>("estimate"),
+//       read_only<&Interval::lower>("lower"),
+//       read_only<&Interval::upper>("upper"),
 //   };
-//   constexpr ClassDef<IntervalValue> kIntervalClass{
+//   constexpr ClassDef<Interval> kIntervalClass{
 //       .name = "quarvel.Interval",
 //       .doc = "An uncertainty interval (estimate, lower, upper) from bootstrapping.",
 //       .fields = kIntervalFields,
-//       .repr = repr<"Interval(estimate={}, lower={}, upper={})",
-//                    fixed<&IntervalValue::estimate, 4>, fixed<&IntervalValue::lower, 4>,
-//                    fixed<&IntervalValue::upper, 4>>,
+//       .repr = repr<"Interval(estimate={}, lower={}, upper={})", fixed<&Interval::estimate, 4>,
+//                    fixed<&Interval::lower, 4>, fixed<&Interval::upper, 4>>,
 //   };
+//   PyTypeObject* interval_type() { return class_type<kIntervalClass>(); }  // + a row in module.cc
 //
-//   PyTypeObject* interval_type() { return class_type<kIntervalClass>(); }  // a row in module.cc
-//   PyObject* to_python(IntervalValue value) {    // for fields and results holding one
-//     return make_instance(interval_type(), std::move(value));
-//   }
+//   // In the family header, when fields of other classes hold the record (convert.h):
+//   template <> struct ClassOf<Interval> : ClassType<&interval_type> {};
+//
+// Attributes read as convert.h's to_python gives them: an enumeration as its name, a nested
+// record as a new object of its class. A class whose Python values differ from the core's
+// (counts as integers, names that may be assigned any text) holds a record of its own.
 //
 // The values of a repr form's "{}" places: a member pointer shows the member in the style of
-// its type (text quoted, double plain, bool true or false, count as digits, optional as None or
-// Some(...); an overload `append_value(std::string&, const T&)` found by ADL adds a type); a
-// function `void (std::string&, const Value&)` shows anything else: fixed<M, N>, length<M>, or
-// one of the class's own.
+// its type (text and enumeration names quoted, double plain, bool true or false, count as
+// digits, optional as None or Some(...), text pairs as a map; an overload
+// `append_value(std::string&, const T&)` found by ADL adds a type); a function
+// `void (std::string&, const Value&)` shows anything else: fixed<M, N>, length<M>, or one of
+// the class's own.
 //
 // A settable class has settable<&V::m>("m") fields. With a `.signature` it has a constructor:
 // each parameter names a field (checked when compiling), and each argument given is converted
@@ -36,6 +38,7 @@
 // own way (`with_argument`), last when its conversion runs Python code (`late`). A class whose
 // constructor is more than its fields gives `.construct`, which gets the bound arguments.
 // `.equality = true` adds == and != by the record's operator== (and so makes it unhashable).
+// Methods and module functions are described in callable_def.h.
 #pragma once
 
 #include <Python.h>
@@ -51,6 +54,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "python/accessors.h"
 #include "python/args.h"
@@ -150,6 +154,15 @@ inline void append_value(std::string& out, const std::optional<bool>& value) {
 }
 inline void append_value(std::string& out, const std::optional<std::uint64_t>& value) {
   append_optional_position(out, value);
+}
+inline void append_value(std::string& out,
+                         const std::vector<std::pair<std::string, std::string>>& entries) {
+  append_text_map(out, entries);
+}
+template <class Enum>
+  requires std::is_enum_v<Enum>
+void append_value(std::string& out, Enum value) {
+  append_quoted_text(out, to_string(value));
 }
 
 template <class Shown>
@@ -332,6 +345,24 @@ struct Constructor {
     return true;
   }
 
+  // Parameter I's argument into its field, when given and in this phase.
+  template <bool Late, std::size_t I>
+  static bool convert_parameter(std::span<PyObject* const> arguments, Value& value) {
+    constexpr const FieldDef<Value>& field = Def.fields[fields[I]];
+    if constexpr (field.late != Late) {
+      return true;
+    } else {
+      return arguments[I] == nullptr || field.argument(arguments[I], value, field.name);
+    }
+  }
+
+  template <std::size_t... I>
+  static bool convert_parameters(std::span<PyObject* const> arguments, Value& value,
+                                 std::index_sequence<I...>) {
+    return (convert_parameter<false, I>(arguments, value) && ...) &&
+           (convert_parameter<true, I>(arguments, value) && ...);
+  }
+
   static PyObject* from_fields(PyTypeObject* type, std::span<PyObject* const> arguments) {
     static_assert(every_parameter_has_a_field(),
                   "each constructor parameter names a field that converts arguments");
@@ -342,12 +373,8 @@ struct Constructor {
         return Value{};
       }
     }();
-    for (const bool late : {false, true}) {
-      for (std::size_t i = 0; i < Params::count; ++i) {
-        const FieldDef<Value>& field = Def.fields[fields[i]];
-        if (field.late != late || arguments[i] == nullptr) continue;
-        if (!field.argument(arguments[i], value, field.name)) return nullptr;
-      }
+    if (!convert_parameters(arguments, value, std::make_index_sequence<Params::count>())) {
+      return nullptr;
     }
     return make_instance(type, std::move(value));
   }

@@ -11,8 +11,8 @@
 //                      cost_margin=None, min_paired_tasks=None, confidence=None,
 //                      bootstrap_samples=None, seed=None) -> PairedComparisonResult
 //
-// The classes are read-only, without constructor or equality. The same inputs and seed always
-// give the same result.
+// The classes are read-only, without constructor or equality, and hold the core records. The
+// same inputs and seed always give the same result.
 #include "python/comparison_types.h"
 
 #include <cstdint>
@@ -37,136 +37,74 @@ namespace quarvel::py {
 
 namespace {
 
-// The overloads below join these rather than hide them.
-using py::convert;
-using py::to_python;
-
-struct IntervalValue {
-  double estimate = 0;
-  double lower = 0;
-  double upper = 0;
-};
-
-struct ArmValue {
-  double success_rate = 0;
-  double cost_per_success_usd = 0;
-  double avg_cost_per_task_usd = 0;
-};
-
-// The core result without the options it ran with; verdicts as their names.
-struct PairedValue {
-  std::uint64_t paired_tasks = 0;
-  std::uint64_t unpaired_candidate_tasks = 0;
-  std::uint64_t unpaired_baseline_tasks = 0;
-  std::uint64_t trials_without_task_id = 0;
-  ArmValue candidate;
-  ArmValue baseline;
-  IntervalValue accuracy_delta;
-  IntervalValue cost_per_success_ratio;
-  std::string accuracy_verdict;
-  std::string cost_verdict;
-  std::string verdict;
-  std::vector<std::string> reasons;
-};
-
-// The value kinds of these records, found by the conversions of convert.h through ADL (the
-// records and these overloads share the unnamed namespace).
-PyObject* to_python(IntervalValue value);
-PyObject* to_python(ArmValue value);
-
-
-IntervalValue interval_value(const Interval& interval) {
-  return {interval.estimate, interval.lower, interval.upper};
-}
-
-ArmValue arm_value(const ArmSummary& arm) {
-  return {arm.success_rate, arm.cost_per_success_usd, arm.avg_cost_per_task_usd};
-}
-
-PairedValue paired_value(const PairedComparisonResult& r) {
-  PairedValue v;
-  v.paired_tasks = r.paired_tasks;
-  v.unpaired_candidate_tasks = r.unpaired_candidate_tasks;
-  v.unpaired_baseline_tasks = r.unpaired_baseline_tasks;
-  v.trials_without_task_id = r.trials_without_task_id;
-  v.candidate = arm_value(r.candidate);
-  v.baseline = arm_value(r.baseline);
-  v.accuracy_delta = interval_value(r.accuracy_delta);
-  v.cost_per_success_ratio = interval_value(r.cost_per_success_ratio);
-  v.accuracy_verdict = std::string(to_string(r.accuracy_verdict));
-  v.cost_verdict = std::string(to_string(r.cost_verdict));
-  v.verdict = std::string(to_string(r.verdict));
-  v.reasons = r.reasons;
-  return v;
-}
-
 // ---- Interval ----
 
-constexpr FieldDef<IntervalValue> kIntervalFields[] = {
-    read_only<&IntervalValue::estimate>("estimate"),
-    read_only<&IntervalValue::lower>("lower"),
-    read_only<&IntervalValue::upper>("upper"),
+constexpr FieldDef<Interval> kIntervalFields[] = {
+    read_only<&Interval::estimate>("estimate"),
+    read_only<&Interval::lower>("lower"),
+    read_only<&Interval::upper>("upper"),
 };
 
-constexpr ClassDef<IntervalValue> kIntervalClass{
+constexpr ClassDef<Interval> kIntervalClass{
     .name = "quarvel.Interval",
     .doc = "An uncertainty interval (estimate, lower, upper) from bootstrapping.",
     .fields = kIntervalFields,
-    .repr = repr<"Interval(estimate={}, lower={}, upper={})", fixed<&IntervalValue::estimate, 4>,
-                 fixed<&IntervalValue::lower, 4>, fixed<&IntervalValue::upper, 4>>,
+    .repr = repr<"Interval(estimate={}, lower={}, upper={})", fixed<&Interval::estimate, 4>,
+                 fixed<&Interval::lower, 4>, fixed<&Interval::upper, 4>>,
 };
 
 // ---- ArmSummary ----
 
-constexpr FieldDef<ArmValue> kArmFields[] = {
-    read_only<&ArmValue::success_rate>("success_rate"),
-    read_only<&ArmValue::cost_per_success_usd>("cost_per_success_usd"),
-    read_only<&ArmValue::avg_cost_per_task_usd>("avg_cost_per_task_usd"),
+constexpr FieldDef<ArmSummary> kArmFields[] = {
+    read_only<&ArmSummary::success_rate>("success_rate"),
+    read_only<&ArmSummary::cost_per_success_usd>("cost_per_success_usd"),
+    read_only<&ArmSummary::avg_cost_per_task_usd>("avg_cost_per_task_usd"),
 };
 
-constexpr ClassDef<ArmValue> kArmClass{
+constexpr ClassDef<ArmSummary> kArmClass{
     .name = "quarvel.ArmSummary",
     .doc = "Success rate and cost summary for one evaluation arm on paired tasks.",
     .fields = kArmFields,
     .repr = repr<"ArmSummary(success_rate={}, cost_per_success_usd={}, "
                  "avg_cost_per_task_usd={})",
-                 fixed<&ArmValue::success_rate, 4>, fixed<&ArmValue::cost_per_success_usd, 4>,
-                 fixed<&ArmValue::avg_cost_per_task_usd, 4>>,
+                 fixed<&ArmSummary::success_rate, 4>, fixed<&ArmSummary::cost_per_success_usd, 4>,
+                 fixed<&ArmSummary::avg_cost_per_task_usd, 4>>,
 };
 
 // ---- PairedComparisonResult ----
 
-void accuracy_delta_estimate(std::string& out, const PairedValue& value) {
-  append_fixed_number(out, value.accuracy_delta.estimate, 4);
+void accuracy_delta_estimate(std::string& out, const PairedComparisonResult& result) {
+  append_fixed_number(out, result.accuracy_delta.estimate, 4);
 }
 
-void cost_ratio_estimate(std::string& out, const PairedValue& value) {
-  append_fixed_number(out, value.cost_per_success_ratio.estimate, 2);
+void cost_ratio_estimate(std::string& out, const PairedComparisonResult& result) {
+  append_fixed_number(out, result.cost_per_success_ratio.estimate, 2);
 }
 
-constexpr FieldDef<PairedValue> kPairedFields[] = {
-    read_only<&PairedValue::paired_tasks>("paired_tasks"),
-    read_only<&PairedValue::unpaired_candidate_tasks>("unpaired_candidate_tasks"),
-    read_only<&PairedValue::unpaired_baseline_tasks>("unpaired_baseline_tasks"),
-    read_only<&PairedValue::trials_without_task_id>("trials_without_task_id"),
-    read_only<&PairedValue::candidate>("candidate"),
-    read_only<&PairedValue::baseline>("baseline"),
-    read_only<&PairedValue::accuracy_delta>("accuracy_delta"),
-    read_only<&PairedValue::cost_per_success_ratio>("cost_per_success_ratio"),
-    read_only<&PairedValue::accuracy_verdict>("accuracy_verdict"),
-    read_only<&PairedValue::cost_verdict>("cost_verdict"),
-    read_only<&PairedValue::verdict>("verdict"),
-    read_only<&PairedValue::reasons>("reasons"),
+// The options the comparison ran with are not shown.
+constexpr FieldDef<PairedComparisonResult> kPairedFields[] = {
+    read_only<&PairedComparisonResult::paired_tasks>("paired_tasks"),
+    read_only<&PairedComparisonResult::unpaired_candidate_tasks>("unpaired_candidate_tasks"),
+    read_only<&PairedComparisonResult::unpaired_baseline_tasks>("unpaired_baseline_tasks"),
+    read_only<&PairedComparisonResult::trials_without_task_id>("trials_without_task_id"),
+    read_only<&PairedComparisonResult::candidate>("candidate"),
+    read_only<&PairedComparisonResult::baseline>("baseline"),
+    read_only<&PairedComparisonResult::accuracy_delta>("accuracy_delta"),
+    read_only<&PairedComparisonResult::cost_per_success_ratio>("cost_per_success_ratio"),
+    read_only<&PairedComparisonResult::accuracy_verdict>("accuracy_verdict"),
+    read_only<&PairedComparisonResult::cost_verdict>("cost_verdict"),
+    read_only<&PairedComparisonResult::verdict>("verdict"),
+    read_only<&PairedComparisonResult::reasons>("reasons"),
 };
 
-constexpr ClassDef<PairedValue> kPairedClass{
+constexpr ClassDef<PairedComparisonResult> kPairedClass{
     .name = "quarvel.PairedComparisonResult",
     .doc = "Result of a paired candidate-vs-baseline comparison.",
     .fields = kPairedFields,
     .repr = repr<"PairedComparisonResult(paired_tasks={}, verdict={}, accuracy_delta={}, "
                  "cost_ratio={})",
-                 &PairedValue::paired_tasks, &PairedValue::verdict, &accuracy_delta_estimate,
-                 &cost_ratio_estimate>,
+                 &PairedComparisonResult::paired_tasks, &PairedComparisonResult::verdict,
+                 &accuracy_delta_estimate, &cost_ratio_estimate>,
 };
 
 // ---- compare_paired ----
@@ -218,7 +156,7 @@ PyObject* compare_paired_body(PyObject*, std::span<PyObject* const> arguments) {
   if (!baseline) return nullptr;
   Result<PairedComparisonResult> result = run_comparison(*candidate, *baseline, options);
   if (!result.ok()) return set_error(PyExc_ValueError, result.error().message);
-  return make_instance(paired_comparison_result_type(), paired_value(*result));
+  return make_instance(paired_comparison_result_type(), std::move(result).value());
 }
 
 constexpr CallableDef kComparePaired{
@@ -228,12 +166,6 @@ constexpr CallableDef kComparePaired{
     .doc = "Compares a candidate configuration against a baseline on paired tasks.",
     .body = &compare_paired_body,
 };
-
-PyObject* to_python(IntervalValue value) {
-  return make_instance(interval_type(), std::move(value));
-}
-
-PyObject* to_python(ArmValue value) { return make_instance(arm_summary_type(), std::move(value)); }
 
 }  // namespace
 

@@ -204,8 +204,7 @@ PyObject* optimizer_analyze_steps(PyObject* self, std::span<PyObject* const> arg
     if (!options_hold) return nullptr;
     core = core_options(options->value);
   }
-  StepAnalysisResult result = compute_step_analysis(stored_records(box->value), core);
-  return step_analysis_to_python(result);
+  return step_analysis_to_python(compute_step_analysis(stored_records(box->value), core));
 }
 
 constexpr CallableDef kAddTrial{

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "analysis/step_analysis.h"
+#include "python/class_builder.h"
 
 namespace quarvel::py {
 
@@ -16,8 +17,17 @@ PyTypeObject* step_frontier_analysis_type();
 PyTypeObject* compound_routing_recommendation_type();
 PyTypeObject* step_analysis_result_type();
 
+// The records of the nested attributes convert to new objects of their classes.
+template <>
+struct ClassOf<StepModelMetrics> : ClassType<&step_model_metrics_type> {};
+template <>
+struct ClassOf<StepFrontierAnalysis> : ClassType<&step_frontier_analysis_type> {};
+template <>
+struct ClassOf<CompoundRoutingRecommendation>
+    : ClassType<&compound_routing_recommendation_type> {};
+
 // A new StepAnalysisResult object holding the converted result; nullptr with the error set.
-PyObject* step_analysis_to_python(const StepAnalysisResult& result);
+PyObject* step_analysis_to_python(StepAnalysisResult result);
 
 // The module function compute_step_analysis.
 std::span<PyMethodDef> step_functions();
