@@ -21,7 +21,6 @@
 
 #include <Python.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -45,31 +44,33 @@ namespace detail {
 // The parameters between the parentheses of a text signature, "$self" left out.
 constexpr std::string_view parameter_list(std::string_view signature) {
   std::string_view list = signature.substr(1, signature.size() - 2);
-  if (list.starts_with("$self")) {
+  if (find_text(list, "$self") == 0) {
     list.remove_prefix(5);
-    if (list.starts_with(", ")) list.remove_prefix(2);
+    if (find_text(list, ", ") == 0) list.remove_prefix(2);
   }
   return list;
 }
 
 constexpr std::size_t parameter_count(std::string_view list) {
   if (list.empty()) return 0;
-  return static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+  std::size_t count = 1;
+  for (char c : list) count += c == ',' ? 1 : 0;
+  return count;
 }
 
 // "name" or "name=default", the index-th of the list.
 constexpr std::string_view parameter_text(std::string_view list, std::size_t index) {
-  for (; index > 0; --index) list.remove_prefix(list.find(", ") + 2);
-  return list.substr(0, list.find(','));
+  for (; index > 0; --index) list.remove_prefix(find_text(list, ", ") + 2);
+  return list.substr(0, find_text(list, ","));
 }
 
 constexpr std::string_view parameter_name(std::string_view list, std::size_t index) {
   const std::string_view text = parameter_text(list, index);
-  return text.substr(0, text.find('='));
+  return text.substr(0, find_text(text, "="));
 }
 
 constexpr bool has_default(std::string_view list, std::size_t index) {
-  return parameter_text(list, index).find('=') != std::string_view::npos;
+  return find_text(parameter_text(list, index), "=") != std::string_view::npos;
 }
 
 constexpr std::size_t required_count(std::string_view list) {

@@ -82,14 +82,17 @@ struct FieldDef {
   setter set = nullptr;  // nullptr: read-only
   // The name in the "argument '{}': " text of a refused assignment, when not `name`.
   const char* assigned_name = nullptr;
-  // How a constructor argument of this name is converted; nullptr: no parameter converts to it.
+  // As the constructor parameter of its name: how an argument is converted (set together with
+  // `parameter`, by settable() and with_argument()), and whether after every other argument.
   ArgumentConverter<Value> argument = nullptr;
-  bool late = false;  // converted after every other argument
+  bool parameter = false;
+  bool late = false;
 
   constexpr FieldDef with_argument(ArgumentConverter<Value> convert, bool converts_late = false)
       const {
     FieldDef copy = *this;
     copy.argument = convert;
+    copy.parameter = true;
     copy.late = converts_late;
     return copy;
   }
@@ -114,7 +117,8 @@ constexpr FieldDef<ValueOf<Member>> settable(const char* name,
           .get = &get_attribute<Member>,
           .set = &set_attribute<Member>,
           .assigned_name = assigned_name,
-          .argument = &convert_member<Member>};
+          .argument = &convert_member<Member>,
+          .parameter = true};
 }
 
 template <class Value>
@@ -187,8 +191,8 @@ void show(std::string& out, const Value& value) {
 
 constexpr std::size_t placeholder_count(std::string_view form) {
   std::size_t count = 0;
-  for (std::size_t at = form.find("{}"); at != std::string_view::npos;
-       at = form.find("{}", at + 2)) {
+  for (std::size_t at = find_text(form, "{}"); at != std::string_view::npos;
+       at = find_text(form, "{}", at + 2)) {
     ++count;
   }
   return count;
@@ -199,7 +203,7 @@ template <std::size_t N>
 constexpr std::array<std::string_view, N> form_pieces(std::string_view form) {
   std::array<std::string_view, N> pieces{};
   for (std::size_t i = 0; i + 1 < N; ++i) {
-    const std::size_t at = form.find("{}");
+    const std::size_t at = find_text(form, "{}");
     pieces[i] = form.substr(0, at);
     form.remove_prefix(at + 2);
   }
@@ -233,11 +237,14 @@ PyObject* repr(PyObject* self) {
                  ...),
                 "every shown value belongs to the same record");
   static constexpr auto pieces = detail::form_pieces<sizeof...(Shown) + 1>(Form.view());
+  static constexpr std::size_t kExpectedSize = Form.view().size() + 24 * sizeof...(Shown);
   return guard("__repr__", [&]() -> PyObject* {
     Box<Value>* box = box_of<Value>(self);
     SharedHold hold(box->hold);
     if (!hold) return nullptr;
-    std::string out(pieces[0]);
+    std::string out;
+    out.reserve(kExpectedSize);  // one allocation for most values
+    out += pieces[0];
     std::size_t next = 1;
     ((detail::show<Shown>(out, box->value), out += pieces[next++]), ...);
     return to_python(out);
@@ -329,8 +336,7 @@ struct Constructor {
     for (std::size_t i = 0; i < Params::count; ++i) {
       indices[i] = kNoField;
       for (std::size_t f = 0; f < Def.fields.size(); ++f) {
-        if (Def.fields[f].argument != nullptr &&
-            std::string_view(Def.fields[f].name) == Params::name(i)) {
+        if (Def.fields[f].parameter && std::string_view(Def.fields[f].name) == Params::name(i)) {
           indices[i] = f;
         }
       }
@@ -366,13 +372,7 @@ struct Constructor {
   static PyObject* from_fields(PyTypeObject* type, std::span<PyObject* const> arguments) {
     static_assert(every_parameter_has_a_field(),
                   "each constructor parameter names a field that converts arguments");
-    Value value = [] {
-      if constexpr (Def.initial != nullptr) {
-        return Def.initial();
-      } else {
-        return Value{};
-      }
-    }();
+    Value value = Def.initial != nullptr ? Def.initial() : Value{};
     if (!convert_parameters(arguments, value, std::make_index_sequence<Params::count>())) {
       return nullptr;
     }

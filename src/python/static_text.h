@@ -35,6 +35,18 @@ struct FixedString {
 
 namespace detail {
 
+// string_view::find for the compiler's own evaluation: an index loop, since some compilers
+// cannot compare the library's pointer results there (GCC 12 with the sanitizers).
+constexpr std::size_t find_text(std::string_view text, std::string_view what,
+                                std::size_t from = 0) {
+  for (std::size_t at = from; at + what.size() <= text.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < what.size() && same; ++i) same = text[at + i] == what[i];
+    if (same) return at;
+  }
+  return std::string_view::npos;
+}
+
 template <std::size_t K>
 constexpr std::size_t joined_size(const std::array<std::string_view, K>& parts) {
   std::size_t size = 0;
@@ -61,9 +73,11 @@ inline constexpr auto joined = detail::join<detail::joined_size(Parts)>(Parts);
 // What follows the last '.' of `name`, or all of it: "add_trial" of "ParetoOptimizer.add_trial".
 // The result ends where `name` ends, so it stays NUL-terminated.
 constexpr const char* after_last_dot(const char* name) {
-  const std::string_view text(name);
-  const std::size_t dot = text.rfind('.');
-  return dot == std::string_view::npos ? name : name + dot + 1;
+  const char* after = name;
+  for (const char* at = name; *at != '\0'; ++at) {
+    if (*at == '.') after = at + 1;
+  }
+  return after;
 }
 
 }  // namespace quarvel::py

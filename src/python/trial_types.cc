@@ -122,11 +122,8 @@ constexpr FieldDef<TrialValue> kEvalTrialFields[] = {
     settable<&TrialValue::cached_tokens>("cached_tokens"),
     settable<&TrialValue::cache_write_tokens>("cache_write_tokens"),
     settable<&TrialValue::reasoning_tokens>("reasoning_tokens"),
-    {.name = "metadata",
-     .get = &get_metadata,
-     .set = &set_metadata,
-     .argument = &metadata_argument,
-     .late = true},
+    FieldDef<TrialValue>{.name = "metadata", .get = &get_metadata, .set = &set_metadata}
+        .with_argument(&metadata_argument, /*converts_late=*/true),
     settable<&TrialValue::task_id>("task_id"),
     settable<&TrialValue::steps>("steps"),
 };
