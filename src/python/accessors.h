@@ -1,8 +1,9 @@
-// Attribute getters and setters generated from member pointers, for the getset tables.
+// Attribute getters and setters generated from member pointers. The class descriptions of
+// class_def.h use them for every field; a getset table can also be written by hand:
 //
-//   PyGetSetDef kTrialStepAttributes[] = {
-//       attribute<&StepValue::cost_usd>("cost_usd"),
-//       ...
+//   PyGetSetDef kProbeAttributes[] = {
+//       attribute<&ProbeValue::label>("label"),
+//       read_only_attribute<&ProbeValue::reading>("reading"),
 //       {nullptr, nullptr, nullptr, nullptr, nullptr},
 //   };
 //
@@ -13,7 +14,6 @@
 
 #include <Python.h>
 
-#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -68,21 +68,6 @@ template <auto Member>
 constexpr PyGetSetDef attribute(const char* name) {
   return {name, &get_attribute<Member>, &set_attribute<Member>, nullptr,
           const_cast<char*>(name)};
-}
-
-// A repr built under a shared hold: `write(out, value)` appends the text after the class name.
-//   return repr_of<StepValue>(self, "TrialStep(", [](std::string& out, const StepValue& v) {...});
-template <class Value, class Write>
-PyObject* repr_of(PyObject* self, const char* opening, Write&& write) {
-  return guard("__repr__", [&]() -> PyObject* {
-    Box<Value>* box = box_of<Value>(self);
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    std::string out = opening;
-    write(out, box->value);
-    out += ')';
-    return to_python(out);
-  });
 }
 
 // A read-only attribute: assigning or deleting it is the interpreter's own AttributeError.

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "python/convert.h"
 #include "python/hold.h"
 
 namespace quarvel::py {
@@ -84,6 +85,17 @@ PyObject* make_instance(PyTypeObject* type, Value&& value) {
     new (&box->value) Stored(std::move(value));
     return self;
   }
+}
+
+// The class of ClassOf<Record>, by its type function.
+template <PyTypeObject* (*Type)()>
+struct ClassType {
+  static PyTypeObject* type() { return Type(); }
+};
+
+template <HeldByAClass Record>
+PyObject* to_python(const Record& value) {
+  return make_instance(ClassOf<Record>::type(), value);
 }
 
 // True when `object` is an instance of `type` (the classes cannot be subclassed).

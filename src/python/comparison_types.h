@@ -4,6 +4,11 @@
 
 #include <Python.h>
 
+#include <span>
+
+#include "analysis/paired.h"
+#include "python/class_builder.h"
+
 namespace quarvel::py {
 
 // The type objects, created on first use and kept for the process (borrowed references).
@@ -11,8 +16,13 @@ PyTypeObject* interval_type();
 PyTypeObject* arm_summary_type();
 PyTypeObject* paired_comparison_result_type();
 
-// METH_FASTCALL | METH_KEYWORDS body for the module's function table.
-PyObject* compare_paired_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames);
+// The records of the nested attributes convert to new objects of their classes.
+template <>
+struct ClassOf<Interval> : ClassType<&interval_type> {};
+template <>
+struct ClassOf<ArmSummary> : ClassType<&arm_summary_type> {};
+
+// The module function compare_paired.
+std::span<PyMethodDef> comparison_functions();
 
 }  // namespace quarvel::py

@@ -119,6 +119,20 @@ PyObject* to_python(std::int64_t value) { return PyLong_FromLongLong(value); }
 PyObject* to_python(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 
+PyObject* to_python(const std::vector<std::pair<std::string, std::string>>& entries) {
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, value] : entries) {
+    PyRef key_text(to_python(key));
+    PyRef value_text(to_python(value));
+    if (!key_text || !value_text ||
+        PyDict_SetItem(dict.get(), key_text.get(), value_text.get()) < 0) {
+      return nullptr;
+    }
+  }
+  return dict.release();
+}
+
 bool json_dumps_text(PyObject* object, std::string& out) {
   PyRef dumps(json_function("dumps"));
   if (!dumps) return false;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "python/errors.h"
@@ -83,6 +85,25 @@ PyObject* to_python(double value);
 PyObject* to_python(std::int64_t value);
 PyObject* to_python(std::uint64_t value);
 PyObject* to_python(bool value);
+// An enumeration: its name, by the to_string of its own namespace.
+template <class Enum>
+  requires std::is_enum_v<Enum>
+PyObject* to_python(Enum value) {
+  return to_python(to_string(value));
+}
+// Pairs of texts, in their order: a dict of text to text.
+PyObject* to_python(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// A record that one of the module's classes holds: a new object of that class holding a copy.
+// The family header of the class says which class it is (class_builder.h has ClassType):
+//   template <> struct ClassOf<Interval> : ClassType<&interval_type> {};
+template <class Record>
+struct ClassOf;
+template <class Record>
+concept HeldByAClass = requires { ClassOf<Record>::type(); };
+template <HeldByAClass Record>
+PyObject* to_python(const Record& value);  // class_builder.h
+
 template <class T>
 PyObject* to_python(const std::vector<T>& values);
 template <class T>

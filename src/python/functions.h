@@ -1,4 +1,4 @@
-// The module functions, in registration order.
+// The command-line entry functions run_cli and main.
 #pragma once
 
 #include <Python.h>
@@ -7,8 +7,7 @@
 
 namespace quarvel::py {
 
-// The definitions live for the whole process; each becomes a built-in function bound to the
-// module.
-std::span<PyMethodDef> module_functions();
+// The module functions run_cli and main, in registration order.
+std::span<PyMethodDef> command_line_functions();
 
 }  // namespace quarvel::py

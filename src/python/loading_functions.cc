@@ -15,9 +15,9 @@
 #include "python/loading_functions.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,9 +26,9 @@
 #include "common/file_io.h"
 #include "common/result.h"
 #include "python/args.h"
+#include "python/callable_def.h"
 #include "python/convert.h"
 #include "python/errors.h"
-#include "python/guard.h"
 #include "python/py_ref.h"
 #include "python/trial_convert.h"
 #include "trials/eval_text.h"
@@ -191,62 +191,65 @@ bool append_as_trials(std::vector<EvalTrial>&& records, PyObject* list) {
 
 // ---- The functions ----
 
-constexpr const char* kParseParameters[] = {"content", "format"};
-constexpr Signature kParseSignature{"parse_eval_data()", kParseParameters, 1};
+PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) {
+  std::string content;
+  std::string format_text;
+  if (!convert_arg(arguments[0], content, "content") ||
+      !format_argument(arguments[1], format_text)) {
+    return nullptr;
+  }
+  std::optional<InputFormat> format = parsed_format(format_text);
+  if (!format) return nullptr;
+  Result<std::vector<EvalTrial>> records = parse_eval_text(content, *format);
+  if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
+  return convert_records_to_trials(*records);
+}
 
-constexpr const char* kLoadParameters[] = {"paths", "format"};
-constexpr Signature kLoadSignature{"load_trials()", kLoadParameters, 1};
+PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
+  std::string format_text;
+  if (!format_argument(arguments[1], format_text)) return nullptr;
+  // The path argument is checked before the format name, the format before the file system.
+  std::optional<std::vector<std::string>> inputs = input_paths(arguments[0]);
+  if (!inputs) return nullptr;
+  std::optional<InputFormat> format = parsed_format(format_text);
+  if (!format) return nullptr;
+  Result<std::vector<std::string>> files = expand_input_paths(*inputs);
+  if (!files.ok()) return expansion_error(files.error().message);
+
+  PyRef result(PyList_New(0));
+  if (!result) return nullptr;
+  for (const std::string& file : *files) {
+    Result<std::string> text = read_utf8_file(file);
+    if (!text.ok()) {
+      return set_error(PyExc_FileNotFoundError, text.error().with_context(file).message);
+    }
+    std::vector<EvalTrial> records;
+    Result<void> parsed = parse_file_text(file, *text, *format, records);
+    if (!parsed.ok()) return set_error(PyExc_ValueError, parsed.error().message);
+    std::string().swap(*text);  // the text is no longer needed while the objects are made
+    if (!append_as_trials(std::move(records), result.get())) return nullptr;
+  }
+  return result.release();
+}
+
+constexpr CallableDef kParseEvalData{
+    .name = "parse_eval_data",
+    .signature = "(content, format=\"auto\")",
+    .doc = "Parses an evaluation export (Promptfoo, LangSmith, Braintrust, DeepEval, CSV or "
+           "native JSON).",
+    .body = &parse_eval_data_body,
+};
+
+constexpr CallableDef kLoadTrials{
+    .name = "load_trials",
+    .signature = "(paths, format=\"auto\")",
+    .doc = "Reads and parses evaluation results from one or more files, directories, or "
+           "wildcard patterns.",
+    .body = &load_trials_body,
+};
 
 }  // namespace
 
-PyObject* parse_eval_data_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                   PyObject* kwnames) {
-  return guard("parse_eval_data", [&]() -> PyObject* {
-    std::array<PyObject*, 2> bound{};
-    if (!bind_fastcall(kParseSignature, args, nargs, kwnames, bound)) return nullptr;
-    std::string content;
-    std::string format_text;
-    if (!convert_arg(bound[0], content, "content") || !format_argument(bound[1], format_text)) {
-      return nullptr;
-    }
-    std::optional<InputFormat> format = parsed_format(format_text);
-    if (!format) return nullptr;
-    Result<std::vector<EvalTrial>> records = parse_eval_text(content, *format);
-    if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
-    return convert_records_to_trials(*records);
-  });
-}
-
-PyObject* load_trials_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-  return guard("load_trials", [&]() -> PyObject* {
-    std::array<PyObject*, 2> bound{};
-    if (!bind_fastcall(kLoadSignature, args, nargs, kwnames, bound)) return nullptr;
-    std::string format_text;
-    if (!format_argument(bound[1], format_text)) return nullptr;
-    // The path argument is checked before the format name, the format before the file system.
-    std::optional<std::vector<std::string>> inputs = input_paths(bound[0]);
-    if (!inputs) return nullptr;
-    std::optional<InputFormat> format = parsed_format(format_text);
-    if (!format) return nullptr;
-    Result<std::vector<std::string>> files = expand_input_paths(*inputs);
-    if (!files.ok()) return expansion_error(files.error().message);
-
-    PyRef result(PyList_New(0));
-    if (!result) return nullptr;
-    for (const std::string& file : *files) {
-      Result<std::string> text = read_utf8_file(file);
-      if (!text.ok()) {
-        return set_error(PyExc_FileNotFoundError, text.error().with_context(file).message);
-      }
-      std::vector<EvalTrial> records;
-      Result<void> parsed = parse_file_text(file, *text, *format, records);
-      if (!parsed.ok()) return set_error(PyExc_ValueError, parsed.error().message);
-      std::string().swap(*text);  // the text is no longer needed while the objects are made
-      if (!append_as_trials(std::move(records), result.get())) return nullptr;
-    }
-    return result.release();
-  });
-}
+std::span<PyMethodDef> loading_functions() { return function_table<kParseEvalData, kLoadTrials>(); }
 
 }  // namespace quarvel::py

@@ -4,12 +4,11 @@
 
 #include <Python.h>
 
+#include <span>
+
 namespace quarvel::py {
 
-// METH_FASTCALL | METH_KEYWORDS bodies for the module's function table.
-PyObject* parse_eval_data_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                   PyObject* kwnames);
-PyObject* load_trials_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames);
+// The module functions parse_eval_data and load_trials, in registration order.
+std::span<PyMethodDef> loading_functions();
 
 }  // namespace quarvel::py

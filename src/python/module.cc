@@ -13,9 +13,10 @@
 #include <atomic>
 #include <span>
 
-#include "python/functions.h"
 #include "python/comparison_types.h"
+#include "python/functions.h"
 #include "python/guard.h"
+#include "python/loading_functions.h"
 #include "python/pareto_result_types.h"
 #include "python/pareto_types.h"
 #include "python/pricing_types.h"
@@ -28,30 +29,34 @@ namespace {
 
 constexpr const char* kVersion = "1.2642.0";
 
-struct ClassEntry {
-  const char* name;
-  PyTypeObject* (*type)();
+// Registration order; each class is registered under its own name.
+constexpr PyTypeObject* (*kClasses[])() = {
+    &eval_trial_type,
+    &trial_step_type,
+    &model_metrics_type,
+    &recommendation_type,
+    &pareto_analysis_options_type,
+    &pareto_result_type,
+    &pareto_optimizer_type,
+    &step_model_metrics_type,
+    &step_frontier_analysis_type,
+    &compound_routing_recommendation_type,
+    &step_analysis_result_type,
+    &token_usage_type,
+    &model_pricing_definition_type,
+    &model_rate_type,
+    &interval_type,
+    &arm_summary_type,
+    &paired_comparison_result_type,
 };
 
-// Registration order.
-constexpr ClassEntry kClasses[] = {
-    {"EvalTrial", &eval_trial_type},
-    {"TrialStep", &trial_step_type},
-    {"ModelMetrics", &model_metrics_type},
-    {"Recommendation", &recommendation_type},
-    {"ParetoAnalysisOptions", &pareto_analysis_options_type},
-    {"ParetoResult", &pareto_result_type},
-    {"ParetoOptimizer", &pareto_optimizer_type},
-    {"StepModelMetrics", &step_model_metrics_type},
-    {"StepFrontierAnalysis", &step_frontier_analysis_type},
-    {"CompoundRoutingRecommendation", &compound_routing_recommendation_type},
-    {"StepAnalysisResult", &step_analysis_result_type},
-    {"TokenUsage", &token_usage_type},
-    {"ModelPricingDefinition", &model_pricing_definition_type},
-    {"ModelRate", &model_rate_type},
-    {"Interval", &interval_type},
-    {"ArmSummary", &arm_summary_type},
-    {"PairedComparisonResult", &paired_comparison_result_type},
+// Registration order of the functions, family by family.
+constexpr std::span<PyMethodDef> (*kFunctions[])() = {
+    &pricing_functions,
+    &loading_functions,
+    &comparison_functions,
+    &step_functions,
+    &command_line_functions,
 };
 
 // The public surface in its documented order; __all__ lists those the module defines.
@@ -67,10 +72,11 @@ constexpr const char* kPublicNames[] = {
 };
 
 bool register_classes(PyObject* module) {
-  for (const ClassEntry& entry : kClasses) {
-    PyTypeObject* type = entry.type();
+  for (PyTypeObject* (*class_type)() : kClasses) {
+    PyTypeObject* type = class_type();
     if (type == nullptr) return false;
-    if (PyModule_AddObjectRef(module, entry.name, reinterpret_cast<PyObject*>(type)) < 0) {
+    PyRef name(PyType_GetName(type));
+    if (!name || PyObject_SetAttr(module, name.get(), reinterpret_cast<PyObject*>(type)) < 0) {
       return false;
     }
   }
@@ -80,10 +86,12 @@ bool register_classes(PyObject* module) {
 bool register_functions(PyObject* module) {
   PyRef module_name(PyModule_GetNameObject(module));
   if (!module_name) return false;
-  for (PyMethodDef& definition : module_functions()) {
-    PyRef function(PyCFunction_NewEx(&definition, module, module_name.get()));
-    if (!function) return false;
-    if (PyModule_AddObjectRef(module, definition.ml_name, function.get()) < 0) return false;
+  for (std::span<PyMethodDef> (*family)() : kFunctions) {
+    for (PyMethodDef& definition : family()) {
+      PyRef function(PyCFunction_NewEx(&definition, module, module_name.get()));
+      if (!function) return false;
+      if (PyModule_AddObjectRef(module, definition.ml_name, function.get()) < 0) return false;
+    }
   }
   return true;
 }

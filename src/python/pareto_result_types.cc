@@ -12,7 +12,6 @@
 // the result it came from. No class has a constructor or an equality of its own.
 #include "python/pareto_result_types.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,12 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "python/accessors.h"
-#include "python/class_builder.h"
+#include "python/class_def.h"
 #include "python/convert.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
-#include "python/repr_count.h"
 #include "python/repr_text.h"
 #include "python/trial_values.h"
 
@@ -185,112 +182,68 @@ ParetoResultValue result_value(const ParetoResult& result) {
 
 // ---- ModelMetrics ----
 
-PyObject* model_metrics_repr(PyObject* self) {
-  return repr_of<MetricsValue>(self, "ModelMetrics(", [](std::string& out, const MetricsValue& v) {
-    out += "config_id=";
-    append_quoted_text(out, v.config_id);
-    out += ", success_rate=";
-    append_plain_number(out, v.success_rate);
-    out += ", cost_per_successful_task_usd=";
-    append_plain_number(out, v.cost_per_successful_task_usd);
-    out += ", dominance_status=";
-    append_quoted_text(out, v.dominance_status);
-  });
-}
-
-PyGetSetDef kMetricsAttributes[] = {
-    attribute<&MetricsValue::config_id>("config_id"),
-    attribute<&MetricsValue::config_name>("config_name"),
-    attribute<&MetricsValue::model>("model"),
-    attribute<&MetricsValue::provider>("provider"),
-    attribute<&MetricsValue::prompt_version>("prompt_version"),
-    attribute<&MetricsValue::total_trials>("total_trials"),
-    attribute<&MetricsValue::passed_trials>("passed_trials"),
-    attribute<&MetricsValue::success_rate>("success_rate"),
-    attribute<&MetricsValue::success_rate_wilson_lower>("success_rate_wilson_lower"),
-    attribute<&MetricsValue::sample_size_adequacy>("sample_size_adequacy"),
-    attribute<&MetricsValue::total_cost_usd>("total_cost_usd"),
-    attribute<&MetricsValue::avg_cost_per_task_usd>("avg_cost_per_task_usd"),
-    attribute<&MetricsValue::cost_per_successful_task_usd>("cost_per_successful_task_usd"),
-    attribute<&MetricsValue::p50_duration_ms>("p50_duration_ms"),
-    attribute<&MetricsValue::p95_duration_ms>("p95_duration_ms"),
-    attribute<&MetricsValue::total_prompt_tokens>("total_prompt_tokens"),
-    attribute<&MetricsValue::total_completion_tokens>("total_completion_tokens"),
-    attribute<&MetricsValue::total_cached_tokens>("total_cached_tokens"),
-    attribute<&MetricsValue::total_reasoning_tokens>("total_reasoning_tokens"),
-    attribute<&MetricsValue::is_pareto_optimal>("is_pareto_optimal"),
-    attribute<&MetricsValue::dominance_status>("dominance_status"),
-    attribute<&MetricsValue::dominated_by>("dominated_by"),
-    attribute<&MetricsValue::error_breakdown>("error_breakdown"),
-    attribute<&MetricsValue::marginal_cost_per_accuracy_gain>("marginal_cost_per_accuracy_gain"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<MetricsValue> kMetricsFields[] = {
+    settable<&MetricsValue::config_id>("config_id"),
+    settable<&MetricsValue::config_name>("config_name"),
+    settable<&MetricsValue::model>("model"),
+    settable<&MetricsValue::provider>("provider"),
+    settable<&MetricsValue::prompt_version>("prompt_version"),
+    settable<&MetricsValue::total_trials>("total_trials"),
+    settable<&MetricsValue::passed_trials>("passed_trials"),
+    settable<&MetricsValue::success_rate>("success_rate"),
+    settable<&MetricsValue::success_rate_wilson_lower>("success_rate_wilson_lower"),
+    settable<&MetricsValue::sample_size_adequacy>("sample_size_adequacy"),
+    settable<&MetricsValue::total_cost_usd>("total_cost_usd"),
+    settable<&MetricsValue::avg_cost_per_task_usd>("avg_cost_per_task_usd"),
+    settable<&MetricsValue::cost_per_successful_task_usd>("cost_per_successful_task_usd"),
+    settable<&MetricsValue::p50_duration_ms>("p50_duration_ms"),
+    settable<&MetricsValue::p95_duration_ms>("p95_duration_ms"),
+    settable<&MetricsValue::total_prompt_tokens>("total_prompt_tokens"),
+    settable<&MetricsValue::total_completion_tokens>("total_completion_tokens"),
+    settable<&MetricsValue::total_cached_tokens>("total_cached_tokens"),
+    settable<&MetricsValue::total_reasoning_tokens>("total_reasoning_tokens"),
+    settable<&MetricsValue::is_pareto_optimal>("is_pareto_optimal"),
+    settable<&MetricsValue::dominance_status>("dominance_status"),
+    settable<&MetricsValue::dominated_by>("dominated_by"),
+    settable<&MetricsValue::error_breakdown>("error_breakdown"),
+    settable<&MetricsValue::marginal_cost_per_accuracy_gain>("marginal_cost_per_accuracy_gain"),
 };
 
-const ClassSpec kMetricsClass{
+constexpr ClassDef<MetricsValue> kMetricsClass{
     .name = "quarvel.ModelMetrics",
     .doc = "Aggregated metrics for one configuration.",
-    .basicsize = static_cast<int>(sizeof(Box<MetricsValue>)),
-    .dealloc = &dealloc_box<MetricsValue>,
-    .construct = nullptr,
-    .getset = kMetricsAttributes,
-    .repr = &model_metrics_repr,
+    .fields = kMetricsFields,
+    .repr = repr<"ModelMetrics(config_id={}, success_rate={}, cost_per_successful_task_usd={}, "
+                 "dominance_status={})",
+                 &MetricsValue::config_id, &MetricsValue::success_rate,
+                 &MetricsValue::cost_per_successful_task_usd, &MetricsValue::dominance_status>,
 };
 
 // ---- Recommendation ----
 
-PyObject* recommendation_repr(PyObject* self) {
-  return repr_of<RecommendationValue>(
-      self, "Recommendation(", [](std::string& out, const RecommendationValue& v) {
-        out += "type=";
-        append_quoted_text(out, v.kind);
-        out += ", title=";
-        append_quoted_text(out, v.title);
-      });
-}
-
-PyGetSetDef kRecommendationAttributes[] = {
+constexpr FieldDef<RecommendationValue> kRecommendationFields[] = {
     // The attribute is `type`; the record field, and so a refused assignment, names `kind`.
-    {"type", &get_attribute<&RecommendationValue::kind>,
-     &set_attribute<&RecommendationValue::kind>, nullptr, const_cast<char*>("kind")},
-    attribute<&RecommendationValue::title>("title"),
-    attribute<&RecommendationValue::description>("description"),
-    attribute<&RecommendationValue::suggested_config_id>("suggested_config_id"),
-    attribute<&RecommendationValue::current_config_id>("current_config_id"),
-    attribute<&RecommendationValue::estimated_cost_savings_percent>(
+    settable<&RecommendationValue::kind>("type", "kind"),
+    settable<&RecommendationValue::title>("title"),
+    settable<&RecommendationValue::description>("description"),
+    settable<&RecommendationValue::suggested_config_id>("suggested_config_id"),
+    settable<&RecommendationValue::current_config_id>("current_config_id"),
+    settable<&RecommendationValue::estimated_cost_savings_percent>(
         "estimated_cost_savings_percent"),
-    attribute<&RecommendationValue::estimated_success_rate_delta_percent>(
+    settable<&RecommendationValue::estimated_success_rate_delta_percent>(
         "estimated_success_rate_delta_percent"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const ClassSpec kRecommendationClass{
+constexpr ClassDef<RecommendationValue> kRecommendationClass{
     .name = "quarvel.Recommendation",
     .doc = "An optimization recommendation (SWEET_SPOT, ELIMINATE, DOWNGRADE, UPGRADE, "
            "SAMPLE_SIZE_WARNING).",
-    .basicsize = static_cast<int>(sizeof(Box<RecommendationValue>)),
-    .dealloc = &dealloc_box<RecommendationValue>,
-    .construct = nullptr,
-    .getset = kRecommendationAttributes,
-    .repr = &recommendation_repr,
+    .fields = kRecommendationFields,
+    .repr = repr<"Recommendation(type={}, title={})", &RecommendationValue::kind,
+                 &RecommendationValue::title>,
 };
 
 // ---- ParetoResult ----
-
-PyObject* pareto_result_repr(PyObject* self) {
-  return repr_of<ParetoResultValue>(
-      self, "ParetoResult(", [](std::string& out, const ParetoResultValue& v) {
-        out += "total_evaluated=";
-        append_count(out, v.total_evaluated);
-        out += ", optimal_count=";
-        append_count(out, v.optimal_count);
-        out += ", sweet_spot=";
-        if (v.sweet_spot) {
-          append_quoted_text(out, v.sweet_spot->config_id);
-        } else {
-          out += "None";
-        }
-      });
-}
 
 // The summary: empty without configurations, else the three named configurations (or None).
 PyObject* get_summary(PyObject* self, void*) {
@@ -314,27 +267,30 @@ PyObject* get_summary(PyObject* self, void*) {
   });
 }
 
-PyGetSetDef kResultAttributes[] = {
-    read_only_attribute<&ParetoResultValue::frontier>("frontier"),
-    read_only_attribute<&ParetoResultValue::all_configurations>("all_configurations"),
-    read_only_attribute<&ParetoResultValue::sweet_spot>("sweet_spot"),
-    read_only_attribute<&ParetoResultValue::knee_point>("knee_point"),
-    read_only_attribute<&ParetoResultValue::recommendations>("recommendations"),
-    read_only_attribute<&ParetoResultValue::total_evaluated>("total_evaluated"),
-    read_only_attribute<&ParetoResultValue::optimal_count>("optimal_count"),
-    read_only_attribute<&ParetoResultValue::dominated_count>("dominated_count"),
-    {"summary", &get_summary, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+// The sweet spot's config id, quoted, or None.
+void sweet_spot_id(std::string& out, const ParetoResultValue& value) {
+  append_quoted_or_none(out, value.sweet_spot ? &value.sweet_spot->config_id : nullptr);
+}
+
+constexpr FieldDef<ParetoResultValue> kResultFields[] = {
+    read_only<&ParetoResultValue::frontier>("frontier"),
+    read_only<&ParetoResultValue::all_configurations>("all_configurations"),
+    read_only<&ParetoResultValue::sweet_spot>("sweet_spot"),
+    read_only<&ParetoResultValue::knee_point>("knee_point"),
+    read_only<&ParetoResultValue::recommendations>("recommendations"),
+    read_only<&ParetoResultValue::total_evaluated>("total_evaluated"),
+    read_only<&ParetoResultValue::optimal_count>("optimal_count"),
+    read_only<&ParetoResultValue::dominated_count>("dominated_count"),
+    {.name = "summary", .get = &get_summary},
 };
 
-const ClassSpec kResultClass{
+constexpr ClassDef<ParetoResultValue> kResultClass{
     .name = "quarvel.ParetoResult",
     .doc = "The result of `ParetoOptimizer.compute`.",
-    .basicsize = static_cast<int>(sizeof(Box<ParetoResultValue>)),
-    .dealloc = &dealloc_box<ParetoResultValue>,
-    .construct = nullptr,
-    .getset = kResultAttributes,
-    .repr = &pareto_result_repr,
+    .fields = kResultFields,
+    .repr = repr<"ParetoResult(total_evaluated={}, optimal_count={}, sweet_spot={})",
+                 &ParetoResultValue::total_evaluated, &ParetoResultValue::optimal_count,
+                 &sweet_spot_id>,
 };
 
 // error_breakdown on assignment: a dict (or subclass) of str to unsigned counts. Converted
@@ -384,20 +340,11 @@ PyObject* to_python(RecommendationValue value) {
 
 }  // namespace
 
-PyTypeObject* model_metrics_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kMetricsClass);
-}
+PyTypeObject* model_metrics_type() { return class_type<kMetricsClass>(); }
 
-PyTypeObject* recommendation_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kRecommendationClass);
-}
+PyTypeObject* recommendation_type() { return class_type<kRecommendationClass>(); }
 
-PyTypeObject* pareto_result_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kResultClass);
-}
+PyTypeObject* pareto_result_type() { return class_type<kResultClass>(); }
 
 PyObject* pareto_result_to_python(const ParetoResult& result) {
   return make_instance(pareto_result_type(), result_value(result));

@@ -16,8 +16,6 @@
 // what it reads from them.
 #include "python/pricing_types.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,11 +27,10 @@
 #include "pricing/model_rate.h"
 #include "pricing/pricing_catalog.h"
 #include "pricing/reprice.h"
-#include "python/accessors.h"
 #include "python/args.h"
-#include "python/class_builder.h"
+#include "python/callable_def.h"
+#include "python/class_def.h"
 #include "python/convert.h"
-#include "python/guard.h"
 #include "python/instance_list.h"
 #include "python/py_ref.h"
 #include "python/repr_text.h"
@@ -64,169 +61,59 @@ TokenUsage to_record(const TokenUsageValue& value) {
   return usage;
 }
 
-constexpr const char* kUsageParameters[] = {
-    "prompt_tokens", "completion_tokens", "cached_prompt_tokens", "cache_write_prompt_tokens",
-    "reasoning_tokens",
-};
-constexpr Signature kUsageSignature{"TokenUsage.__new__()", kUsageParameters, 0};
-
-PyObject* token_usage_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard("TokenUsage.__new__", [&]() -> PyObject* {
-    std::array<PyObject*, std::size(kUsageParameters)> bound{};
-    if (!bind_tuple(kUsageSignature, args, kwargs, bound)) return nullptr;
-    TokenUsageValue value;
-    // The two plain counts default to 0 when left out; None is refused like any non-integer.
-    if ((bound[0] != nullptr && !convert_arg(bound[0], value.prompt_tokens, "prompt_tokens")) ||
-        (bound[1] != nullptr &&
-         !convert_arg(bound[1], value.completion_tokens, "completion_tokens")) ||
-        !convert_arg(bound[2], value.cached_prompt_tokens, "cached_prompt_tokens") ||
-        !convert_arg(bound[3], value.cache_write_prompt_tokens, "cache_write_prompt_tokens") ||
-        !convert_arg(bound[4], value.reasoning_tokens, "reasoning_tokens")) {
-      return nullptr;
-    }
-    return make_instance(type, std::move(value));
-  });
-}
-
-PyGetSetDef kTokenUsageAttributes[] = {
-    attribute<&TokenUsageValue::prompt_tokens>("prompt_tokens"),
-    attribute<&TokenUsageValue::completion_tokens>("completion_tokens"),
-    attribute<&TokenUsageValue::cached_prompt_tokens>("cached_prompt_tokens"),
-    attribute<&TokenUsageValue::cache_write_prompt_tokens>("cache_write_prompt_tokens"),
-    attribute<&TokenUsageValue::reasoning_tokens>("reasoning_tokens"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+// The two plain counts default to 0 when left out; None is refused like any non-integer.
+constexpr FieldDef<TokenUsageValue> kTokenUsageFields[] = {
+    settable<&TokenUsageValue::prompt_tokens>("prompt_tokens"),
+    settable<&TokenUsageValue::completion_tokens>("completion_tokens"),
+    settable<&TokenUsageValue::cached_prompt_tokens>("cached_prompt_tokens"),
+    settable<&TokenUsageValue::cache_write_prompt_tokens>("cache_write_prompt_tokens"),
+    settable<&TokenUsageValue::reasoning_tokens>("reasoning_tokens"),
 };
 
-const ClassSpec kTokenUsageClass{
+constexpr ClassDef<TokenUsageValue> kTokenUsageClass{
     .name = "quarvel.TokenUsage",
-    .doc = "TokenUsage(prompt_tokens=0, completion_tokens=0, cached_prompt_tokens=None, "
-           "cache_write_prompt_tokens=None, reasoning_tokens=None)\n--\n\n",
-    .basicsize = static_cast<int>(sizeof(Box<TokenUsageValue>)),
-    .dealloc = &dealloc_box<TokenUsageValue>,
-    .construct = &token_usage_new,
-    .getset = kTokenUsageAttributes,
+    .signature = "(prompt_tokens=0, completion_tokens=0, cached_prompt_tokens=None, "
+                 "cache_write_prompt_tokens=None, reasoning_tokens=None)",
+    .fields = kTokenUsageFields,
 };
 
 // ---- ModelPricingDefinition ----
 
-constexpr const char* kPricingParameters[] = {
-    "provider",
-    "model",
-    "prompt_usd_per_million",
-    "completion_usd_per_million",
-    "cached_prompt_usd_per_million",
-    "cache_write_prompt_usd_per_million",
-    "reasoning_usd_per_million",
-    "batch_discount_multiplier",
-};
-constexpr Signature kPricingSignature{"ModelPricingDefinition.__new__()", kPricingParameters, 4};
-
-// The eight arguments shared by ModelPricingDefinition and ModelRate, in signature order.
-template <class Value>
-bool convert_pricing_arguments(std::span<PyObject* const> bound, Value& value) {
-  return convert_arg(bound[0], value.provider, "provider") &&
-         convert_arg(bound[1], value.model, "model") &&
-         convert_arg(bound[2], value.prompt_usd_per_million, "prompt_usd_per_million") &&
-         convert_arg(bound[3], value.completion_usd_per_million, "completion_usd_per_million") &&
-         convert_arg(bound[4], value.cached_prompt_usd_per_million,
-                     "cached_prompt_usd_per_million") &&
-         convert_arg(bound[5], value.cache_write_prompt_usd_per_million,
-                     "cache_write_prompt_usd_per_million") &&
-         convert_arg(bound[6], value.reasoning_usd_per_million, "reasoning_usd_per_million") &&
-         convert_arg(bound[7], value.batch_discount_multiplier, "batch_discount_multiplier");
-}
-
-PyObject* model_pricing_definition_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard("ModelPricingDefinition.__new__", [&]() -> PyObject* {
-    std::array<PyObject*, std::size(kPricingParameters)> bound{};
-    if (!bind_tuple(kPricingSignature, args, kwargs, bound)) return nullptr;
-    ModelPricingDefinition value;
-    if (!convert_pricing_arguments<ModelPricingDefinition>(bound, value)) return nullptr;
-    return make_instance(type, std::move(value));
-  });
-}
-
-PyGetSetDef kPricingAttributes[] = {
-    attribute<&ModelPricingDefinition::provider>("provider"),
-    attribute<&ModelPricingDefinition::model>("model"),
-    attribute<&ModelPricingDefinition::prompt_usd_per_million>("prompt_usd_per_million"),
-    attribute<&ModelPricingDefinition::completion_usd_per_million>("completion_usd_per_million"),
-    attribute<&ModelPricingDefinition::cached_prompt_usd_per_million>(
+constexpr FieldDef<ModelPricingDefinition> kPricingFields[] = {
+    settable<&ModelPricingDefinition::provider>("provider"),
+    settable<&ModelPricingDefinition::model>("model"),
+    settable<&ModelPricingDefinition::prompt_usd_per_million>("prompt_usd_per_million"),
+    settable<&ModelPricingDefinition::completion_usd_per_million>("completion_usd_per_million"),
+    settable<&ModelPricingDefinition::cached_prompt_usd_per_million>(
         "cached_prompt_usd_per_million"),
-    attribute<&ModelPricingDefinition::cache_write_prompt_usd_per_million>(
+    settable<&ModelPricingDefinition::cache_write_prompt_usd_per_million>(
         "cache_write_prompt_usd_per_million"),
-    attribute<&ModelPricingDefinition::reasoning_usd_per_million>("reasoning_usd_per_million"),
-    attribute<&ModelPricingDefinition::batch_discount_multiplier>("batch_discount_multiplier"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    settable<&ModelPricingDefinition::reasoning_usd_per_million>("reasoning_usd_per_million"),
+    settable<&ModelPricingDefinition::batch_discount_multiplier>("batch_discount_multiplier"),
 };
 
-const ClassSpec kPricingClass{
+constexpr ClassDef<ModelPricingDefinition> kPricingClass{
     .name = "quarvel.ModelPricingDefinition",
-    .doc = "ModelPricingDefinition(provider, model, prompt_usd_per_million, "
-           "completion_usd_per_million, cached_prompt_usd_per_million=None, "
-           "cache_write_prompt_usd_per_million=None, reasoning_usd_per_million=None, "
-           "batch_discount_multiplier=None)\n--\n\n",
-    .basicsize = static_cast<int>(sizeof(Box<ModelPricingDefinition>)),
-    .dealloc = &dealloc_box<ModelPricingDefinition>,
-    .construct = &model_pricing_definition_new,
-    .getset = kPricingAttributes,
+    .signature = "(provider, model, prompt_usd_per_million, completion_usd_per_million, "
+                 "cached_prompt_usd_per_million=None, cache_write_prompt_usd_per_million=None, "
+                 "reasoning_usd_per_million=None, batch_discount_multiplier=None)",
+    .fields = kPricingFields,
 };
 
 // ---- ModelRate ----
 
-constexpr const char* kDefaultLastUpdated = "2026-09-30";
-constexpr double kDefaultContextWindowTokens = 128000.0;
-
-constexpr const char* kRateParameters[] = {
-    "provider",
-    "model",
-    "prompt_usd_per_million",
-    "completion_usd_per_million",
-    "cached_prompt_usd_per_million",
-    "cache_write_prompt_usd_per_million",
-    "reasoning_usd_per_million",
-    "batch_discount_multiplier",
-    "context_window_tokens",
-    "aliases",
-    "last_updated",
-    "effective_from",
-    "effective_until",
-};
-constexpr Signature kRateSignature{"ModelRate.__new__()", kRateParameters, 4};
-
-PyObject* model_rate_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard("ModelRate.__new__", [&]() -> PyObject* {
-    std::array<PyObject*, std::size(kRateParameters)> bound{};
-    if (!bind_tuple(kRateSignature, args, kwargs, bound)) return nullptr;
-    ModelRate value;
-    value.context_window_tokens = kDefaultContextWindowTokens;
-    value.last_updated = kDefaultLastUpdated;
-    // context_window_tokens and last_updated have defaults but no "no value": an explicit None
-    // is refused. aliases takes None as the empty list.
-    if (!convert_pricing_arguments<ModelRate>(bound, value) ||
-        (bound[8] != nullptr &&
-         !convert_arg(bound[8], value.context_window_tokens, "context_window_tokens")) ||
-        (!is_absent(bound[9]) && !convert_arg(bound[9], value.aliases, "aliases")) ||
-        (bound[10] != nullptr && !convert_arg(bound[10], value.last_updated, "last_updated")) ||
-        !convert_arg(bound[11], value.effective_from, "effective_from") ||
-        !convert_arg(bound[12], value.effective_until, "effective_until")) {
-      return nullptr;
-    }
-    return make_instance(type, std::move(value));
-  });
+// What the constructor starts from: context_window_tokens and last_updated have defaults but
+// no "no value", so an explicit None is refused.
+ModelRate rate_defaults() {
+  ModelRate rate;
+  rate.context_window_tokens = 128000.0;
+  rate.last_updated = "2026-09-30";
+  return rate;
 }
 
-PyObject* model_rate_repr(PyObject* self) {
-  return repr_of<ModelRate>(self, "ModelRate(", [](std::string& out, const ModelRate& rate) {
-    out += "model=";
-    append_quoted_text(out, rate.model);
-    out += ", provider=";
-    append_quoted_text(out, rate.provider);
-    out += ", prompt_usd_per_million=";
-    append_plain_number(out, rate.prompt_usd_per_million);
-    out += ", completion_usd_per_million=";
-    append_plain_number(out, rate.completion_usd_per_million);
-  });
+// The constructor's aliases: None is the empty list (an assigned None is refused).
+bool aliases_argument(PyObject* object, ModelRate& rate, const char* name) {
+  return is_absent(object) || convert_arg(object, rate.aliases, name);
 }
 
 // Sets `key` to a new reference made by `value`; false with the error set.
@@ -268,51 +155,50 @@ PyObject* rate_to_dict(const ModelRate& rate) {
   return dict.release();
 }
 
-PyObject* model_rate_to_dict(PyObject* self, PyObject*) {
-  return guard("ModelRate.to_dict", [&]() -> PyObject* {
-    Box<ModelRate>* box = box_of<ModelRate>(self);
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    return rate_to_dict(box->value);
-  });
+PyObject* model_rate_to_dict(PyObject* self, std::span<PyObject* const>) {
+  Box<ModelRate>* box = box_of<ModelRate>(self);
+  SharedHold hold(box->hold);
+  if (!hold) return nullptr;
+  return rate_to_dict(box->value);
 }
 
-PyMethodDef kRateMethods[] = {
-    {"to_dict", &model_rate_to_dict, METH_NOARGS, "to_dict($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+constexpr CallableDef kRateToDict{
+    .name = "ModelRate.to_dict",
+    .signature = "($self)",
+    .body = &model_rate_to_dict,
 };
 
-PyGetSetDef kRateAttributes[] = {
-    attribute<&ModelRate::provider>("provider"),
-    attribute<&ModelRate::model>("model"),
-    attribute<&ModelRate::aliases>("aliases"),
-    attribute<&ModelRate::prompt_usd_per_million>("prompt_usd_per_million"),
-    attribute<&ModelRate::completion_usd_per_million>("completion_usd_per_million"),
-    attribute<&ModelRate::cached_prompt_usd_per_million>("cached_prompt_usd_per_million"),
-    attribute<&ModelRate::cache_write_prompt_usd_per_million>(
+constexpr FieldDef<ModelRate> kRateFields[] = {
+    settable<&ModelRate::provider>("provider"),
+    settable<&ModelRate::model>("model"),
+    settable<&ModelRate::aliases>("aliases").with_argument(&aliases_argument),
+    settable<&ModelRate::prompt_usd_per_million>("prompt_usd_per_million"),
+    settable<&ModelRate::completion_usd_per_million>("completion_usd_per_million"),
+    settable<&ModelRate::cached_prompt_usd_per_million>("cached_prompt_usd_per_million"),
+    settable<&ModelRate::cache_write_prompt_usd_per_million>(
         "cache_write_prompt_usd_per_million"),
-    attribute<&ModelRate::reasoning_usd_per_million>("reasoning_usd_per_million"),
-    attribute<&ModelRate::batch_discount_multiplier>("batch_discount_multiplier"),
-    attribute<&ModelRate::context_window_tokens>("context_window_tokens"),
-    attribute<&ModelRate::last_updated>("last_updated"),
-    attribute<&ModelRate::effective_from>("effective_from"),
-    attribute<&ModelRate::effective_until>("effective_until"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    settable<&ModelRate::reasoning_usd_per_million>("reasoning_usd_per_million"),
+    settable<&ModelRate::batch_discount_multiplier>("batch_discount_multiplier"),
+    settable<&ModelRate::context_window_tokens>("context_window_tokens"),
+    settable<&ModelRate::last_updated>("last_updated"),
+    settable<&ModelRate::effective_from>("effective_from"),
+    settable<&ModelRate::effective_until>("effective_until"),
 };
 
-const ClassSpec kRateClass{
+constexpr ClassDef<ModelRate> kRateClass{
     .name = "quarvel.ModelRate",
-    .doc = "ModelRate(provider, model, prompt_usd_per_million, completion_usd_per_million, "
-           "cached_prompt_usd_per_million=None, cache_write_prompt_usd_per_million=None, "
-           "reasoning_usd_per_million=None, batch_discount_multiplier=None, "
-           "context_window_tokens=128000.0, aliases=None, last_updated=..., "
-           "effective_from=None, effective_until=None)\n--\n\n",
-    .basicsize = static_cast<int>(sizeof(Box<ModelRate>)),
-    .dealloc = &dealloc_box<ModelRate>,
-    .construct = &model_rate_new,
-    .getset = kRateAttributes,
-    .methods = kRateMethods,
-    .repr = &model_rate_repr,
+    .signature = "(provider, model, prompt_usd_per_million, completion_usd_per_million, "
+                 "cached_prompt_usd_per_million=None, cache_write_prompt_usd_per_million=None, "
+                 "reasoning_usd_per_million=None, batch_discount_multiplier=None, "
+                 "context_window_tokens=128000.0, aliases=None, last_updated=..., "
+                 "effective_from=None, effective_until=None)",
+    .fields = kRateFields,
+    .repr = repr<"ModelRate(model={}, provider={}, prompt_usd_per_million={}, "
+                 "completion_usd_per_million={})",
+                 &ModelRate::model, &ModelRate::provider, &ModelRate::prompt_usd_per_million,
+                 &ModelRate::completion_usd_per_million>,
+    .methods = method_table<kRateToDict>,
+    .initial = &rate_defaults,
 };
 
 // A new list of new ModelRate objects.
@@ -329,89 +215,83 @@ PyObject* rates_to_python(const std::vector<ModelRate>& rates) {
 
 // ---- Functions ----
 
-constexpr const char* kCostParameters[] = {"usage", "pricing", "is_batch",
-                                           "deduplicate_reasoning_tokens"};
-constexpr Signature kCostSignature{"calculate_inference_cost_usd()", kCostParameters, 2};
+PyObject* calculate_inference_cost_usd_body(PyObject*, std::span<PyObject* const> arguments) {
+  TokenUsageValue usage;
+  ModelPricingDefinition pricing;
+  bool is_batch = false;
+  bool deduplicate = false;
+  if (!copy_argument(arguments[0], token_usage_type(), "TokenUsage", usage, "usage") ||
+      !copy_argument(arguments[1], model_pricing_definition_type(), "ModelPricingDefinition",
+                     pricing, "pricing") ||
+      (arguments[2] != nullptr && !convert_arg(arguments[2], is_batch, "is_batch")) ||
+      (arguments[3] != nullptr &&
+       !convert_arg(arguments[3], deduplicate, "deduplicate_reasoning_tokens"))) {
+    return nullptr;
+  }
+  return to_python(calculate_inference_cost_usd(to_record(usage), pricing, is_batch, deduplicate));
+}
 
-constexpr const char* kCatalogParameters[] = {"path"};
-constexpr Signature kCatalogSignature{"load_pricing_catalog()", kCatalogParameters, 0};
+PyObject* load_pricing_catalog_body(PyObject*, std::span<PyObject* const> arguments) {
+  std::optional<std::string> path;
+  if (!convert_arg(arguments[0], path, "path")) return nullptr;
+  return rates_to_python(load_pricing_catalog(path));
+}
 
-constexpr const char* kRepriceParameters[] = {"trials", "catalog", "as_of"};
-constexpr Signature kRepriceSignature{"reprice_trials()", kRepriceParameters, 1};
+PyObject* reprice_trials_body(PyObject*, std::span<PyObject* const> arguments) {
+  std::optional<std::vector<ModelRate>> catalog;
+  if (!is_absent(arguments[1])) {
+    catalog.emplace();
+    if (!copy_instance_list(arguments[1], model_rate_type(), "ModelRate", *catalog)) {
+      prefix_type_error("catalog");
+      return nullptr;
+    }
+  }
+  std::optional<std::string> as_of;
+  if (!convert_arg(arguments[2], as_of, "as_of")) return nullptr;
+  std::optional<std::vector<EvalTrial>> trials = extract_trials(arguments[0]);
+  if (!trials) return nullptr;
+  // An explicit catalog, even an empty one, is used alone.
+  if (!catalog) catalog = load_pricing_catalog(std::nullopt);
+  RepriceOutcome outcome =
+      reprice_trials(*trials, *catalog,
+                     as_of ? std::optional<std::string_view>(*as_of) : std::nullopt);
+  return convert_records_to_trials(outcome.trials);
+}
+
+constexpr CallableDef kCalculateInferenceCost{
+    .name = "calculate_inference_cost_usd",
+    .signature = "(usage, pricing, is_batch=False, deduplicate_reasoning_tokens=False)",
+    .doc = "Inference cost in USD with prompt-cache read/write rates, batch discounts and "
+           "reasoning tokens.",
+    .body = &calculate_inference_cost_usd_body,
+};
+
+constexpr CallableDef kLoadPricingCatalog{
+    .name = "load_pricing_catalog",
+    .signature = "(path=None)",
+    .doc = "Loads the effective pricing catalog, merging custom rates from a JSON file, "
+           "$QUARVEL_PRICING_FILE,\nor ./quarvel.pricing.json with the built-in catalog.",
+    .body = &load_pricing_catalog_body,
+};
+
+constexpr CallableDef kRepriceTrials{
+    .name = "reprice_trials",
+    .signature = "(trials, catalog=None, as_of=None)",
+    .doc = "Recomputes each trial's cost from its token counts using the pricing catalog (or "
+           "./quarvel.pricing.json).",
+    .body = &reprice_trials_body,
+};
 
 }  // namespace
 
-PyTypeObject* token_usage_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kTokenUsageClass);
-}
+PyTypeObject* token_usage_type() { return class_type<kTokenUsageClass>(); }
 
-PyTypeObject* model_pricing_definition_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kPricingClass);
-}
+PyTypeObject* model_pricing_definition_type() { return class_type<kPricingClass>(); }
 
-PyTypeObject* model_rate_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kRateClass);
-}
+PyTypeObject* model_rate_type() { return class_type<kRateClass>(); }
 
-PyObject* calculate_inference_cost_usd_function(PyObject*, PyObject* const* args,
-                                                Py_ssize_t nargs, PyObject* kwnames) {
-  return guard("calculate_inference_cost_usd", [&]() -> PyObject* {
-    std::array<PyObject*, std::size(kCostParameters)> bound{};
-    if (!bind_fastcall(kCostSignature, args, nargs, kwnames, bound)) return nullptr;
-    TokenUsageValue usage;
-    ModelPricingDefinition pricing;
-    bool is_batch = false;
-    bool deduplicate = false;
-    if (!copy_argument(bound[0], token_usage_type(), "TokenUsage", usage, "usage") ||
-        !copy_argument(bound[1], model_pricing_definition_type(), "ModelPricingDefinition",
-                       pricing, "pricing") ||
-        (bound[2] != nullptr && !convert_arg(bound[2], is_batch, "is_batch")) ||
-        (bound[3] != nullptr &&
-         !convert_arg(bound[3], deduplicate, "deduplicate_reasoning_tokens"))) {
-      return nullptr;
-    }
-    return to_python(calculate_inference_cost_usd(to_record(usage), pricing, is_batch, deduplicate));
-  });
-}
-
-PyObject* load_pricing_catalog_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-  return guard("load_pricing_catalog", [&]() -> PyObject* {
-    std::array<PyObject*, 1> bound{};
-    if (!bind_fastcall(kCatalogSignature, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<std::string> path;
-    if (!convert_arg(bound[0], path, "path")) return nullptr;
-    return rates_to_python(load_pricing_catalog(path));
-  });
-}
-
-PyObject* reprice_trials_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-  return guard("reprice_trials", [&]() -> PyObject* {
-    std::array<PyObject*, std::size(kRepriceParameters)> bound{};
-    if (!bind_fastcall(kRepriceSignature, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<std::vector<ModelRate>> catalog;
-    if (!is_absent(bound[1])) {
-      catalog.emplace();
-      if (!copy_instance_list(bound[1], model_rate_type(), "ModelRate", *catalog)) {
-        prefix_type_error("catalog");
-        return nullptr;
-      }
-    }
-    std::optional<std::string> as_of;
-    if (!convert_arg(bound[2], as_of, "as_of")) return nullptr;
-    std::optional<std::vector<EvalTrial>> trials = extract_trials(bound[0]);
-    if (!trials) return nullptr;
-    // An explicit catalog, even an empty one, is used alone.
-    if (!catalog) catalog = load_pricing_catalog(std::nullopt);
-    RepriceOutcome outcome =
-        reprice_trials(*trials, *catalog,
-                       as_of ? std::optional<std::string_view>(*as_of) : std::nullopt);
-    return convert_records_to_trials(outcome.trials);
-  });
+std::span<PyMethodDef> pricing_functions() {
+  return function_table<kCalculateInferenceCost, kLoadPricingCatalog, kRepriceTrials>();
 }
 
 }  // namespace quarvel::py

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <span>
+
 namespace quarvel::py {
 
 // The type objects, created on first use and kept for the process (borrowed references).
@@ -11,12 +13,8 @@ PyTypeObject* token_usage_type();
 PyTypeObject* model_pricing_definition_type();
 PyTypeObject* model_rate_type();
 
-// METH_FASTCALL | METH_KEYWORDS bodies for the module's function table.
-PyObject* calculate_inference_cost_usd_function(PyObject* module, PyObject* const* args,
-                                                Py_ssize_t nargs, PyObject* kwnames);
-PyObject* load_pricing_catalog_function(PyObject* module, PyObject* const* args,
-                                        Py_ssize_t nargs, PyObject* kwnames);
-PyObject* reprice_trials_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames);
+// The module functions calculate_inference_cost_usd, load_pricing_catalog and reprice_trials,
+// in registration order.
+std::span<PyMethodDef> pricing_functions();
 
 }  // namespace quarvel::py

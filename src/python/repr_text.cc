@@ -160,6 +160,14 @@ void append_inner_number(std::string& out, double value) {
   if (out.find('.', start) == std::string::npos) out += ".0";
 }
 
+void append_quoted_or_none(std::string& out, const std::string* text) {
+  if (text != nullptr) {
+    append_quoted_text(out, *text);
+  } else {
+    out += "None";
+  }
+}
+
 void append_flag(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 void append_optional_number(std::string& out, const std::optional<double>& value) {

@@ -30,6 +30,9 @@ void append_fixed_number(std::string& out, double value, int decimals);
 // when the magnitude is at least 1e16 or below 1e-4 and not zero.
 void append_inner_number(std::string& out, double value);
 
+// A quoted text, or the word None when there is no text (a null pointer).
+void append_quoted_or_none(std::string& out, const std::string* text);
+
 // The lower-case words true and false (the repr of EvalTrial writes True and False itself).
 void append_flag(std::string& out, bool value);
 

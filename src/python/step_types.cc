@@ -11,366 +11,147 @@
 //
 //   def compute_step_analysis(trials, options=None) -> StepAnalysisResult
 //
-// All four classes are read-only, without constructor or equality; every read builds new
-// objects from the stored values.
+// All four classes are read-only, without constructor or equality, and hold the core records;
+// every read builds new objects from the stored values. The step assignments read as a dict in
+// the core's order, which callers are told is unspecified, so it may change without breaking
+// anyone.
 #include "python/step_types.h"
 
-#include <array>
-#include <atomic>
-#include <cstdint>
 #include <optional>
-#include <string>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "python/accessors.h"
-#include "python/args.h"
-#include "python/class_builder.h"
-#include "python/convert.h"
-#include "python/guard.h"
+#include "python/callable_def.h"
+#include "python/class_def.h"
 #include "python/pareto_types.h"
-#include "python/py_ref.h"
-#include "python/repr_count.h"
-#include "python/repr_text.h"
 #include "python/trial_convert.h"
 
 namespace quarvel::py {
-
 namespace {
-
-// The overloads below join these rather than hide them.
-using py::convert;
-using py::to_python;
-
-struct StepModelValue {
-  std::string step;
-  std::string model;
-  std::optional<std::string> provider;
-  std::uint64_t total_calls = 0;
-  std::uint64_t passed_calls = 0;
-  bool has_accuracy = false;
-  double success_rate = 0;
-  double success_rate_wilson_lower = 0;
-  double total_cost_usd = 0;
-  double avg_cost_per_call_usd = 0;
-  double cost_per_successful_call_usd = 0;
-  std::optional<double> avg_duration_ms;
-  std::optional<double> p95_duration_ms;
-  double total_prompt_tokens = 0;
-  double total_completion_tokens = 0;
-  bool is_step_pareto_optimal = false;
-  std::string dominance_status;
-  std::optional<std::vector<std::string>> dominated_by;
-};
-
-struct StepFrontierValue {
-  std::string step;
-  std::vector<StepModelValue> models;
-  std::vector<std::uint64_t> frontier;
-  std::optional<std::uint64_t> sweet_spot;
-  std::uint64_t step_failure_count = 0;
-};
-
-// Step name to model. The core's order is kept; callers are told the order is unspecified,
-// so it may change without breaking anyone.
-struct StepAssignments {
-  std::vector<std::pair<std::string, std::string>> entries;
-};
-
-struct RoutingValue {
-  StepAssignments step_assignments;
-  double estimated_cost_per_task_usd = 0;
-  std::optional<std::string> monolithic_baseline_model;
-  std::optional<double> monolithic_baseline_cost_usd;
-  std::optional<double> estimated_cost_savings_percent;
-  std::optional<std::string> bottleneck_step;
-};
-
-struct StepResultValue {
-  std::vector<StepFrontierValue> step_frontiers;
-  std::optional<RoutingValue> compound_routing;
-};
-
-// The value kinds of these records, found by the conversions of convert.h through ADL (the
-// records and these overloads share the unnamed namespace).
-PyObject* to_python(StepModelValue value);
-PyObject* to_python(StepFrontierValue value);
-PyObject* to_python(RoutingValue value);
-PyObject* to_python(const StepAssignments& value);
-
-
-// ---- From the core record ----
-
-StepModelValue step_model_value(const StepModelMetrics& m) {
-  StepModelValue v;
-  v.step = m.step;
-  v.model = m.model;
-  v.provider = m.provider;
-  v.total_calls = m.total_calls;
-  v.passed_calls = m.passed_calls;
-  v.has_accuracy = m.has_accuracy;
-  v.success_rate = m.success_rate;
-  v.success_rate_wilson_lower = m.success_rate_wilson_lower;
-  v.total_cost_usd = m.total_cost_usd;
-  v.avg_cost_per_call_usd = m.avg_cost_per_call_usd;
-  v.cost_per_successful_call_usd = m.cost_per_successful_call_usd;
-  v.avg_duration_ms = m.avg_duration_ms;
-  v.p95_duration_ms = m.p95_duration_ms;
-  v.total_prompt_tokens = m.total_prompt_tokens;
-  v.total_completion_tokens = m.total_completion_tokens;
-  v.is_step_pareto_optimal = m.is_step_pareto_optimal;
-  v.dominance_status = std::string(to_string(m.dominance_status));
-  v.dominated_by = m.dominated_by;
-  return v;
-}
-
-StepFrontierValue step_frontier_value(const StepFrontierAnalysis& s) {
-  StepFrontierValue v;
-  v.step = s.step;
-  v.models.reserve(s.models.size());
-  for (const StepModelMetrics& model : s.models) v.models.push_back(step_model_value(model));
-  v.frontier.assign(s.frontier.begin(), s.frontier.end());
-  if (s.sweet_spot) v.sweet_spot = *s.sweet_spot;
-  v.step_failure_count = s.step_failure_count;
-  return v;
-}
-
-RoutingValue routing_value(const CompoundRoutingRecommendation& r) {
-  RoutingValue v;
-  v.step_assignments.entries = r.step_assignments;
-  v.estimated_cost_per_task_usd = r.estimated_cost_per_task_usd;
-  v.monolithic_baseline_model = r.monolithic_baseline_model;
-  v.monolithic_baseline_cost_usd = r.monolithic_baseline_cost_usd;
-  v.estimated_cost_savings_percent = r.estimated_cost_savings_percent;
-  v.bottleneck_step = r.bottleneck_step;
-  return v;
-}
-
-StepResultValue result_value(const StepAnalysisResult& result) {
-  StepResultValue v;
-  v.step_frontiers.reserve(result.step_frontiers.size());
-  for (const StepFrontierAnalysis& step : result.step_frontiers) {
-    v.step_frontiers.push_back(step_frontier_value(step));
-  }
-  if (result.compound_routing) v.compound_routing = routing_value(*result.compound_routing);
-  return v;
-}
 
 // ---- StepModelMetrics ----
 
-PyObject* step_model_repr(PyObject* self) {
-  return repr_of<StepModelValue>(
-      self, "StepModelMetrics(", [](std::string& out, const StepModelValue& v) {
-        out += "step=";
-        append_quoted_text(out, v.step);
-        out += ", model=";
-        append_quoted_text(out, v.model);
-        out += ", success_rate=";
-        append_fixed_number(out, v.success_rate, 4);
-        out += ", avg_cost_usd=";
-        append_fixed_number(out, v.avg_cost_per_call_usd, 6);
-        out += ", status=";
-        append_quoted_text(out, v.dominance_status);
-      });
-}
-
-PyGetSetDef kStepModelAttributes[] = {
-    read_only_attribute<&StepModelValue::step>("step"),
-    read_only_attribute<&StepModelValue::model>("model"),
-    read_only_attribute<&StepModelValue::provider>("provider"),
-    read_only_attribute<&StepModelValue::total_calls>("total_calls"),
-    read_only_attribute<&StepModelValue::passed_calls>("passed_calls"),
-    read_only_attribute<&StepModelValue::has_accuracy>("has_accuracy"),
-    read_only_attribute<&StepModelValue::success_rate>("success_rate"),
-    read_only_attribute<&StepModelValue::success_rate_wilson_lower>("success_rate_wilson_lower"),
-    read_only_attribute<&StepModelValue::total_cost_usd>("total_cost_usd"),
-    read_only_attribute<&StepModelValue::avg_cost_per_call_usd>("avg_cost_per_call_usd"),
-    read_only_attribute<&StepModelValue::cost_per_successful_call_usd>(
-        "cost_per_successful_call_usd"),
-    read_only_attribute<&StepModelValue::avg_duration_ms>("avg_duration_ms"),
-    read_only_attribute<&StepModelValue::p95_duration_ms>("p95_duration_ms"),
-    read_only_attribute<&StepModelValue::total_prompt_tokens>("total_prompt_tokens"),
-    read_only_attribute<&StepModelValue::total_completion_tokens>("total_completion_tokens"),
-    read_only_attribute<&StepModelValue::is_step_pareto_optimal>("is_step_pareto_optimal"),
-    read_only_attribute<&StepModelValue::dominance_status>("dominance_status"),
-    read_only_attribute<&StepModelValue::dominated_by>("dominated_by"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<StepModelMetrics> kStepModelFields[] = {
+    read_only<&StepModelMetrics::step>("step"),
+    read_only<&StepModelMetrics::model>("model"),
+    read_only<&StepModelMetrics::provider>("provider"),
+    read_only<&StepModelMetrics::total_calls>("total_calls"),
+    read_only<&StepModelMetrics::passed_calls>("passed_calls"),
+    read_only<&StepModelMetrics::has_accuracy>("has_accuracy"),
+    read_only<&StepModelMetrics::success_rate>("success_rate"),
+    read_only<&StepModelMetrics::success_rate_wilson_lower>("success_rate_wilson_lower"),
+    read_only<&StepModelMetrics::total_cost_usd>("total_cost_usd"),
+    read_only<&StepModelMetrics::avg_cost_per_call_usd>("avg_cost_per_call_usd"),
+    read_only<&StepModelMetrics::cost_per_successful_call_usd>("cost_per_successful_call_usd"),
+    read_only<&StepModelMetrics::avg_duration_ms>("avg_duration_ms"),
+    read_only<&StepModelMetrics::p95_duration_ms>("p95_duration_ms"),
+    read_only<&StepModelMetrics::total_prompt_tokens>("total_prompt_tokens"),
+    read_only<&StepModelMetrics::total_completion_tokens>("total_completion_tokens"),
+    read_only<&StepModelMetrics::is_step_pareto_optimal>("is_step_pareto_optimal"),
+    read_only<&StepModelMetrics::dominance_status>("dominance_status"),
+    read_only<&StepModelMetrics::dominated_by>("dominated_by"),
 };
 
-const ClassSpec kStepModelClass{
+constexpr ClassDef<StepModelMetrics> kStepModelClass{
     .name = "quarvel.StepModelMetrics",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<StepModelValue>)),
-    .dealloc = &dealloc_box<StepModelValue>,
-    .construct = nullptr,
-    .getset = kStepModelAttributes,
-    .repr = &step_model_repr,
+    .fields = kStepModelFields,
+    .repr = repr<"StepModelMetrics(step={}, model={}, success_rate={}, avg_cost_usd={}, "
+                 "status={})",
+                 &StepModelMetrics::step, &StepModelMetrics::model,
+                 fixed<&StepModelMetrics::success_rate, 4>,
+                 fixed<&StepModelMetrics::avg_cost_per_call_usd, 6>,
+                 &StepModelMetrics::dominance_status>,
 };
 
 // ---- StepFrontierAnalysis ----
 
-PyObject* step_frontier_repr(PyObject* self) {
-  return repr_of<StepFrontierValue>(
-      self, "StepFrontierAnalysis(", [](std::string& out, const StepFrontierValue& v) {
-        out += "step=";
-        append_quoted_text(out, v.step);
-        out += ", models_evaluated=";
-        append_count(out, v.models.size());
-        out += ", frontier_count=";
-        append_count(out, v.frontier.size());
-        out += ", sweet_spot=";
-        append_optional_position(out, v.sweet_spot);
-      });
-}
-
-PyGetSetDef kStepFrontierAttributes[] = {
-    read_only_attribute<&StepFrontierValue::step>("step"),
-    read_only_attribute<&StepFrontierValue::models>("models"),
-    read_only_attribute<&StepFrontierValue::frontier>("frontier"),
-    read_only_attribute<&StepFrontierValue::sweet_spot>("sweet_spot"),
-    read_only_attribute<&StepFrontierValue::step_failure_count>("step_failure_count"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<StepFrontierAnalysis> kStepFrontierFields[] = {
+    read_only<&StepFrontierAnalysis::step>("step"),
+    read_only<&StepFrontierAnalysis::models>("models"),
+    read_only<&StepFrontierAnalysis::frontier>("frontier"),
+    read_only<&StepFrontierAnalysis::sweet_spot>("sweet_spot"),
+    read_only<&StepFrontierAnalysis::step_failure_count>("step_failure_count"),
 };
 
-const ClassSpec kStepFrontierClass{
+constexpr ClassDef<StepFrontierAnalysis> kStepFrontierClass{
     .name = "quarvel.StepFrontierAnalysis",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<StepFrontierValue>)),
-    .dealloc = &dealloc_box<StepFrontierValue>,
-    .construct = nullptr,
-    .getset = kStepFrontierAttributes,
-    .repr = &step_frontier_repr,
+    .fields = kStepFrontierFields,
+    .repr = repr<"StepFrontierAnalysis(step={}, models_evaluated={}, frontier_count={}, "
+                 "sweet_spot={})",
+                 &StepFrontierAnalysis::step, length<&StepFrontierAnalysis::models>,
+                 length<&StepFrontierAnalysis::frontier>, &StepFrontierAnalysis::sweet_spot>,
 };
 
 // ---- CompoundRoutingRecommendation ----
 
-PyObject* routing_repr(PyObject* self) {
-  return repr_of<RoutingValue>(
-      self, "CompoundRoutingRecommendation(", [](std::string& out, const RoutingValue& v) {
-        out += "estimated_cost=";
-        append_fixed_number(out, v.estimated_cost_per_task_usd, 6);
-        out += ", assignments=";
-        append_text_map(out, v.step_assignments.entries);
-        out += ", savings_pct=";
-        append_optional_number(out, v.estimated_cost_savings_percent);
-        out += ", bottleneck=";
-        append_optional_text(out, v.bottleneck_step);
-      });
-}
-
-PyGetSetDef kRoutingAttributes[] = {
-    read_only_attribute<&RoutingValue::step_assignments>("step_assignments"),
-    read_only_attribute<&RoutingValue::estimated_cost_per_task_usd>("estimated_cost_per_task_usd"),
-    read_only_attribute<&RoutingValue::monolithic_baseline_model>("monolithic_baseline_model"),
-    read_only_attribute<&RoutingValue::monolithic_baseline_cost_usd>(
-        "monolithic_baseline_cost_usd"),
-    read_only_attribute<&RoutingValue::estimated_cost_savings_percent>(
-        "estimated_cost_savings_percent"),
-    read_only_attribute<&RoutingValue::bottleneck_step>("bottleneck_step"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<CompoundRoutingRecommendation> kRoutingFields[] = {
+    read_only<&CompoundRoutingRecommendation::step_assignments>("step_assignments"),
+    read_only<&CompoundRoutingRecommendation::estimated_cost_per_task_usd>("estimated_cost_per_task_usd"),
+    read_only<&CompoundRoutingRecommendation::monolithic_baseline_model>("monolithic_baseline_model"),
+    read_only<&CompoundRoutingRecommendation::monolithic_baseline_cost_usd>("monolithic_baseline_cost_usd"),
+    read_only<&CompoundRoutingRecommendation::estimated_cost_savings_percent>("estimated_cost_savings_percent"),
+    read_only<&CompoundRoutingRecommendation::bottleneck_step>("bottleneck_step"),
 };
 
-const ClassSpec kRoutingClass{
+constexpr ClassDef<CompoundRoutingRecommendation> kRoutingClass{
     .name = "quarvel.CompoundRoutingRecommendation",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<RoutingValue>)),
-    .dealloc = &dealloc_box<RoutingValue>,
-    .construct = nullptr,
-    .getset = kRoutingAttributes,
-    .repr = &routing_repr,
+    .fields = kRoutingFields,
+    .repr = repr<"CompoundRoutingRecommendation(estimated_cost={}, assignments={}, "
+                 "savings_pct={}, bottleneck={})",
+                 fixed<&CompoundRoutingRecommendation::estimated_cost_per_task_usd, 6>,
+                 &CompoundRoutingRecommendation::step_assignments, &CompoundRoutingRecommendation::estimated_cost_savings_percent,
+                 &CompoundRoutingRecommendation::bottleneck_step>,
 };
 
 // ---- StepAnalysisResult ----
 
-PyObject* step_result_repr(PyObject* self) {
-  return repr_of<StepResultValue>(
-      self, "StepAnalysisResult(", [](std::string& out, const StepResultValue& v) {
-        out += "steps_count=";
-        append_count(out, v.step_frontiers.size());
-      });
-}
-
-PyGetSetDef kStepResultAttributes[] = {
-    read_only_attribute<&StepResultValue::step_frontiers>("step_frontiers"),
-    read_only_attribute<&StepResultValue::compound_routing>("compound_routing"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr FieldDef<StepAnalysisResult> kStepResultFields[] = {
+    read_only<&StepAnalysisResult::step_frontiers>("step_frontiers"),
+    read_only<&StepAnalysisResult::compound_routing>("compound_routing"),
 };
 
-const ClassSpec kStepResultClass{
+constexpr ClassDef<StepAnalysisResult> kStepResultClass{
     .name = "quarvel.StepAnalysisResult",
-    .doc = nullptr,
-    .basicsize = static_cast<int>(sizeof(Box<StepResultValue>)),
-    .dealloc = &dealloc_box<StepResultValue>,
-    .construct = nullptr,
-    .getset = kStepResultAttributes,
-    .repr = &step_result_repr,
+    .fields = kStepResultFields,
+    .repr = repr<"StepAnalysisResult(steps_count={})", length<&StepAnalysisResult::step_frontiers>>,
 };
-
-constexpr const char* kComputeParameters[] = {"trials", "options"};
-constexpr Signature kComputeSignature{"compute_step_analysis()", kComputeParameters, 1};
-
-PyObject* to_python(StepModelValue value) {
-  return make_instance(step_model_metrics_type(), std::move(value));
-}
-
-PyObject* to_python(StepFrontierValue value) {
-  return make_instance(step_frontier_analysis_type(), std::move(value));
-}
-
-PyObject* to_python(RoutingValue value) {
-  return make_instance(compound_routing_recommendation_type(), std::move(value));
-}
-
-PyObject* to_python(const StepAssignments& value) {
-  PyRef dict(PyDict_New());
-  if (!dict) return nullptr;
-  for (const auto& [step, model] : value.entries) {
-    PyRef key(to_python(step));
-    PyRef item(to_python(model));
-    if (!key || !item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
-  }
-  return dict.release();
-}
 
 }  // namespace
 
-PyTypeObject* step_model_metrics_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kStepModelClass);
+PyTypeObject* step_model_metrics_type() { return class_type<kStepModelClass>(); }
+
+PyTypeObject* step_frontier_analysis_type() { return class_type<kStepFrontierClass>(); }
+
+PyTypeObject* compound_routing_recommendation_type() { return class_type<kRoutingClass>(); }
+
+PyTypeObject* step_analysis_result_type() { return class_type<kStepResultClass>(); }
+
+PyObject* step_analysis_to_python(StepAnalysisResult result) {
+  return make_instance(step_analysis_result_type(), std::move(result));
 }
 
-PyTypeObject* step_frontier_analysis_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kStepFrontierClass);
+namespace {
+
+PyObject* compute_step_analysis_body(PyObject*, std::span<PyObject* const> arguments) {
+  std::optional<ParetoAnalysisOptions> options;
+  if (!copy_analysis_options(arguments[1], options)) return nullptr;
+  std::optional<std::vector<EvalTrial>> trials = extract_trials(arguments[0]);
+  if (!trials) return nullptr;
+  return step_analysis_to_python(
+      compute_step_analysis(*trials, options.value_or(ParetoAnalysisOptions{})));
 }
 
-PyTypeObject* compound_routing_recommendation_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kRoutingClass);
-}
+constexpr CallableDef kComputeStepAnalysis{
+    .name = "compute_step_analysis",
+    .signature = "(trials, options=None)",
+    .doc = "Computes multi-model step-level Pareto frontiers, failure attribution, and compound "
+           "routing.",
+    .body = &compute_step_analysis_body,
+};
 
-PyTypeObject* step_analysis_result_type() {
-  static std::atomic<PyObject*> cell{nullptr};
-  return class_type(cell, kStepResultClass);
-}
+}  // namespace
 
-PyObject* step_analysis_to_python(const StepAnalysisResult& result) {
-  return make_instance(step_analysis_result_type(), result_value(result));
-}
-
-PyObject* compute_step_analysis_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
-  return guard("compute_step_analysis", [&]() -> PyObject* {
-    std::array<PyObject*, 2> bound{};
-    if (!bind_fastcall(kComputeSignature, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<ParetoAnalysisOptions> options;
-    if (!copy_analysis_options(bound[1], options)) return nullptr;
-    std::optional<std::vector<EvalTrial>> trials = extract_trials(bound[0]);
-    if (!trials) return nullptr;
-    StepAnalysisResult result =
-        compute_step_analysis(*trials, options.value_or(ParetoAnalysisOptions{}));
-    return step_analysis_to_python(result);
-  });
-}
+std::span<PyMethodDef> step_functions() { return function_table<kComputeStepAnalysis>(); }
 
 }  // namespace quarvel::py

@@ -4,7 +4,10 @@
 
 #include <Python.h>
 
+#include <span>
+
 #include "analysis/step_analysis.h"
+#include "python/class_builder.h"
 
 namespace quarvel::py {
 
@@ -14,11 +17,19 @@ PyTypeObject* step_frontier_analysis_type();
 PyTypeObject* compound_routing_recommendation_type();
 PyTypeObject* step_analysis_result_type();
 
-// A new StepAnalysisResult object holding the converted result; nullptr with the error set.
-PyObject* step_analysis_to_python(const StepAnalysisResult& result);
+// The records of the nested attributes convert to new objects of their classes.
+template <>
+struct ClassOf<StepModelMetrics> : ClassType<&step_model_metrics_type> {};
+template <>
+struct ClassOf<StepFrontierAnalysis> : ClassType<&step_frontier_analysis_type> {};
+template <>
+struct ClassOf<CompoundRoutingRecommendation>
+    : ClassType<&compound_routing_recommendation_type> {};
 
-// METH_FASTCALL | METH_KEYWORDS body for the module's function table.
-PyObject* compute_step_analysis_function(PyObject* module, PyObject* const* args,
-                                         Py_ssize_t nargs, PyObject* kwnames);
+// A new StepAnalysisResult object holding the converted result; nullptr with the error set.
+PyObject* step_analysis_to_python(StepAnalysisResult result);
+
+// The module function compute_step_analysis.
+std::span<PyMethodDef> step_functions();
 
 }  // namespace quarvel::py
