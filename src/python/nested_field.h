@@ -6,8 +6,10 @@
 //       nested_read_only<&DecisionValue::decision, &EarlyStopDecision::action>("action"),
 //       read_only<&DecisionValue::raw_json>("raw_json"),
 //   };
-//   .repr = repr<"D(action={}, rate={})", nested<&DecisionValue::decision,
-//                &EarlyStopDecision::action>, nested_fixed<..., &...::success_rate, 4>>,
+//   .repr = repr<"D(action={}, rate={})",
+//                nested<&DecisionValue::decision, &EarlyStopDecision::action>,
+//                nested_fixed<&DecisionValue::decision,
+//                             &EarlyStopDecision::candidate_success_rate, 4>>,
 //
 // A read takes a shared hold and builds a new Python object from the inner field, as
 // read_only() does for a field of the value record itself.
