@@ -17,9 +17,11 @@
 #include "python/functions.h"
 #include "python/guard.h"
 #include "python/loading_functions.h"
+#include "python/monitor_types.h"
 #include "python/pareto_result_types.h"
 #include "python/pareto_types.h"
 #include "python/pricing_types.h"
+#include "python/prune_types.h"
 #include "python/py_ref.h"
 #include "python/step_types.h"
 #include "python/trial_types.h"
@@ -48,6 +50,10 @@ constexpr PyTypeObject* (*kClasses[])() = {
     &interval_type,
     &arm_summary_type,
     &paired_comparison_result_type,
+    &early_stop_decision_type,
+    &early_stop_monitor_type,
+    &task_signal_metrics_type,
+    &prune_suite_result_type,
 };
 
 // Registration order of the functions, family by family.
@@ -56,6 +62,7 @@ constexpr std::span<PyMethodDef> (*kFunctions[])() = {
     &loading_functions,
     &comparison_functions,
     &step_functions,
+    &prune_functions,
     &command_line_functions,
 };
 

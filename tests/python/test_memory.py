@@ -99,3 +99,20 @@ def test_trial_conversions_do_not_grow_memory():
             pass
 
     assert_loop_keeps_memory(step, [trial, record, text, inputs])
+
+
+def test_monitor_and_pruning_do_not_grow_memory():
+    record = {"configId": "c", "taskId": "t1", "passed": False, "costUsd": 0.25,
+              "metadata": {"k": [1]}}
+    trials = [EvalTrial("c", "C", "m", 0.5, True, task_id="t0"), record]
+
+    def step():
+        # A budget alone: Bayes factors against a reference would only make the loop slow.
+        monitor = quarvel.EarlyStopMonitor(max_spend_usd=0.7, total_tasks=5)
+        first, stop = monitor.add(trials[0]), monitor.add_all(trials)
+        assert stop.should_stop and stop.to_dict()["action"] == monitor.decision().action
+        (repr(first), stop.raw_json, stop.estimated_savings_usd)
+        result = quarvel.prune_suite(trials, max_pass_rate=1.0)
+        (repr(result), result.to_dict(), repr(result.tasks[0]), result.retained_trials)
+
+    assert_loop_keeps_memory(step, [record, trials, trials[0]])
