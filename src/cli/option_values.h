@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "baselines/baseline_strategy.h"
 #include "common/result.h"
 
 namespace quarvel {
@@ -39,7 +40,6 @@ using EnumChoices = std::span<const EnumChoice>;
 
 enum class GatingMode : std::uint8_t { hard, informational, off };
 enum class PrCommentMode : std::uint8_t { auto_detect, always, never };             // "auto", ...
-enum class BaselineStrategy : std::uint8_t { merge_queue, post_merge, promote_pr };  // "merge-queue", ...
 enum class BaselineSource : std::uint8_t { none, file, auto_detect };               // ..., "auto"
 
 inline constexpr EnumChoice kGatingModeChoices[] = {
@@ -48,6 +48,7 @@ inline constexpr EnumChoice kGatingModeChoices[] = {
     {"off", "Off: bypass gating evaluations entirely"},
 };
 inline constexpr EnumChoice kPrCommentModeChoices[] = {{"auto", ""}, {"always", ""}, {"never", ""}};
+// In the order of BaselineStrategy (baselines/baseline_strategy.h), which names the values.
 inline constexpr EnumChoice kBaselineStrategyChoices[] = {
     {"merge-queue", ""}, {"post-merge", ""}, {"promote-pr", ""}};
 inline constexpr EnumChoice kBaselineSourceChoices[] = {{"none", ""}, {"file", ""}, {"auto", ""}};
@@ -56,13 +57,11 @@ inline constexpr EnumChoice kBoolChoices[] = {{"true", ""}, {"false", ""}};
 
 std::string_view to_string(GatingMode value);
 std::string_view to_string(PrCommentMode value);
-std::string_view to_string(BaselineStrategy value);
 std::string_view to_string(BaselineSource value);
 
 // Exact, case-sensitive matching of the names.
 std::optional<GatingMode> parse_gating_mode(std::string_view text);
 std::optional<PrCommentMode> parse_pr_comment_mode(std::string_view text);
-std::optional<BaselineStrategy> parse_baseline_strategy(std::string_view text);
 std::optional<BaselineSource> parse_baseline_source(std::string_view text);
 
 // The position of the first name equal to `text`, or nothing.
