@@ -7,6 +7,8 @@
 namespace quarvel {
 namespace {
 
+constexpr std::string_view kPushBigFileThreshold = "core.bigFileThreshold=16m";
+
 // The environment pairs that stand in for an identity the repository does not configure.
 std::vector<EnvVar> fallback_identity(const std::string& working_directory) {
   std::vector<EnvVar> env;
@@ -85,9 +87,12 @@ Result<AttemptOutcome> attempt_commit(const BaselineStore& store,
   Result<std::string> commit = run_git(dir, commit_args, std::nullopt, identity);
   if (!commit.ok()) return commit.error();
 
+  // Large records are sent whole: a delta search between two records of hundreds of megabytes
+  // costs git more time and memory than the push itself, and records of different commits
+  // rarely share enough to pay for it.
   Result<std::string> pushed =
-      run_git(dir, {"push", "--quiet", "--end-of-options", store.remote,
-                    *commit + ":refs/heads/" + store.branch});
+      run_git(dir, {"-c", std::string(kPushBigFileThreshold), "push", "--quiet",
+                    "--end-of-options", store.remote, *commit + ":refs/heads/" + store.branch});
   if (!pushed.ok()) {
     return AttemptOutcome{AttemptEnd::kPushRefused, std::string(), pushed.error().message};
   }
