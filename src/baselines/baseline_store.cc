@@ -68,11 +68,12 @@ Result<BaselineStore> resolve_baseline_store(const StoreOptions& options) {
 
 Result<bool> sync_store_ref(const BaselineStore& store) {
   const std::string refspec = "+refs/heads/" + store.branch + ":" + std::string(kStoreRef);
-  if (run_git(store.working_directory,
-              {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote, refspec})
-          .ok()) {
-    return true;
-  }
+  const auto fetch = [&] {
+    return run_git(store.working_directory,
+                   {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote, refspec})
+        .ok();
+  };
+  if (fetch()) return true;
   Result<std::string> heads = run_git(
       store.working_directory, {"ls-remote", "--heads", "--end-of-options", store.remote, store.branch});
   const std::string remote = redact_url_credentials(store.remote);
@@ -82,6 +83,8 @@ Result<bool> sync_store_ref(const BaselineStore& store) {
   for (std::string_view line : git_output_lines(*heads)) {
     const std::size_t tab = line.find('\t');
     if (tab != std::string_view::npos && line.substr(tab + 1) == wanted) {
+      // Another writer may have created the branch after the fetch looked for it: once more.
+      if (fetch()) return true;
       return Error{"Failed to fetch " + store.branch + " from " + remote + "."};
     }
   }

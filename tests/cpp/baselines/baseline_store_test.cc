@@ -127,6 +127,28 @@ TEST(BaselineStore, UnreachableRemotesAndUnfetchableBranches) {
             "Failed to fetch quarvel/baselines from origin.");
 }
 
+TEST(BaselineStore, ABranchCreatedRightAfterTheFetchIsFetchedAgain) {
+  // The first writer of a store races another one: its fetch finds no branch, and by the time it
+  // asks the remote for the branch, the other writer has pushed it.
+  testing::GitSandbox box;
+  const std::string script = box.root() + "/upload-pack";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "git upload-pack \"$@\"\n"
+                           "status=$?\n"
+                           "if [ ! -e \"" + box.root() + "/created\" ]; then\n"
+                           "  touch \"" + box.root() + "/created\"\n"
+                           "  git --git-dir=\"" + box.origin() + "\" update-ref refs/heads/quarvel/baselines main\n"
+                           "fi\n"
+                           "exit $status\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  box.git(box.work(), {"config", "remote.origin.uploadpack", script});
+
+  Result<bool> exists = sync_store_ref(box.resolved());
+  ASSERT_TRUE(exists.ok()) << exists.error().message;
+  EXPECT_TRUE(*exists);
+  EXPECT_EQ(box.git(box.work(), {"rev-parse", "refs/quarvel/baselines"}), box.head());
+}
+
 TEST(BaselineStore, ListsOnlyLowerCaseFullCommitIdsInGitOrder) {
   testing::GitSandbox box;
   const std::string low_b = "b123456789abcdef0123456789abcdef01234567";
