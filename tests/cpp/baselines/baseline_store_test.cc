@@ -132,15 +132,14 @@ TEST(BaselineStore, ABranchCreatedRightAfterTheFetchIsFetchedAgain) {
   // asks the remote for the branch, the other writer has pushed it.
   testing::GitSandbox box;
   const std::string script = box.root() + "/upload-pack";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "git upload-pack \"$@\"\n"
-                           "status=$?\n"
-                           "if [ ! -e \"" + box.root() + "/created\" ]; then\n"
-                           "  touch \"" + box.root() + "/created\"\n"
-                           "  git --git-dir=\"" + box.origin() + "\" update-ref refs/heads/quarvel/baselines main\n"
-                           "fi\n"
-                           "exit $status\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  testing::GitSandbox::write_script(
+      script, "git upload-pack \"$@\"\n"
+              "status=$?\n"
+              "if [ ! -e \"" + box.root() + "/created\" ]; then\n"
+              "  touch \"" + box.root() + "/created\"\n"
+              "  git --git-dir=\"" + box.origin() + "\" update-ref refs/heads/quarvel/baselines main\n"
+              "fi\n"
+              "exit $status\n");
   box.git(box.work(), {"config", "remote.origin.uploadpack", script});
 
   Result<bool> exists = sync_store_ref(box.resolved());

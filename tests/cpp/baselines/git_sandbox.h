@@ -100,11 +100,14 @@ class GitSandbox {
     return made;
   }
 
-  // Installs an executable hook script in the origin.
-  void origin_hook(const std::string& name, const std::string& script) const {
-    const std::string path = origin_ + "/hooks/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << script;
+  // Writes an executable shell script (the "#!/bin/sh" line is added).
+  static void write_script(const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  // Installs a hook script in the origin.
+  void origin_hook(const std::string& name, const std::string& body) const {
+    write_script(origin_ + "/hooks/" + name, body);
   }
 
   // The exact bytes of `path` on the remote branch, or nothing when git cannot show them.

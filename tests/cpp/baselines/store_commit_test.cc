@@ -195,15 +195,14 @@ TEST(SaveBaselineRecord, ALostRaceKeepsTheOtherWritersRecord) {
   // The rival pushes right after our first fetch updated the mirror, before our push. (The
   // mirror is dropped first, so that the fetch has something to update.)
   box.git(box.work(), {"update-ref", "-d", "refs/quarvel/baselines"});
-  const std::string hook = box.work() + "/.git/hooks/reference-transaction";
-  std::ofstream(hook) << "#!/bin/sh\n"
-                         "[ \"$1\" = committed ] || exit 0\n"
-                         "grep -q ' refs/quarvel/baselines$' || exit 0\n"
-                         "[ -e \"" + box.root() + "/raced\" ] && exit 0\n"
-                         "touch \"" + box.root() + "/raced\"\n"
-                         "cd \"" + rival + "\" && env -u GIT_DIR -u GIT_WORK_TREE -u GIT_INDEX_FILE "
-                         "git push --quiet origin HEAD:refs/heads/quarvel/baselines >/dev/null 2>&1\n";
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  testing::GitSandbox::write_script(
+      box.work() + "/.git/hooks/reference-transaction",
+      "[ \"$1\" = committed ] || exit 0\n"
+      "grep -q ' refs/quarvel/baselines$' || exit 0\n"
+      "[ -e \"" + box.root() + "/raced\" ] && exit 0\n"
+      "touch \"" + box.root() + "/raced\"\n"
+      "cd \"" + rival + "\" && env -u GIT_DIR -u GIT_WORK_TREE -u GIT_INDEX_FILE "
+      "git push --quiet origin HEAD:refs/heads/quarvel/baselines >/dev/null 2>&1\n");
 
   Result<SavedBaseline> saved = save_baseline_record(three_trials(), shas[1], {.store = box.store()});
   ASSERT_TRUE(saved.ok()) << saved.error().message;
