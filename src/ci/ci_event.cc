@@ -2,18 +2,11 @@
 
 #include <cstdlib>
 
-#include "analysis/enum_table.h"
-#include "ci/internal/env_text.h"
+#include "baselines/store_utils.h"
 #include "trials/trial_loading.h"
 
 namespace quarvel {
 namespace {
-
-constexpr detail::EnumName<BaselineStrategy> kStrategyNames[] = {
-    {BaselineStrategy::merge_queue, "merge-queue"},
-    {BaselineStrategy::post_merge, "post-merge"},
-    {BaselineStrategy::promote_pr, "promote-pr"},
-};
 
 constexpr std::string_view kPromoteOnlyOnPullRequests =
     "--baseline-strategy promote-pr only saves pending results on pull request runs; promote the "
@@ -25,7 +18,7 @@ constexpr std::string_view kNeverSavePullRequests =
 }  // namespace
 
 std::string detect_ci_event() {
-  if (std::optional<std::string> event = detail::read_env_text("GITHUB_EVENT_NAME")) return *event;
+  if (std::optional<std::string> event = read_nonempty_env("GITHUB_EVENT_NAME")) return *event;
   if (const char* type = std::getenv("CI_MERGE_REQUEST_EVENT_TYPE");
       type != nullptr && std::string_view(type) == "merge_train") {
     return "merge_group";
@@ -59,14 +52,12 @@ SavePlan plan_baseline_save(std::string_view event, std::string_view sha,
 }
 
 std::string_view baseline_strategy_name(BaselineStrategy strategy) {
-  return detail::enum_text<BaselineStrategy>(kStrategyNames, strategy);
+  return to_string(strategy);
 }
 
 std::optional<std::string> resolve_ref_name(std::optional<std::string> ref) {
   if (ref) return ref;
-  return detail::read_env_text("CI_COMMIT_REF_NAME");
+  return read_nonempty_env("CI_COMMIT_REF_NAME");
 }
-
-std::string_view default_head_ref() { return "HEAD"; }
 
 }  // namespace quarvel

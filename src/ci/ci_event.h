@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ci/baseline_strategy.h"
+#include "baselines/baseline_strategy.h"
 
 namespace quarvel {
 
@@ -40,8 +40,5 @@ std::string_view baseline_strategy_name(BaselineStrategy strategy);
 
 // The ref when given; else CI_COMMIT_REF_NAME when set, valid UTF-8 and not empty; else nothing.
 std::optional<std::string> resolve_ref_name(std::optional<std::string> ref);
-
-// "HEAD": the commit used when the environment names none.
-std::string_view default_head_ref();
 
 }  // namespace quarvel

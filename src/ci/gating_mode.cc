@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "analysis/enum_table.h"
-#include "ci/internal/env_text.h"
+#include "baselines/store_utils.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -100,7 +100,7 @@ GatingModeResolution resolve_gating_mode(std::optional<GatingMode> option, bool 
     resolution.mode = *option;
     return resolution;
   }
-  if (std::optional<std::string> variable = detail::read_env_text("QUARVEL_GATING_MODE")) {
+  if (std::optional<std::string> variable = read_nonempty_env("QUARVEL_GATING_MODE")) {
     const std::string_view word = trim_white_space(*variable);
     if (!word.empty()) {
       if (std::optional<GatingMode> mode = parse_gating_mode(word)) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "analysis/enum_table.h"
-#include "ci/internal/env_text.h"
+#include "baselines/store_utils.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
@@ -123,7 +123,7 @@ std::string pr_comment_body(std::string_view markdown) {
 }
 
 std::string github_api_base_url() {
-  return detail::read_env_text("GITHUB_API_URL").value_or(std::string(kPublicGithubApiUrl));
+  return read_nonempty_env("GITHUB_API_URL").value_or(std::string(kPublicGithubApiUrl));
 }
 
 Result<CommentUpsert> upsert_pr_comment(std::string_view token, std::string_view repository,

@@ -63,18 +63,12 @@ Result<std::int64_t> parse_integer_arg(std::string_view text) {
 std::string_view to_string(PrCommentMode value) {
   return kPrCommentModeChoices[static_cast<std::size_t>(value)].name;
 }
-std::string_view to_string(BaselineStrategy value) {
-  return kBaselineStrategyChoices[static_cast<std::size_t>(value)].name;
-}
 std::string_view to_string(BaselineSource value) {
   return kBaselineSourceChoices[static_cast<std::size_t>(value)].name;
 }
 
 std::optional<PrCommentMode> parse_pr_comment_mode(std::string_view text) {
   return parse_choice<PrCommentMode>(kPrCommentModeChoices, text);
-}
-std::optional<BaselineStrategy> parse_baseline_strategy(std::string_view text) {
-  return parse_choice<BaselineStrategy>(kBaselineStrategyChoices, text);
 }
 std::optional<BaselineSource> parse_baseline_source(std::string_view text) {
   return parse_choice<BaselineSource>(kBaselineSourceChoices, text);

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "ci/baseline_strategy.h"
+#include "baselines/baseline_strategy.h"
 #include "ci/gating_mode.h"
 #include "common/result.h"
 
@@ -39,7 +39,7 @@ struct EnumChoice {
 // The values of one enumeration, in listing order; a value's position is its enumerator.
 using EnumChoices = std::span<const EnumChoice>;
 
-// GatingMode (ci/gating_mode.h) and BaselineStrategy (ci/baseline_strategy.h) are listed here in
+// GatingMode (ci/gating_mode.h) and BaselineStrategy (baselines/baseline_strategy.h) are listed here in
 // their enumerators' order.
 enum class PrCommentMode : std::uint8_t { auto_detect, always, never };             // "auto", ...
 enum class BaselineSource : std::uint8_t { none, file, auto_detect };               // ..., "auto"
@@ -50,6 +50,7 @@ inline constexpr EnumChoice kGatingModeChoices[] = {
     {"off", "Off: bypass gating evaluations entirely"},
 };
 inline constexpr EnumChoice kPrCommentModeChoices[] = {{"auto", ""}, {"always", ""}, {"never", ""}};
+// In the order of BaselineStrategy (baselines/baseline_strategy.h), which names the values.
 inline constexpr EnumChoice kBaselineStrategyChoices[] = {
     {"merge-queue", ""}, {"post-merge", ""}, {"promote-pr", ""}};
 inline constexpr EnumChoice kBaselineSourceChoices[] = {{"none", ""}, {"file", ""}, {"auto", ""}};
@@ -57,13 +58,11 @@ inline constexpr EnumChoice kBaselineSourceChoices[] = {{"none", ""}, {"file", "
 inline constexpr EnumChoice kBoolChoices[] = {{"true", ""}, {"false", ""}};
 
 std::string_view to_string(PrCommentMode value);
-std::string_view to_string(BaselineStrategy value);
 std::string_view to_string(BaselineSource value);
 
 // Exact, case-sensitive matching of the names (the gating mode's lenient reading of the
 // environment and configuration files is parse_gating_mode in ci/gating_mode.h).
 std::optional<PrCommentMode> parse_pr_comment_mode(std::string_view text);
-std::optional<BaselineStrategy> parse_baseline_strategy(std::string_view text);
 std::optional<BaselineSource> parse_baseline_source(std::string_view text);
 
 // The position of the first name equal to `text`, or nothing.

@@ -99,7 +99,6 @@ TEST(StrategyNames, AreTheOptionValues) {
   EXPECT_EQ(baseline_strategy_name(BaselineStrategy::merge_queue), "merge-queue");
   EXPECT_EQ(baseline_strategy_name(BaselineStrategy::post_merge), "post-merge");
   EXPECT_EQ(baseline_strategy_name(BaselineStrategy::promote_pr), "promote-pr");
-  EXPECT_EQ(default_head_ref(), "HEAD");
 }
 
 }  // namespace

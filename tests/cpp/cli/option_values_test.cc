@@ -112,6 +112,10 @@ TEST(ValueEnumerations, NamesRoundTripAndMatchExactly) {
        {BaselineStrategy::merge_queue, BaselineStrategy::post_merge, BaselineStrategy::promote_pr}) {
     EXPECT_EQ(parse_baseline_strategy(to_string(s)), s);
   }
+  // The option's choices are listed by position; the names come from the baselines layer.
+  for (std::size_t i = 0; i < std::size(kBaselineStrategyChoices); ++i) {
+    EXPECT_EQ(kBaselineStrategyChoices[i].name, to_string(static_cast<BaselineStrategy>(i)));
+  }
   for (BaselineSource s : {BaselineSource::none, BaselineSource::file, BaselineSource::auto_detect}) {
     EXPECT_EQ(parse_baseline_source(to_string(s)), s);
   }

@@ -1,0 +1,111 @@
+#include "baselines/nearest_baselines.h"
+
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "baselines/git_runner.h"
+#include "baselines/store_utils.h"
+
+namespace quarvel {
+namespace {
+
+// The commit the walk starts from when no base is given.
+Result<std::string> default_base(const BaselineStore& store) {
+  std::optional<std::string> target = read_nonempty_env("GITHUB_BASE_REF");
+  if (!target) target = read_nonempty_env("CI_MERGE_REQUEST_TARGET_BRANCH_NAME");
+  if (target) {
+    run_git_optional(store.working_directory,
+                     {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
+                      "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
+    if (std::optional<std::string> merge_base =
+            run_git_optional(store.working_directory, {"merge-base", "--end-of-options", "HEAD",
+                                                       store.remote + "/" + *target})) {
+      return std::move(*merge_base);
+    }
+  }
+  return run_git(store.working_directory, {"rev-parse", "HEAD"});
+}
+
+// The walked commits that have a record, in walk order.
+std::vector<std::string> walk_saved(std::uint64_t depth, const BaselineStore& store,
+                                    const std::string& base,
+                                    const std::unordered_set<std::string_view>& saved) {
+  std::vector<std::string> kept;
+  for (std::string& commit : list_first_parent_commits(depth, store, base)) {
+    if (saved.contains(commit)) kept.push_back(std::move(commit));
+  }
+  return kept;
+}
+
+void append_copies(std::vector<EvalTrial>& out, const std::vector<EvalTrial>& trials) {
+  out.reserve(out.size() + trials.size());
+  for (const EvalTrial& trial : trials) out.push_back(clone_trial(trial));
+}
+
+}  // namespace
+
+std::vector<std::string> list_first_parent_commits(std::uint64_t depth, const BaselineStore& store,
+                                                   const std::string& base) {
+  Result<std::string> listed =
+      run_git(store.working_directory, {"rev-list", "--first-parent",
+                                        "--max-count=" + std::to_string(depth), "--end-of-options",
+                                        base});
+  if (!listed.ok()) return {base};
+  std::vector<std::string> commits;
+  for (std::string_view line : git_output_lines(*listed)) {
+    if (!line.empty()) commits.emplace_back(line);
+  }
+  return commits;
+}
+
+Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& options) {
+  Result<BaselineStore> store = resolve_baseline_store(options.store);
+  if (!store.ok()) return store.error();
+  Result<std::vector<std::string>> listed = list_suite_baselines(*store);
+  if (!listed.ok()) return listed.error();
+  FetchedBaselines found;
+  if (listed->empty()) return found;
+  const std::unordered_set<std::string_view> saved(listed->begin(), listed->end());
+
+  if (options.pinned) {
+    std::optional<std::string> pinned = read_pinned_sha(*store);
+    if (!pinned) return found;
+    Result<BaselineRecord> record = read_baseline_record(*store, *pinned);
+    if (!record.ok()) return record.error();
+    append_copies(found.trials, record->trials);
+    found.base_commit = record->sha;
+    found.records.push_back(std::move(record).value());
+    return found;
+  }
+
+  Result<std::string> base = options.base ? resolve_commit_sha(store->working_directory, *options.base)
+                                          : default_base(*store);
+  if (!base.ok()) return base.error();
+  const std::uint64_t depth = options.max_depth.value_or(kDefaultFetchDepth);
+  const std::uint64_t wanted = options.combine && *options.combine > 0 ? *options.combine : 1;
+
+  std::vector<std::string> kept = walk_saved(depth, *store, *base, saved);
+  if (kept.size() < wanted) {
+    const std::optional<std::string> shallow =
+        run_git_optional(store->working_directory, {"rev-parse", "--is-shallow-repository"});
+    if (shallow && *shallow == "true") {
+      run_git_optional(store->working_directory,
+                       {"fetch", "--quiet", "--no-tags", "--deepen=" + std::to_string(depth),
+                        "--end-of-options", store->remote});
+      kept = walk_saved(depth, *store, *base, saved);
+    }
+  }
+
+  for (const std::string& commit : kept) {
+    if (found.records.size() == wanted) break;
+    Result<BaselineRecord> record = read_baseline_record(*store, commit);
+    if (!record.ok()) return record.error();
+    found.records.push_back(std::move(record).value());
+  }
+  for (const BaselineRecord& record : found.records) append_copies(found.trials, record.trials);
+  found.base_commit = std::move(base).value();
+  return found;
+}
+
+}  // namespace quarvel

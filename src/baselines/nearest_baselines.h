@@ -1,0 +1,50 @@
+// Finding the saved baselines nearest to a commit along first-parent history, or the suite's
+// pinned record.
+//
+//   Result<FetchedBaselines> found = fetch_nearest_baselines({.combine = 2, .store = {...}});
+//   if (found.ok() && found->records.empty()) ...;   // nothing saved yet: not an error
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "baselines/baseline_record.h"
+#include "baselines/baseline_store.h"
+#include "common/result.h"
+#include "trials/trial.h"
+
+namespace quarvel {
+
+inline constexpr std::uint64_t kDefaultFetchDepth = 500;
+
+struct BaselineFetchOptions {
+  std::optional<std::uint64_t> combine;    // records wanted; absent or 0 means 1
+  std::optional<std::uint64_t> max_depth;  // first-parent commits walked; absent means 500
+  StoreOptions store;
+  std::optional<std::string> base;  // the commit to start from
+  bool pinned = false;              // the pinned record only
+};
+
+struct FetchedBaselines {
+  std::vector<BaselineRecord> records;  // nearest commit first
+  std::vector<EvalTrial> trials;        // copies of the records' trials, in record order
+  // The commit the walk started from; in pinned mode the pinned record's "sha". Absent when the
+  // suite has no records or (pinned) no pinned record.
+  std::optional<std::string> base_commit;
+};
+
+// Without `base`, the walk starts at the merge base of HEAD with the CI target branch
+// (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME), else at HEAD. A shallow clone
+// that shows fewer records than wanted is deepened by the depth once and walked again.
+// Failures: the store's texts, "Unknown commit ..." for a base that cannot be resolved, git's
+// text when HEAD cannot be read, and the read failure of any wanted record.
+Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& options);
+
+// The first-parent history from `base`, nearest first (`base` itself first), at most `depth`
+// commits; just `base` when git cannot walk it. Never fails.
+std::vector<std::string> list_first_parent_commits(std::uint64_t depth, const BaselineStore& store,
+                                                   const std::string& base);
+
+}  // namespace quarvel

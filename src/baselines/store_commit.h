@@ -1,0 +1,77 @@
+// Changing the baselines branch: one commit per call, built with git's plumbing on a temporary
+// index (the user's checkout, index and current branch are never touched), pushed without force,
+// and rebuilt on the new tip when another writer pushed first.
+//
+//   Result<std::string> commit = commit_store_changes(
+//       store, StoreFileChange{pinned_record_path(store.suite), pinned_baseline_text(sha, now)},
+//       {}, pin_commit_message(store.suite, sha));
+//   Result<SavedBaseline> saved = save_baseline_record(trials, "HEAD", {.store = {...}});
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "baselines/baseline_record.h"
+#include "baselines/baseline_store.h"
+#include "common/result.h"
+#include "trials/trial.h"
+
+namespace quarvel {
+
+// Pushes made before giving up; there is no delay between them.
+inline constexpr int kStorePushAttempts = 6;
+// The commit identity when the repository configures none.
+inline constexpr std::string_view kFallbackAuthorName = "quarvel";
+inline constexpr std::string_view kFallbackAuthorEmail = "quarvel@users.noreply.invalid";
+// Temporary index folders: this prefix and 6 random letters and digits.
+inline constexpr std::string_view kTempIndexPrefix = "quarvel-baseline-";
+
+// A file to write on the branch: `path` from the branch's root with "/" separators, `content`
+// written unchanged (mode 100644).
+struct StoreFileChange {
+  std::string path;
+  std::string content;
+};
+
+struct BaselineSaveOptions {
+  std::optional<std::uint64_t> expected_tasks;
+  StoreOptions store;
+  std::optional<BaselineProvenance> provenance;
+  std::optional<bool> complete;
+};
+
+struct SavedBaseline {
+  BaselineRecord record;  // as written; `raw_object` the written object
+  std::string path;       // "suites/<suite>/<sha>.json"
+  std::string commit;     // the new commit on the store branch
+};
+
+// Makes one commit on the branch tip (a first, parentless commit when the branch does not exist)
+// that adds or replaces `add` and removes `remove`, pushes it to refs/heads/<branch> without
+// force and points the mirror ref at it; returns its id. A refused push starts a new attempt
+// from a fresh fetch, up to 6 in all, then fails with "Could not push to {branch} after 6
+// attempts: {git's text}". Any other failure ends the call at once with its text. The temporary
+// index folder of an attempt is removed when the attempt ends, however it ends.
+Result<std::string> commit_store_changes(const BaselineStore& store,
+                                         const std::optional<StoreFileChange>& add,
+                                         const std::vector<std::string>& remove,
+                                         std::string_view message);
+
+// Builds the record of `trials` for `commit` (resolved to its full id first) and commits it as
+// "suites/<suite>/<sha>.json" with the message "baseline(<suite>): <12 digits>", replacing an
+// earlier record of the same commit.
+Result<SavedBaseline> save_baseline_record(std::span<const EvalTrial> trials,
+                                           std::string_view commit,
+                                           const BaselineSaveOptions& options);
+
+// One step of collecting the save times of a suite's records: the (sha, "createdAt") pair of the
+// record of `sha`, or that record's read failure, which ends the collection.
+Result<std::pair<std::string, std::string>> next_record_created_at(const BaselineStore& store,
+                                                                   const std::string& sha);
+
+}  // namespace quarvel

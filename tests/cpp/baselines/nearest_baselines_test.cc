@@ -1,0 +1,232 @@
+#include "baselines/nearest_baselines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "baselines/baseline_ref.h"
+#include "baselines/store_commit.h"
+#include "common/json_reader.h"
+#include "git_sandbox.h"
+
+// GCC 12 warns about members left out of designated initializers, which is how these tests
+// build options on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quarvel {
+namespace {
+
+// One trial whose task id names the commit it was saved for.
+void save_for(const testing::GitSandbox& box, const std::string& sha, const std::string& suite = "default") {
+  std::vector<EvalTrial> trials = {
+      parse_trial(*parse_json(R"({"taskId":")" + sha.substr(0, 7) + R"(","configId":"c","costUsd":1})"))};
+  Result<SavedBaseline> saved = save_baseline_record(trials, sha, {.store = box.store(suite)});
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+}
+
+std::vector<std::string> record_shas(const FetchedBaselines& found) {
+  std::vector<std::string> shas;
+  for (const BaselineRecord& record : found.records) shas.push_back(record.sha);
+  return shas;
+}
+
+std::vector<std::string> trial_tasks(const FetchedBaselines& found) {
+  std::vector<std::string> tasks;
+  for (const EvalTrial& trial : found.trials) tasks.push_back(trial.task_id.value_or(""));
+  return tasks;
+}
+
+TEST(FetchNearestBaselines, WalksFirstParentHistoryFromTheBase) {
+  testing::GitSandbox box;
+  const std::vector<std::string> c = box.commits(5);  // c[4] is HEAD
+  save_for(box, c[0]);
+  save_for(box, c[1]);
+  save_for(box, c[2]);
+
+  struct Case {
+    const char* name;
+    BaselineFetchOptions options;
+    std::vector<std::string> records;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"nearest to HEAD", {}, {c[2]}, c[4]},
+      {"combine 2: nearest first", {.combine = 2}, {c[2], c[1]}, c[4]},
+      {"combine 0 counts as 1", {.combine = 0}, {c[2]}, c[4]},
+      {"combine more than there are", {.combine = 9}, {c[2], c[1], c[0]}, c[4]},
+      {"base with its own record", {.base = c[1]}, {c[1]}, c[1]},
+      {"base by revision", {.combine = 2, .base = "HEAD~3"}, {c[1], c[0]}, c[1]},
+      {"depth 2 from HEAD sees no record", {.max_depth = 2}, {}, c[4]},
+      {"depth 3 from HEAD reaches c[2]", {.combine = 2, .max_depth = 3}, {c[2]}, c[4]},
+      {"depth 0 walks nothing", {.max_depth = 0, .base = c[2]}, {}, c[2]},
+      // A full id the clone lacks: the walk is that commit alone.
+      {"base missing from the clone", {.base = std::string(40, 'e')}, {}, std::string(40, 'e')},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    BaselineFetchOptions options = test.options;
+    options.store = box.store();
+    Result<FetchedBaselines> found = fetch_nearest_baselines(options);
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(record_shas(*found), test.records);
+    EXPECT_EQ(found->base_commit, test.base);
+    std::vector<std::string> tasks;
+    for (const std::string& sha : test.records) tasks.push_back(sha.substr(0, 7));
+    EXPECT_EQ(trial_tasks(*found), tasks);  // concatenated in record order
+  }
+  EXPECT_EQ(list_first_parent_commits(3, box.resolved(), c[4]),
+            (std::vector<std::string>{c[4], c[3], c[2]}));
+  EXPECT_EQ(list_first_parent_commits(3, box.resolved(), "not-a-commit"),
+            std::vector<std::string>{"not-a-commit"});
+
+  // Errors: an unresolvable base, an invalid suite.
+  EXPECT_EQ(fetch_nearest_baselines({.store = box.store(), .base = "nope"}).error().message,
+            "Unknown commit \"nope\". Pass a full 40-character SHA.");
+  EXPECT_EQ(fetch_nearest_baselines({.store = box.store("a/b")}).error().message,
+            "Invalid suite name \"a/b\" (letters, digits, . _ - only).");
+  // No records at all: an empty answer in both modes, no base.
+  for (bool pinned : {false, true}) {
+    Result<FetchedBaselines> none = fetch_nearest_baselines({.store = box.store("empty"), .pinned = pinned});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->records.empty());
+    EXPECT_FALSE(none->base_commit.has_value());
+  }
+}
+
+TEST(FetchNearestBaselines, FollowsTheFirstParentOnly) {
+  testing::GitSandbox box;
+  const std::string fork = box.commits(1)[0];
+  box.git(box.work(), {"checkout", "--quiet", "-b", "side"});
+  const std::string side = box.commits(1)[0];
+  box.git(box.work(), {"checkout", "--quiet", "main"});
+  box.commits(1);
+  box.git(box.work(), {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "--quiet",
+                       "--no-ff", "-m", "merge", "side"});
+  save_for(box, side);
+  save_for(box, fork);
+  Result<FetchedBaselines> found = fetch_nearest_baselines({.combine = 5, .store = box.store()});
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(record_shas(*found), std::vector<std::string>{fork});  // the side commit is not walked
+}
+
+TEST(FetchNearestBaselines, TheTargetBranchGivesTheMergeBase) {
+  testing::GitSandbox box;
+  const std::string base = box.commits(1)[0];
+  save_for(box, base);
+  // main moves on upstream; the clone works on a feature branch started at `base`.
+  box.git(box.work(), {"checkout", "--quiet", "-b", "feature"});
+  const std::string feature = box.commit("feature work");
+  box.git(box.work(), {"checkout", "--quiet", "main"});
+  const std::string upstream = box.commit("upstream work");
+  box.git(box.work(), {"push", "--quiet", "origin", "main"});
+  save_for(box, upstream);
+  box.git(box.work(), {"reset", "--quiet", "--hard", base});  // the local main is behind
+  box.git(box.work(), {"checkout", "--quiet", "feature"});
+
+  struct Case {
+    std::optional<std::string> github;
+    std::optional<std::string> gitlab;
+    std::string expected_base;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, feature},        // no target: HEAD
+      {"main", std::nullopt, base},                  // the merge base with origin/main
+      {"", "main", base},                            // an empty GITHUB_BASE_REF falls through
+      {"", "", feature},
+      {"no-such-branch", std::nullopt, feature},     // fetch and merge-base fail: HEAD
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.github.value_or("(unset)") + " / " + c.gitlab.value_or("(unset)"));
+    testing::ScopedEnv github("GITHUB_BASE_REF", c.github);
+    testing::ScopedEnv gitlab("CI_MERGE_REQUEST_TARGET_BRANCH_NAME", c.gitlab);
+    Result<FetchedBaselines> found = fetch_nearest_baselines({.store = box.store()});
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(found->base_commit, c.expected_base);
+    EXPECT_EQ(record_shas(*found), std::vector<std::string>{base});
+  }
+}
+
+TEST(FetchNearestBaselines, PinnedModeAndRecordWords) {
+  testing::GitSandbox box;
+  const std::vector<std::string> c = box.commits(3);
+  save_for(box, c[0]);
+  save_for(box, c[2]);
+  save_for(box, std::string(40, 'e'), "other");  // a commit outside the clone's history
+  const BaselineStore store = box.resolved();
+
+  // No pinned record yet: empty, no error.
+  Result<FetchedBaselines> unpinned = fetch_nearest_baselines({.store = box.store(), .pinned = true});
+  ASSERT_TRUE(unpinned.ok());
+  EXPECT_TRUE(unpinned->records.empty());
+  EXPECT_FALSE(unpinned->base_commit.has_value());
+
+  ASSERT_TRUE(commit_store_changes(store, StoreFileChange{pinned_record_path("default"),
+                                                          pinned_baseline_text(c[0], "t")},
+                                   {}, pin_commit_message("default", c[0]))
+                  .ok());
+  Result<FetchedBaselines> pinned = fetch_nearest_baselines({.store = box.store(), .pinned = true});
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message;
+  EXPECT_EQ(record_shas(*pinned), std::vector<std::string>{c[0]});  // though c[2] is nearer
+  EXPECT_EQ(pinned->base_commit, c[0]);
+  EXPECT_EQ(trial_tasks(*pinned), std::vector<std::string>{c[0].substr(0, 7)});
+
+  EXPECT_EQ(resolve_baseline_ref("pinned", box.store())->sha, c[0]);
+  EXPECT_EQ(resolve_baseline_ref("latest", box.store())->sha, c[2]);
+  EXPECT_EQ(resolve_baseline_ref("HEAD~1", box.store()).error().message,
+            "No saved baseline for " + c[1].substr(0, 12) + " in suite \"default\".");
+  EXPECT_EQ(resolve_baseline_ref("latest", box.store("other")).error().message,
+            "No baseline found for suite \"other\".");
+
+  // A pinned sha without a record: its read error passes up.
+  ASSERT_TRUE(commit_store_changes(store, StoreFileChange{pinned_record_path("default"),
+                                                          pinned_baseline_text(c[1], "t")},
+                                   {}, "pin").ok());
+  Result<FetchedBaselines> dangling = fetch_nearest_baselines({.store = box.store(), .pinned = true});
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_TRUE(dangling.error().message.starts_with("fatal: path 'suites/default/" + c[1])) << dangling.error().message;
+}
+
+TEST(FetchNearestBaselines, AnUnreadableWantedRecordFailsTheFetch) {
+  testing::GitSandbox box;
+  const std::vector<std::string> c = box.commits(2);
+  save_for(box, c[1]);
+  ASSERT_TRUE(commit_store_changes(box.resolved(), StoreFileChange{record_path("default", c[0]), "{broken"},
+                                   {}, "broken").ok());
+  Result<FetchedBaselines> nearest = fetch_nearest_baselines({.store = box.store()});
+  ASSERT_TRUE(nearest.ok()) << nearest.error().message;  // the broken one is not wanted
+  Result<FetchedBaselines> both = fetch_nearest_baselines({.combine = 2, .store = box.store()});
+  ASSERT_FALSE(both.ok());
+  EXPECT_TRUE(both.error().message.ends_with(" at line 1 column 2")) << both.error().message;
+}
+
+TEST(FetchNearestBaselines, DeepensAShallowCloneOnce) {
+  testing::GitSandbox box;
+  const std::vector<std::string> c = box.commits(12);
+  save_for(box, c[1]);
+  // A CI-style clone that holds only the last three commits.
+  const std::string shallow = box.root() + "/shallow";
+  box.git(box.root(), {"clone", "--quiet", "--depth", "3", "file://" + box.origin(), shallow});
+  ASSERT_EQ(box.git(shallow, {"rev-parse", "--is-shallow-repository"}), "true");
+  StoreOptions store = box.store();
+  store.working_directory = shallow;
+
+  Result<FetchedBaselines> found = fetch_nearest_baselines({.max_depth = 20, .store = store});
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(record_shas(*found), std::vector<std::string>{c[1]});
+  EXPECT_EQ(found->base_commit, c[11]);
+  // The clone stays deeper afterwards.
+  EXPECT_EQ(box.git(shallow, {"rev-list", "--count", "HEAD"}), std::to_string(box.main_commits().size()));
+
+  // Deepening happens once per call: by the depth asked, which may still fall short.
+  const std::string shallow2 = box.root() + "/shallow2";
+  box.git(box.root(), {"clone", "--quiet", "--depth", "1", "file://" + box.origin(), shallow2});
+  store.working_directory = shallow2;
+  Result<FetchedBaselines> short_walk = fetch_nearest_baselines({.max_depth = 5, .store = store});
+  ASSERT_TRUE(short_walk.ok()) << short_walk.error().message;
+  EXPECT_TRUE(short_walk->records.empty());
+  EXPECT_EQ(box.git(shallow2, {"rev-list", "--count", "HEAD"}), "6");
+}
+
+}  // namespace
+}  // namespace quarvel
