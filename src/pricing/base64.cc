@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pricing/pricing_text.h"
+#include "common/number_text.h"
 
 namespace quarvel {
 namespace {
@@ -29,7 +29,7 @@ constexpr DecodeTable kUrlSafe = make_table('-', '_');
 constexpr DecodeTable kStandard = make_table('+', '/');
 
 std::string position_text(std::size_t position) {
-  return detail::integer_text(static_cast<std::int64_t>(position));
+  return integer_text(static_cast<std::int64_t>(position));
 }
 
 std::string describe_character(unsigned char c) {

@@ -1,7 +1,5 @@
 #include "pricing/pricing_text.h"
 
-#include <charconv>
-
 #include "common/unicode_text.h"
 
 namespace quarvel::detail {
@@ -21,13 +19,6 @@ bool lower_case_equals(std::string_view text, std::string_view lowered) {
     if (i >= lowered.size() || ascii_lower(text[i]) != lowered[i]) return false;
   }
   return text.size() == lowered.size();
-}
-
-std::string integer_text(std::int64_t value) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;  // 24 bytes always hold a 64-bit integer
-  return std::string(buffer, end);
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {

@@ -1,8 +1,7 @@
-// Small text helpers of the pricing layer: comparing names under Unicode lower-casing, integer
-// text, and cutting UTF-8 text without splitting a character.
+// Small text helpers of the pricing layer: comparing names under Unicode lower-casing, and
+// cutting UTF-8 text without splitting a character.
 //
 //   lower_case_equals("Gemini-Flash", "gemini-flash")   // no allocation for ASCII text
-//   integer_text(-42)                                   == "-42"
 //   utf8_prefix("2024-06-10T12:00:00Z", 10)             == "2024-06-10"
 //
 // Lower-casing is common/unicode_text.h's to_lower_unicode: Unicode's default full mapping,
@@ -10,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,9 +16,6 @@ namespace quarvel::detail {
 
 // True when to_lower_unicode(text) == lowered.
 bool lower_case_equals(std::string_view text, std::string_view lowered);
-
-// Decimal digits with a leading "-" when negative; no locale involved.
-std::string integer_text(std::int64_t value);
 
 // The first `max_bytes` bytes of `text`, shortened further so that no UTF-8 character is cut.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);

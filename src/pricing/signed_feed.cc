@@ -7,9 +7,9 @@
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/number_text.h"
 #include "pricing/base64.h"
 #include "pricing/http_get.h"
-#include "pricing/pricing_text.h"
 
 namespace quarvel {
 namespace {
@@ -50,7 +50,7 @@ Result<JsonValue> download_feed(const std::string& url) {
   Result<detail::HttpResponse> response = detail::http_get(url, detail::HttpGetLimits{});
   if (!response.ok()) return Error{"Catalog download failed: " + response.error().message};
   if (response->status >= 400) {
-    return Error{"Catalog download failed: HTTP " + detail::integer_text(response->status) +
+    return Error{"Catalog download failed: HTTP " + integer_text(response->status) +
                  " from " + url};
   }
   Result<JsonValue> value = parse_json(response->body);

@@ -1,8 +1,5 @@
 #include "pricing/pricing_text.h"
 
-#include <cstdint>
-#include <limits>
-
 #include <gtest/gtest.h>
 
 #include "common/unicode_text.h"
@@ -61,13 +58,6 @@ TEST(Utf8Prefix, NeverCutsACharacter) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(utf8_prefix(c.input, c.max_bytes), c.expected);
   }
-}
-
-TEST(IntegerText, WritesEveryInt64) {
-  EXPECT_EQ(integer_text(0), "0");
-  EXPECT_EQ(integer_text(-42), "-42");
-  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
-  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
 }
 
 }  // namespace
