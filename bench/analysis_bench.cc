@@ -31,9 +31,9 @@
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
+#include "importers/trial_loading.h"
 #include "trials/trial.h"
-#include "trials/trial_loading.h"
 
 // Heap allocation counter for the whole process.
 namespace {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "common/number_text.h"
-#include "trials/eval_text.h"
-#include "trials/trial_loading.h"
+#include "importers/eval_text.h"
+#include "importers/trial_loading.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
-#include "trials/eval_text.h"
-#include "trials/input_format.h"
-#include "trials/trial_loading.h"
+#include "importers/eval_text.h"
+#include "importers/input_format.h"
+#include "importers/trial_loading.h"
 
 #include "contender.h"
 

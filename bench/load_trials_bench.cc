@@ -22,7 +22,7 @@
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
-#include "trials/trial_loading.h"
+#include "importers/trial_loading.h"
 
 #include "contender.h"
 

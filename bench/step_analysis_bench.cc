@@ -26,8 +26,8 @@
 #include "analysis/step_analysis.h"
 #include "analysis/step_costs.h"
 #include "common/number_text.h"
-#include "trials/input_format.h"
-#include "trials/trial_loading.h"
+#include "importers/input_format.h"
+#include "importers/trial_loading.h"
 
 namespace {
 

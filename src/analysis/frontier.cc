@@ -7,9 +7,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "analysis/enum_table.h"
-#include "analysis/frontier_recommendations.h"
-#include "analysis/step_positions.h"
+#include "analysis/internal/frontier_recommendations.h"
+#include "analysis/internal/step_positions.h"
+#include "common/enum_text.h"
 #include "common/number_text.h"
 #include "common/sort.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "analysis/text_fill.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/style.h"
+#include "common/text_fill.h"
 
 namespace quarvel {
 

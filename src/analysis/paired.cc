@@ -7,10 +7,10 @@
 #include <span>
 #include <unordered_map>
 
-#include "analysis/enum_table.h"
-#include "analysis/text_fill.h"
+#include "common/enum_text.h"
 #include "common/number_text.h"
 #include "common/sort.h"
+#include "common/text_fill.h"
 
 namespace quarvel {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "analysis/text_fill.h"
 #include "common/number_text.h"
 #include "common/style.h"
+#include "common/text_fill.h"
 
 namespace quarvel {
 

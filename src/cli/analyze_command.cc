@@ -9,9 +9,9 @@
 #include "cli/output.h"
 #include "common/json_writer.h"
 #include "common/style.h"
+#include "importers/trial_loading.h"
 #include "pricing/pricing_catalog.h"
 #include "pricing/reprice.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel {
 namespace {

@@ -13,7 +13,7 @@
 #include "common/number_text.h"
 #include "common/style.h"
 #include "common/unicode_text.h"
-#include "pricing/pricing_text.h"
+#include "pricing/internal/pricing_text.h"
 #include "pricing/signed_feed.h"
 
 namespace quarvel {

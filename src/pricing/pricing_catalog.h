@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ed25519.h"
 #include "common/json_value.h"
 #include "common/result.h"
-#include "pricing/ed25519.h"
 #include "pricing/model_rate.h"
 
 namespace quarvel {

@@ -7,7 +7,7 @@
 #include "common/number_text.h"
 #include "common/time_text.h"
 #include "common/unicode_text.h"
-#include "pricing/pricing_text.h"
+#include "pricing/internal/pricing_text.h"
 
 namespace quarvel {
 namespace {

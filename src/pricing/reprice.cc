@@ -5,7 +5,7 @@
 #include "common/number_text.h"
 #include "common/time_text.h"
 #include "pricing/cost.h"
-#include "pricing/pricing_text.h"
+#include "pricing/internal/pricing_text.h"
 #include "pricing/rate_choice.h"
 
 namespace quarvel {

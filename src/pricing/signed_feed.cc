@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/base64.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
-#include "pricing/base64.h"
 #include "pricing/http_get.h"
 
 namespace quarvel {

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/ed25519.h"
 #include "common/json_value.h"
 #include "common/result.h"
-#include "pricing/ed25519.h"
 #include "pricing/model_rate.h"
 
 namespace quarvel {

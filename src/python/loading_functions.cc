@@ -25,16 +25,16 @@
 
 #include "common/file_io.h"
 #include "common/result.h"
+#include "importers/eval_text.h"
+#include "importers/input_format.h"
+#include "importers/path_expansion.h"
+#include "importers/trial_loading.h"
 #include "python/args.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
 #include "python/trial_convert.h"
-#include "trials/eval_text.h"
-#include "trials/input_format.h"
-#include "trials/path_expansion.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel::py {
 namespace {

@@ -9,7 +9,7 @@
 #include "cli/analyze_command.h"
 #include "cli_capture.h"
 #include "common/json_writer.h"
-#include "trials/eval_text.h"
+#include "importers/eval_text.h"
 
 namespace quarvel {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/json_reader.h"
 #include "common/json_value.h"
 #include "common/json_writer.h"
-#include "trials/eval_text.h"
+#include "importers/eval_text.h"
 #include "trials/trial.h"
 
 namespace quarvel::testing {

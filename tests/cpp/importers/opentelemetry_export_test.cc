@@ -5,7 +5,7 @@
 
 #include "common/time_text.h"
 #include "import_test_support.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
 
 namespace quarvel {
 namespace {

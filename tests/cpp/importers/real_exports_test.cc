@@ -10,8 +10,8 @@
 
 #include "common/file_io.h"
 #include "import_test_support.h"
-#include "trials/importers.h"
-#include "trials/trial_loading.h"
+#include "importers/internal/export_readers.h"
+#include "importers/trial_loading.h"
 
 namespace quarvel {
 namespace {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ed25519.h"
 #include "common/json_value.h"
-#include "pricing/ed25519.h"
 #include "pricing/signed_feed.h"
 #include "support/file_bytes.h"  // read_bytes, write_bytes
 #include "support/scoped_env.h"

@@ -1,4 +1,4 @@
-#include "pricing/pricing_text.h"
+#include "pricing/internal/pricing_text.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "common/number_text.h"
 #include "common/unicode_text.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
 
 namespace quarvel {
 namespace {

@@ -1,5 +1,5 @@
 // Loading trial files: read, decode, parse, join.
-#include "trials/trial_loading.h"
+#include "importers/trial_loading.h"
 
 #include <sys/stat.h>
 
@@ -14,9 +14,9 @@
 #include "common/file_io.h"
 #include "common/number_text.h"
 #include "common/style.h"
-#include "trials/eval_text.h"
-#include "trials/importers.h"
-#include "trials/path_expansion.h"
+#include "importers/eval_text.h"
+#include "importers/internal/export_readers.h"
+#include "importers/path_expansion.h"
 
 namespace quarvel {
 namespace {

@@ -1,11 +1,11 @@
 // Format detection and dispatch to the importers.
-#include "trials/eval_text.h"
+#include "importers/eval_text.h"
 
 #include <utility>
 
 #include "common/json_reader.h"
 #include "common/number_text.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
 
 namespace quarvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/number_text.h"
-#include "trials/import_helpers.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
+#include "importers/internal/import_helpers.h"
 
 namespace quarvel {
 namespace {

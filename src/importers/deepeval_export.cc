@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "trials/import_helpers.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
+#include "importers/internal/import_helpers.h"
 
 namespace quarvel {
 namespace {

@@ -15,11 +15,11 @@
 #include "common/number_text.h"
 #include "common/time_text.h"
 #include "common/unicode_text.h"
+#include "importers/internal/export_readers.h"
+#include "importers/internal/import_helpers.h"
 #include "pricing/cost.h"
 #include "pricing/pricing_catalog.h"
 #include "pricing/rate_choice.h"
-#include "trials/import_helpers.h"
-#include "trials/importers.h"
 
 namespace quarvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/text_fill.h"
+#include "common/text_fill.h"
 
 namespace quarvel::detail {
 

@@ -11,7 +11,7 @@
 
 #include "common/json_value.h"
 #include "common/result.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
 #include "trials/trial.h"
 
 namespace quarvel {

@@ -12,8 +12,8 @@
 #include "common/number_text.h"
 #include "common/time_text.h"
 #include "common/unicode_text.h"
-#include "trials/import_helpers.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
+#include "importers/internal/import_helpers.h"
 
 namespace quarvel {
 namespace {

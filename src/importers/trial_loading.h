@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
 #include "trials/trial.h"
 
 namespace quarvel {

@@ -3,7 +3,7 @@
 // Patterns are matched here, component by component, against directory listings. No shell,
 // glob() or wordexp() is involved: they would expand braces, tildes, variables or even run
 // commands, none of which an input text may do.
-#include "trials/path_expansion.h"
+#include "importers/path_expansion.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
 
 namespace quarvel {
 

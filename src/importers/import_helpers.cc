@@ -1,5 +1,5 @@
 // Operations the importers share.
-#include "trials/import_helpers.h"
+#include "importers/internal/import_helpers.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // Names of the input formats.
-#include "trials/input_format.h"
+#include "importers/input_format.h"
 
 #include <string>
 

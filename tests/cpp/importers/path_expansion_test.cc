@@ -1,5 +1,5 @@
 // Expanding files, directories and wildcard patterns into the list of files to read.
-#include "trials/path_expansion.h"
+#include "importers/path_expansion.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Format names, detection, dispatch, the native format and the importers' shared helpers.
-#include "trials/eval_text.h"
+#include "importers/eval_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "common/json_reader.h"
-#include "trials/import_helpers.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
+#include "importers/internal/import_helpers.h"
 
 namespace quarvel {
 namespace {

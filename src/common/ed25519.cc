@@ -1,4 +1,4 @@
-#include "pricing/ed25519.h"
+#include "common/ed25519.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

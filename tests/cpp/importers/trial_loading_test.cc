@@ -1,5 +1,5 @@
 // Loading trial files: decoding, the byte-order mark, JSON Lines, joining, failure texts.
-#include "trials/trial_loading.h"
+#include "importers/trial_loading.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pricing/base64.h"
+#include "common/base64.h"
 
 #include <string>
 
