@@ -1,5 +1,12 @@
 // Text forms of enumerations: one table of {value, "TEXT"} rows read in both directions, so
 // to_string and parse cannot drift apart.
+//
+//   constexpr detail::EnumName<Verdict> kVerdictNames[] = {{Verdict::BETTER, "BETTER"}, ...};
+//   detail::enum_text<Verdict>(kVerdictNames, Verdict::BETTER)   // "BETTER"
+//   detail::enum_value<Verdict>(kVerdictNames, "BETTER")         // Verdict::BETTER
+//
+// A value may have several rows: the first is its text, the later ones are aliases that parse
+// to it.
 #pragma once
 
 #include <optional>
@@ -14,6 +21,7 @@ struct EnumName {
   std::string_view text;
 };
 
+// The text of the value's first row; empty when no row has the value.
 template <class E>
 std::string_view enum_text(std::span<const EnumName<E>> table, E value) {
   for (const EnumName<E>& row : table) {
@@ -22,6 +30,7 @@ std::string_view enum_text(std::span<const EnumName<E>> table, E value) {
   return {};
 }
 
+// The value of the first row with exactly this text (case-sensitive); nothing when none has it.
 template <class E>
 std::optional<E> enum_value(std::span<const EnumName<E>> table, std::string_view text) {
   for (const EnumName<E>& row : table) {

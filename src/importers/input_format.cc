@@ -1,18 +1,16 @@
 // Names of the input formats.
 #include "importers/input_format.h"
 
+#include <optional>
 #include <string>
+
+#include "common/enum_text.h"
 
 namespace quarvel {
 namespace {
 
-struct FormatName {
-  InputFormat format;
-  std::string_view name;
-};
-
 // The first row of a format holds its canonical name; later rows are aliases.
-constexpr FormatName kFormatNames[] = {
+constexpr detail::EnumName<InputFormat> kFormatNames[] = {
     {InputFormat::auto_detect, "auto"},
     {InputFormat::promptfoo, "promptfoo"},
     {InputFormat::langsmith, "langsmith"},
@@ -27,15 +25,12 @@ constexpr FormatName kFormatNames[] = {
 }  // namespace
 
 std::string_view to_string(InputFormat format) {
-  for (const FormatName& row : kFormatNames) {
-    if (row.format == format) return row.name;
-  }
-  return "auto";
+  return detail::enum_text<InputFormat>(kFormatNames, format);
 }
 
 Result<InputFormat> parse_input_format(std::string_view text) {
-  for (const FormatName& row : kFormatNames) {
-    if (row.name == text) return row.format;
+  if (std::optional<InputFormat> format = detail::enum_value<InputFormat>(kFormatNames, text)) {
+    return *format;
   }
   std::string message = "Unknown format \"";
   message += text;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalog/embedded_catalog.h"
+#include "common/enum_text.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
@@ -19,11 +20,7 @@
 namespace quarvel {
 namespace {
 
-struct CatalogSourceName {
-  CatalogSource value;
-  std::string_view text;
-};
-constexpr CatalogSourceName kCatalogSourceNames[] = {
+constexpr detail::EnumName<CatalogSource> kCatalogSourceNames[] = {
     {CatalogSource::embedded, "embedded"},
     {CatalogSource::synced, "synced"},
 };
@@ -91,10 +88,7 @@ void print_warning(std::string_view text) {
 }  // namespace
 
 std::string_view to_string(CatalogSource source) {
-  for (const CatalogSourceName& name : kCatalogSourceNames) {
-    if (name.value == source) return name.text;
-  }
-  return "";
+  return detail::enum_text<CatalogSource>(kCatalogSourceNames, source);
 }
 
 const CatalogSnapshot& embedded_catalog_snapshot() {
