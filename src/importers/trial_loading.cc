@@ -14,6 +14,7 @@
 #include "common/file_io.h"
 #include "common/number_text.h"
 #include "common/style.h"
+#include "common/utf8.h"
 #include "importers/eval_text.h"
 #include "importers/internal/export_readers.h"
 #include "importers/path_expansion.h"
@@ -22,68 +23,13 @@ namespace quarvel {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0; `subpart` receives the length of
-// its longest valid prefix (the maximal subpart to replace), at least 1.
-std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& subpart) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  subpart = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80;   // allowed range of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) return 0;
-    unsigned char c = byte(i + k);
-    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
-    subpart = k + 1;
-  }
-  return length;
-}
-
-// The index of the first byte that does not start a well-formed sequence, or the size.
-std::size_t first_invalid(std::string_view text) {
-  std::size_t i = 0;
-  std::size_t subpart = 0;
-  while (i < text.size()) {
-    // ASCII runs 32 bytes at a time.
-    if (i + 32 <= text.size()) {
-      std::uint64_t words[4];
-      std::memcpy(words, text.data() + i, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
-        i += 32;
-        continue;
-      }
-    }
-    std::size_t length = sequence_length(text, i, subpart);
-    if (length == 0) return i;
-    i += length;
-  }
-  return i;
-}
-
 // One JSON Lines line (a byte-order mark already removed): blank lines are skipped, any other is
 // parsed as "[" + line + "]".
 Result<void> append_json_line(std::string_view line, InputFormat format, std::string& wrapped,
                               std::vector<EvalTrial>& out) {
   wrapped.clear();
   wrapped += '[';
-  if (first_invalid(line) == line.size()) {
+  if (is_valid_utf8(line)) {
     wrapped += line;
   } else {
     wrapped += decode_utf8_lossy(std::string(line));
@@ -195,30 +141,6 @@ Result<void> append_file(const std::string& path, InputFormat format,
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string&& bytes) {
-  std::string_view text(bytes);
-  std::size_t valid = first_invalid(text);
-  if (valid == text.size()) return std::move(bytes);
-
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + 3);
-  out.append(text.substr(0, valid));
-  std::size_t i = valid;
-  while (i < text.size()) {
-    std::size_t subpart = 0;
-    std::size_t length = sequence_length(text, i, subpart);
-    if (length == 0) {
-      out += kReplacementCharacter;
-      i += subpart;
-      continue;
-    }
-    std::size_t run = first_invalid(text.substr(i));
-    out.append(text.substr(i, run));
-    i += run;
-  }
-  return out;
-}
-
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     std::vector<EvalTrial>& out) {
   std::string wrapped;
@@ -230,8 +152,6 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
   }
   return Result<void>::success();
 }
-
-bool is_valid_utf8(std::string_view text) { return first_invalid(text) == text.size(); }
 
 TrialLoadResult load_trial_files(std::span<const std::string> inputs, InputFormat format) {
   Result<std::vector<std::string>> paths = expand_input_paths(inputs);

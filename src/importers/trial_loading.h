@@ -69,11 +69,4 @@ TrialLoadResult load_trial_file(const std::string& input, InputFormat format);
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     std::vector<EvalTrial>& out);
 
-// Whether `text` is well-formed UTF-8 throughout.
-bool is_valid_utf8(std::string_view text);
-
-// Valid UTF-8 is returned unchanged; every maximal subpart of an ill-formed sequence becomes one
-// U+FFFD (the practice of the WHATWG Encoding Standard and Unicode chapter 3).
-std::string decode_utf8_lossy(std::string&& bytes);
-
 }  // namespace quarvel

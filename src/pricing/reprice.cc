@@ -4,8 +4,8 @@
 
 #include "common/number_text.h"
 #include "common/time_text.h"
+#include "common/utf8.h"
 #include "pricing/cost.h"
-#include "pricing/internal/pricing_text.h"
 #include "pricing/rate_choice.h"
 
 namespace quarvel {
@@ -32,7 +32,7 @@ bool is_batch_trial(const EvalTrial& trial) {
 std::optional<std::string_view> metadata_date(const EvalTrial& trial) {
   const JsonValue* date = first_present(trial, kDateKeys);
   if (date == nullptr || !date->is_string()) return std::nullopt;
-  return detail::utf8_prefix(date->as_string(), kDateLength);
+  return utf8_prefix(date->as_string(), kDateLength);
 }
 
 // Steps with both counts priced at their own model's rate; the trial costs the rounded sum of

@@ -25,6 +25,7 @@
 
 #include "common/file_io.h"
 #include "common/result.h"
+#include "common/utf8.h"
 #include "importers/eval_text.h"
 #include "importers/input_format.h"
 #include "importers/path_expansion.h"

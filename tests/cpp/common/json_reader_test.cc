@@ -101,6 +101,8 @@ TEST(JsonReaderTest, RejectsBadInputWithItsPosition) {
       {"\"\xE2\x82" "A\"", "invalid UTF-8 at line 1 column 2"},
       {"\"\xF0\x9F\x98\"", "invalid UTF-8 at line 1 column 2"},
       {"\"\xE2\x82", "EOF while parsing a string at line 1 column 3"},
+      {"\"\xF0", "EOF while parsing a string at line 1 column 3"},  // a lead byte, then the end
+      {"\"\xFF", "invalid UTF-8 at line 1 column 2"},  // never a lead byte, then the end
       {"\"\\n\xC3(\"", "invalid UTF-8 at line 1 column 4"},  // after an escape too
       {"\"0123456789abcdef\xC3\"", "invalid UTF-8 at line 1 column 18"},
       {"\xC3\xA9", "expected value at line 1 column 1"},
