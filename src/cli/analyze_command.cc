@@ -92,20 +92,24 @@ JsonValue build_analyze_document(const ParetoResult& result, AnalyzeStepResults 
 }
 
 int run_analyze_command(AnalyzeArgs args) {
-  TrialLoadResult loaded = load_trial_files(args.files, args.format);
+  const TrialLoadOptions load_options{.format = args.format,
+                                      .span_rates = embedded_catalog_snapshot().rates};
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded =
+      load_trial_files(args.files, load_options);
   if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kMessage) {
+    const TrialLoadError& failure = loaded.error();
+    if (failure.stage == LoadStage::expand) {
+      print_error(failure.message);
+    } else {
       const char* noun = args.files.size() == 1 ? "file" : "files";
       print_err_line(paint_text(kRed, std::string("Failed to analyze ") + noun + ": " +
                                           failure.message));
     }
-    return failure.exit_code;
+    return 1;
   }
   std::vector<EvalTrial> trials = std::move(loaded).value();
   if (trials.empty()) {
-    print_err_line(paint_text(
-        kRed, "Error: Input file yielded 0 evaluation trials. Check file format or contents."));
+    print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
     return 1;
   }
 

@@ -106,7 +106,8 @@ FormatDetection detect_input_format(std::string_view text) {
 }
 
 Result<void> append_eval_text(std::string_view text, InputFormat format,
-                              std::optional<JsonValue> document, std::vector<EvalTrial>& out) {
+                              std::optional<JsonValue> document,
+                              std::span<const ModelRate> span_rates, std::vector<EvalTrial>& out) {
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(text);
     format = detection.format;
@@ -136,7 +137,7 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
         imported = parse_deepeval_export(std::move(doc));
         break;
       case InputFormat::opentelemetry:
-        imported = parse_opentelemetry_export(std::move(doc));
+        imported = parse_opentelemetry_export(std::move(doc), span_rates);
         break;
       case InputFormat::quarvel:
       case InputFormat::auto_detect:
@@ -155,9 +156,10 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
   return Result<void>::success();
 }
 
-Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format) {
+Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
+                                               std::span<const ModelRate> span_rates) {
   std::vector<EvalTrial> trials;
-  Result<void> appended = append_eval_text(text, format, std::nullopt, trials);
+  Result<void> appended = append_eval_text(text, format, std::nullopt, span_rates, trials);
   if (!appended.ok()) return appended.error();
   return trials;
 }

@@ -1,17 +1,22 @@
 // One evaluation export text into trials: format detection, then the importer of the format.
 //
-//   Result<std::vector<EvalTrial>> trials = parse_eval_text(text, InputFormat::auto_detect);
+//   Result<std::vector<EvalTrial>> trials =
+//       parse_eval_text(text, InputFormat::auto_detect, embedded_catalog_snapshot().rates);
 //
 // Pure: no file access, no printing. A leading byte-order mark is not removed here.
+// `span_rates` price the OpenTelemetry spans that carry token counts but no cost; no other
+// format reads them.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/json_value.h"
 #include "common/result.h"
 #include "importers/input_format.h"
+#include "pricing/model_rate.h"
 #include "trials/trial.h"
 
 namespace quarvel {
@@ -19,7 +24,8 @@ namespace quarvel {
 // Failures: "Invalid JSON: {reader's message}" or the native format's
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
 // framework export."
-Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format);
+Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
+                                               std::span<const ModelRate> span_rates);
 
 // The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
 // Failure: "Invalid JSON: " followed by the reader's message with line and column.
@@ -39,6 +45,7 @@ FormatDetection detect_input_format(std::string_view text);
 // parse_json_text's value) when the caller has it, else the text is parsed here; with
 // auto_detect it is not used.
 Result<void> append_eval_text(std::string_view text, InputFormat format,
-                              std::optional<JsonValue> document, std::vector<EvalTrial>& out);
+                              std::optional<JsonValue> document,
+                              std::span<const ModelRate> span_rates, std::vector<EvalTrial>& out);
 
 }  // namespace quarvel

@@ -1,12 +1,13 @@
 // The OpenTelemetry importer: spans grouped by trace into trials, every span that names a
-// model becoming one step. Spans with token counts but no cost are priced from the built-in
-// catalog.
+// model becoming one step. Spans with token counts but no cost are priced with the rates the
+// caller hands in (the built-in catalog's).
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,7 +19,6 @@
 #include "importers/internal/export_readers.h"
 #include "importers/internal/import_helpers.h"
 #include "pricing/cost.h"
-#include "pricing/pricing_catalog.h"
 #include "pricing/rate_choice.h"
 
 namespace quarvel {
@@ -234,10 +234,12 @@ bool has_parent(const JsonValue* span) {
   return !parent->is_array() || !value_to_text(parent)->empty();
 }
 
-// Rates of the built-in catalog, chosen once per model and provider within one import.
+// Rates chosen once per model and provider within one import.
 class SpanPricer {
  public:
-  // A priced cost, or nothing when the catalog has no rate for the model and provider.
+  explicit SpanPricer(std::span<const ModelRate> rates) : rates_(rates) {}
+
+  // A priced cost, or nothing when the rates hold none for the model and provider.
   std::optional<double> price(const std::string& model, const std::string& provider,
                               const TokenUsage& usage) {
     key_.assign(model);
@@ -247,7 +249,7 @@ class SpanPricer {
     if (found == chosen_.end()) {
       if (!today_) today_ = format_today_date();
       const ModelRate* rate =
-          find_effective_rate(model, provider, embedded_catalog_snapshot().rates, *today_);
+          find_effective_rate(model, provider, rates_, *today_);
       std::optional<ModelPricingDefinition> pricing;
       if (rate != nullptr) pricing = pricing_definition_from(*rate);
       found = chosen_.emplace(key_, std::move(pricing)).first;
@@ -258,6 +260,7 @@ class SpanPricer {
   }
 
  private:
+  std::span<const ModelRate> rates_;
   std::string key_;                   // model, NUL, provider; reused from step to step
   std::optional<std::string> today_;  // the date that decides among dated rows
   std::unordered_map<std::string, std::optional<ModelPricingDefinition>> chosen_;
@@ -411,10 +414,11 @@ std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_
   return *value;
 }
 
-Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document) {
+Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
+                                                          std::span<const ModelRate> span_rates) {
   const std::vector<Trace> traces = group_traces(collect_spans(document));
   SpanAttributes attributes(nullptr);
-  SpanPricer pricer;
+  SpanPricer pricer(span_rates);
   std::vector<EvalTrial> trials;
   trials.reserve(traces.size());
   for (const Trace& trace : traces) trials.push_back(trace_trial(trace, attributes, pricer));

@@ -1,65 +1,82 @@
 // Loading trials from input files: expand the inputs, read each file, parse it, join the trials.
+// The command line and Python's load_trials both load through here; the options say how text
+// is decoded and how failures name their file.
 //
-//   TrialLoadResult r = load_trial_files(args.inputs, args.format);
-//   if (!r.ok()) {
-//     if (r.failure().kind == TrialLoadFailure::Kind::kMessage)
-//       print_error("Failed to analyze", r.failure().message);
-//     return r.failure().exit_code;
-//   }
-//   use(r.value());
+//   TrialLoadOptions options{.format = format, .span_rates = embedded_catalog_snapshot().rates};
+//   Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, options);
+//   if (!loaded.ok()) return report(loaded.error().stage, loaded.error().message);
+//   use(*loaded);
+//
+// Reads files and directory listings; prints nothing.
 #pragma once
 
-#include <cassert>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "common/result.h"
 #include "importers/input_format.h"
+#include "pricing/model_rate.h"
 #include "trials/trial.h"
 
 namespace quarvel {
 
-struct TrialLoadFailure {
-  enum class Kind : unsigned char {
-    kMessage,   // `message` has not been shown yet; the caller prints it with its context
-    kReported,  // already printed on standard error; the caller only returns `exit_code`
-  };
-  Kind kind = Kind::kMessage;
-  std::string message;  // kMessage only
-  int exit_code = 1;
+enum class Utf8Decoding : std::uint8_t {
+  lossy,   // every maximal subpart of an ill-formed sequence becomes U+FFFD
+  strict,  // a file that is not well-formed UTF-8 fails to read
 };
 
-class [[nodiscard]] TrialLoadResult {
- public:
-  TrialLoadResult(std::vector<EvalTrial>&& trials)
-      : state_(std::in_place_index<0>, std::move(trials)) {}
-  TrialLoadResult(TrialLoadFailure failure)
-      : state_(std::in_place_index<1>, std::move(failure)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  std::vector<EvalTrial>& value() & { assert(ok()); return std::get<0>(state_); }
-  const std::vector<EvalTrial>& value() const& { assert(ok()); return std::get<0>(state_); }
-  std::vector<EvalTrial>&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
-  const TrialLoadFailure& failure() const { assert(!ok()); return std::get<1>(state_); }
-
- private:
-  std::variant<std::vector<EvalTrial>, TrialLoadFailure> state_;
+// Which failures name their file, and how.
+enum class ErrorPaths : std::uint8_t {
+  // Read and parse failures alike: the bare text when the inputs gave one file, "{path}: {text}"
+  // when they gave several.
+  when_several_files,
+  // Read failures always, as "{path}: {text}", the operating system's reason followed by
+  // " (os error {errno})"; parse failures never.
+  on_read_failures,
 };
 
-// Expands `inputs` and loads every file in order, in `format`. A file is decoded as UTF-8 with
-// invalid sequences replaced and a leading byte-order mark dropped, then parsed whole, or line
-// by line ("[" + line + "]", blank lines skipped) when its extension is ".jsonl" in any case.
-// An expansion failure is printed in red on standard error as "Error: {text}" and comes back as
-// kReported (exit code 1). A file that cannot be read or parsed ends the load with kMessage:
-// the bare text when the expansion gave one file, "{path}: {text}" when it gave several.
-TrialLoadResult load_trial_files(std::span<const std::string> inputs, InputFormat format);
+struct TrialLoadOptions {
+  InputFormat format = InputFormat::auto_detect;
+  // The rates that price OpenTelemetry spans with token counts but no cost.
+  std::span<const ModelRate> span_rates;
+  Utf8Decoding utf8 = Utf8Decoding::lossy;
+  ErrorPaths error_paths = ErrorPaths::when_several_files;
+};
+
+// Where a load failed.
+enum class LoadStage : std::uint8_t {
+  expand,   // the inputs gave no files to read (expand_input_paths' failure)
+  read,     // a file could not be read, or (strict) is not well-formed UTF-8
+  parse,    // a file's text is not an export of the format
+  stopped,  // the caller's sink asked to stop; the message is empty
+};
+
+struct TrialLoadError {
+  LoadStage stage = LoadStage::parse;
+  std::string message;  // with the file's path as the options ask
+};
+
+// Expands `inputs` and loads every file in order, in `options.format`. A file's text has a
+// leading byte-order mark dropped and is parsed whole, or line by line ("[" + line + "]", blank
+// lines skipped) when its extension is ".jsonl" in any case. The first failure ends the load.
+Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
+    std::span<const std::string> inputs, const TrialLoadOptions& options);
 // load_trial_files of the one input (a file, a directory or a pattern).
-TrialLoadResult load_trial_file(const std::string& input, InputFormat format);
+Result<std::vector<EvalTrial>, TrialLoadError> load_trial_file(const std::string& input,
+                                                                const TrialLoadOptions& options);
+
+// Receives one file's trials (it may move them away); false stops the load.
+using TrialBatchSink = std::function<bool(std::vector<EvalTrial>&& trials)>;
+
+// load_trial_files handing each file's trials to `take` as soon as the file is read, so that a
+// caller can turn them into something else before the next file is read.
+Result<void, TrialLoadError> load_trial_files(std::span<const std::string> inputs,
+                                              const TrialLoadOptions& options,
+                                              const TrialBatchSink& take);
 
 // The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the
 // text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
@@ -67,6 +84,7 @@ TrialLoadResult load_trial_file(const std::string& input, InputFormat format);
 // Stops at the first line that fails, with its error; load_trial_files reads .jsonl files by the
 // same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
+                                    std::span<const ModelRate> span_rates,
                                     std::vector<EvalTrial>& out);
 
 }  // namespace quarvel

@@ -12,9 +12,12 @@
 #include "common/json_reader.h"
 #include "importers/input_format.h"
 #include "importers/internal/import_helpers.h"
+#include "pricing/pricing_catalog.h"
 
 namespace quarvel {
 namespace {
+
+std::span<const ModelRate> builtin_rates() { return embedded_catalog_snapshot().rates; }
 
 constexpr std::string_view kUnrecognized =
     "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
@@ -148,7 +151,8 @@ TEST(ParseEvalText, ReadsTheNativeFormat) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    Result<std::vector<EvalTrial>> trials = parse_eval_text(row.text, row.format);
+    Result<std::vector<EvalTrial>> trials =
+        parse_eval_text(row.text, row.format, builtin_rates());
     ASSERT_TRUE(trials.ok()) << trials.error().message;
     std::vector<std::string> ids;
     for (const EvalTrial& trial : *trials) {
@@ -185,7 +189,8 @@ TEST(ParseEvalText, RefusesWithTheParsersTexts) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    Result<std::vector<EvalTrial>> trials = parse_eval_text(row.text, row.format);
+    Result<std::vector<EvalTrial>> trials =
+        parse_eval_text(row.text, row.format, builtin_rates());
     ASSERT_FALSE(trials.ok());
     const std::string& message = trials.error().message;
     if (row.expected == "Invalid JSON: ") {
@@ -199,7 +204,8 @@ TEST(ParseEvalText, RefusesWithTheParsersTexts) {
   // The reader's own description follows the prefix unchanged.
   Result<JsonValue> direct = parse_json("");
   ASSERT_FALSE(direct.ok());
-  Result<std::vector<EvalTrial>> empty = parse_eval_text("", InputFormat::auto_detect);
+  Result<std::vector<EvalTrial>> empty =
+      parse_eval_text("", InputFormat::auto_detect, builtin_rates());
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message, "Invalid JSON: " + direct.error().message);
 }
@@ -240,7 +246,8 @@ TEST(ParseEvalText, DispatchesToTheImporterOfTheFormat) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.name) + ": " + row.text);
-    Result<std::vector<EvalTrial>> trials = parse_eval_text(row.text, row.format);
+    Result<std::vector<EvalTrial>> trials =
+        parse_eval_text(row.text, row.format, builtin_rates());
     ASSERT_TRUE(trials.ok()) << trials.error().message;
     EXPECT_EQ(trials->size(), row.trials);
   }

@@ -1,4 +1,5 @@
-// Loading trial files: decoding, the byte-order mark, JSON Lines, joining, failure texts.
+// Loading trial files: decoding, the byte-order mark, JSON Lines, joining, failure texts, and
+// the options that give Python's load_trials its own decoding and texts.
 #include "importers/trial_loading.h"
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/style.h"
+#include "pricing/pricing_catalog.h"
 #include "support/temp_dir.h"
 
 namespace quarvel {
@@ -25,6 +26,21 @@ using testing::ScopedWorkingDirectory;
 using testing::TempDir;
 
 const std::string kFffd = "\xEF\xBF\xBD";
+
+using LoadResult = Result<std::vector<EvalTrial>, TrialLoadError>;
+
+// The command line's options: lossy decoding, the path when several files were given.
+TrialLoadOptions options_for(InputFormat format) {
+  return {.format = format, .span_rates = embedded_catalog_snapshot().rates};
+}
+
+// Python's options: strict decoding, the path and the OS error number on read failures only.
+TrialLoadOptions strict_options(InputFormat format = InputFormat::auto_detect) {
+  return {.format = format,
+          .span_rates = embedded_catalog_snapshot().rates,
+          .utf8 = Utf8Decoding::strict,
+          .error_paths = ErrorPaths::on_read_failures};
+}
 
 std::vector<std::string> config_ids(const std::vector<EvalTrial>& trials) {
   std::vector<std::string> ids;
@@ -39,17 +55,18 @@ class LoadTrialFiles : public ::testing::Test {
 
   std::vector<std::string> load(const std::vector<std::string>& inputs,
                                 InputFormat format = InputFormat::auto_detect) {
-    TrialLoadResult result = load_trial_files(inputs, format);
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.failure().message);
+    LoadResult result = load_trial_files(inputs, options_for(format));
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
     return result.ok() ? config_ids(result.value()) : std::vector<std::string>{"<failed>"};
   }
+  // The text of a read or parse failure.
   std::string message(const std::vector<std::string>& inputs,
                       InputFormat format = InputFormat::auto_detect) {
-    TrialLoadResult result = load_trial_files(inputs, format);
+    LoadResult result = load_trial_files(inputs, options_for(format));
     EXPECT_FALSE(result.ok());
     if (result.ok()) return "<loaded>";
-    EXPECT_EQ(result.failure().kind, TrialLoadFailure::Kind::kMessage);
-    return result.failure().message;
+    EXPECT_NE(result.error().stage, LoadStage::expand);
+    return result.error().message;
   }
 
   TempDir dir_;
@@ -65,7 +82,7 @@ TEST_F(LoadTrialFiles, JoinsTheTrialsOfEveryFileInOrder) {
   EXPECT_EQ(load({"runs"}), (Ids{"a1", "a2", "b1"}));
   EXPECT_EQ(load({"other.txt", "runs/b.json", "runs/*.json"}), (Ids{"t", "b1", "a1", "a2", "b1"}));
   EXPECT_EQ(load({"runs/empty.json"}), Ids{});
-  TrialLoadResult one = load_trial_file("runs/*.json", InputFormat::quarvel);
+  LoadResult one = load_trial_file("runs/*.json", options_for(InputFormat::quarvel));
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(config_ids(one.value()), (Ids{"a1", "a2", "b1"}));
 }
@@ -80,10 +97,10 @@ TEST_F(LoadTrialFiles, DecodesLossilyAndDropsTheByteOrderMark) {
   EXPECT_EQ(load({"bom.json"}), Ids{"c"});
   EXPECT_EQ(load({"bad-utf8.json"}), Ids{"a" + kFffd + "b" + kFffd});
   // Only one mark is removed; a second one is content, which JSON does not allow.
-  TrialLoadResult twice = load_trial_files(std::vector<std::string>{"two-boms.json"},
-                                           InputFormat::quarvel);
+  LoadResult twice = load_trial_file("two-boms.json", options_for(InputFormat::quarvel));
   ASSERT_FALSE(twice.ok());
-  EXPECT_TRUE(twice.failure().message.starts_with("Invalid JSON: ")) << twice.failure().message;
+  EXPECT_EQ(twice.error().stage, LoadStage::parse);
+  EXPECT_TRUE(twice.error().message.starts_with("Invalid JSON: ")) << twice.error().message;
 }
 
 TEST_F(LoadTrialFiles, ReadsJsonLinesLineByLine) {
@@ -148,14 +165,15 @@ TEST_F(LoadTrialFiles, JsonLinesTextAgreesWithTheFileLoader) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     dir_.write("run.jsonl", text);
-    TrialLoadResult from_file = load_trial_file("run.jsonl", InputFormat::auto_detect);
+    LoadResult from_file = load_trial_file("run.jsonl", options_for(InputFormat::auto_detect));
     std::vector<EvalTrial> from_text;
-    Result<void> read = append_json_lines_text(text, InputFormat::auto_detect, from_text);
+    Result<void> read = append_json_lines_text(text, InputFormat::auto_detect,
+                                               embedded_catalog_snapshot().rates, from_text);
     ASSERT_EQ(read.ok(), from_file.ok());
     if (read.ok()) {
       EXPECT_EQ(config_ids(from_text), config_ids(from_file.value()));
     } else {
-      EXPECT_EQ(read.error().message, from_file.failure().message);
+      EXPECT_EQ(read.error().message, from_file.error().message);
     }
   }
 }
@@ -221,32 +239,33 @@ TEST_F(LoadTrialFiles, PrefixesFailuresWithThePathOnlyForSeveralFiles) {
   EXPECT_NE(message({"bad.jsonl"}).find("line 1"), std::string::npos);
 }
 
-TEST_F(LoadTrialFiles, PrintsExpansionFailuresOnce) {
+TEST_F(LoadTrialFiles, TellsWhereALoadFailedAndPrintsNothing) {
+  dir_.write("bad.json", "{");
   const struct {
     std::vector<std::string> inputs;
-    std::string text;
+    LoadStage stage;
+    std::string text;  // the whole text, or its start for a parse failure
   } cases[] = {
-      {{}, "No evaluation input files provided."},
-      {{"missing.json"}, "File not found: missing.json"},
-      {{"nothing/*.json"}, "No files matched pattern \"nothing/*.json\"."},
+      {{}, LoadStage::expand, "No evaluation input files provided."},
+      {{"missing.json"}, LoadStage::expand, "File not found: missing.json"},
+      {{"nothing/*.json"}, LoadStage::expand, "No files matched pattern \"nothing/*.json\"."},
+      {{"bad.json"}, LoadStage::parse, "Invalid JSON: "},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    TrialLoadResult result = load_trial_files(row.inputs, InputFormat::auto_detect);
-    std::string printed = ::testing::internal::GetCapturedStderr();
+    LoadResult result = load_trial_files(row.inputs, options_for(InputFormat::auto_detect));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.failure().kind, TrialLoadFailure::Kind::kReported);
-    EXPECT_EQ(result.failure().exit_code, 1);
-    EXPECT_EQ(printed, paint_text(kRed, "Error: " + row.text) + "\n");
+    EXPECT_EQ(result.error().stage, row.stage);
+    if (row.stage == LoadStage::parse) {
+      EXPECT_TRUE(result.error().message.starts_with(row.text)) << result.error().message;
+    } else {
+      EXPECT_EQ(result.error().message, row.text);
+    }
   }
-  // Read and parse failures are left to the caller to print.
-  dir_.write("bad.json", "{");
-  ::testing::internal::CaptureStderr();
-  TrialLoadResult result = load_trial_file("bad.json", InputFormat::auto_detect);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.failure().kind, TrialLoadFailure::Kind::kMessage);
 }
 
 TEST_F(LoadTrialFiles, ReportsAFileThatCannotBeRead) {
@@ -256,6 +275,99 @@ TEST_F(LoadTrialFiles, ReportsAFileThatCannotBeRead) {
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   EXPECT_EQ(message({"locked.json"}), "Permission denied");
   EXPECT_EQ(message({"good.json", "locked.json"}), "locked.json: Permission denied");
+}
+
+// Python's options: ill-formed UTF-8 fails the read, in whole files and JSON Lines alike, before
+// anything is parsed; a read failure names its file, a parse failure never does.
+TEST_F(LoadTrialFiles, StrictDecodingRefusesIllFormedText) {
+  dir_.write("good.json", R"([{"configId":"g"}])");
+  dir_.write("bom.json", "\xEF\xBB\xBF" R"([{"configId":"b"}])");
+  dir_.write("lines.jsonl", "\xEF\xBB\xBF{\"configId\":\"l1\"}\n\n{\"configId\":\"l2\"}\n");
+  dir_.write("bad.json", "[{\"configId\":\"a\xFF\"}]");
+  // Line 1 does not parse, but the ill-formed byte on line 2 is found first.
+  dir_.write("bad.jsonl", "{\"configId\":\n{\"configId\":\"\xC0\"}\n");
+  dir_.write("broken.json", "{");
+
+  LoadResult loaded = load_trial_files(std::vector<std::string>{"good.json", "bom.json", "lines.jsonl"},
+                                       strict_options());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(config_ids(*loaded), (std::vector<std::string>{"g", "b", "l1", "l2"}));
+
+  const struct {
+    std::vector<std::string> inputs;
+    LoadStage stage;
+    std::string text;  // the whole text, or its start for a parse failure
+  } cases[] = {
+      {{"bad.json"}, LoadStage::read, "bad.json: stream did not contain valid UTF-8"},
+      {{"good.json", "bad.jsonl"}, LoadStage::read, "bad.jsonl: stream did not contain valid UTF-8"},
+      {{"broken.json"}, LoadStage::parse, "Invalid JSON: "},
+      {{"good.json", "broken.json"}, LoadStage::parse, "Invalid JSON: "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.inputs.back());
+    LoadResult result = load_trial_files(row.inputs, strict_options());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().stage, row.stage);
+    EXPECT_TRUE(result.error().message.starts_with(row.text)) << result.error().message;
+    if (row.stage == LoadStage::parse) {
+      EXPECT_EQ(result.error().message.find("broken.json"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.error().message, row.text);
+    }
+  }
+}
+
+// Reading one's own memory file from offset 0 fails with EIO, superuser or not.
+TEST_F(LoadTrialFiles, NamesAReadFailureAsTheOptionsAsk) {
+  const std::string mem = "/proc/self/mem";
+  if (!std::filesystem::exists(mem)) GTEST_SKIP() << "needs Linux /proc";
+  dir_.write("good.json", "[]");
+  const struct {
+    const char* name;
+    TrialLoadOptions options;
+    std::vector<std::string> inputs;
+    std::string text;
+  } cases[] = {
+      {"lossy, one file", options_for(InputFormat::auto_detect), {mem}, "Input/output error"},
+      {"lossy, two files", options_for(InputFormat::auto_detect), {"good.json", mem},
+       mem + ": Input/output error"},
+      {"strict, one file", strict_options(), {mem}, mem + ": Input/output error (os error 5)"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    LoadResult result = load_trial_files(row.inputs, row.options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().stage, LoadStage::read);
+    EXPECT_EQ(result.error().message, row.text);
+  }
+}
+
+TEST_F(LoadTrialFiles, HandsEachFileToTheSinkAsItIsRead) {
+  dir_.write("a.json", R"([{"configId":"a1"},{"configId":"a2"}])");
+  dir_.write("b.jsonl", "{\"configId\":\"b1\"}\n");
+  dir_.write("c.json", R"([{"configId":"c1"}])");
+  std::vector<std::vector<std::string>> batches;
+  const auto collect = [&](std::vector<EvalTrial>&& trials) {
+    batches.push_back(config_ids(trials));
+    return batches.size() < 2;  // stops after the second file
+  };
+  Result<void, TrialLoadError> stopped =
+      load_trial_files(std::vector<std::string>{"."}, options_for(InputFormat::auto_detect), collect);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().stage, LoadStage::stopped);
+  EXPECT_EQ(stopped.error().message, "");
+  using Batches = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(batches, (Batches{{"a1", "a2"}, {"b1"}}));
+
+  batches.clear();
+  const auto keep_all = [&](std::vector<EvalTrial>&& trials) {
+    batches.push_back(config_ids(trials));
+    return true;
+  };
+  Result<void, TrialLoadError> done =
+      load_trial_files(std::vector<std::string>{"."}, options_for(InputFormat::auto_detect), keep_all);
+  EXPECT_TRUE(done.ok());
+  EXPECT_EQ(batches, (Batches{{"a1", "a2"}, {"b1"}, {"c1"}}));
 }
 
 // Real exports of other tools: each gives trials or one of the parsers' own refusals, never a
@@ -288,14 +400,14 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
     std::string path = (root / row.file).string();
     if (!std::filesystem::exists(path)) continue;
     ++checked;
-    TrialLoadResult result = load_trial_file(path, InputFormat::auto_detect);
+    LoadResult result = load_trial_file(path, options_for(InputFormat::auto_detect));
     if (row.trials >= 0) {
-      ASSERT_TRUE(result.ok()) << result.failure().message;
+      ASSERT_TRUE(result.ok()) << result.error().message;
       EXPECT_EQ(static_cast<int>(result.value().size()), row.trials);
     } else {
       ASSERT_FALSE(result.ok());
-      ASSERT_EQ(result.failure().kind, TrialLoadFailure::Kind::kMessage);
-      EXPECT_EQ(result.failure().message, row.refusal);
+      ASSERT_EQ(result.error().stage, LoadStage::parse);
+      EXPECT_EQ(result.error().message, row.refusal);
     }
   }
   // Every other file there, whatever it is: trials, or one of the known refusals.
@@ -308,9 +420,9 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
     Result<InputFormat> own = parse_input_format(it->path().parent_path().filename().string());
     for (InputFormat format : {InputFormat::auto_detect, InputFormat::quarvel,
                                own.ok() ? *own : InputFormat::auto_detect}) {
-      TrialLoadResult result = load_trial_file(it->path().string(), format);
+      LoadResult result = load_trial_file(it->path().string(), options_for(format));
       if (result.ok()) continue;
-      const std::string& text = result.failure().message;
+      const std::string& text = result.error().message;
       EXPECT_TRUE(text == unrecognized || text.starts_with("Invalid JSON: ")) << text;
     }
   }
