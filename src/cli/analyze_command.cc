@@ -114,10 +114,11 @@ int run_analyze_command(AnalyzeArgs args) {
   }
 
   if (args.reprice) {
-    const std::vector<ModelRate> rates = load_pricing_catalog(args.pricing_file);
+    const LoadedPricing pricing = load_pricing_catalog(args.pricing_file);
+    print_warnings(pricing.warnings);
     std::optional<std::string_view> as_of;
     if (args.as_of) as_of = *args.as_of;
-    RepriceOutcome repriced = reprice_trials(trials, rates, as_of);
+    RepriceOutcome repriced = reprice_trials(std::move(trials), pricing.rates, as_of);
     print_out_line(paint_text(
         kGrey, "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
                    std::to_string(repriced.repriced_count + repriced.unpriced_count) +

@@ -29,6 +29,10 @@ void print_error(std::string_view message) {
   print_err_line(paint_text(kRed, line));
 }
 
+void print_warnings(std::span<const std::string> warnings) {
+  for (const std::string& warning : warnings) print_err_line(paint_text(kYellow, warning));
+}
+
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void write_err(std::string_view text) {

@@ -7,6 +7,8 @@
 // flushed after every line so that messages keep their order with the other layers' output.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace quarvel {
@@ -15,6 +17,8 @@ void print_out_line(std::string_view text);
 void print_err_line(std::string_view text);
 // "Error: {message}" in red on standard error.
 void print_error(std::string_view message);
+// Each warning in yellow on standard error, one line each.
+void print_warnings(std::span<const std::string> warnings);
 // Writes the text as it is, without adding a line feed.
 void write_out(std::string_view text);
 void write_err(std::string_view text);

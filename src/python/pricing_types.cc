@@ -27,10 +27,10 @@
 
 #include "pricing/cost.h"
 #include "pricing/model_rate.h"
-#include "pricing/pricing_catalog.h"
 #include "pricing/reprice.h"
 #include "python/accessors.h"
 #include "python/args.h"
+#include "python/catalog_warnings.h"
 #include "python/class_builder.h"
 #include "python/convert.h"
 #include "python/guard.h"
@@ -384,7 +384,7 @@ PyObject* load_pricing_catalog_function(PyObject*, PyObject* const* args, Py_ssi
     if (!bind_fastcall(kCatalogSignature, args, nargs, kwnames, bound)) return nullptr;
     std::optional<std::string> path;
     if (!convert_arg(bound[0], path, "path")) return nullptr;
-    return rates_to_python(load_pricing_catalog(path));
+    return rates_to_python(load_rates_showing_warnings(path));
   });
 }
 
@@ -406,9 +406,9 @@ PyObject* reprice_trials_function(PyObject*, PyObject* const* args, Py_ssize_t n
     std::optional<std::vector<EvalTrial>> trials = extract_trials(bound[0]);
     if (!trials) return nullptr;
     // An explicit catalog, even an empty one, is used alone.
-    if (!catalog) catalog = load_pricing_catalog(std::nullopt);
+    if (!catalog) catalog = load_rates_showing_warnings(std::nullopt);
     RepriceOutcome outcome =
-        reprice_trials(*trials, *catalog,
+        reprice_trials(std::move(*trials), *catalog,
                        as_of ? std::optional<std::string_view>(*as_of) : std::nullopt);
     return convert_records_to_trials(outcome.trials);
   });
