@@ -3,7 +3,6 @@
 #include "analysis/paired_report.h"
 
 #include <cmath>
-#include <cstdio>
 #include <unordered_set>
 
 #include "common/number_text.h"
@@ -26,8 +25,6 @@ std::vector<std::string_view> distinct_config_ids(const std::vector<EvalTrial>& 
   }
   return ids;
 }
-
-void write_stdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // "+1.5pp", "-2.0pp"; the plus sign for zero too, none for NaN.
 std::string point_text(double x) {
@@ -65,9 +62,9 @@ std::string config_selection_error_text(const std::vector<EvalTrial>& trials,
                            {label, std::to_string(ids.size()), listed});
 }
 
-std::optional<std::vector<EvalTrial>> select_config_trials(
-    const std::vector<EvalTrial>& trials, const std::optional<std::string>& requested,
-    std::string_view label) {
+Result<std::vector<EvalTrial>> select_config_trials(const std::vector<EvalTrial>& trials,
+                                                   const std::optional<std::string>& requested,
+                                                   std::string_view label) {
   std::optional<std::string_view> selected;
   if (requested) {
     for (const EvalTrial& t : trials) {
@@ -80,12 +77,7 @@ std::optional<std::vector<EvalTrial>> select_config_trials(
     const std::vector<std::string_view> ids = distinct_config_ids(trials);
     if (ids.size() == 1) selected = ids.front();
   }
-  if (!selected) {
-    std::string line = paint_text(kRed, config_selection_error_text(trials, label));
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return std::nullopt;
-  }
+  if (!selected) return Error{config_selection_error_text(trials, label)};
   std::vector<EvalTrial> out;
   for (const EvalTrial& t : trials) {
     if (t.config_id == *selected) out.push_back(clone_trial(t));
@@ -129,10 +121,6 @@ std::string paired_comparison_text(const PairedComparisonResult& r, std::string_
     out += '\n';
   }
   return out;
-}
-
-void print_paired_comparison(const PairedComparisonResult& result, std::string_view label) {
-  write_stdout(paired_comparison_text(result, label));
 }
 
 }  // namespace quarvel

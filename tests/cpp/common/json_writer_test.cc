@@ -144,12 +144,12 @@ TEST(JsonWriterTest, WriteJsonFileWritesOnePrettyArray) {
   ASSERT_TRUE(write_file_atomic(path, "old content that is longer than the new one").ok());
 
   std::vector<JsonValue> values = {parsed(R"({"model":"m","rate":1.5})"), JsonValue::unsigned_integer(3)};
-  EXPECT_FALSE(write_json_file(path, values));
+  EXPECT_TRUE(write_json_file(path, values).ok());
   Result<std::string> text = read_file(path);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "[\n  {\n    \"model\": \"m\",\n    \"rate\": 1.5\n  },\n  3\n]");
 
-  EXPECT_FALSE(write_json_file(path, {}));
+  EXPECT_TRUE(write_json_file(path, {}).ok());
   EXPECT_EQ(*read_file(path), "[]");
   // Only the file itself is left in the folder.
   std::size_t entries = 0;
@@ -161,13 +161,10 @@ TEST(JsonWriterTest, WriteJsonFileReportsAFailure) {
   TempDir dir;
   std::string path = dir / "missing/pricing.json";
   ::testing::internal::CaptureStderr();
-  bool failed = write_json_file(path, {JsonValue::unsigned_integer(1)});
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(failed);
-  // With colour on, the text is wrapped in escape sequences; it is there either way.
-  EXPECT_NE(err.find("Error: could not write " + path + ": No such file or directory"), std::string::npos) << err;
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), '\n');
+  Result<void> written = write_json_file(path, {JsonValue::unsigned_integer(1)});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller prints the failure";
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "could not write " + path + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

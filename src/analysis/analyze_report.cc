@@ -1,9 +1,7 @@
-#include "cli/analyze_report.h"
+#include "analysis/analyze_report.h"
 
 #include <cstdint>
 
-#include "cli/output.h"
-#include "analysis/step_report.h"
 #include "common/number_text.h"
 #include "common/style.h"
 
@@ -162,20 +160,6 @@ std::string format_analysis_report(const ParetoResult& result) {
   }
   line(out, "");
   return out;
-}
-
-void print_analysis_report(const ParetoResult& result,
-                           const std::vector<ConfigStepDecomposition>& decompositions,
-                           const StepAnalysisResult& step_result, bool by_step) {
-  write_out(format_analysis_report(result));
-  if (!by_step) return;
-  if (!decompositions.empty()) {
-    print_step_cost_report(decompositions);
-    print_step_frontiers_report(step_result);
-    return;
-  }
-  print_err_line(paint_text(
-      kYellow, "\n⚠️ No step decomposition data found (trials carry no 'steps' array)."));
 }
 
 }  // namespace quarvel
