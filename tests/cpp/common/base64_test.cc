@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pricing/signed_feed.h"
-
 namespace quarvel {
 namespace {
 
@@ -68,15 +66,6 @@ TEST(DecodeBase64Standard, UsesPlusAndSlash) {
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, std::string("\xFB\xFF\xBF", 3));
   EXPECT_FALSE(decode_base64_standard("-_-_").ok());
-}
-
-TEST(OfficialPublicKey, DecodesToAKeyOfThirtyTwoBytes) {
-  const detail::Ed25519PublicKey key = decode_official_public_key();
-  int nonzero = 0;
-  for (unsigned char byte : key) nonzero += byte != 0;
-  // A constant that failed to decode would leave the key all zero; the feed fixtures also
-  // verify against it (signed_feed_test).
-  EXPECT_GT(nonzero, 0);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ JsonValue parsed(std::string_view text) {
 
 using testing::TempDir;
 
-TEST(JsonWriterTest, WritesValuesCompactAndPretty) {
+TEST(JsonWriter, WritesValuesCompactAndPretty) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   JsonValue with_nan = JsonValue::object();
@@ -82,7 +82,7 @@ TEST(JsonWriterTest, WritesValuesCompactAndPretty) {
   }
 }
 
-TEST(JsonWriterTest, RoundTripNumberForm) {
+TEST(JsonWriter, RoundTripNumberForm) {
   struct Case {
     JsonValue value;
     const char* text;
@@ -104,7 +104,7 @@ TEST(JsonWriterTest, RoundTripNumberForm) {
   EXPECT_EQ(to_json_text(parsed("[1.0]"), true, JsonNumberForm::kRoundTrip), "[\n  1.0\n]");
 }
 
-TEST(JsonWriterTest, EscapesStringsAsQuoteJsonString) {
+TEST(JsonWriter, EscapesStringsAsQuoteJsonString) {
   struct Case {
     std::string text;
     std::string literal;
@@ -128,7 +128,7 @@ TEST(JsonWriterTest, EscapesStringsAsQuoteJsonString) {
   }
 }
 
-TEST(JsonWriterTest, Indent) {
+TEST(JsonWriter, Indent) {
   std::string out;
   write_json_indent(out, false, 3);
   EXPECT_EQ(out, "");
@@ -137,7 +137,7 @@ TEST(JsonWriterTest, Indent) {
   EXPECT_EQ(out, "\n\n    ");
 }
 
-TEST(JsonWriterTest, WriteJsonFileWritesOnePrettyArray) {
+TEST(JsonWriter, WriteJsonFileWritesOnePrettyArray) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string path = dir / "pricing.json";
@@ -157,7 +157,7 @@ TEST(JsonWriterTest, WriteJsonFileWritesOnePrettyArray) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST(JsonWriterTest, WriteJsonFileReportsAFailure) {
+TEST(JsonWriter, WriteJsonFileReportsAFailure) {
   TempDir dir;
   std::string path = dir / "missing/pricing.json";
   ::testing::internal::CaptureStderr();
@@ -399,7 +399,7 @@ for (const line of fs.readFileSync(input, 'utf8').split('\n')) {
 fs.writeFileSync(output, out.join('\0'));
 )JS";
 
-TEST(JsonWriterTest, MatchesNodeJsonStringifyOnRandomDocuments) {
+TEST(JsonWriter, MatchesNodeJsonStringifyOnRandomDocuments) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string script = dir / "stringify.js";
@@ -445,7 +445,7 @@ TEST(JsonWriterTest, MatchesNodeJsonStringifyOnRandomDocuments) {
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST(JsonWriterTest, ReaderReadsBackWhatTheWriterWrites) {
+TEST(JsonWriter, ReaderReadsBackWhatTheWriterWrites) {
   // In the round-trip number form every value reads back as it was, number forms included;
   // in the ECMAScript form whole doubles come back as integers of the same value.
   DocumentMaker maker(0xfeed, /*finite_only=*/true);
