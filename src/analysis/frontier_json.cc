@@ -66,7 +66,7 @@ JsonValue serialize_recommendation(const Recommendation& r) {
 
 std::optional<std::string> low_sample_warning_text(const ModelMetrics& m) {
   if (m.sample_size_adequacy != SampleSizeAdequacy::PRELIMINARY_LOW_SAMPLE) return std::nullopt;
-  return detail::fill_text(
+  return fill_text(
       "⚠️ Only {} trial(s) for {}: the 95% lower bound on its success rate is {}%. Treat this "
       "result as preliminary; run at least 30 trials per config for a robust gate.",
       {std::to_string(m.total_trials), m.config_name,

@@ -58,7 +58,7 @@ std::string config_selection_error_text(const std::vector<EvalTrial>& trials,
     if (i > 0) listed += ", ";
     listed += ids[i];
   }
-  return detail::fill_text("{}: specify a config (found {}: {}).",
+  return fill_text("{}: specify a config (found {}: {}).",
                            {label, std::to_string(ids.size()), listed});
 }
 
@@ -88,18 +88,18 @@ Result<std::vector<EvalTrial>> select_config_trials(const std::vector<EvalTrial>
 std::string paired_comparison_text(const PairedComparisonResult& r, std::string_view label) {
   std::string out;
   out += paint_text(kBold,
-                    detail::fill_text("\nPaired comparison vs baseline {} ({} shared tasks):",
+                    fill_text("\nPaired comparison vs baseline {} ({} shared tasks):",
                                       {paint_text(kCyan, label), std::to_string(r.paired_tasks)}));
   out += '\n';
   const Interval& d = r.accuracy_delta;
-  out += detail::fill_text("- Accuracy: {}% → {}% ({}, 95% CI {} to {}) {}",
+  out += fill_text("- Accuracy: {}% → {}% ({}, 95% CI {} to {}) {}",
                            {format_fixed(r.baseline.success_rate * 100, 1),
                             format_fixed(r.candidate.success_rate * 100, 1),
                             point_text(d.estimate), point_text(d.lower), point_text(d.upper),
                             verdict_word(r.accuracy_verdict)});
   out += '\n';
   const Interval& c = r.cost_per_success_ratio;
-  out += detail::fill_text("- Cost/Success: {} → {} (×{}, 95% CI ×{}–×{}) {}",
+  out += fill_text("- Cost/Success: {} → {} (×{}, 95% CI ×{}–×{}) {}",
                            {money_text(r.baseline.cost_per_success_usd),
                             money_text(r.candidate.cost_per_success_usd),
                             format_fixed(c.estimate, 2), format_fixed(c.lower, 2),
@@ -109,7 +109,7 @@ std::string paired_comparison_text(const PairedComparisonResult& r, std::string_
       r.trials_without_task_id != 0) {
     out += paint_text(
         kGrey,
-        detail::fill_text(
+        fill_text(
             "  (ignored: {} candidate-only tasks, {} baseline-only tasks, {} trials without "
             "taskId)",
             {std::to_string(r.unpaired_candidate_tasks), std::to_string(r.unpaired_baseline_tasks),

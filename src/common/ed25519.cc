@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace quarvel::detail {
+namespace quarvel {
 namespace {
 
 struct PkeyFree {
@@ -44,4 +44,4 @@ bool verify_ed25519(const Ed25519PublicKey& key, std::string_view message,
   return valid;
 }
 
-}  // namespace quarvel::detail
+}  // namespace quarvel

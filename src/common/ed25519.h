@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quarvel::detail {
+namespace quarvel {
 
 using Ed25519PublicKey = std::array<unsigned char, 32>;
 
@@ -18,4 +18,4 @@ inline constexpr std::size_t kEd25519SignatureSize = 64;
 bool verify_ed25519(const Ed25519PublicKey& key, std::string_view message,
                     std::string_view signature);
 
-}  // namespace quarvel::detail
+}  // namespace quarvel

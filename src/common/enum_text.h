@@ -1,9 +1,9 @@
 // Text forms of enumerations: one table of {value, "TEXT"} rows read in both directions, so
 // to_string and parse cannot drift apart.
 //
-//   constexpr detail::EnumName<Verdict> kVerdictNames[] = {{Verdict::BETTER, "BETTER"}, ...};
-//   detail::enum_text<Verdict>(kVerdictNames, Verdict::BETTER)   // "BETTER"
-//   detail::enum_value<Verdict>(kVerdictNames, "BETTER")         // Verdict::BETTER
+//   constexpr EnumName<Verdict> kVerdictNames[] = {{Verdict::BETTER, "BETTER"}, ...};
+//   enum_text<Verdict>(kVerdictNames, Verdict::BETTER)   // "BETTER"
+//   enum_value<Verdict>(kVerdictNames, "BETTER")         // Verdict::BETTER
 //
 // A value may have several rows: the first is its text, the later ones are aliases that parse
 // to it.
@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace quarvel::detail {
+namespace quarvel {
 
 template <class E>
 struct EnumName {
@@ -39,4 +39,4 @@ std::optional<E> enum_value(std::span<const EnumName<E>> table, std::string_view
   return std::nullopt;
 }
 
-}  // namespace quarvel::detail
+}  // namespace quarvel

@@ -1,6 +1,6 @@
 #include "common/text_fill.h"
 
-namespace quarvel::detail {
+namespace quarvel {
 
 std::string fill_text(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
@@ -22,4 +22,4 @@ std::string fill_text(std::string_view pattern, std::initializer_list<std::strin
   return out;
 }
 
-}  // namespace quarvel::detail
+}  // namespace quarvel

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::detail {
+namespace quarvel {
 
 // Placeholders beyond the given values stay as "{}"; extra values are ignored.
 std::string fill_text(std::string_view pattern, std::initializer_list<std::string_view> values);
 
-}  // namespace quarvel::detail
+}  // namespace quarvel

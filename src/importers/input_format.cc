@@ -10,7 +10,7 @@ namespace quarvel {
 namespace {
 
 // The first row of a format holds its canonical name; later rows are aliases.
-constexpr detail::EnumName<InputFormat> kFormatNames[] = {
+constexpr EnumName<InputFormat> kFormatNames[] = {
     {InputFormat::auto_detect, "auto"},
     {InputFormat::promptfoo, "promptfoo"},
     {InputFormat::langsmith, "langsmith"},
@@ -25,11 +25,11 @@ constexpr detail::EnumName<InputFormat> kFormatNames[] = {
 }  // namespace
 
 std::string_view to_string(InputFormat format) {
-  return detail::enum_text<InputFormat>(kFormatNames, format);
+  return enum_text<InputFormat>(kFormatNames, format);
 }
 
 Result<InputFormat> parse_input_format(std::string_view text) {
-  if (std::optional<InputFormat> format = detail::enum_value<InputFormat>(kFormatNames, text)) {
+  if (std::optional<InputFormat> format = enum_value<InputFormat>(kFormatNames, text)) {
     return *format;
   }
   std::string message = "Unknown format \"";

@@ -24,7 +24,7 @@ Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>&
   reserve_more(out, array->size());
   // Each element moves into its trial's source object; nothing of the document is copied.
   for (JsonValue& element : array->elements()) {
-    detail::parse_trial_into(std::move(element), out.emplace_back());
+    parse_trial_into(std::move(element), out.emplace_back());
   }
   return Result<void>::success();
 }

@@ -19,7 +19,7 @@
 namespace quarvel {
 namespace {
 
-constexpr detail::EnumName<CatalogSource> kCatalogSourceNames[] = {
+constexpr EnumName<CatalogSource> kCatalogSourceNames[] = {
     {CatalogSource::embedded, "embedded"},
     {CatalogSource::synced, "synced"},
 };
@@ -81,7 +81,7 @@ std::string ignoring_file_warning(const std::string& path, std::string_view reas
 }  // namespace
 
 std::string_view to_string(CatalogSource source) {
-  return detail::enum_text<CatalogSource>(kCatalogSourceNames, source);
+  return enum_text<CatalogSource>(kCatalogSourceNames, source);
 }
 
 const CatalogSnapshot& embedded_catalog_snapshot() {

@@ -78,10 +78,10 @@ Result<void> create_parent_folders(const std::string& path) {
 
 }  // namespace
 
-detail::Ed25519PublicKey decode_official_public_key() {
+Ed25519PublicKey decode_official_public_key() {
   // The constant is fixed at build time and a test checks that it decodes to 32 bytes.
   Result<std::string> bytes = decode_base64_standard(kOfficialPublicKeyBase64);
-  detail::Ed25519PublicKey key{};
+  Ed25519PublicKey key{};
   if (bytes.ok() && bytes->size() == key.size()) {
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>((*bytes)[i]);
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::detail {
+namespace quarvel {
 namespace {
 
 std::string from_hex(std::string_view hex) {
@@ -63,4 +63,4 @@ TEST(VerifyEd25519, AcceptsOnlyTheSignedMessageUnderItsKey) {
 }
 
 }  // namespace
-}  // namespace quarvel::detail
+}  // namespace quarvel

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarvel::detail {
+namespace quarvel {
 namespace {
 
 enum class Shade : std::uint8_t { light, dark, unnamed };
@@ -37,4 +37,4 @@ TEST(EnumText, ReadsOneTableBothWays) {
 }
 
 }  // namespace
-}  // namespace quarvel::detail
+}  // namespace quarvel

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::detail {
+namespace quarvel {
 namespace {
 
 TEST(FillText, EachPlaceholderTakesTheNextValue) {
@@ -21,4 +21,4 @@ TEST(FillText, EachPlaceholderTakesTheNextValue) {
 }
 
 }  // namespace
-}  // namespace quarvel::detail
+}  // namespace quarvel

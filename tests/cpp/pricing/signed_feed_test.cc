@@ -298,7 +298,7 @@ TEST_F(SyncFromFile, ReportsAnUncreatableCacheFolder) {
 }
 
 TEST(OfficialPublicKey, DecodesToAKeyOfThirtyTwoBytes) {
-  const detail::Ed25519PublicKey key = decode_official_public_key();
+  const Ed25519PublicKey key = decode_official_public_key();
   int nonzero = 0;
   for (unsigned char byte : key) nonzero += byte != 0;
   // A constant that failed to decode would leave the key all zero; the feed fixtures above
