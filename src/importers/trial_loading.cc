@@ -156,7 +156,7 @@ FileResult append_file(const std::string& path, const TrialLoadOptions& options,
   }
   int error_number = 0;
   Result<std::string> bytes = read_file(path, error_number);
-  if (!bytes.ok()) return os_failure(error_number);
+  if (!bytes.ok()) return FileFailure{LoadStage::read, bytes.error().message, error_number};
   std::string text = std::move(bytes).value();
   if (options.utf8 == Utf8Decoding::lossy) {
     text = decode_utf8_lossy(std::move(text));

@@ -41,7 +41,8 @@ enum class ErrorPaths : std::uint8_t {
 
 struct TrialLoadOptions {
   InputFormat format = InputFormat::auto_detect;
-  // The rates that price OpenTelemetry spans with token counts but no cost.
+  // The rates that price OpenTelemetry spans with token counts but no cost (the callers pass
+  // the built-in catalog's); without rates such spans cost nothing.
   std::span<const ModelRate> span_rates;
   Utf8Decoding utf8 = Utf8Decoding::lossy;
   ErrorPaths error_paths = ErrorPaths::when_several_files;
