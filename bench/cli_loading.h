@@ -14,7 +14,7 @@ namespace quarvel::bench {
 
 inline Result<std::vector<EvalTrial>, TrialLoadError> load_as_cli(const std::string& path,
                                                                   InputFormat format) {
-  return load_trial_file(path, {.format = format, .span_rates = embedded_catalog_snapshot().rates});
+  return load_trial_file(path, {.format = format, .span_rates = &embedded_catalog_rates});
 }
 
 }  // namespace quarvel::bench

@@ -264,7 +264,7 @@ bool write_files(InputFormat format, double target_bytes, std::size_t spans,
                  const std::string& export_path, const std::string& native_path) {
   Generated generated = generate(format, target_bytes, spans);
   quarvel::Result<std::vector<quarvel::EvalTrial>> imported =
-      quarvel::parse_eval_text(generated.text, format, quarvel::embedded_catalog_snapshot().rates);
+      quarvel::parse_eval_text(generated.text, format, &quarvel::embedded_catalog_rates);
   if (!imported.ok() || imported->size() != generated.outputs.size()) {
     std::fprintf(stderr, "the generated export does not import as %zu trials\n",
                  generated.outputs.size());

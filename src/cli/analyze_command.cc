@@ -51,7 +51,7 @@ ParetoAnalysisOptions analysis_options_of(const AnalyzeArgs& args) {
 
 int run_analyze_command(AnalyzeArgs args) {
   const TrialLoadOptions load_options{.format = args.format,
-                                      .span_rates = embedded_catalog_snapshot().rates};
+                                      .span_rates = &embedded_catalog_rates};
   Result<std::vector<EvalTrial>, TrialLoadError> loaded =
       load_trial_files(args.files, load_options);
   if (!loaded.ok()) {

@@ -107,7 +107,7 @@ FormatDetection detect_input_format(std::string_view text) {
 
 Result<void> append_eval_text(std::string_view text, InputFormat format,
                               std::optional<JsonValue> document,
-                              std::span<const ModelRate> span_rates, std::vector<EvalTrial>& out) {
+                              SpanRateSource span_rates, std::vector<EvalTrial>& out) {
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(text);
     format = detection.format;
@@ -157,7 +157,7 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
 }
 
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
-                                               std::span<const ModelRate> span_rates) {
+                                               SpanRateSource span_rates) {
   std::vector<EvalTrial> trials;
   Result<void> appended = append_eval_text(text, format, std::nullopt, span_rates, trials);
   if (!appended.ok()) return appended.error();

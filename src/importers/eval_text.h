@@ -1,11 +1,9 @@
 // One evaluation export text into trials: format detection, then the importer of the format.
 //
 //   Result<std::vector<EvalTrial>> trials =
-//       parse_eval_text(text, InputFormat::auto_detect, embedded_catalog_snapshot().rates);
+//       parse_eval_text(text, InputFormat::auto_detect, &embedded_catalog_rates);
 //
 // Pure: no file access, no printing. A leading byte-order mark is not removed here.
-// `span_rates` price the OpenTelemetry spans that carry token counts but no cost; no other
-// format reads them.
 #pragma once
 
 #include <optional>
@@ -21,11 +19,17 @@
 
 namespace quarvel {
 
+// Hands out the rates that price the OpenTelemetry spans carrying token counts but no cost; no
+// other format needs rates. It is called only when such a span is met, so that the built-in
+// catalog (the callers pass &embedded_catalog_rates) is parsed only then. Null: such spans
+// cost nothing.
+using SpanRateSource = std::span<const ModelRate> (*)();
+
 // Failures: "Invalid JSON: {reader's message}" or the native format's
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
 // framework export."
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
-                                               std::span<const ModelRate> span_rates);
+                                               SpanRateSource span_rates);
 
 // The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
 // Failure: "Invalid JSON: " followed by the reader's message with line and column.
@@ -46,6 +50,6 @@ FormatDetection detect_input_format(std::string_view text);
 // auto_detect it is not used.
 Result<void> append_eval_text(std::string_view text, InputFormat format,
                               std::optional<JsonValue> document,
-                              std::span<const ModelRate> span_rates, std::vector<EvalTrial>& out);
+                              SpanRateSource span_rates, std::vector<EvalTrial>& out);
 
 }  // namespace quarvel

@@ -234,10 +234,11 @@ bool has_parent(const JsonValue* span) {
   return !parent->is_array() || !value_to_text(parent)->empty();
 }
 
-// Rates chosen once per model and provider within one import.
+// Rates chosen once per model and provider within one import; the rate list is asked for when
+// the first span needs it.
 class SpanPricer {
  public:
-  explicit SpanPricer(std::span<const ModelRate> rates) : rates_(rates) {}
+  explicit SpanPricer(SpanRateSource source) : source_(source) {}
 
   // A priced cost, or nothing when the rates hold none for the model and provider.
   std::optional<double> price(const std::string& model, const std::string& provider,
@@ -248,8 +249,8 @@ class SpanPricer {
     auto found = chosen_.find(key_);
     if (found == chosen_.end()) {
       if (!today_) today_ = format_today_date();
-      const ModelRate* rate =
-          find_effective_rate(model, provider, rates_, *today_);
+      if (!rates_) rates_ = source_ != nullptr ? source_() : std::span<const ModelRate>();
+      const ModelRate* rate = find_effective_rate(model, provider, *rates_, *today_);
       std::optional<ModelPricingDefinition> pricing;
       if (rate != nullptr) pricing = pricing_definition_from(*rate);
       found = chosen_.emplace(key_, std::move(pricing)).first;
@@ -260,7 +261,8 @@ class SpanPricer {
   }
 
  private:
-  std::span<const ModelRate> rates_;
+  SpanRateSource source_;
+  std::optional<std::span<const ModelRate>> rates_;
   std::string key_;                   // model, NUL, provider; reused from step to step
   std::optional<std::string> today_;  // the date that decides among dated rows
   std::unordered_map<std::string, std::optional<ModelPricingDefinition>> chosen_;
@@ -415,7 +417,7 @@ std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_
 }
 
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
-                                                          std::span<const ModelRate> span_rates) {
+                                                          SpanRateSource span_rates) {
   const std::vector<Trace> traces = group_traces(collect_spans(document));
   SpanAttributes attributes(nullptr);
   SpanPricer pricer(span_rates);

@@ -42,7 +42,7 @@ FileResult as_parse_result(const Result<void>& parsed) {
 // One JSON Lines line (a byte-order mark already removed): blank lines are skipped, any other is
 // parsed as "[" + line + "]".
 Result<void> append_json_line(std::string_view line, InputFormat format,
-                              std::span<const ModelRate> span_rates, std::string& wrapped,
+                              SpanRateSource span_rates, std::string& wrapped,
                               std::vector<EvalTrial>& out) {
   wrapped.clear();
   wrapped += '[';
@@ -128,7 +128,7 @@ FileResult append_json_lines_file(const std::string& path, const TrialLoadOption
 // append_eval_text of a whole file's text, which it owns: once the JSON document is parsed the
 // text is released, so the text and the finished trials are never held together.
 Result<void> append_whole_text(std::string&& text, std::size_t offset, InputFormat format,
-                               std::span<const ModelRate> span_rates,
+                               SpanRateSource span_rates,
                                std::vector<EvalTrial>& out) {
   std::string_view view = std::string_view(text).substr(offset);
   std::optional<JsonValue> document;
@@ -215,7 +215,7 @@ Result<void, TrialLoadError> load_files(std::span<const std::string> inputs,
 }  // namespace
 
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
-                                    std::span<const ModelRate> span_rates,
+                                    SpanRateSource span_rates,
                                     std::vector<EvalTrial>& out) {
   std::string wrapped;
   while (!text.empty()) {

@@ -2,7 +2,7 @@
 // The command line and Python's load_trials both load through here; the options say how text
 // is decoded and how failures name their file.
 //
-//   TrialLoadOptions options{.format = format, .span_rates = embedded_catalog_snapshot().rates};
+//   TrialLoadOptions options{.format = format, .span_rates = &embedded_catalog_rates};
 //   Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, options);
 //   if (!loaded.ok()) return report(loaded.error().stage, loaded.error().message);
 //   use(*loaded);
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "importers/eval_text.h"
 #include "importers/input_format.h"
-#include "pricing/model_rate.h"
 #include "trials/trial.h"
 
 namespace quarvel {
@@ -41,9 +41,8 @@ enum class ErrorPaths : std::uint8_t {
 
 struct TrialLoadOptions {
   InputFormat format = InputFormat::auto_detect;
-  // The rates that price OpenTelemetry spans with token counts but no cost (the callers pass
-  // the built-in catalog's); without rates such spans cost nothing.
-  std::span<const ModelRate> span_rates;
+  // The rates that price OpenTelemetry spans with token counts but no cost.
+  SpanRateSource span_rates = nullptr;
   Utf8Decoding utf8 = Utf8Decoding::lossy;
   ErrorPaths error_paths = ErrorPaths::when_several_files;
 };
@@ -85,7 +84,7 @@ Result<void, TrialLoadError> load_trial_files(std::span<const std::string> input
 // Stops at the first line that fails, with its error; load_trial_files reads .jsonl files by the
 // same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
-                                    std::span<const ModelRate> span_rates,
+                                    SpanRateSource span_rates,
                                     std::vector<EvalTrial>& out);
 
 }  // namespace quarvel

@@ -89,6 +89,8 @@ const CatalogSnapshot& embedded_catalog_snapshot() {
   return snapshot;
 }
 
+std::span<const ModelRate> embedded_catalog_rates() { return embedded_catalog_snapshot().rates; }
+
 ActiveCatalog load_catalog_snapshot() {
   return detail::choose_active_catalog(embedded_catalog_snapshot(), resolve_catalog_cache_path(),
                                        decode_official_public_key());

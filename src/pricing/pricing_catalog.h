@@ -36,6 +36,8 @@ struct ActiveCatalog {
 // The built-in catalog, parsed once per process and kept (read-only afterwards). A broken
 // built-in catalog is a build fault that a test rules out.
 const CatalogSnapshot& embedded_catalog_snapshot();
+// Its rates.
+std::span<const ModelRate> embedded_catalog_rates();
 
 // The built-in catalog, or the cached feed (resolve_catalog_cache_path) when it verifies and
 // its catalogVersion is later. A missing, unreadable or unverifiable cache is passed over

@@ -176,7 +176,7 @@ PyObject* parse_eval_data_function(PyObject*, PyObject* const* args, Py_ssize_t 
     std::optional<InputFormat> format = parsed_format(format_text);
     if (!format) return nullptr;
     Result<std::vector<EvalTrial>> records =
-        parse_eval_text(content, *format, embedded_catalog_snapshot().rates);
+        parse_eval_text(content, *format, &embedded_catalog_rates);
     if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
     return convert_records_to_trials(*records);
   });
@@ -198,7 +198,7 @@ PyObject* load_trials_function(PyObject*, PyObject* const* args, Py_ssize_t narg
     PyRef result(PyList_New(0));
     if (!result) return nullptr;
     const TrialLoadOptions options{.format = *format,
-                                   .span_rates = embedded_catalog_snapshot().rates,
+                                   .span_rates = &embedded_catalog_rates,
                                    .utf8 = Utf8Decoding::strict,
                                    .error_paths = ErrorPaths::on_read_failures};
     Result<void, TrialLoadError> loaded =

@@ -27,7 +27,7 @@
 
 #include "common/json_value.h"
 #include "common/result.h"
-#include "pricing/model_rate.h"
+#include "importers/eval_text.h"
 #include "trials/trial.h"
 
 namespace quarvel {
@@ -41,10 +41,10 @@ Result<std::vector<EvalTrial>> parse_promptfoo_export(JsonValue&& document);
 Result<std::vector<EvalTrial>> parse_langsmith_export(JsonValue&& document);
 Result<std::vector<EvalTrial>> parse_braintrust_export(JsonValue&& document);
 Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document);
-// Spans with token counts but no cost are priced with `span_rates` (the rate chosen for their
-// model and provider as of today).
+// Spans with token counts but no cost are priced with the rates `span_rates` gives (the rate
+// chosen for their model and provider as of today).
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
-                                                          std::span<const ModelRate> span_rates);
+                                                          SpanRateSource span_rates);
 // The CSV importer reads the untrimmed text.
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
 

@@ -13,7 +13,7 @@
 namespace quarvel {
 namespace {
 
-std::span<const ModelRate> builtin_rates() { return embedded_catalog_snapshot().rates; }
+SpanRateSource builtin_rates() { return &embedded_catalog_rates; }
 
 constexpr std::string_view kUnrecognized =
     "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "

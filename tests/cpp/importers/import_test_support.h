@@ -19,7 +19,7 @@
 namespace quarvel::testing {
 
 // The rates every caller prices OpenTelemetry spans with: the built-in catalog's.
-inline std::span<const ModelRate> builtin_rates() { return embedded_catalog_snapshot().rates; }
+inline SpanRateSource builtin_rates() { return &embedded_catalog_rates; }
 
 // parse_eval_text of `text`; a failure fails the test and gives no trials.
 inline std::vector<EvalTrial> import_trials(std::string_view text, InputFormat format) {

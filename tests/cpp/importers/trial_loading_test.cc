@@ -31,13 +31,13 @@ using LoadResult = Result<std::vector<EvalTrial>, TrialLoadError>;
 
 // The command line's options: lossy decoding, the path when several files were given.
 TrialLoadOptions options_for(InputFormat format) {
-  return {.format = format, .span_rates = embedded_catalog_snapshot().rates};
+  return {.format = format, .span_rates = &embedded_catalog_rates};
 }
 
 // Python's options: strict decoding, the path and the OS error number on read failures only.
 TrialLoadOptions strict_options(InputFormat format = InputFormat::auto_detect) {
   return {.format = format,
-          .span_rates = embedded_catalog_snapshot().rates,
+          .span_rates = &embedded_catalog_rates,
           .utf8 = Utf8Decoding::strict,
           .error_paths = ErrorPaths::on_read_failures};
 }
@@ -168,7 +168,7 @@ TEST_F(LoadTrialFiles, JsonLinesTextAgreesWithTheFileLoader) {
     LoadResult from_file = load_trial_file("run.jsonl", options_for(InputFormat::auto_detect));
     std::vector<EvalTrial> from_text;
     Result<void> read = append_json_lines_text(text, InputFormat::auto_detect,
-                                               embedded_catalog_snapshot().rates, from_text);
+                                               &embedded_catalog_rates, from_text);
     ASSERT_EQ(read.ok(), from_file.ok());
     if (read.ok()) {
       EXPECT_EQ(config_ids(from_text), config_ids(from_file.value()));
