@@ -67,14 +67,16 @@ bool sync_catalog(const PricingArgs& args) {
 // The custom rates of --file (or ./quarvel.pricing.json) merged in front of the catalog's.
 std::vector<ModelRate> merge_custom_file(const PricingArgs& args, std::vector<ModelRate> rates) {
   std::string path;
+  PricingFileOrigin origin = PricingFileOrigin::kNamed;
   if (args.file) {
     path = *args.file;
   } else if (path_exists(std::string(kDefaultPricingFile))) {
     path = kDefaultPricingFile;
+    origin = PricingFileOrigin::kDefault;
   }
   if (path.empty() || !path_exists(path)) return rates;
 
-  Result<std::vector<JsonValue>> entries = read_pricing_file_entries(path);
+  Result<std::vector<JsonValue>> entries = read_pricing_file_entries(path, origin);
   if (!entries.ok()) {
     print_err_line(
         paint_text(kYellow, "⚠️ Could not parse custom pricing file: " + entries.error().message));
