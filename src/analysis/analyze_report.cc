@@ -51,7 +51,8 @@ std::string cell(std::string_view prefix, double x, int digits, std::string_view
 
 std::string table_row(const ModelMetrics& m) {
   const std::string& name = m.config_name.empty() ? m.config_id : m.config_name;
-  std::string row = pad_to_width(cut_to_utf16_units(name, kLabelUnits), kColumns[0].width);
+  std::string row =
+      pad_to_width(terminal_safe(cut_to_utf16_units(name, kLabelUnits)), kColumns[0].width);
   row += pad_to_width(cell("", m.success_rate * 100, 1, "%"), kColumns[1].width);
   row += pad_to_width(cell("", m.success_rate_wilson_lower * 100, 0, "% min"), kColumns[2].width);
   row += pad_to_width(cell("$", m.avg_cost_per_task_usd, 4, ""), kColumns[3].width);
@@ -64,7 +65,7 @@ std::string breakdown_text(const std::vector<std::pair<std::string, std::uint64_
   std::string out;
   for (std::size_t i = 0; i < breakdown.size(); ++i) {
     if (i > 0) out += ", ";
-    out += breakdown[i].first;
+    out += terminal_safe(breakdown[i].first);
     out += ": ";
     out += std::to_string(breakdown[i].second);
   }
@@ -127,14 +128,14 @@ std::string format_analysis_report(const ParetoResult& result) {
   const ModelMetrics* knee = metrics_at(result, result.knee_point);
   if (sweet != nullptr) {
     line(out, paint_text(kBold, "\n🌟 " + paint_text(kMagenta, "Recommended Sweet Spot") + ": " +
-                                    paint_text(kCyan, sweet->config_name) + " at $" +
+                                    paint_text(kCyan, terminal_safe(sweet->config_name)) + " at $" +
                                     format_fixed(sweet->cost_per_successful_task_usd, 4) +
                                     "/successful task (" + percent(sweet->success_rate, 1) +
                                     "% accuracy)"));
   }
   if (knee != nullptr && (sweet == nullptr || knee->config_id != sweet->config_id)) {
     line(out, paint_text(kBold, "⚡ " + paint_text(kBlue, "Trade-Off Knee-Point") + ": " +
-                                    paint_text(kCyan, knee->config_name) +
+                                    paint_text(kCyan, terminal_safe(knee->config_name)) +
                                     " (Optimal marginal ROI before steep diminishing returns)"));
   }
 
@@ -144,7 +145,8 @@ std::string format_analysis_report(const ParetoResult& result) {
     line(out, paint_text(kBold, "\nFailure Taxonomy Dissection:"));
     for (const ModelMetrics& m : result.all_configurations) {
       if (!m.error_breakdown) continue;
-      line(out, "- " + paint_text(kYellow, m.config_name) + ": " + breakdown_text(*m.error_breakdown));
+      line(out, "- " + paint_text(kYellow, terminal_safe(m.config_name)) + ": " +
+                    breakdown_text(*m.error_breakdown));
     }
   }
 
@@ -155,7 +157,7 @@ std::string format_analysis_report(const ParetoResult& result) {
       for (const RecommendationLabel& row : kRecommendationLabels) {
         if (row.kind == r.kind) label = paint_text(*row.style, row.label);
       }
-      line(out, label + r.description);
+      line(out, label + terminal_safe(r.description));
     }
   }
   line(out, "");

@@ -57,12 +57,14 @@ void print_err_line(std::string_view text) {
 
 void print_error(std::string_view message) {
   std::string line = "Error: ";
-  line += message;
+  line += terminal_safe(message);
   print_err_line(paint_text(kRed, line));
 }
 
 void print_warnings(std::span<const std::string> warnings) {
-  for (const std::string& warning : warnings) print_err_line(paint_text(kYellow, warning));
+  for (const std::string& warning : warnings) {
+    print_err_line(paint_text(kYellow, terminal_safe(warning)));
+  }
 }
 
 bool write_out(std::string_view text) { return put(stdout, text); }

@@ -21,11 +21,13 @@
 
 namespace quarvel {
 
+// Lines are written as given: outside text inside them (names, paths, messages of the layers
+// below) goes through terminal_safe (common/style.h) first.
 void print_out_line(std::string_view text);
 void print_err_line(std::string_view text);
-// "Error: {message}" in red on standard error.
+// "Error: {message}" in red on standard error; the message through terminal_safe.
 void print_error(std::string_view message);
-// Each warning in yellow on standard error, one line each.
+// Each warning through terminal_safe, in yellow on standard error, one line each.
 void print_warnings(std::span<const std::string> warnings);
 // Writes the text as it is, without adding a line feed. False when the write failed, so that a
 // producer of long output can stop.
