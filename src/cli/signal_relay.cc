@@ -46,7 +46,10 @@ extern "C" void relay_signal(int signal) {
     slot.received.store(signal);
     const pid_t group = slot.group.load();
     if (group > 0) {
+      // A member stopped (by reading the terminal from the background, say) takes the signal
+      // only once it runs again.
       ::kill(-group, signal);
+      ::kill(-group, SIGCONT);
     } else {
       slot.unsent.store(signal);
     }

@@ -13,11 +13,12 @@
 //
 // A child in a process group of its own no longer gets the Ctrl-C of the terminal, which goes
 // to the foreground group, ours. The relay's handler sends each such signal to the followed
-// group at once (kill is async-signal-safe); a signal that comes before the group is known is
-// kept for take_unsent. A signal ignored when the first relay starts stays ignored and is not
-// passed on. Several relays may live at once, on any threads (two commands run in one Python
-// process): each signal goes to every followed group. The handlers are the process's own, so
-// the relays share one fixed table of slots; when all slots are taken, a relay passes nothing on.
+// group at once, then SIGCONT for members that are stopped (kill is async-signal-safe); a
+// signal that comes before the group is known is kept for take_unsent (the caller sends it).
+// A signal ignored when the first relay starts stays ignored and is not passed on. Several
+// relays may live at once, on any threads (two commands run in one Python process): each signal
+// goes to every followed group. The handlers are the process's own, so the relays share one
+// fixed table of slots; when all slots are taken, a relay passes nothing on.
 #pragma once
 
 #include <sys/types.h>

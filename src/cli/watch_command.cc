@@ -65,6 +65,13 @@ std::string single_quoted(std::string_view word) {
   return quoted;
 }
 
+// Sends `signal` to the command's whole process group, then SIGCONT: a member that is stopped
+// (a read from the terminal stops a background group) would not take it before it runs again.
+void signal_group(ChildProcess& child, int signal) {
+  (void)child.terminate(signal, /*whole_group=*/true);
+  (void)child.terminate(SIGCONT, /*whole_group=*/true);
+}
+
 // What following the command came to.
 struct FollowOutcome {
   std::optional<ExitStatus> status;  // absent when it could not be read
@@ -92,7 +99,7 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   const std::uint64_t interval_ms = std::max(args.interval, kMinPollIntervalMs);
   FollowOutcome outcome;
   while (true) {
-    if (std::optional<int> early = relay.take_unsent()) (void)child->terminate(*early, true);
+    if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
     Result<std::optional<ExitStatus>> polled = child->try_wait();
     if (!polled.ok()) break;
     if (*polled) {
@@ -103,7 +110,7 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     read_new_result_lines(cursor, monitor, decision, /*final=*/false);
     if (decision.action != EarlyStopAction::CONTINUE && !outcome.terminated) {
       // A failed termination still counts: the loop waits for the command to go either way.
-      (void)child->terminate(SIGTERM, /*whole_group=*/true);
+      signal_group(*child, SIGTERM);
       outcome.terminated = true;
     }
   }

@@ -21,7 +21,8 @@ FLAGS = {"min_success_rate": "--min-acc", "max_cost_per_success_usd": "--max-cos
 
 # A stand-in evaluation: appends the lines of $EVAL_LINES to $EVAL_OUT one at a time, then the
 # bytes of $EVAL_TAIL as they are (an unterminated last line), and exits with $EVAL_CODE. It
-# notes its arguments, and its process and group ids, when it starts.
+# notes its arguments, and its process and group ids, when it starts. With $EVAL_SELF_STOP it
+# stops itself after the lines, as reading the terminal stops a process in a background group.
 EVAL_SCRIPT = """\
 printf '%s\\n' "$@" > "$EVAL_DIR/args.txt"
 echo $$ $(cut -d" " -f5 /proc/$$/stat) > "$EVAL_DIR/eval.pid"
@@ -29,6 +30,7 @@ while IFS= read -r line; do
   printf '%s\\n' "$line" >> "$EVAL_OUT"
   sleep "$EVAL_DELAY"
 done < "$EVAL_LINES"
+if [ -n "$EVAL_SELF_STOP" ]; then kill -STOP $$; fi
 if [ -n "$EVAL_TAIL" ]; then cat "$EVAL_TAIL" >> "$EVAL_OUT"; fi
 exit "$EVAL_CODE"
 """
@@ -86,12 +88,13 @@ def evaluation(tmp_path):
         status = tmp_path / "status.json"
         script_path = script
 
-        def env(self, trials, code=0, delay=0.02, tail=""):
+        def env(self, trials, code=0, delay=0.02, tail="", self_stop=False):
             (tmp_path / "lines.jsonl").write_text(jsonl(trials))
             (tmp_path / "tail").write_text(tail)
             return {"EVAL_DIR": str(tmp_path), "EVAL_OUT": str(self.out),
                     "EVAL_LINES": str(tmp_path / "lines.jsonl"), "EVAL_DELAY": str(delay),
-                    "EVAL_CODE": str(code), "EVAL_TAIL": str(tmp_path / "tail") if tail else ""}
+                    "EVAL_CODE": str(code), "EVAL_TAIL": str(tmp_path / "tail") if tail else "",
+                    "EVAL_SELF_STOP": "1" if self_stop else ""}
 
         def pid_and_group(self):
             return [int(x) for x in (tmp_path / "eval.pid").read_text().split()]
@@ -245,9 +248,13 @@ def test_follow_mode(quarvel_cli, evaluation, options, reference, trials, tail, 
         assert evaluation.lines_written() < len(trials)  # terminated before its end
 
 
-def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, evaluation):
-    env = evaluation.env(run_of("0" * 200, 0.5))
-    done = quarvel_cli("watch", evaluation.out, "--max-spend", "2", "--interval", "10",
+@pytest.mark.parametrize("count, self_stop, interval", [(200, False, 10), (4, True, 300)],
+                         ids=["running", "stopped"])
+def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, evaluation, count,
+                                                               self_stop, interval):
+    # "stopped": the evaluation has written its lines and stopped itself before the first read.
+    env = evaluation.env(run_of("0" * count, 0.5), self_stop=self_stop)
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "2", "--interval", interval,
                        "--status-file", evaluation.status, "--",
                        f"cd {evaluation.dir} && sh eval.sh; echo shell-went-on", env=env)
     assert (done.returncode, done.stderr) == (3, "")

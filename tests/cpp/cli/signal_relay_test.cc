@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "common/child_process.h"
 
@@ -40,10 +44,11 @@ class ScopedHandler {
   struct sigaction previous_{};
 };
 
-// A shell that waits for a minute-long sleep, leading a process group of its own.
-ChildProcess sleeping_group() {
+// A shell running `script`, leading a process group of its own; by default one that waits for a
+// minute-long sleep.
+ChildProcess shell_group(const std::string& script = "sleep 60; :") {
   ChildOptions options;
-  options.argv = {"/bin/sh", "-c", "sleep 60; :"};
+  options.argv = {"/bin/sh", "-c", script};
   options.stdout_mode = StdioMode::kNull;
   options.stderr_mode = StdioMode::kNull;
   options.new_process_group = true;
@@ -57,7 +62,7 @@ TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
     SCOPED_TRACE(signal);
     ScopedHandler host(signal, host_handler);
     SignalRelay relay;
-    ChildProcess child = sleeping_group();
+    ChildProcess child = shell_group();
     relay.follow_group(child.pid());
     ASSERT_EQ(raise(signal), 0);
     Result<ExitStatus> status = child.wait();
@@ -66,6 +71,42 @@ TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
     EXPECT_EQ(relay.received(), signal);
     EXPECT_EQ(relay.take_unsent(), std::nullopt);
   }
+}
+
+// The state letter of /proc/<pid>/stat ('T' for stopped), or nothing once it cannot be read.
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos || end + 2 >= text.size()) return std::nullopt;
+  return text[end + 2];
+}
+
+// The child's status once it has ended within `seconds`, else nothing (the child still runs).
+std::optional<ExitStatus> ended_within(ChildProcess& child, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Result<std::optional<ExitStatus>> polled = child.try_wait();
+    if (!polled.ok()) return std::nullopt;
+    if (*polled) return *polled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+TEST(SignalRelay, ReachesAGroupWhoseMembersAreStopped) {
+  ScopedHandler host(SIGTERM, host_handler);
+  SignalRelay relay;
+  ChildProcess child = shell_group("kill -STOP $$; sleep 60");
+  relay.follow_group(child.pid());
+  for (int i = 0; i < 1000 && process_state(child.pid()) != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(process_state(child.pid()), 'T');
+  ASSERT_EQ(raise(SIGTERM), 0);
+  const std::optional<ExitStatus> status = ended_within(child, 5);
+  if (!status) (void)child.terminate(SIGKILL, /*whole_group=*/true);
+  EXPECT_EQ(status, (ExitStatus{.kind = ExitStatus::Kind::kSignaled, .value = SIGTERM}));
 }
 
 TEST(SignalRelay, KeepsASignalThatCameBeforeTheGroupForTheCallerToSend) {
@@ -100,7 +141,7 @@ TEST(SignalRelay, TheLastRelayToEndPutsTheHostHandlersBack) {
 TEST(SignalRelay, ASignalIgnoredByTheHostStaysIgnored) {
   ScopedHandler ignored(SIGHUP, SIG_IGN);
   SignalRelay relay;
-  ChildProcess child = sleeping_group();
+  ChildProcess child = shell_group();
   relay.follow_group(child.pid());
   EXPECT_EQ(current_handler(SIGHUP), SIG_IGN);
   ASSERT_EQ(raise(SIGHUP), 0);
