@@ -7,10 +7,12 @@ import shutil
 import signal
 import subprocess
 import sysconfig
+import threading
 import time
 
 import pytest
 
+import quarvel
 from quarvel import EarlyStopMonitor, parse_eval_data
 
 # The monitor's keyword arguments and the options of `watch` that set them.
@@ -253,7 +255,8 @@ def test_follow_mode(quarvel_cli, evaluation, options, reference, trials, tail, 
 def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, evaluation, count,
                                                                self_stop, interval):
     # "stopped": the evaluation has written its lines and stopped itself before the first read.
-    env = evaluation.env(run_of("0" * count, 0.5), self_stop=self_stop)
+    env = evaluation.env(run_of("0" * count, 0.5), delay=0 if self_stop else 0.02,
+                         self_stop=self_stop)
     done = quarvel_cli("watch", evaluation.out, "--max-spend", "2", "--interval", interval,
                        "--status-file", evaluation.status, "--",
                        f"cd {evaluation.dir} && sh eval.sh; echo shell-went-on", env=env)
@@ -306,3 +309,36 @@ def test_a_signal_to_watch_reaches_the_whole_evaluation(evaluation, sent):
     time.sleep(0.2)
     assert evaluation.lines_written() == written < 500
     assert evaluation.status_doc()["complete"] is False
+
+
+def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_back(
+        evaluation, monkeypatch):
+    """In-process, as the console script runs it: while `watch` follows its command, an
+    interrupt goes to the evaluation and not to the interpreter; afterwards the interpreter's
+    handler is back."""
+    for name, value in evaluation.env(run_of("1" * 500, 0.01)).items():
+        monkeypatch.setenv(name, value)
+    heard = []
+    previous = signal.signal(signal.SIGINT, lambda number, frame: heard.append(number))
+    try:
+        codes = []
+        run = threading.Thread(target=lambda: codes.append(quarvel.run_cli(
+            ["quarvel", "watch", str(evaluation.out), "--max-spend", "100", "--interval", "10",
+             "--", f"cd {evaluation.dir} && sh eval.sh"])))
+        run.start()
+        deadline = time.monotonic() + 30
+        while evaluation.lines_written() < 3 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.kill(os.getpid(), signal.SIGINT)
+        run.join(30)
+        assert not run.is_alive() and codes == [1]
+        assert heard == []
+        assert_gone(evaluation.pid_and_group()[0])
+
+        os.kill(os.getpid(), signal.SIGINT)
+        deadline = time.monotonic() + 5
+        while not heard and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert heard == [signal.SIGINT]
+    finally:
+        signal.signal(signal.SIGINT, previous)
