@@ -12,11 +12,11 @@
 
 #include "analysis/early_stop_output.h"
 #include "analysis/watch_files.h"
+#include "cli/load_inputs.h"
 #include "cli/output.h"
 #include "cli/signal_relay.h"
 #include "common/child_process.h"
 #include "common/style.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel {
 namespace {
@@ -182,30 +182,23 @@ std::string shell_command_line(std::span<const std::string> words) {
 
 int run_watch_command(WatchArgs args) {
   if (!args.reference && !args.min_acc && !args.max_cost_per_success && !args.max_spend) {
-    print_err_line(paint_text(
-        kRed,
-        "Error: Pass --reference and/or a threshold: --min-acc, --max-cost-per-success, "
-        "--max-spend."));
+    print_error("Pass --reference and/or a threshold: --min-acc, --max-cost-per-success, "
+                "--max-spend.");
     return 1;
   }
 
   std::vector<EvalTrial> reference_trials;
   if (args.reference) {
-    TrialLoadResult loaded = load_trial_file(*args.reference, args.reference_format);
-    if (!loaded.ok()) {
-      const TrialLoadFailure& failure = loaded.failure();
-      if (failure.kind == TrialLoadFailure::Kind::kMessage) {
-        print_err_line(paint_text(kRed, "Error: " + failure.message));
-      }
-      return failure.exit_code;
-    }
-    reference_trials = std::move(loaded).value();
+    std::optional<std::vector<EvalTrial>> loaded = load_command_trials(
+        std::span<const std::string>(&*args.reference, 1), args.reference_format, "Error");
+    if (!loaded) return 1;
+    reference_trials = std::move(*loaded);
   }
 
   Result<EarlyStopMonitor> monitor =
       create_early_stop_monitor(early_stop_options_of(args), reference_trials);
   if (!monitor.ok()) {
-    print_err_line(paint_text(kRed, "Error: " + monitor.error().message));
+    print_error(monitor.error().message);
     return 1;
   }
   reference_trials = {};  // the monitor keeps what it needs
