@@ -34,9 +34,11 @@ const RecommendationLabel kRecommendationLabels[] = {
     {RecommendationKind::SAMPLE_SIZE_WARNING, "- [LOW SAMPLE] ", &kYellow},
 };
 
-void line(std::string& out, std::string_view text) {
-  out += text;
-  out += '\n';
+void line(TextStream& out, std::string_view text) {
+  std::string& buffer = out.buffer();
+  buffer += text;
+  buffer += '\n';
+  out.flush_if_full();
 }
 
 std::string percent(double rate, int digits) { return format_fixed(rate * 100, digits); }
@@ -102,8 +104,8 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t units) {
   return out;
 }
 
-std::string format_analysis_report(const ParetoResult& result) {
-  std::string out;
+void write_analysis_report(TextStream& out, const FrontierAnalysis& analysis) {
+  const ParetoResult& result = analysis.result;
   const std::string rule(kRuleWidth, '=');
   line(out, paint_text(kBold, "\n" + rule));
   std::string title = std::string(16, ' ') + "Quarvel Analysis Report";
@@ -116,9 +118,12 @@ std::string format_analysis_report(const ParetoResult& result) {
   heading += "Status";
   line(out, paint_text(kGrey, heading));
   line(out, std::string(80, '-'));
-  for (const ModelMetrics& m : result.all_configurations) line(out, table_row(m));
+  for (const ModelMetrics& m : result.all_configurations) {
+    if (out.failed()) return;
+    line(out, table_row(m));
+  }
 
-  out += '\n';  // an empty line before the heading
+  out.append("\n");  // an empty line before the heading
   line(out, paint_text(kBold, "Summary:"));
   line(out, "- Evaluated: " + std::to_string(result.total_evaluated) + " configurations");
   line(out, "- Frontier: " + paint_text(kGreen, std::to_string(result.optimal_count) + " optimal") +
@@ -152,7 +157,9 @@ std::string format_analysis_report(const ParetoResult& result) {
 
   if (!result.recommendations.empty()) {
     line(out, paint_text(kBold, "\nRecommendations:"));
-    for (const Recommendation& r : result.recommendations) {
+    for (std::size_t k = 0; k < result.recommendations.size(); ++k) {
+      if (out.failed()) return;
+      const Recommendation r = named_recommendation(analysis, k);
       std::string label;
       for (const RecommendationLabel& row : kRecommendationLabels) {
         if (row.kind == r.kind) label = paint_text(*row.style, row.label);
@@ -161,7 +168,6 @@ std::string format_analysis_report(const ParetoResult& result) {
     }
   }
   line(out, "");
-  return out;
 }
 
 }  // namespace quarvel
