@@ -127,9 +127,9 @@ int run_baseline_save(const BaselineSaveArgs& args) {
     return print_baseline_failure(kSaveTitle, *refusal);
   }
   if (!any_task_id(trials)) {
-    print_err_line(paint_text(
-        kYellow,
-        "⚠️ No trial has a taskId; paired comparisons against this baseline will not be possible."));
+    print_err_line(paint_text(kYellow,
+                              "⚠️ No trial has a taskId; paired comparisons against this baseline "
+                              "will not be possible."));
   }
 
   std::string commit;
@@ -247,8 +247,8 @@ int run_baseline_pin(const BaselinePinArgs& args) {
     }
   }
   if (match == nullptr) {
-    return print_baseline_failure(
-        kPinTitle, "No saved baseline for " + args.sha + " in suite " + quoted(args.store.suite) + ".");
+    return print_baseline_failure(kPinTitle, "No saved baseline for " + args.sha + " in suite " +
+                                                 quoted(args.store.suite) + ".");
   }
 
   const StoreFileChange pinned{pinned_record_path(store->suite),

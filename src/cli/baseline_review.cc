@@ -40,12 +40,14 @@ void print_prune_outcome(const BaselinePrunePlan& plan, const BaselinePruneArgs&
                                        " record(s) from suite \"" + suite + "\", keeping " +
                                        std::to_string(plan.kept.size()) + ":"));
   for (const std::string& sha : plan.removed) print_out_line(paint_text(kRed, "  - " + sha));
-  for (const std::string& sha : plan.kept) print_out_line(paint_text(kGrey, "  = " + sha + " (kept)"));
+  for (const std::string& sha : plan.kept) {
+    print_out_line(paint_text(kGrey, "  = " + sha + " (kept)"));
+  }
   if (args.dry_run) {
     print_out_line(paint_text(kYellow, "\n(dry run: no commit was written)"));
   } else {
-    print_out_line(paint_text(kGreen, "\n✔ Pruned in " + short_sha(commit.value_or("")) + " → " +
-                                          args.store.branch));
+    print_out_line(paint_text(
+        kGreen, "\n✔ Pruned in " + short_sha(commit.value_or("")) + " → " + args.store.branch));
   }
 }
 
@@ -78,8 +80,8 @@ void print_record(const BaselineRecord& record) {
   for (const ModelMetrics& metrics : result.all_configurations) {
     print_out_line("- " + paint_text(kCyan, metrics.config_id) + ": " +
                    format_fixed(metrics.success_rate * 100, 1) + "% accuracy, $" +
-                   format_fixed(metrics.cost_per_successful_task_usd, 4) + "/success, p95 latency " +
-                   latency_text(metrics.p95_duration_ms));
+                   format_fixed(metrics.cost_per_successful_task_usd, 4) +
+                   "/success, p95 latency " + latency_text(metrics.p95_duration_ms));
   }
   print_out_line("");
 }
@@ -91,7 +93,7 @@ BaselinePrunePlan plan_baseline_prune(std::vector<std::pair<std::string, std::st
                                       const std::optional<std::string>& pinned_sha) {
   std::vector<std::pair<std::string, std::string>> scratch(records.size());
   sort_by_second_text(records, scratch);
-  const std::size_t newest = static_cast<std::size_t>(std::min<std::uint64_t>(keep, records.size()));
+  const auto newest = static_cast<std::size_t>(std::min<std::uint64_t>(keep, records.size()));
   BaselinePrunePlan plan;
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::string& sha = records[i].first;
@@ -134,7 +136,8 @@ int run_baseline_prune(const BaselinePruneArgs& args) {
     records.push_back(std::move(next).value());
   }
   const std::uint64_t keep = static_cast<std::uint64_t>(args.keep);
-  const BaselinePrunePlan plan = plan_baseline_prune(std::move(records), keep, read_pinned_sha(*store));
+  const BaselinePrunePlan plan =
+      plan_baseline_prune(std::move(records), keep, read_pinned_sha(*store));
   if (plan.removed.empty()) {
     print_out_line(paint_text(kGreen, "✔ Nothing to prune: " + std::to_string(plan.kept.size()) +
                                           " record(s) already at or below --keep " +
@@ -157,7 +160,8 @@ int run_baseline_prune(const BaselinePruneArgs& args) {
 }
 
 int run_baseline_show(const BaselineShowArgs& args) {
-  Result<BaselineRecord> record = resolve_baseline_ref(args.reference, store_options_of(args.store));
+  Result<BaselineRecord> record =
+      resolve_baseline_ref(args.reference, store_options_of(args.store));
   if (!record.ok()) return print_baseline_failure(kShowTitle, record.error().message);
   if (args.json) {
     std::string text;

@@ -74,8 +74,9 @@ TEST(FetchedTrialFile, IsThePrettyArrayOfTheStoredObjects) {
   // A stored trial keeps keys the record does not name, their order and nested values; a trial
   // built in code is written in the canonical key order.
   std::vector<EvalTrial> trials;
-  trials.push_back(parse_trial(*parse_json(
-      R"({"taskId":"t1","extra":{"tags":["x",[]],"note":"a\"b"},"configId":"c","costUsd":1e-7,"passed":true})")));
+  trials.push_back(parse_trial(*parse_json(R"({"taskId":"t1","extra":{"tags":["x",[]],)"
+                                           R"("note":"a\"b"},"configId":"c","costUsd":1e-7,)"
+                                           R"("passed":true})")));
   EvalTrial built;
   built.task_id = "t2";
   built.config_id = "c";
