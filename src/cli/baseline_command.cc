@@ -11,12 +11,12 @@
 #include "baselines/save_guards.h"
 #include "baselines/store_commit.h"
 #include "baselines/store_utils.h"
+#include "cli/load_inputs.h"
 #include "cli/output.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/style.h"
 #include "common/time_text.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel {
 namespace {
@@ -106,13 +106,10 @@ std::string trial_array_text(std::span<const EvalTrial> trials) {
 }
 
 int run_baseline_save(const BaselineSaveArgs& args) {
-  TrialLoadResult loaded = load_trial_file(args.results, args.format);
-  if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kReported) return failure.exit_code;
-    return print_baseline_failure(kSaveTitle, failure.message);
-  }
-  const std::vector<EvalTrial> trials = std::move(loaded).value();
+  std::optional<std::vector<EvalTrial>> loaded =
+      load_command_trials(std::span(&args.results, 1), args.format, kSaveTitle);
+  if (!loaded) return 1;  // the failure is printed
+  const std::vector<EvalTrial> trials = std::move(*loaded);
 
   SaveGuards guards;
   guards.min_trials = args.min_trials;

@@ -51,6 +51,11 @@ void print_prune_outcome(const BaselinePrunePlan& plan, const BaselinePruneArgs&
   }
 }
 
+int print_own_failure(const Error& error) {
+  print_err_line(paint_text(kRed, error.message));
+  return 1;
+}
+
 // "n/a", or the duration with no decimals and "ms".
 std::string latency_text(const std::optional<double>& p95_ms) {
   if (!p95_ms) return "n/a";
@@ -180,12 +185,13 @@ int run_baseline_diff(const BaselineDiffArgs& args) {
   Result<BaselineRecord> second = resolve_baseline_ref(args.sha_b, options);
   if (!second.ok()) return print_baseline_failure(kDiffTitle, second.error().message);
 
-  std::optional<std::vector<EvalTrial>> baseline =
+  // A configuration that cannot be picked is reported on its own line, without the title.
+  Result<std::vector<EvalTrial>> baseline =
       select_config_trials(first->trials, args.config, "first baseline");
-  if (!baseline) return 1;
-  std::optional<std::vector<EvalTrial>> candidate =
+  if (!baseline.ok()) return print_own_failure(baseline.error());
+  Result<std::vector<EvalTrial>> candidate =
       select_config_trials(second->trials, args.config, "second baseline");
-  if (!candidate) return 1;
+  if (!candidate.ok()) return print_own_failure(candidate.error());
 
   PairedComparisonOptions comparison;
   comparison.confidence = 0.95;
@@ -196,7 +202,7 @@ int run_baseline_diff(const BaselineDiffArgs& args) {
   comparison.seed = 1337;
   Result<PairedComparisonResult> result = compare_paired(*candidate, *baseline, comparison);
   if (!result.ok()) return print_baseline_failure(kDiffTitle, result.error().message);
-  print_paired_comparison(*result, short_sha(first->sha) + " [" + first->suite + "]");
+  write_out(paired_comparison_text(*result, short_sha(first->sha) + " [" + first->suite + "]"));
   return 0;
 }
 
