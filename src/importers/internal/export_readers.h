@@ -48,10 +48,10 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
 // The CSV importer reads the untrimmed text.
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
 
-// One CSV line into its fields: commas outside double quotes separate, a doubled quote inside
+// One CSV record into its fields: commas outside double quotes separate, a doubled quote inside
 // quotes is one quote character, quotes toggle anywhere in a field and are not kept, and every
 // field is trimmed of white space. At least one field.
-std::vector<std::string> parse_csv_record(std::string_view line);
+std::vector<std::string> parse_csv_record(std::string_view record);
 // A header name for matching: lower-cased (full Unicode), then everything but "a"-"z" and
 // "0"-"9" removed. "Cost (USD)" gives "costusd".
 std::string normalize_csv_header(std::string_view name);
