@@ -139,6 +139,15 @@ inline std::string numbered_id(std::string_view prefix, std::size_t index) {
   return id;
 }
 
+// promptfoo's output file: an object whose "results" is an object with a numeric "version" and
+// either a "results" array or a "table" object with a "body" array:
+//   {"evalId": "...", "results": {"version": 3, "results": [...], "stats": {...}}, "config": {...}}
+// (version 2 keeps a "table" beside its results).
+bool is_promptfoo_output_file(const JsonValue& document);
+// DeepEval's test-run file: an object whose "testCases" is a non-empty array whose first element
+// is an object with "metricsData", bare or wrapped as {"testRunData": {...}}.
+bool is_deepeval_test_run(const JsonValue& document);
+
 // Room for `extra` more trials in `out`, growing geometrically so that appending in many small
 // steps stays linear.
 void reserve_more(std::vector<EvalTrial>& out, std::size_t extra);
