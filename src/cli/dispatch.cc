@@ -12,6 +12,7 @@
 
 #include "cli/analyze_command.h"
 #include "cli/arg_parser.h"
+#include "cli/baseline_command.h"
 #include "cli/cli_args.h"
 #include "cli/cli_command.h"
 #include "cli/output.h"
@@ -39,7 +40,7 @@ struct HandlerRunner {
   int operator()(PricingGpuArgs&& args) const { return run_pricing_gpu_command(std::move(args)); }
   int operator()(PricingSetArgs&& args) const { return run_pricing_set_command(std::move(args)); }
   int operator()(WatchArgs&& args) const { return run_watch_command(std::move(args)); }
-  int operator()(BaselineArgs&&) const { return refuse_unavailable("baseline"); }
+  int operator()(BaselineArgs&& args) const { return run_baseline_command(std::move(args)); }
   int operator()(PruneSuiteArgs&& args) const {
     return run_prune_suite_command(std::move(args));
   }
