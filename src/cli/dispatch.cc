@@ -8,8 +8,10 @@
 
 #include "cli/analyze_command.h"
 #include "cli/arg_parser.h"
+#include "cli/ci_command.h"
 #include "cli/cli_args.h"
 #include "cli/cli_command.h"
+#include "cli/gate_command.h"
 #include "cli/output.h"
 #include "cli/pricing_commands.h"
 #include "cli/prune_suite_command.h"
@@ -27,8 +29,8 @@ int refuse_unavailable(std::string_view name) {
 
 struct HandlerRunner {
   int operator()(AnalyzeArgs&& args) const { return run_analyze_command(std::move(args)); }
-  int operator()(GateArgs&&) const { return refuse_unavailable("gate"); }
-  int operator()(CiArgs&&) const { return refuse_unavailable("ci"); }
+  int operator()(GateArgs&& args) const { return run_gate_command(std::move(args)); }
+  int operator()(CiArgs&& args) const { return run_ci_gate(std::move(args)); }
   int operator()(PricingArgs&& args) const { return run_pricing_command(std::move(args)); }
   int operator()(PricingGpuArgs&& args) const { return run_pricing_gpu_command(std::move(args)); }
   int operator()(PricingSetArgs&& args) const { return run_pricing_set_command(std::move(args)); }
