@@ -46,3 +46,22 @@ def quarvel_cli():
                               env=environment, cwd=cwd, timeout=120)
 
     return run
+
+
+@pytest.fixture
+def write_run():
+    """Writes a native trial file of one configuration on tasks "t00", "t01", ... and returns its
+    path; `passes(k)` says whether task k passed.
+
+        write_run(tmp_path / "good.json", lambda k: k % 10 != 0)   # 27 of 30 tasks passed
+    """
+    import json
+
+    def write(path, passes, tasks=30, cost=0.01, config="c", name="Candidate"):
+        trials = [{"trialId": f"{config}-{k}", "taskId": f"t{k:02}", "configId": config,
+                   "configName": name, "model": "m", "provider": "p", "costUsd": cost,
+                   "passed": passes(k)} for k in range(tasks)]
+        path.write_text(json.dumps(trials))
+        return path
+
+    return write

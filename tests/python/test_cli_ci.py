@@ -3,6 +3,7 @@ bare repository as origin holds the baselines branch, a loopback server plays th
 and the event, output and step-summary files are real files."""
 import http.server
 import json
+import os
 import re
 import subprocess
 import threading
@@ -28,15 +29,6 @@ FORK_NOTICE = ("Quarvel gate skipped: this is a fork pull request, which GitHub 
 MARKER = "<!-- quarvel-gate-report -->"
 
 
-def write_run(path, passes, tasks=30, cost=0.01, config="c", name="Candidate"):
-    """One configuration on `tasks` tasks; `passes(k)` says whether task k passed."""
-    trials = [{"trialId": f"{config}-{k}", "taskId": f"t{k:02}", "configId": config,
-               "configName": name, "model": "m", "provider": "p", "costUsd": cost,
-               "passed": passes(k)} for k in range(tasks)]
-    path.write_text(json.dumps(trials))
-    return path
-
-
 def read_outputs(text):
     """The (name, value) entries of a GITHUB_OUTPUT file, after checking that the file is exactly
     those entries in the heredoc form with one delimiter."""
@@ -60,7 +52,6 @@ class Repository:
 
     @staticmethod
     def git(cwd, *args):
-        import os
         env = {**os.environ, **GIT_ENV}
         return subprocess.run(["git", *map(str, args)], cwd=cwd, env=env, check=True,
                               capture_output=True, text=True).stdout.strip()
@@ -147,7 +138,7 @@ def repo(tmp_path):
 
 
 @pytest.fixture
-def runs(tmp_path):
+def runs(tmp_path, write_run):
     """good: 27 of 30 tasks at $0.01; bad: 15 of 30; both configuration "c" ("Candidate")."""
     return {"good": write_run(tmp_path / "good.json", lambda k: k % 10 != 0),
             "bad": write_run(tmp_path / "bad.json", lambda k: k % 2 == 0)}

@@ -7,23 +7,14 @@ import pytest
 CLEAN = {"QUARVEL_GATING_MODE": None, "GITHUB_ACTIONS": None}
 
 
-def run_of(path, passes, tasks=30, cost=0.01, config="c", name="Candidate"):
-    """One configuration on `tasks` tasks; `passes(k)` says whether task k passed."""
-    trials = [{"trialId": f"{config}-{k}", "taskId": f"t{k:02}", "configId": config,
-               "configName": name, "model": "m", "provider": "p", "costUsd": cost,
-               "passed": passes(k)} for k in range(tasks)]
-    path.write_text(json.dumps(trials))
-    return path
-
-
 @pytest.fixture
-def runs(tmp_path):
+def runs(tmp_path, write_run):
     """good: 27 of 30 tasks at $0.01 (90.0%, $0.0111 per success); bad: 15 of 30; few: 8 of 8."""
     return {
-        "good": run_of(tmp_path / "good.json", lambda k: k % 10 != 0),
-        "bad": run_of(tmp_path / "bad.json", lambda k: k % 2 == 0),
-        "few": run_of(tmp_path / "few.json", lambda k: True, tasks=8),
-        "none-passed": run_of(tmp_path / "none.json", lambda k: False, tasks=10),
+        "good": write_run(tmp_path / "good.json", lambda k: k % 10 != 0),
+        "bad": write_run(tmp_path / "bad.json", lambda k: k % 2 == 0),
+        "few": write_run(tmp_path / "few.json", lambda k: True, tasks=8),
+        "none-passed": write_run(tmp_path / "none.json", lambda k: False, tasks=10),
         "dir": tmp_path,
     }
 
