@@ -221,7 +221,7 @@ Step compare_with_nearest(CiRun& run, const BaselineFetchOptions& options) {
   }
   run.baseline_sha = nearest->records.front().sha;
   Result<BaselineComparison> compared =
-      compare_with(run, "saved baseline", "the saved baseline", nearest->trials,
+      compare_with(run, "saved baseline", "the saved baseline", nearest->records.front().trials,
                    run.args.accuracy_margin, run.args.cost_margin);
   if (!compared.ok()) return compared.error();
   run.reference_config_id = compared->reference_config_id;
@@ -239,8 +239,9 @@ Step compare_with_pinned(CiRun& run, BaselineFetchOptions options) {
                    "\"; skipping the anchor comparison.");
     return Step::success();
   }
-  Result<BaselineComparison> compared = compare_with(
-      run, "pinned anchor baseline", "the pinned anchor", pinned->trials, 0.03, 0.15);
+  Result<BaselineComparison> compared =
+      compare_with(run, "pinned anchor baseline", "the pinned anchor",
+                   pinned->records.front().trials, 0.03, 0.15);
   if (!compared.ok()) return compared.error();
   run.anchor = std::move(*compared);
   return Step::success();
@@ -249,6 +250,7 @@ Step compare_with_pinned(CiRun& run, BaselineFetchOptions options) {
 Step compare_with_store(CiRun& run) {
   BaselineFetchOptions options;
   options.store.suite = run.args.baseline_suite;
+  options.copy_trials = false;  // one record each: its own trials are the reference
   if (Step nearest = compare_with_nearest(run, options); !nearest.ok()) return nearest;
   return compare_with_pinned(run, options);
 }
