@@ -439,3 +439,15 @@ def test_pr_comment_problems_never_change_the_exit_code(ci, repo, runs, github_a
     assert unwritable.returncode == 0
     assert unwritable.stderr.startswith(
         f"⚠️ Could not write the report to {repo.work / 'no-such-dir' / 'r.md'}: ")
+
+
+def test_reprice_prices_both_sides_alike(ci, price_change):
+    before, after, rates = price_change
+    plain = ci(after, "--baseline-file", before, actions=False)
+    assert (plain.returncode, plain.outputs[-2]) == (1, ("baseline-verdict", "WORSE"))
+    repriced = ci(after, "--baseline-file", before, "--reprice", "--pricing-file", rates,
+                  actions=False)
+    assert repriced.stdout.startswith("Re-priced 30/30 trials in the candidate run.\n"
+                                      "Quarvel analyzed 1 configurations.\n"
+                                      "Re-priced 30/30 trials in the baseline file.\n")
+    assert (repriced.returncode, repriced.outputs[-2]) == (0, ("baseline-verdict", "NON_INFERIOR"))

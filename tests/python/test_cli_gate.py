@@ -166,3 +166,18 @@ def test_reference_failures_end_the_run_in_every_mode(quarvel_cli, runs, tmp_pat
     (tmp_path / "other.json").write_text(json.dumps([dict(t, configId="z") for t in two[:30]]))
     other = gate(quarvel_cli, runs, runs["good"], "--config", "c", "--baseline", "other.json")
     assert ("[baseline] (30 shared tasks)" in other.stdout, other.returncode) == (True, 0)
+
+
+def test_reprice_keeps_a_price_change_from_reading_as_a_regression(quarvel_cli, runs,
+                                                                  price_change):
+    before, after, rates = price_change
+    plain = gate(quarvel_cli, runs, after, "--config", "c", "--baseline", before)
+    assert (plain.stderr, plain.returncode) == ("\n❌ FAILED: Regression vs baseline.\n", 1)
+
+    repriced = gate(quarvel_cli, runs, after, "--config", "c", "--baseline", before, "--reprice",
+                    "--pricing-file", rates)
+    assert repriced.stdout.startswith("Re-priced 30/30 trials in the candidate run.\n\n"
+                                      "Evaluating CI Gate for Config: Candidate\n")
+    assert "- Cost/Success: $0.0111 → $0.0111 (×1.00" in repriced.stdout
+    assert "Re-priced 30/30 trials in the baseline.\n" in repriced.stdout
+    assert (repriced.stderr, repriced.returncode) == ("", 0)
