@@ -31,9 +31,10 @@
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
 #include "trials/trial.h"
-#include "trials/trial_loading.h"
+
+#include "cli_loading.h"
 
 // Heap allocation counter for the whole process.
 namespace {
@@ -217,8 +218,7 @@ int run_load(const Args& args) {
   }
   bool same = true;
   const Timings t = time_runs(args.runs, [&] {
-    quarvel::TrialLoadResult r =
-        quarvel::load_trial_file(args.file, quarvel::InputFormat::quarvel);
+    auto r = quarvel::bench::load_as_cli(args.file, quarvel::InputFormat::quarvel);
     same = same && r.ok() && r.value().size() == reference.size() &&
            cost_checksum(r.value()) == cost_checksum(reference);
   });

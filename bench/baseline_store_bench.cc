@@ -36,7 +36,8 @@
 #include "common/file_io.h"
 #include "common/number_text.h"
 #include "common/temp_dir.h"
-#include "trials/trial_loading.h"
+#include "importers/trial_loading.h"
+#include "pricing/pricing_catalog.h"
 
 #include "git_repos.h"
 
@@ -94,8 +95,8 @@ quarvel::StoreOptions store_at(const std::string& repo) {
 }
 
 std::vector<EvalTrial> load_or_die(const std::string& file) {
-  quarvel::TrialLoadResult loaded = quarvel::load_trial_file(file, quarvel::InputFormat::auto_detect);
-  if (!loaded.ok()) fail("load: " + loaded.failure().message);
+  auto loaded = quarvel::load_trial_file(file, {.span_rates = &quarvel::embedded_catalog_rates});
+  if (!loaded.ok()) fail("load: " + loaded.error().message);
   return std::move(loaded).value();
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_loading.h"     // load_as_cli
 #include "process_timing.h"  // Sample, run_forked, run_captured, report_samples
 
 #include "baselines/store_commit.h"
@@ -32,7 +33,6 @@
 #include "common/json_reader.h"
 #include "common/number_text.h"
 #include "common/temp_dir.h"
-#include "trials/trial_loading.h"
 
 #include "git_repos.h"
 
@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
 
   std::uint64_t trial_count = 0;
   {
-    quarvel::TrialLoadResult loaded =
-        quarvel::load_trial_file(setup.file, quarvel::InputFormat::auto_detect);
+    auto loaded = quarvel::bench::load_as_cli(setup.file, quarvel::InputFormat::auto_detect);
     if (!loaded.ok() || loaded.value().empty()) {
       std::fprintf(stderr, "cannot load %s\n", setup.file.c_str());
       return 1;

@@ -26,8 +26,9 @@
 #include "process_timing.h"  // Sample, run_forked, report_samples
 
 #include "common/number_text.h"
-#include "trials/eval_text.h"
-#include "trials/trial_loading.h"
+#include "importers/eval_text.h"
+
+#include "cli_loading.h"
 
 namespace {
 
@@ -45,14 +46,14 @@ int exec_quarvel(const std::string& quarvel, const std::string& file, bool json)
 }
 
 int load_only(const std::string& file) {
-  quarvel::TrialLoadResult loaded = quarvel::load_trial_file(file, quarvel::InputFormat::auto_detect);
+  auto loaded = quarvel::bench::load_as_cli(file, quarvel::InputFormat::auto_detect);
   return loaded.ok() && !loaded.value().empty() ? 0 : 1;
 }
 
 // Trials per configuration id, as the loader reads them.
 std::map<std::string, std::uint64_t> loader_counts(const std::string& file) {
   std::map<std::string, std::uint64_t> counts;
-  quarvel::TrialLoadResult loaded = quarvel::load_trial_file(file, quarvel::InputFormat::auto_detect);
+  auto loaded = quarvel::bench::load_as_cli(file, quarvel::InputFormat::auto_detect);
   if (!loaded.ok()) return counts;
   for (const quarvel::EvalTrial& trial : loaded.value()) ++counts[trial.config_id];
   return counts;

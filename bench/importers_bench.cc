@@ -30,10 +30,10 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
-#include "trials/eval_text.h"
-#include "trials/input_format.h"
-#include "trials/trial_loading.h"
+#include "importers/eval_text.h"
+#include "importers/input_format.h"
 
+#include "cli_loading.h"
 #include "contender.h"
 
 namespace {
@@ -264,7 +264,7 @@ bool write_files(InputFormat format, double target_bytes, std::size_t spans,
                  const std::string& export_path, const std::string& native_path) {
   Generated generated = generate(format, target_bytes, spans);
   quarvel::Result<std::vector<quarvel::EvalTrial>> imported =
-      quarvel::parse_eval_text(generated.text, format);
+      quarvel::parse_eval_text(generated.text, format, &quarvel::embedded_catalog_rates);
   if (!imported.ok() || imported->size() != generated.outputs.size()) {
     std::fprintf(stderr, "the generated export does not import as %zu trials\n",
                  generated.outputs.size());
@@ -304,10 +304,10 @@ int contender_main(std::string_view name, const std::string& path, InputFormat f
         return 1;
       }
     } else {
-      quarvel::TrialLoadResult loaded = quarvel::load_trial_file(path, format);
+      auto loaded = quarvel::bench::load_as_cli(path, format);
       ready = seconds_since(start);
       if (!loaded.ok()) {
-        std::fprintf(stderr, "%s\n", loaded.failure().message.c_str());
+        std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
         return 1;
       }
       if (run == 0) {
@@ -320,7 +320,7 @@ int contender_main(std::string_view name, const std::string& path, InputFormat f
     append_run_times(times, ready, seconds_since(start));
   }
   if (name == "json") {
-    quarvel::TrialLoadResult loaded = quarvel::load_trial_file(path, format);
+    auto loaded = quarvel::bench::load_as_cli(path, format);
     if (!loaded.ok()) return 1;
     double cost_sum = 0;
     for (const quarvel::EvalTrial& trial : loaded.value()) cost_sum += trial.cost_usd;

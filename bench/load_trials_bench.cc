@@ -22,8 +22,8 @@
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
-#include "trials/trial_loading.h"
 
+#include "cli_loading.h"
 #include "contender.h"
 
 namespace {
@@ -87,9 +87,8 @@ bool run_reader(const std::string& path, Tally& tally, Held& held) {
 }
 
 bool run_load(const std::string& path, Tally& tally, Held& held) {
-  quarvel::TrialLoadResult result =
-      quarvel::load_trial_file(path, quarvel::InputFormat::auto_detect);
-  if (!result.ok()) return report(quarvel::Error{result.failure().message});
+  auto result = quarvel::bench::load_as_cli(path, quarvel::InputFormat::auto_detect);
+  if (!result.ok()) return report(quarvel::Error{result.error().message});
   held.trials = std::move(result).value();
   for (const quarvel::EvalTrial& trial : held.trials) {
     ++tally.count;

@@ -193,7 +193,8 @@ bool bench_reprice(const Options& options) {
   bool consistent = true;
   std::size_t repriced = 0;
   const Timing t = time_runs(options.runs, [&] {
-    const RepriceOutcome out = reprice_trials(trials, rates, "2026-10-12");
+    // reprice_trials takes its list over: every run reprices a fresh copy.
+    const RepriceOutcome out = reprice_trials(std::vector<EvalTrial>(trials), rates, "2026-10-12");
     double checksum = 0;
     for (const EvalTrial& trial : out.trials) checksum += trial.cost_usd;
     if (out.trials.size() != trials.size() ||

@@ -26,8 +26,9 @@
 #include "analysis/step_analysis.h"
 #include "analysis/step_costs.h"
 #include "common/number_text.h"
-#include "trials/input_format.h"
-#include "trials/trial_loading.h"
+#include "importers/input_format.h"
+
+#include "cli_loading.h"
 
 namespace {
 
@@ -171,10 +172,9 @@ int main(int argc, char** argv) {
     trials.clear();
     trials.shrink_to_fit();
     auto start = std::chrono::steady_clock::now();
-    quarvel::TrialLoadResult loaded =
-        quarvel::load_trial_file(args->path, quarvel::InputFormat::auto_detect);
+    auto loaded = quarvel::bench::load_as_cli(args->path, quarvel::InputFormat::auto_detect);
     if (!loaded.ok()) {
-      std::fputs(("load failed: " + loaded.failure().message + "\n").c_str(), stderr);
+      std::fputs(("load failed: " + loaded.error().message + "\n").c_str(), stderr);
       return 1;
     }
     trials = std::move(loaded).value();

@@ -27,7 +27,8 @@
 #include "analysis/watch_files.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
-#include "trials/trial_loading.h"
+#include "importers/trial_loading.h"
+#include "pricing/pricing_catalog.h"
 
 #include "contender.h"
 
@@ -78,8 +79,8 @@ struct Tally {
 };
 
 bool run_load(const std::string& path, Tally& tally) {
-  quarvel::TrialLoadResult result = quarvel::load_trial_file(path, quarvel::InputFormat::auto_detect);
-  if (!result.ok()) return report(result.failure().message);
+  auto result = quarvel::load_trial_file(path, {.span_rates = &quarvel::embedded_catalog_rates});
+  if (!result.ok()) return report(result.error().message);
   double cost_sum = 0;
   for (const EvalTrial& trial : result.value()) cost_sum += trial.cost_usd;
   tally = {std::to_string(result.value().size()), quarvel::format_js_number(cost_sum)};

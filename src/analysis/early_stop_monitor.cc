@@ -6,13 +6,13 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/enum_table.h"
+#include "common/enum_text.h"
 #include "common/number_text.h"
 
 namespace quarvel {
 namespace {
 
-constexpr detail::EnumName<EarlyStopAction> kActionNames[] = {
+constexpr EnumName<EarlyStopAction> kActionNames[] = {
     {EarlyStopAction::CONTINUE, "CONTINUE"},
     {EarlyStopAction::STOP_BUDGET_EXCEEDED, "STOP_BUDGET_EXCEEDED"},
     {EarlyStopAction::STOP_BELOW_MIN_ACCURACY, "STOP_BELOW_MIN_ACCURACY"},
@@ -22,7 +22,7 @@ constexpr detail::EnumName<EarlyStopAction> kActionNames[] = {
     {EarlyStopAction::STOP_BETTER_THAN_BASELINE, "STOP_BETTER_THAN_BASELINE"},
 };
 
-constexpr detail::EnumName<ThresholdKind> kThresholdKindNames[] = {
+constexpr EnumName<ThresholdKind> kThresholdKindNames[] = {
     {ThresholdKind::MIN_ACCURACY, "MIN_ACCURACY"},
     {ThresholdKind::MAX_COST_PER_SUCCESS, "MAX_COST_PER_SUCCESS"},
 };
@@ -84,16 +84,16 @@ std::vector<ConfigGroup> group_reference(std::span<const EvalTrial> trials) {
 }  // namespace
 
 std::string_view to_string(EarlyStopAction value) {
-  return detail::enum_text<EarlyStopAction>(kActionNames, value);
+  return enum_text<EarlyStopAction>(kActionNames, value);
 }
 std::optional<EarlyStopAction> parse_early_stop_action(std::string_view text) {
-  return detail::enum_value<EarlyStopAction>(kActionNames, text);
+  return enum_value<EarlyStopAction>(kActionNames, text);
 }
 std::string_view to_string(ThresholdKind value) {
-  return detail::enum_text<ThresholdKind>(kThresholdKindNames, value);
+  return enum_text<ThresholdKind>(kThresholdKindNames, value);
 }
 std::optional<ThresholdKind> parse_threshold_kind(std::string_view text) {
-  return detail::enum_value<ThresholdKind>(kThresholdKindNames, text);
+  return enum_value<ThresholdKind>(kThresholdKindNames, text);
 }
 
 Result<EarlyStopMonitor> create_early_stop_monitor(const EarlyStopOptions& options,

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "analysis/internal/early_stop_math.h"
-#include "analysis/step_positions.h"
+#include "analysis/internal/step_positions.h"
 #include "common/result.h"
 #include "trials/trial.h"
 

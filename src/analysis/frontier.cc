@@ -7,9 +7,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "analysis/enum_table.h"
-#include "analysis/frontier_recommendations.h"
-#include "analysis/step_positions.h"
+#include "analysis/internal/frontier_recommendations.h"
+#include "analysis/internal/step_positions.h"
+#include "common/enum_text.h"
 #include "common/number_text.h"
 #include "common/sort.h"
 
@@ -17,19 +17,19 @@ namespace quarvel {
 
 namespace {
 
-constexpr detail::EnumName<SampleSizeAdequacy> kAdequacyNames[] = {
+constexpr EnumName<SampleSizeAdequacy> kAdequacyNames[] = {
     {SampleSizeAdequacy::ROBUST, "ROBUST"},
     {SampleSizeAdequacy::SUFFICIENT, "SUFFICIENT"},
     {SampleSizeAdequacy::PRELIMINARY_LOW_SAMPLE, "PRELIMINARY_LOW_SAMPLE"},
 };
 
-constexpr detail::EnumName<DominanceStatus> kDominanceNames[] = {
+constexpr EnumName<DominanceStatus> kDominanceNames[] = {
     {DominanceStatus::OPTIMAL, "OPTIMAL"},
     {DominanceStatus::DOMINATED, "DOMINATED"},
     {DominanceStatus::TIE, "TIE"},
 };
 
-constexpr detail::EnumName<RecommendationKind> kKindNames[] = {
+constexpr EnumName<RecommendationKind> kKindNames[] = {
     {RecommendationKind::UPGRADE, "UPGRADE"},
     {RecommendationKind::DOWNGRADE, "DOWNGRADE"},
     {RecommendationKind::ELIMINATE, "ELIMINATE"},
@@ -289,22 +289,22 @@ double by_lowest_cost_per_success(const ModelMetrics& left, const ModelMetrics& 
 }  // namespace
 
 std::string_view to_string(SampleSizeAdequacy value) {
-  return detail::enum_text<SampleSizeAdequacy>(kAdequacyNames, value);
+  return enum_text<SampleSizeAdequacy>(kAdequacyNames, value);
 }
 std::string_view to_string(DominanceStatus value) {
-  return detail::enum_text<DominanceStatus>(kDominanceNames, value);
+  return enum_text<DominanceStatus>(kDominanceNames, value);
 }
 std::string_view to_string(RecommendationKind value) {
-  return detail::enum_text<RecommendationKind>(kKindNames, value);
+  return enum_text<RecommendationKind>(kKindNames, value);
 }
 std::optional<SampleSizeAdequacy> parse_sample_size_adequacy(std::string_view text) {
-  return detail::enum_value<SampleSizeAdequacy>(kAdequacyNames, text);
+  return enum_value<SampleSizeAdequacy>(kAdequacyNames, text);
 }
 std::optional<DominanceStatus> parse_dominance_status(std::string_view text) {
-  return detail::enum_value<DominanceStatus>(kDominanceNames, text);
+  return enum_value<DominanceStatus>(kDominanceNames, text);
 }
 std::optional<RecommendationKind> parse_recommendation_kind(std::string_view text) {
-  return detail::enum_value<RecommendationKind>(kKindNames, text);
+  return enum_value<RecommendationKind>(kKindNames, text);
 }
 
 double round_through_fixed(double x, int digits) {

@@ -1,13 +1,10 @@
-// The JSON form of ModelMetrics and the low-sample warning.
+// The JSON forms of ModelMetrics and Recommendation, and the low-sample warning.
 
 #include "analysis/frontier_json.h"
 
-#include <cstdio>
-
-#include "analysis/text_fill.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
-#include "common/style.h"
+#include "common/text_fill.h"
 
 namespace quarvel {
 
@@ -50,21 +47,30 @@ JsonValue serialize_model_metrics(const ModelMetrics& m) {
   return o;
 }
 
+JsonValue serialize_recommendation(const Recommendation& r) {
+  JsonValue out = JsonValue::object();
+  out.set("type", to_string(r.kind));
+  out.set("title", r.title);
+  out.set("description", r.description);
+  if (r.current_config_id) out.set("currentConfigId", *r.current_config_id);
+  out.set("suggestedConfigId", r.suggested_config_id);
+  if (r.estimated_cost_savings_percent) {
+    out.set("estimatedCostSavingsPercent", json_number_or_null(*r.estimated_cost_savings_percent));
+  }
+  if (r.estimated_success_rate_delta_percent) {
+    out.set("estimatedSuccessRateDeltaPercent",
+            json_number_or_null(*r.estimated_success_rate_delta_percent));
+  }
+  return out;
+}
+
 std::optional<std::string> low_sample_warning_text(const ModelMetrics& m) {
   if (m.sample_size_adequacy != SampleSizeAdequacy::PRELIMINARY_LOW_SAMPLE) return std::nullopt;
-  return detail::fill_text(
+  return fill_text(
       "⚠️ Only {} trial(s) for {}: the 95% lower bound on its success rate is {}%. Treat this "
       "result as preliminary; run at least 30 trials per config for a robust gate.",
       {std::to_string(m.total_trials), m.config_name,
        format_js_number(round_half_up(m.success_rate_wilson_lower * 100))});
-}
-
-void print_low_sample_warning(const ModelMetrics& m) {
-  std::optional<std::string> text = low_sample_warning_text(m);
-  if (!text) return;
-  std::string line = paint_text(kYellow, *text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace quarvel

@@ -1,12 +1,12 @@
 // Recommendations: the sweet spot, configurations to drop, a cheaper frontier neighbour,
 // near-miss configurations to upgrade, and results that rest on too few trials.
 
-#include "analysis/frontier_recommendations.h"
+#include "analysis/internal/frontier_recommendations.h"
 
 #include <string>
 
-#include "analysis/text_fill.h"
 #include "common/number_text.h"
+#include "common/text_fill.h"
 
 namespace quarvel::detail {
 

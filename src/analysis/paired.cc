@@ -7,16 +7,16 @@
 #include <span>
 #include <unordered_map>
 
-#include "analysis/enum_table.h"
-#include "analysis/text_fill.h"
+#include "common/enum_text.h"
 #include "common/number_text.h"
 #include "common/sort.h"
+#include "common/text_fill.h"
 
 namespace quarvel {
 
 namespace {
 
-constexpr detail::EnumName<Verdict> kVerdictNames[] = {
+constexpr EnumName<Verdict> kVerdictNames[] = {
     {Verdict::BETTER, "BETTER"},
     {Verdict::NON_INFERIOR, "NON_INFERIOR"},
     {Verdict::WORSE, "WORSE"},
@@ -110,14 +110,14 @@ std::vector<std::string> verdict_reasons(const PairedComparisonResult& r) {
   std::vector<std::string> reasons;
   const PairedComparisonOptions& o = r.options;
   if (r.accuracy_verdict == Verdict::WORSE) {
-    reasons.push_back(detail::fill_text(
+    reasons.push_back(fill_text(
         "Accuracy is significantly lower: {} (CI {} to {}), beyond the {} margin.",
         {points(r.accuracy_delta.estimate), points(r.accuracy_delta.lower),
          points(r.accuracy_delta.upper), points(o.accuracy_margin)}));
   }
   if (r.cost_verdict == Verdict::WORSE) {
     const Interval& c = r.cost_per_success_ratio;
-    reasons.push_back(detail::fill_text(
+    reasons.push_back(fill_text(
         "Cost per successful task is significantly higher: ×{} (CI ×{}–×{}), beyond the +{}% "
         "margin.",
         {format_fixed(c.estimate, 2), format_fixed(c.lower, 2), format_fixed(c.upper, 2),
@@ -137,11 +137,11 @@ std::vector<std::string> verdict_reasons(const PairedComparisonResult& r) {
 }  // namespace
 
 std::string_view to_string(Verdict value) {
-  return detail::enum_text<Verdict>(kVerdictNames, value);
+  return enum_text<Verdict>(kVerdictNames, value);
 }
 
 std::optional<Verdict> parse_verdict(std::string_view text) {
-  return detail::enum_value<Verdict>(kVerdictNames, text);
+  return enum_value<Verdict>(kVerdictNames, text);
 }
 
 Verdict accuracy_verdict_for(const Interval& delta, double margin) {
@@ -243,7 +243,7 @@ Result<PairedComparisonResult> compare_paired(const std::vector<EvalTrial>& cand
 
   if (m < options.min_paired_tasks) {
     r.accuracy_verdict = r.cost_verdict = r.verdict = Verdict::INCONCLUSIVE;
-    r.reasons.push_back(detail::fill_text(
+    r.reasons.push_back(fill_text(
         "Only {} paired tasks (minimum {}); results are too noisy to judge.",
         {std::to_string(m), std::to_string(options.min_paired_tasks)}));
     return r;

@@ -3,12 +3,11 @@
 #include "analysis/paired_report.h"
 
 #include <cmath>
-#include <cstdio>
 #include <unordered_set>
 
-#include "analysis/text_fill.h"
 #include "common/number_text.h"
 #include "common/style.h"
+#include "common/text_fill.h"
 
 namespace quarvel {
 
@@ -26,8 +25,6 @@ std::vector<std::string_view> distinct_config_ids(const std::vector<EvalTrial>& 
   }
   return ids;
 }
-
-void write_stdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // "+1.5pp", "-2.0pp"; the plus sign for zero too, none for NaN.
 std::string point_text(double x) {
@@ -61,13 +58,13 @@ std::string config_selection_error_text(const std::vector<EvalTrial>& trials,
     if (i > 0) listed += ", ";
     listed += ids[i];
   }
-  return detail::fill_text("{}: specify a config (found {}: {}).",
+  return fill_text("{}: specify a config (found {}: {}).",
                            {label, std::to_string(ids.size()), listed});
 }
 
-std::optional<std::vector<EvalTrial>> select_config_trials(
-    const std::vector<EvalTrial>& trials, const std::optional<std::string>& requested,
-    std::string_view label) {
+Result<std::vector<EvalTrial>> select_config_trials(const std::vector<EvalTrial>& trials,
+                                                   const std::optional<std::string>& requested,
+                                                   std::string_view label) {
   std::optional<std::string_view> selected;
   if (requested) {
     for (const EvalTrial& t : trials) {
@@ -80,12 +77,7 @@ std::optional<std::vector<EvalTrial>> select_config_trials(
     const std::vector<std::string_view> ids = distinct_config_ids(trials);
     if (ids.size() == 1) selected = ids.front();
   }
-  if (!selected) {
-    std::string line = paint_text(kRed, config_selection_error_text(trials, label));
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return std::nullopt;
-  }
+  if (!selected) return Error{config_selection_error_text(trials, label)};
   std::vector<EvalTrial> out;
   for (const EvalTrial& t : trials) {
     if (t.config_id == *selected) out.push_back(clone_trial(t));
@@ -96,18 +88,18 @@ std::optional<std::vector<EvalTrial>> select_config_trials(
 std::string paired_comparison_text(const PairedComparisonResult& r, std::string_view label) {
   std::string out;
   out += paint_text(kBold,
-                    detail::fill_text("\nPaired comparison vs baseline {} ({} shared tasks):",
+                    fill_text("\nPaired comparison vs baseline {} ({} shared tasks):",
                                       {paint_text(kCyan, label), std::to_string(r.paired_tasks)}));
   out += '\n';
   const Interval& d = r.accuracy_delta;
-  out += detail::fill_text("- Accuracy: {}% → {}% ({}, 95% CI {} to {}) {}",
+  out += fill_text("- Accuracy: {}% → {}% ({}, 95% CI {} to {}) {}",
                            {format_fixed(r.baseline.success_rate * 100, 1),
                             format_fixed(r.candidate.success_rate * 100, 1),
                             point_text(d.estimate), point_text(d.lower), point_text(d.upper),
                             verdict_word(r.accuracy_verdict)});
   out += '\n';
   const Interval& c = r.cost_per_success_ratio;
-  out += detail::fill_text("- Cost/Success: {} → {} (×{}, 95% CI ×{}–×{}) {}",
+  out += fill_text("- Cost/Success: {} → {} (×{}, 95% CI ×{}–×{}) {}",
                            {money_text(r.baseline.cost_per_success_usd),
                             money_text(r.candidate.cost_per_success_usd),
                             format_fixed(c.estimate, 2), format_fixed(c.lower, 2),
@@ -117,7 +109,7 @@ std::string paired_comparison_text(const PairedComparisonResult& r, std::string_
       r.trials_without_task_id != 0) {
     out += paint_text(
         kGrey,
-        detail::fill_text(
+        fill_text(
             "  (ignored: {} candidate-only tasks, {} baseline-only tasks, {} trials without "
             "taskId)",
             {std::to_string(r.unpaired_candidate_tasks), std::to_string(r.unpaired_baseline_tasks),
@@ -129,10 +121,6 @@ std::string paired_comparison_text(const PairedComparisonResult& r, std::string_
     out += '\n';
   }
   return out;
-}
-
-void print_paired_comparison(const PairedComparisonResult& result, std::string_view label) {
-  write_stdout(paired_comparison_text(result, label));
 }
 
 }  // namespace quarvel

@@ -6,13 +6,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "analysis/enum_table.h"
+#include "common/enum_text.h"
 #include "common/json_writer.h"
 
 namespace quarvel {
 namespace {
 
-constexpr detail::EnumName<TaskSignalStatus> kStatusNames[] = {
+constexpr EnumName<TaskSignalStatus> kStatusNames[] = {
     {TaskSignalStatus::retained, "retained"},
     {TaskSignalStatus::pruned_too_easy, "pruned_too_easy"},
     {TaskSignalStatus::pruned_too_hard, "pruned_too_hard"},
@@ -172,11 +172,11 @@ double rounded(double value, double scale) { return std::round(value * scale) / 
 }  // namespace
 
 std::string_view to_string(TaskSignalStatus status) {
-  return detail::enum_text<TaskSignalStatus>(kStatusNames, status);
+  return enum_text<TaskSignalStatus>(kStatusNames, status);
 }
 
 std::optional<TaskSignalStatus> parse_task_signal_status(std::string_view text) {
-  return detail::enum_value<TaskSignalStatus>(kStatusNames, text);
+  return enum_value<TaskSignalStatus>(kStatusNames, text);
 }
 
 double shannon_entropy_bits(double p) {

@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "analysis/step_positions.h"
+#include "analysis/internal/step_positions.h"
 #include "common/sort.h"
 
 namespace quarvel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/step_positions.h"
+#include "analysis/internal/step_positions.h"
 
 namespace quarvel {
 

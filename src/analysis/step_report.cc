@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <string_view>
 
@@ -133,8 +132,6 @@ void add_routing_block(std::string& out, const CompoundRoutingRecommendation& ro
   add_line(out, paint_text(kBold, cat({std::string(kBoxWidth, '='), "\n"})));
 }
 
-void write_stdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 }  // namespace
 
 std::string format_step_cost_report(const std::vector<ConfigStepDecomposition>& decompositions) {
@@ -144,10 +141,6 @@ std::string format_step_cost_report(const std::vector<ConfigStepDecomposition>& 
   return out;
 }
 
-void print_step_cost_report(const std::vector<ConfigStepDecomposition>& decompositions) {
-  write_stdout(format_step_cost_report(decompositions));
-}
-
 std::string format_step_frontiers_report(const StepAnalysisResult& result) {
   std::string out;
   if (result.step_frontiers.empty()) return out;
@@ -155,10 +148,6 @@ std::string format_step_frontiers_report(const StepAnalysisResult& result) {
   for (const StepFrontierAnalysis& step : result.step_frontiers) add_step_block(out, step);
   if (result.compound_routing) add_routing_block(out, *result.compound_routing);
   return out;
-}
-
-void print_step_frontiers_report(const StepAnalysisResult& result) {
-  write_stdout(format_step_frontiers_report(result));
 }
 
 }  // namespace quarvel

@@ -1,11 +1,11 @@
 // The step reports of the terminal: the per-configuration step cost decomposition, then the
 // per-step frontiers with the recommended compound pipeline.
 //
-//   print_step_cost_report(decompositions);   // a non-empty list
-//   print_step_frontiers_report(result);      // nothing at all without steps
+//   write_out(format_step_cost_report(decompositions));   // a non-empty list
+//   write_out(format_step_frontiers_report(result));      // empty without steps
 //
-// The format_ forms return the same text (every line ending in a line feed) for callers that
-// collect output. Styles go through paint_text, so they vanish when colour output is off.
+// Every line ends in a line feed. Styles go through paint_text, so they vanish when colour
+// output is off.
 #pragma once
 
 #include <string>
@@ -17,9 +17,7 @@
 namespace quarvel {
 
 std::string format_step_cost_report(const std::vector<ConfigStepDecomposition>& decompositions);
-void print_step_cost_report(const std::vector<ConfigStepDecomposition>& decompositions);
 
 std::string format_step_frontiers_report(const StepAnalysisResult& result);
-void print_step_frontiers_report(const StepAnalysisResult& result);
 
 }  // namespace quarvel

@@ -15,8 +15,9 @@
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
-#include "trials/eval_text.h"
-#include "trials/trial_loading.h"
+#include "common/utf8.h"
+#include "importers/eval_text.h"
+#include "pricing/pricing_catalog.h"
 
 namespace quarvel {
 namespace {
@@ -93,7 +94,7 @@ class LineFeeder {
     if (trim_white_space(std::string_view(wrapped_).substr(1)).empty()) return;
     wrapped_ += ']';
     trials_.clear();
-    if (!append_eval_text(wrapped_, cursor_.format, std::nullopt, trials_).ok()) return;
+    if (!append_eval_text(wrapped_, cursor_.format, std::nullopt, &embedded_catalog_rates, trials_).ok()) return;
     for (const EvalTrial& trial : trials_) feed_monitor_trial(monitor_, trial);
     if (!trials_.empty()) fed_ = true;
   }

@@ -16,7 +16,7 @@
 #include "analysis/early_stop_monitor.h"
 #include "common/json_value.h"
 #include "common/result.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
 
 namespace quarvel {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/number_text.h"
-#include "trials/trial_loading.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 namespace {

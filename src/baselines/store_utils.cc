@@ -4,7 +4,7 @@
 
 #include "baselines/baseline_record.h"
 #include "common/style.h"
-#include "trials/trial_loading.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "baselines/store_utils.h"
-#include "trials/trial_loading.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 namespace {

@@ -37,12 +37,10 @@ RepricedReference reprice_reference_trials(std::optional<std::span<const ModelRa
                                            std::span<const EvalTrial> trials,
                                            std::string_view label) {
   RepricedReference out;
-  if (!rates) {
-    out.trials.reserve(trials.size());
-    for (const EvalTrial& trial : trials) out.trials.push_back(clone_trial(trial));
-    return out;
-  }
-  RepriceOutcome repriced = reprice_trials(trials, *rates, as_of);
+  out.trials.reserve(trials.size());
+  for (const EvalTrial& trial : trials) out.trials.push_back(clone_trial(trial));
+  if (!rates) return out;
+  RepriceOutcome repriced = reprice_trials(std::move(out.trials), *rates, as_of);
   out.note = "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
              std::to_string(repriced.repriced_count + repriced.unpriced_count) + " trials in " +
              std::string(label) + ".";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/enum_table.h"
+#include "common/enum_text.h"
 #include "ci/frontier_chart.h"
 #include "ci/workflow_output.h"
 #include "common/number_text.h"
@@ -11,7 +11,7 @@
 namespace quarvel {
 namespace {
 
-constexpr detail::EnumName<GateStatus> kGateStatusNames[] = {
+constexpr EnumName<GateStatus> kGateStatusNames[] = {
     {GateStatus::PASSED, "PASSED"},
     {GateStatus::FAILED, "FAILED"},
     {GateStatus::INFORMATIONAL_FAILURE, "INFORMATIONAL_FAILURE"},
@@ -137,7 +137,7 @@ void append_actions(std::string& out, const ParetoResult& result) {
 }  // namespace
 
 std::string_view to_string(GateStatus status) {
-  return detail::enum_text<GateStatus>(kGateStatusNames, status);
+  return enum_text<GateStatus>(kGateStatusNames, status);
 }
 
 std::string render_gate_report_markdown(const ParetoResult& result, const GateReportInput& input) {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "analysis/enum_table.h"
+#include "common/enum_text.h"
 #include "baselines/store_utils.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
@@ -15,7 +15,7 @@ namespace quarvel {
 namespace {
 
 // The first row of each mode is its name.
-constexpr detail::EnumName<GatingMode> kGatingModeWords[] = {
+constexpr EnumName<GatingMode> kGatingModeWords[] = {
     {GatingMode::hard, "hard"},
     {GatingMode::informational, "informational"},
     {GatingMode::informational, "soft"},
@@ -82,11 +82,11 @@ GatingMode mode_from_config_file(std::vector<std::string>& warnings) {
 }  // namespace
 
 std::string_view to_string(GatingMode mode) {
-  return detail::enum_text<GatingMode>(kGatingModeWords, mode);
+  return enum_text<GatingMode>(kGatingModeWords, mode);
 }
 
 std::optional<GatingMode> parse_gating_mode(std::string_view text) {
-  return detail::enum_value<GatingMode>(kGatingModeWords,
+  return enum_value<GatingMode>(kGatingModeWords,
                                         to_lower_unicode(trim_white_space(text)));
 }
 

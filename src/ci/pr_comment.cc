@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/enum_table.h"
+#include "common/enum_text.h"
 #include "baselines/store_utils.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -17,7 +17,7 @@
 namespace quarvel {
 namespace {
 
-constexpr detail::EnumName<CommentUpsert> kOutcomeNames[] = {
+constexpr EnumName<CommentUpsert> kOutcomeNames[] = {
     {CommentUpsert::updated, "updated"},
     {CommentUpsert::created, "created"},
 };
@@ -105,7 +105,7 @@ Result<std::optional<std::uint64_t>> find_sticky_comment(HttpClient& client,
 }  // namespace
 
 std::string_view to_string(CommentUpsert outcome) {
-  return detail::enum_text<CommentUpsert>(kOutcomeNames, outcome);
+  return enum_text<CommentUpsert>(kOutcomeNames, outcome);
 }
 
 std::string pr_comment_body(std::string_view markdown) {

@@ -1,43 +1,40 @@
 #include "cli/analyze_command.h"
 
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "analysis/frontier_json.h"
-#include "analysis/step_json.h"
-#include "cli/analyze_report.h"
+#include "analysis/analyze_json.h"
+#include "analysis/analyze_report.h"
+#include "analysis/step_analysis.h"
+#include "analysis/step_costs.h"
+#include "analysis/step_report.h"
+#include "cli/load_inputs.h"
 #include "cli/output.h"
 #include "common/json_writer.h"
 #include "common/style.h"
+#include "importers/trial_loading.h"
 #include "pricing/pricing_catalog.h"
 #include "pricing/reprice.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel {
 namespace {
 
-JsonValue serialize_recommendation(const Recommendation& r) {
-  JsonValue out = JsonValue::object();
-  out.set("type", to_string(r.kind));
-  out.set("title", r.title);
-  out.set("description", r.description);
-  if (r.current_config_id) out.set("currentConfigId", *r.current_config_id);
-  out.set("suggestedConfigId", r.suggested_config_id);
-  if (r.estimated_cost_savings_percent) {
-    out.set("estimatedCostSavingsPercent", json_number_or_null(*r.estimated_cost_savings_percent));
+// The terminal report, then with --by-step the step boxes, or (without any step cost row) a
+// yellow warning on standard error.
+void print_analysis_report(const ParetoResult& result,
+                           const std::vector<ConfigStepDecomposition>& decompositions,
+                           const StepAnalysisResult& step_result, bool by_step) {
+  write_out(format_analysis_report(result));
+  if (!by_step) return;
+  if (!decompositions.empty()) {
+    write_out(format_step_cost_report(decompositions));
+    write_out(format_step_frontiers_report(step_result));
+    return;
   }
-  if (r.estimated_success_rate_delta_percent) {
-    out.set("estimatedSuccessRateDeltaPercent",
-            json_number_or_null(*r.estimated_success_rate_delta_percent));
-  }
-  return out;
-}
-
-void set_metrics_at(JsonValue& object, std::string_view key, const ParetoResult& result,
-                    const std::optional<std::size_t>& index) {
-  if (index && *index < result.all_configurations.size()) {
-    object.set(key, serialize_model_metrics(result.all_configurations[*index]));
-  }
+  print_err_line(paint_text(
+      kYellow, "\n⚠️ No step decomposition data found (trials carry no 'steps' array)."));
 }
 
 }  // namespace
@@ -53,67 +50,23 @@ ParetoAnalysisOptions analysis_options_of(const AnalyzeArgs& args) {
   return options;
 }
 
-JsonValue build_analyze_document(const ParetoResult& result, AnalyzeStepResults steps) {
-  JsonValue doc = JsonValue::object();
-  JsonValue frontier = JsonValue::array();
-  frontier.reserve(result.frontier.size());
-  for (std::size_t index : result.frontier) {
-    if (index < result.all_configurations.size()) {
-      frontier.push_back(serialize_model_metrics(result.all_configurations[index]));
-    }
-  }
-  doc.set("frontier", std::move(frontier));
-  JsonValue all = JsonValue::array();
-  all.reserve(result.all_configurations.size());
-  for (const ModelMetrics& metrics : result.all_configurations) {
-    all.push_back(serialize_model_metrics(metrics));
-  }
-  doc.set("allConfigurations", std::move(all));
-  set_metrics_at(doc, "sweetSpot", result, result.sweet_spot);
-  set_metrics_at(doc, "kneePoint", result, result.knee_point);
-  JsonValue recommendations = JsonValue::array();
-  for (const Recommendation& r : result.recommendations) {
-    recommendations.push_back(serialize_recommendation(r));
-  }
-  doc.set("recommendations", std::move(recommendations));
-  JsonValue summary = JsonValue::object();
-  summary.set("totalConfigurationsEvaluated", JsonValue::unsigned_integer(result.total_evaluated));
-  summary.set("optimalConfigurationsCount", JsonValue::unsigned_integer(result.optimal_count));
-  summary.set("dominatedConfigurationsCount", JsonValue::unsigned_integer(result.dominated_count));
-  set_metrics_at(summary, "highestAccuracyConfig", result, result.summary.highest_accuracy_config);
-  set_metrics_at(summary, "lowestCostConfig", result, result.summary.lowest_cost_config);
-  set_metrics_at(summary, "maximumYieldConfig", result, result.summary.maximum_yield_config);
-  doc.set("summary", std::move(summary));
-  if (steps.decompositions != nullptr) {
-    doc.set("stepDecomposition", serialize_step_decomposition(*steps.decompositions));
-  }
-  if (steps.analysis != nullptr) doc.set("stepAnalysis", serialize_step_analysis(*steps.analysis));
-  return doc;
-}
-
 int run_analyze_command(AnalyzeArgs args) {
-  TrialLoadResult loaded = load_trial_files(args.files, args.format);
-  if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kMessage) {
-      const char* noun = args.files.size() == 1 ? "file" : "files";
-      print_err_line(paint_text(kRed, std::string("Failed to analyze ") + noun + ": " +
-                                          failure.message));
-    }
-    return failure.exit_code;
-  }
-  std::vector<EvalTrial> trials = std::move(loaded).value();
+  std::optional<std::vector<EvalTrial>> loaded = load_command_trials(
+      args.files, args.format,
+      args.files.size() == 1 ? "Failed to analyze file" : "Failed to analyze files");
+  if (!loaded) return 1;
+  std::vector<EvalTrial> trials = std::move(*loaded);
   if (trials.empty()) {
-    print_err_line(paint_text(
-        kRed, "Error: Input file yielded 0 evaluation trials. Check file format or contents."));
+    print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
     return 1;
   }
 
   if (args.reprice) {
-    const std::vector<ModelRate> rates = load_pricing_catalog(args.pricing_file);
+    const LoadedPricing pricing = load_pricing_catalog(args.pricing_file);
+    print_warnings(pricing.warnings);
     std::optional<std::string_view> as_of;
     if (args.as_of) as_of = *args.as_of;
-    RepriceOutcome repriced = reprice_trials(trials, rates, as_of);
+    RepriceOutcome repriced = reprice_trials(std::move(trials), pricing.rates, as_of);
     print_out_line(paint_text(
         kGrey, "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
                    std::to_string(repriced.repriced_count + repriced.unpriced_count) +

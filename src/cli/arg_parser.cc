@@ -8,38 +8,13 @@
 #include <utility>
 
 #include "cli/arg_text.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 namespace {
 
 using detail::CommandPath;
 using detail::ParserStyle;
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) length = 1;
-    else if (c == 0xE0) { length = 2; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) length = 2;
-    else if (c == 0xED) { length = 2; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) length = 2;
-    else if (c == 0xF0) { length = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) length = 3;
-    else if (c == 0xF4) { length = 3; hi = 0x8F; }
-    else return false;
-    if (i + length >= text.size()) return false;
-    for (std::size_t k = 1; k <= length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += length + 1;
-  }
-  return true;
-}
 
 bool looks_like_option(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cli/option_values.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
 
 namespace quarvel {
 

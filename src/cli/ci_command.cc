@@ -24,7 +24,7 @@
 #include "common/number_text.h"
 #include "common/style.h"
 #include "pricing/pricing_catalog.h"
-#include "trials/trial_loading.h"
+#include "importers/trial_loading.h"
 
 namespace quarvel {
 namespace {
@@ -90,10 +90,12 @@ void skip_fork() {
 Step load_candidate(CiRun& run) {
   const std::vector<std::string>& files = run.args.files;
   const bool single = files.size() == 1;
-  TrialLoadResult loaded = load_trial_files(files, run.args.format);
+  const TrialLoadOptions options{.format = run.args.format, .span_rates = &embedded_catalog_rates};
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(files, options);
   if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kReported) {
+    const TrialLoadError& failure = loaded.error();
+    if (failure.stage == LoadStage::expand) {
+      print_error(failure.message);
       return Error{"Evaluation file not found: " + (single ? files.front() : "files")};
     }
     return Error{"Could not read " + (single ? files.front() : "evaluation files") + ": " +
@@ -104,12 +106,8 @@ Step load_candidate(CiRun& run) {
     return Error{"Evaluation dataset" + (single ? " in " + files.front() : "") +
                  " yielded 0 trials."};
   }
-  if (run.rates) {
-    RepricedReference repriced =
-        reprice_reference_trials(*run.rates, as_of_view(run.args.as_of), run.trials,
-                                 "the candidate run");
-    if (repriced.note) print_out_line(paint_text(kGrey, *repriced.note));
-    run.trials = std::move(repriced.trials);
+  if (run.args.reprice) {
+    run.rates = reprice_candidate(run.trials, run.args.pricing_file, run.args.as_of);
   }
   return Step::success();
 }
@@ -192,10 +190,13 @@ Result<BaselineComparison> compare_with(const CiRun& run, std::string_view label
 Step compare_with_file(CiRun& run) {
   if (!run.args.baseline_file) return Error{"--baseline file needs --baseline-file."};
   const std::string& path = *run.args.baseline_file;
-  TrialLoadResult loaded = load_trial_file(path, InputFormat::auto_detect);
+  const TrialLoadOptions options{.format = InputFormat::auto_detect,
+                                 .span_rates = &embedded_catalog_rates};
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_file(path, options);
   if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kReported) {
+    const TrialLoadError& failure = loaded.error();
+    if (failure.stage == LoadStage::expand) {
+      print_error(failure.message);
       return Error{"Baseline file not found: " + path};
     }
     return Error{"Could not read baseline " + path + ": " + failure.message};
@@ -308,7 +309,6 @@ void decide_status(CiRun& run) {
 }
 
 Step run_gate_flow(CiRun& run) {
-  if (run.args.reprice) run.rates = load_pricing_catalog(run.args.pricing_file);
   if (Step loaded = load_candidate(run); !loaded.ok()) return loaded;
 
   ParetoAnalysisOptions options{.min_success_rate = run.args.min_acc,

@@ -18,7 +18,7 @@
 #include "cli/arg_parser.h"
 #include "cli/option_values.h"
 #include "common/result.h"
-#include "trials/input_format.h"
+#include "importers/input_format.h"
 
 namespace quarvel {
 

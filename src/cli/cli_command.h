@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "cli/arg_parser.h"
+#include "common/version.h"
 
 namespace quarvel {
-
-inline constexpr std::string_view kQuarvelVersion = "1.2642.0";
 
 // The root command with every subcommand, in the order of listing. The tables are constants:
 // building the definition allocates nothing and shares nothing mutable between calls.

@@ -15,15 +15,16 @@
 #include "analysis/paired_report.h"
 #include "ci/gate_findings.h"
 #include "cli/gate_common.h"
+#include "cli/load_inputs.h"
 #include "cli/output.h"
 #include "common/style.h"
+#include "importers/trial_loading.h"
 #include "pricing/pricing_catalog.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel {
 namespace {
 
-constexpr std::string_view kFailedTitle = "Failed to evaluate gate: ";
+constexpr std::string_view kFailedTitle = "Failed to evaluate gate";
 
 // How one reference comparison ended.
 struct ReferenceOutcome {
@@ -129,11 +130,15 @@ ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) 
     return {};
   }
 
-  TrialLoadResult loaded = load_trial_file(spec.path, args.baseline_format);
+  const TrialLoadOptions load_options{.format = args.baseline_format,
+                                      .span_rates = &embedded_catalog_rates};
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded =
+      load_trial_file(spec.path, load_options);
   if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kReported) {
-      return {.kind = ReferenceOutcome::Kind::kReported, .exit_code = failure.exit_code};
+    const TrialLoadError& failure = loaded.error();
+    if (failure.stage == LoadStage::expand) {
+      print_error(failure.message);
+      return {.kind = ReferenceOutcome::Kind::kReported, .exit_code = 1};
     }
     return {.kind = ReferenceOutcome::Kind::kError, .message = failure.message};
   }
@@ -151,9 +156,13 @@ ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) 
       }
     }
   }
-  std::optional<std::vector<EvalTrial>> selected =
+  Result<std::vector<EvalTrial>> selected =
       select_config_trials(reference.trials, request, spec.label);
-  if (!selected) return {.kind = ReferenceOutcome::Kind::kReported, .exit_code = 1};
+  if (!selected.ok()) {
+    // The ids come from the reference file: one line, whatever they hold.
+    print_failure_line(step_line_text(selected.error().message));
+    return {.kind = ReferenceOutcome::Kind::kReported, .exit_code = 1};
+  }
 
   std::vector<EvalTrial> candidate;
   for (const EvalTrial& trial : run.trials) {
@@ -185,24 +194,11 @@ int run_gate_command(GateArgs args) {
     return 0;
   }
 
-  TrialLoadResult loaded = load_trial_files(args.files, args.format);
-  if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kMessage) {
-      print_failure_line(std::string(kFailedTitle) + failure.message);
-    }
-    return failure.exit_code;
-  }
-  GateRun run{.args = args, .trials = std::move(loaded).value()};
-
-  if (args.reprice) {
-    run.rates = load_pricing_catalog(args.pricing_file);
-    RepricedReference repriced =
-        reprice_reference_trials(*run.rates, as_of_view(args.as_of), run.trials,
-                                 "the candidate run");
-    if (repriced.note) print_out_line(paint_text(kGrey, *repriced.note));
-    run.trials = std::move(repriced.trials);
-  }
+  std::optional<std::vector<EvalTrial>> loaded =
+      load_command_trials(args.files, args.format, kFailedTitle);
+  if (!loaded) return 1;
+  GateRun run{.args = args, .trials = std::move(*loaded)};
+  if (args.reprice) run.rates = reprice_candidate(run.trials, args.pricing_file, args.as_of);
 
   const ParetoAnalysisOptions options{.min_success_rate = args.min_acc};
   const ParetoResult result = compute_frontier_analysis(run.trials, options);
@@ -229,7 +225,7 @@ int run_gate_command(GateArgs args) {
     ReferenceOutcome outcome = compare_gate_baseline(run, spec);
     if (outcome.kind == ReferenceOutcome::Kind::kReported) return outcome.exit_code;
     if (outcome.kind == ReferenceOutcome::Kind::kError) {
-      print_failure_line(std::string(kFailedTitle) + outcome.message);
+      print_failure_line(std::string(kFailedTitle) + ": " + outcome.message);
       return 1;
     }
   }

@@ -16,6 +16,7 @@
 #include "analysis/frontier.h"
 #include "ci/gating_mode.h"
 #include "pricing/model_rate.h"
+#include "trials/trial.h"
 
 namespace quarvel {
 
@@ -41,6 +42,14 @@ std::optional<std::string_view> as_of_view(const std::optional<std::string>& as_
 // The --reprice rates as the comparison services take them; nothing without --reprice.
 std::optional<std::span<const ModelRate>> rates_view(
     const std::optional<std::vector<ModelRate>>& rates);
+
+// --reprice of the candidate run: the rates of load_pricing_catalog (its warnings printed in
+// yellow on standard error), the trials repriced with them at `as_of` in place, and the grey
+// note "Re-priced {repriced}/{repriced + unpriced} trials in the candidate run." Returns the
+// rates, for the reference runs.
+std::vector<ModelRate> reprice_candidate(std::vector<EvalTrial>& trials,
+                                         const std::optional<std::string>& pricing_file,
+                                         const std::optional<std::string>& as_of);
 
 // A success rate as a percentage with 1 decimal ("90.0"), and an amount as "$" and 4 decimals.
 std::string percent_text(double rate);

@@ -1,6 +1,9 @@
 #include "cli/output.h"
 
 #include <cstdio>
+#include <string>
+
+#include "common/style.h"
 
 namespace quarvel {
 namespace {
@@ -18,6 +21,16 @@ void print_err_line(std::string_view text) {
   std::fflush(stdout);
   write_line(stderr, text);
   std::fflush(stderr);
+}
+
+void print_error(std::string_view message) {
+  std::string line = "Error: ";
+  line += message;
+  print_err_line(paint_text(kRed, line));
+}
+
+void print_warnings(std::span<const std::string> warnings) {
+  for (const std::string& warning : warnings) print_err_line(paint_text(kYellow, warning));
 }
 
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

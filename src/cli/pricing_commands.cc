@@ -193,7 +193,12 @@ int save_pricing_entry(const std::string& file, const JsonValue& entry, bool war
     }
   }
   const std::vector<JsonValue> entries = upsert_pricing_entry(existing.entries, entry);
-  return write_json_file(file, entries) ? 1 : 0;
+  Result<void> written = write_json_file(file, entries);
+  if (!written.ok()) {
+    print_error(written.error().message);
+    return 1;
+  }
+  return 0;
 }
 
 JsonValue optional_rate_value(const std::optional<double>& rate) {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/load_inputs.h"
 #include "cli/output.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/style.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel {
 namespace {
@@ -130,15 +130,10 @@ Result<void> write_pruned_dataset(const std::string& path, std::span<const EvalT
 }
 
 int run_prune_suite_command(PruneSuiteArgs args) {
-  TrialLoadResult loaded = load_trial_files(args.eval_files, args.format);
-  if (!loaded.ok()) {
-    const TrialLoadFailure& failure = loaded.failure();
-    if (failure.kind == TrialLoadFailure::Kind::kMessage) {
-      print_err_line(paint_text(kRed, "Error loading evaluation files: " + failure.message));
-    }
-    return failure.exit_code;
-  }
-  const std::vector<EvalTrial> trials = std::move(loaded).value();
+  std::optional<std::vector<EvalTrial>> loaded =
+      load_command_trials(args.eval_files, args.format, "Error loading evaluation files");
+  if (!loaded) return 1;
+  const std::vector<EvalTrial> trials = std::move(*loaded);
   if (trials.empty()) {
     print_err_line(paint_text(kYellow, "Warning: No evaluation trials found in input file."));
     return 0;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace quarvel {
 namespace {
 
@@ -447,33 +449,17 @@ bool Parser::parse_number() {
 
 // Checks the UTF-8 sequence at `p` (a byte of 0x80 or more) and moves past it.
 bool Parser::check_utf8(const char*& p) noexcept {
-  auto byte = [](const char* q) { return static_cast<unsigned char>(*q); };
-  unsigned char lead = byte(p);
-  int continuations;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return fail(p, "invalid UTF-8");
+  const std::string_view rest(p, static_cast<std::size_t>(end_ - p));
+  std::size_t subpart = 0;
+  if (const std::size_t length = utf8_sequence_length(rest, 0, subpart); length != 0) {
+    p += length;
+    return true;
   }
-  for (int i = 1; i <= continuations; ++i) {
-    if (p + i == end_) return fail(p + i, "EOF while parsing a string");
-    unsigned char c = byte(p + i);
-    if (c < low || c > high) return fail(p, "invalid UTF-8");
-    low = 0x80;
-    high = 0xBF;
+  // A sequence sound up to the end of the text was cut short by it.
+  if (subpart == rest.size() && utf8_lead_length(static_cast<unsigned char>(*p)) > subpart) {
+    return fail(p + subpart, "EOF while parsing a string");
   }
-  p += continuations + 1;
-  return true;
+  return fail(p, "invalid UTF-8");
 }
 
 bool Parser::parse_string() {

@@ -3,11 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "common/file_io.h"
 #include "common/number_text.h"
-#include "common/style.h"
 
 namespace quarvel {
 namespace {
@@ -149,7 +147,7 @@ void write_json_indent(std::string& out, bool pretty, std::size_t depth) {
   out.append(2 * depth, ' ');
 }
 
-bool write_json_file(const std::string& path, const std::vector<JsonValue>& values) {
+Result<void> write_json_file(const std::string& path, const std::vector<JsonValue>& values) {
   std::string text;
   if (values.empty()) {
     text = "[]";
@@ -164,12 +162,8 @@ bool write_json_file(const std::string& path, const std::vector<JsonValue>& valu
     text.push_back(']');
   }
   Result<void> written = write_file_atomic(path, text);
-  if (written.ok()) return false;
-  std::string line = paint_text(kRed, "Error: could not write " + path + ": " + written.error().message);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  return true;
+  if (!written.ok()) return written.error().with_context("could not write " + path);
+  return written;
 }
 
 }  // namespace quarvel

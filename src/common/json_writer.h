@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/result.h"
 
 namespace quarvel {
 
@@ -43,8 +44,8 @@ void write_json_string(std::string& out, std::string_view text);
 void write_json_indent(std::string& out, bool pretty, std::size_t depth);
 
 // Writes `values` as one pretty JSON array (no trailing line feed) to `path`, replacing the
-// file through a temporary file and a rename. On failure prints, in red on standard error,
-// "Error: could not write {path}: {reason}" and returns true.
-bool write_json_file(const std::string& path, const std::vector<JsonValue>& values);
+// file through a temporary file and a rename. Failure: "could not write {path}: {reason}", which
+// the command line prints as an error; the file is left as it was.
+Result<void> write_json_file(const std::string& path, const std::vector<JsonValue>& values);
 
 }  // namespace quarvel

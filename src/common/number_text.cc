@@ -335,6 +335,13 @@ std::string format_js_number(double x) {
   return out;
 }
 
+std::string integer_text(std::int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;  // 24 bytes always hold a 64-bit integer
+  return std::string(buffer, end);
+}
+
 void append_round_trip_number(std::string& out, double x) {
   if (!std::isfinite(x)) {
     out += "null";

@@ -5,11 +5,13 @@
 //   parse_float_prefix(" 12.5kg") == 12.5      // parseFloat
 //   parse_int_prefix("42px")      == 42        // parseInt(text, 10)
 //   parse_decimal("+.5")          == 0.5       // a whole decimal literal, or nothing
+//   integer_text(-42)             == "-42"
 //
 // White space is the set with the Unicode White_Space property (U+0009-U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@ namespace quarvel {
 std::string format_fixed(double x, int digits);
 std::string format_js_number(double x);
 void append_js_number(std::string& out, double x);
+// Decimal digits with a leading "-" when negative.
+std::string integer_text(std::int64_t value);
 
 // Shortest round-trip digits; whole values keep ".0"; exponent form (no "+") when |x| >= 1e16
 // or |x| < 1e-5; non-finite values give "null".

@@ -4,7 +4,9 @@
 //   if (!r.ok()) return r.error().with_context(path);   // "path: text"
 //   use(*r);
 //
-// There is no default constructor, so `return {};` cannot pass for success.
+// There is no default constructor, so `return {};` cannot pass for success. A caller that must
+// tell failures apart gets a richer error record as the second parameter:
+// Result<std::vector<EvalTrial>, TrialLoadError>.
 #pragma once
 
 #include <cassert>
@@ -23,12 +25,12 @@ struct Error {
   [[nodiscard]] Error with_context(std::string_view context) const;
 };
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(const T& value) : state_(std::in_place_index<0>, value) {}
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -42,25 +44,25 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const { assert(!ok()); return std::get<1>(state_); }
+  const E& error() const { assert(!ok()); return std::get<1>(state_); }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   static Result success() { return Result(); }
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { assert(failed_); return error_; }
+  const E& error() const { assert(failed_); return error_; }
 
  private:
   Result() = default;
-  Error error_;
+  E error_;
   bool failed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/internal/unicode_text_tables.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 namespace {
@@ -27,25 +28,6 @@ bool has_flag(char32_t c, std::uint8_t flag) { return (record_of(c).flags & flag
 
 // One UTF-8 character: its lead byte fixes the length and the range of the second byte; every
 // later byte is 80..BF (Unicode's table of well-formed byte sequences).
-struct LeadByte {
-  int length;  // 0: not a lead byte
-  unsigned char second_low;
-  unsigned char second_high;
-};
-
-LeadByte lead_byte(unsigned char b) {
-  if (b < 0x80) return {1, 0, 0};
-  if (b < 0xC2) return {0, 0, 0};
-  if (b < 0xE0) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};  // no surrogates
-  if (b < 0xF0) return {3, 0x80, 0xBF};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b < 0xF4) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};  // nothing beyond U+10FFFF
-  return {0, 0, 0};
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -157,25 +139,22 @@ bool is_alphabetic(char32_t c) { return has_flag(c, detail::kAlphabetic); }
 bool is_grapheme_extend(char32_t c) { return has_flag(c, detail::kGraphemeExtend); }
 
 char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const LeadByte lead = lead_byte(byte(at));
-  if (lead.length == 0) {
-    ++at;
+  std::size_t subpart = 1;
+  const std::size_t length = utf8_sequence_length(text, at, subpart);
+  if (length == 0) {
+    at += subpart;  // the maximal subpart ends before the byte that does not fit
     return kNotUtf8;
   }
-  if (lead.length == 1) return byte(at++);
-  char32_t c = byte(at) & (0x7F >> lead.length);
-  for (int k = 1; k < lead.length; ++k) {
-    const std::size_t next = at + static_cast<std::size_t>(k);
-    const unsigned char low = k == 1 ? lead.second_low : 0x80;
-    const unsigned char high = k == 1 ? lead.second_high : 0xBF;
-    if (next >= text.size() || byte(next) < low || byte(next) > high) {
-      at = next;  // the maximal subpart ends before the byte that does not fit
-      return kNotUtf8;
-    }
-    c = (c << 6) | (byte(next) & 0x3F);
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (length == 1) {
+    ++at;
+    return lead;
   }
-  at += static_cast<std::size_t>(lead.length);
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  }
+  at += length;
   return c;
 }
 

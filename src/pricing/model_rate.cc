@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/json_writer.h"
-#include "pricing/pricing_text.h"
+#include "common/number_text.h"
 
 namespace quarvel {
 namespace {
@@ -145,7 +145,7 @@ Result<CatalogSnapshot> parse_catalog_snapshot(const JsonValue& value) {
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const JsonValue& row = (*rows)[i];
     if (!is_valid_catalog_row(row)) {
-      return Error{"Catalog snapshot rate #" + detail::integer_text(static_cast<std::int64_t>(i)) +
+      return Error{"Catalog snapshot rate #" + integer_text(static_cast<std::int64_t>(i)) +
                    " is invalid."};
     }
     // A valid row always has a text model, so it always gives a rate.

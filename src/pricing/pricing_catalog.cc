@@ -8,22 +8,18 @@
 #include <utility>
 
 #include "catalog/embedded_catalog.h"
+#include "common/enum_text.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
-#include "common/style.h"
 #include "common/unicode_text.h"
-#include "pricing/pricing_text.h"
+#include "pricing/internal/pricing_text.h"
 #include "pricing/signed_feed.h"
 
 namespace quarvel {
 namespace {
 
-struct CatalogSourceName {
-  CatalogSource value;
-  std::string_view text;
-};
-constexpr CatalogSourceName kCatalogSourceNames[] = {
+constexpr EnumName<CatalogSource> kCatalogSourceNames[] = {
     {CatalogSource::embedded, "embedded"},
     {CatalogSource::synced, "synced"},
 };
@@ -82,25 +78,18 @@ std::string ignoring_file_warning(const std::string& path, std::string_view reas
          ". Using the built-in catalog.";
 }
 
-void print_warning(std::string_view text) {
-  std::string line = paint_text(kYellow, text);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 }  // namespace
 
 std::string_view to_string(CatalogSource source) {
-  for (const CatalogSourceName& name : kCatalogSourceNames) {
-    if (name.value == source) return name.text;
-  }
-  return "";
+  return enum_text<CatalogSource>(kCatalogSourceNames, source);
 }
 
 const CatalogSnapshot& embedded_catalog_snapshot() {
   static const CatalogSnapshot snapshot = parse_embedded_catalog();
   return snapshot;
 }
+
+std::span<const ModelRate> embedded_catalog_rates() { return embedded_catalog_snapshot().rates; }
 
 ActiveCatalog load_catalog_snapshot() {
   return detail::choose_active_catalog(embedded_catalog_snapshot(), resolve_catalog_cache_path(),
@@ -153,13 +142,9 @@ std::vector<ModelRate> merge_custom_rates(std::span<const ModelRate> custom,
   return merged;
 }
 
-std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path) {
+LoadedPricing load_pricing_catalog(const std::optional<std::string>& path) {
   const ActiveCatalog active = load_catalog_snapshot();
-  std::vector<std::string> warnings;
-  std::vector<ModelRate> rates =
-      detail::load_pricing_catalog(path, active.snapshot.rates, warnings);
-  for (const std::string& warning : warnings) print_warning(warning);
-  return rates;
+  return detail::load_pricing_catalog(path, active.snapshot.rates);
 }
 
 namespace detail {
@@ -191,31 +176,36 @@ ActiveCatalog choose_active_catalog(const CatalogSnapshot& embedded, const std::
   return active;
 }
 
-std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path,
-                                            std::span<const ModelRate> catalog_rates,
-                                            std::vector<std::string>& warnings) {
+LoadedPricing load_pricing_catalog(const std::optional<std::string>& path,
+                                   std::span<const ModelRate> catalog_rates) {
+  LoadedPricing loaded;
+  const auto catalog_alone = [&] {
+    loaded.rates.assign(catalog_rates.begin(), catalog_rates.end());
+    return std::move(loaded);
+  };
   const std::optional<std::string> file = choose_custom_file(path);
-  if (!file) return std::vector<ModelRate>(catalog_rates.begin(), catalog_rates.end());
+  if (!file) return catalog_alone();
 
   Result<std::string> bytes = read_file(*file);
   if (!bytes.ok()) {
-    warnings.push_back(ignoring_file_warning(*file, bytes.error().message));
-    return std::vector<ModelRate>(catalog_rates.begin(), catalog_rates.end());
+    loaded.warnings.push_back(ignoring_file_warning(*file, bytes.error().message));
+    return catalog_alone();
   }
   Result<JsonValue> document = parse_json(without_byte_order_mark(*bytes));
   if (!document.ok()) {
-    warnings.push_back(
+    loaded.warnings.push_back(
         ignoring_file_warning(*file, "invalid JSON (" + document.error().message + ")"));
-    return std::vector<ModelRate>(catalog_rates.begin(), catalog_rates.end());
+    return catalog_alone();
   }
   const std::vector<JsonValue> entries = take_rate_entries(std::move(*document));
   const std::vector<ModelRate> custom = parse_model_rates(entries);
   if (const std::size_t skipped = entries.size() - custom.size(); skipped > 0) {
-    warnings.push_back("⚠️ " + *file + ": skipped " +
-                       integer_text(static_cast<std::int64_t>(skipped)) +
-                       (skipped == 1 ? " entry" : " entries") + " without a model name.");
+    loaded.warnings.push_back("⚠️ " + *file + ": skipped " +
+                              integer_text(static_cast<std::int64_t>(skipped)) +
+                              (skipped == 1 ? " entry" : " entries") + " without a model name.");
   }
-  return merge_custom_rates(custom, catalog_rates);
+  loaded.rates = merge_custom_rates(custom, catalog_rates);
+  return loaded;
 }
 
 }  // namespace detail

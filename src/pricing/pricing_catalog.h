@@ -2,8 +2,9 @@
 // pricing files put in front of it, and the loader that combines them.
 //
 //   ActiveCatalog active = load_catalog_snapshot();          // built-in or synced
-//   std::vector<ModelRate> rates = load_pricing_catalog(std::nullopt);
+//   LoadedPricing pricing = load_pricing_catalog(std::nullopt);
 //   // custom file: the argument, else $QUARVEL_PRICING_FILE, else ./quarvel.pricing.json
+//   // pricing.warnings: for the caller to show (the command line prints them in yellow)
 #pragma once
 
 #include <optional>
@@ -12,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ed25519.h"
 #include "common/json_value.h"
 #include "common/result.h"
-#include "pricing/ed25519.h"
 #include "pricing/model_rate.h"
 
 namespace quarvel {
@@ -35,6 +36,8 @@ struct ActiveCatalog {
 // The built-in catalog, parsed once per process and kept (read-only afterwards). A broken
 // built-in catalog is a build fault that a test rules out.
 const CatalogSnapshot& embedded_catalog_snapshot();
+// Its rates.
+std::span<const ModelRate> embedded_catalog_rates();
 
 // The built-in catalog, or the cached feed (resolve_catalog_cache_path) when it verifies and
 // its catalogVersion is later. A missing, unreadable or unverifiable cache is passed over
@@ -55,9 +58,15 @@ std::vector<ModelRate> parse_model_rates(std::span<const JsonValue> entries);
 std::vector<ModelRate> merge_custom_rates(std::span<const ModelRate> custom,
                                           std::span<const ModelRate> catalog);
 
-// The rates to price with: merge_custom_rates of the custom file's rates and the active
-// catalog. Never fails: warnings go to standard error in yellow and the catalog alone is used.
-std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path);
+// The rates to price with, and what went wrong on the way.
+struct LoadedPricing {
+  std::vector<ModelRate> rates;
+  std::vector<std::string> warnings;  // unstyled, one line each, in the order they arose
+};
+
+// merge_custom_rates of the custom file's rates and the active catalog. Never fails: a custom
+// file that cannot be used gives a warning, and the catalog alone is used.
+LoadedPricing load_pricing_catalog(const std::optional<std::string>& path);
 
 namespace detail {
 
@@ -70,11 +79,9 @@ Result<CatalogSnapshot> parse_builtin_catalog(std::string_view text);
 ActiveCatalog choose_active_catalog(const CatalogSnapshot& embedded, const std::string& cache_path,
                                     const Ed25519PublicKey& key);
 
-// load_pricing_catalog over given catalog rates; the warnings are returned unpainted instead
-// of printed.
-std::vector<ModelRate> load_pricing_catalog(const std::optional<std::string>& path,
-                                            std::span<const ModelRate> catalog_rates,
-                                            std::vector<std::string>& warnings);
+// load_pricing_catalog over given catalog rates.
+LoadedPricing load_pricing_catalog(const std::optional<std::string>& path,
+                                   std::span<const ModelRate> catalog_rates);
 
 }  // namespace detail
 }  // namespace quarvel

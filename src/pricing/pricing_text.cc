@@ -1,6 +1,4 @@
-#include "pricing/pricing_text.h"
-
-#include <charconv>
+#include "pricing/internal/pricing_text.h"
 
 #include "common/unicode_text.h"
 
@@ -8,8 +6,6 @@ namespace quarvel::detail {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -21,22 +17,6 @@ bool lower_case_equals(std::string_view text, std::string_view lowered) {
     if (i >= lowered.size() || ascii_lower(text[i]) != lowered[i]) return false;
   }
   return text.size() == lowered.size();
-}
-
-std::string integer_text(std::int64_t value) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;  // 24 bytes always hold a 64-bit integer
-  return std::string(buffer, end);
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  // The byte at `cut` starts the first character left out; when it continues a character,
-  // that character began inside the prefix and is dropped whole.
-  while (cut > 0 && is_continuation_byte(text[cut])) --cut;
-  return text.substr(0, cut);
 }
 
 }  // namespace quarvel::detail

@@ -7,7 +7,7 @@
 #include "common/number_text.h"
 #include "common/time_text.h"
 #include "common/unicode_text.h"
-#include "pricing/pricing_text.h"
+#include "pricing/internal/pricing_text.h"
 
 namespace quarvel {
 namespace {
@@ -138,7 +138,7 @@ CatalogFreshness check_catalog_freshness(std::string_view catalog_version, doubl
   }
   freshness.is_fresh = freshness.age_days < kCatalogStaleAfterDays;
   if (!freshness.is_fresh) {
-    freshness.warning = "Pricing catalog is " + detail::integer_text(freshness.age_days) +
+    freshness.warning = "Pricing catalog is " + integer_text(freshness.age_days) +
                         " days old (updated: " + freshness.catalog_version +
                         "). Model prices may have changed: update Quarvel to get the latest "
                         "catalog, or record your actual rates with `quarvel pricing:set`.";

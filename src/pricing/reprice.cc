@@ -4,8 +4,8 @@
 
 #include "common/number_text.h"
 #include "common/time_text.h"
+#include "common/utf8.h"
 #include "pricing/cost.h"
-#include "pricing/pricing_text.h"
 #include "pricing/rate_choice.h"
 
 namespace quarvel {
@@ -32,7 +32,7 @@ bool is_batch_trial(const EvalTrial& trial) {
 std::optional<std::string_view> metadata_date(const EvalTrial& trial) {
   const JsonValue* date = first_present(trial, kDateKeys);
   if (date == nullptr || !date->is_string()) return std::nullopt;
-  return detail::utf8_prefix(date->as_string(), kDateLength);
+  return utf8_prefix(date->as_string(), kDateLength);
 }
 
 // Steps with both counts priced at their own model's rate; the trial costs the rounded sum of
@@ -98,10 +98,10 @@ bool has_step_counts(const EvalTrial& trial) {
 
 }  // namespace
 
-RepriceOutcome reprice_trials(std::span<const EvalTrial> trials, std::span<const ModelRate> catalog,
+RepriceOutcome reprice_trials(std::vector<EvalTrial>&& trials, std::span<const ModelRate> catalog,
                               std::optional<std::string_view> as_of) {
   RepriceOutcome outcome;
-  outcome.trials.reserve(trials.size());
+  outcome.trials = std::move(trials);
   const RateIndex index(catalog);
   // Without an as-of date the rate choice falls back to today; read the clock once per call
   // so that one run never straddles two dates.
@@ -112,8 +112,7 @@ RepriceOutcome reprice_trials(std::span<const EvalTrial> trials, std::span<const
     as_of_or_today = today;
   }
 
-  for (const EvalTrial& input : trials) {
-    EvalTrial trial = clone_trial(input);
+  for (EvalTrial& trial : outcome.trials) {
     const bool is_batch = is_batch_trial(trial);
     const bool repriced =
         (has_step_counts(trial) && reprice_steps(trial, index, as_of_or_today, is_batch)) ||
@@ -123,7 +122,6 @@ RepriceOutcome reprice_trials(std::span<const EvalTrial> trials, std::span<const
     } else {
       ++outcome.unpriced_count;
     }
-    outcome.trials.push_back(std::move(trial));
   }
   return outcome;
 }

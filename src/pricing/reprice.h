@@ -1,8 +1,8 @@
 // Repricing: every trial's cost recomputed from its token counts under the catalog's rate for
 // its model, provider and date, so that runs priced at different times compare fairly.
 //
-//   RepriceOutcome out = reprice_trials(trials, load_pricing_catalog(std::nullopt), "2026-10-12");
-//   // "Re-priced {out.repriced_count}/{trials.size()} trials"
+//   RepriceOutcome out = reprice_trials(std::move(trials), rates, "2026-10-12");
+//   // "Re-priced {out.repriced_count}/{out.trials.size()} trials"
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@
 namespace quarvel {
 
 struct RepriceOutcome {
-  std::vector<EvalTrial> trials;  // one deep copy per input trial, in input order
+  std::vector<EvalTrial> trials;  // the input trials, repriced in place, in input order
   std::size_t repriced_count = 0;
   std::size_t unpriced_count = 0;  // copied unchanged: no token pair or no matching rate
 };
@@ -26,8 +26,9 @@ struct RepriceOutcome {
 // (at `as_of`, else today) and costs the rounded sum of its steps; otherwise a trial with both
 // counts is priced whole, at `as_of`, else its metadata date ("createdAt", "timestamp" or
 // "date", first 10 bytes), else today. Batch pricing when the metadata's "is_batch", "isBatch"
-// or "batch" (the first present) is the literal true.
-RepriceOutcome reprice_trials(std::span<const EvalTrial> trials, std::span<const ModelRate> catalog,
+// or "batch" (the first present) is the literal true. The trials are taken over, not copied: a
+// caller that keeps its own passes a copy.
+RepriceOutcome reprice_trials(std::vector<EvalTrial>&& trials, std::span<const ModelRate> catalog,
                               std::optional<std::string_view> as_of);
 
 }  // namespace quarvel

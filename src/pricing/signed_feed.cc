@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/base64.h"
 #include "common/file_io.h"
 #include "common/http.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "pricing/base64.h"
-#include "pricing/pricing_text.h"
+#include "common/number_text.h"
 
 namespace quarvel {
 namespace {
@@ -51,7 +51,7 @@ Result<JsonValue> download_feed(const std::string& url) {
   Result<HttpResponse> response = http_send(HttpRequest{.url = url});
   if (!response.ok()) return Error{"Catalog download failed: " + response.error().message};
   if (response->status >= 400) {
-    return Error{"Catalog download failed: HTTP " + detail::integer_text(response->status) +
+    return Error{"Catalog download failed: HTTP " + integer_text(response->status) +
                  " from " + url};
   }
   Result<JsonValue> value = parse_json(response->body);
@@ -79,10 +79,10 @@ Result<void> create_parent_folders(const std::string& path) {
 
 }  // namespace
 
-detail::Ed25519PublicKey decode_official_public_key() {
+Ed25519PublicKey decode_official_public_key() {
   // The constant is fixed at build time and a test checks that it decodes to 32 bytes.
   Result<std::string> bytes = decode_base64_standard(kOfficialPublicKeyBase64);
-  detail::Ed25519PublicKey key{};
+  Ed25519PublicKey key{};
   if (bytes.ok() && bytes->size() == key.size()) {
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>((*bytes)[i]);
   }

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/ed25519.h"
 #include "common/json_value.h"
 #include "common/result.h"
-#include "pricing/ed25519.h"
 #include "pricing/model_rate.h"
 
 namespace quarvel {
@@ -25,7 +25,7 @@ inline constexpr std::string_view kCatalogFeedFormat = "quarvel-catalog";
 inline constexpr std::string_view kCatalogFeedSigningPrefix = "quarvel-catalog/v1.";
 
 // The 32 bytes of the publisher's verification key. Nothing at run time can change it.
-detail::Ed25519PublicKey decode_official_public_key();
+Ed25519PublicKey decode_official_public_key();
 
 // The snapshot inside a feed envelope, or the first failure: "Not a Quarvel signed catalog
 // feed.", "Catalog feed signature is invalid. Refusing to use unsigned or tampered pricing

@@ -9,68 +9,32 @@
 //           text = open(file, encoding="utf-8", errors="strict").read().removeprefix("\ufeff")
 //           trials += parse_eval_data(text, format)
 //
-// load_trials shares the path expansion with the command line but not its file loader: files
-// are read strictly as UTF-8 and a parse error carries no path. A .jsonl file is read line by
-// line, as the command line reads it.
+// load_trials loads through the command line's loader, with its own options: files are read
+// strictly as UTF-8, a read failure names its file and a parse error carries no path. A .jsonl
+// file is read line by line, as the command line reads it.
 #include "python/loading_functions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/file_io.h"
 #include "common/result.h"
+#include "importers/eval_text.h"
+#include "importers/input_format.h"
+#include "importers/trial_loading.h"
+#include "pricing/pricing_catalog.h"
 #include "python/args.h"
 #include "python/callable_def.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
 #include "python/trial_convert.h"
-#include "trials/eval_text.h"
-#include "trials/input_format.h"
-#include "trials/path_expansion.h"
-#include "trials/trial_loading.h"
 
 namespace quarvel::py {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// ---- Reading a file strictly as UTF-8 ----
-
-Error os_failure(int error_number) {
-  std::string message = os_error_text(error_number);
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, error_number).ptr;
-  message += " (os error ";
-  message.append(digits, end);
-  message += ')';
-  return Error{std::move(message)};
-}
-
-// The whole file as text: well-formed UTF-8, a leading byte-order mark dropped.
-Result<std::string> read_utf8_file(const std::string& path) {
-  int error_number = 0;
-  Result<std::string> bytes = read_file(path, error_number);
-  if (!bytes.ok()) return os_failure(error_number);
-  std::string content = std::move(bytes).value();
-  if (!is_valid_utf8(content)) return Error{"stream did not contain valid UTF-8"};
-  if (std::string_view(content).starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
-  return content;
-}
-
-// One file's trials: a JSON Lines file (extension "jsonl" in any case) line by line, by the
-// rules every loader of the system reads such files with; anything else whole.
-Result<void> parse_file_text(const std::string& path, std::string_view text, InputFormat format,
-                             std::vector<EvalTrial>& out) {
-  if (lowercase_extension(path) == "jsonl") return append_json_lines_text(text, format, out);
-  return append_eval_text(text, format, std::nullopt, out);
-}
 
 // ---- Arguments ----
 
@@ -200,7 +164,7 @@ PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) 
   }
   std::optional<InputFormat> format = parsed_format(format_text);
   if (!format) return nullptr;
-  Result<std::vector<EvalTrial>> records = parse_eval_text(content, *format);
+  Result<std::vector<EvalTrial>> records = parse_eval_text(content, *format, &embedded_catalog_rates);
   if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
   return convert_records_to_trials(*records);
 }
@@ -213,21 +177,29 @@ PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
   if (!inputs) return nullptr;
   std::optional<InputFormat> format = parsed_format(format_text);
   if (!format) return nullptr;
-  Result<std::vector<std::string>> files = expand_input_paths(*inputs);
-  if (!files.ok()) return expansion_error(files.error().message);
 
   PyRef result(PyList_New(0));
   if (!result) return nullptr;
-  for (const std::string& file : *files) {
-    Result<std::string> text = read_utf8_file(file);
-    if (!text.ok()) {
-      return set_error(PyExc_FileNotFoundError, text.error().with_context(file).message);
+  const TrialLoadOptions options{.format = *format,
+                                 .span_rates = &embedded_catalog_rates,
+                                 .utf8 = Utf8Decoding::strict,
+                                 .error_paths = ErrorPaths::on_read_failures};
+  Result<void, TrialLoadError> loaded =
+      load_trial_files(*inputs, options, [&](std::vector<EvalTrial>&& records) {
+        return append_as_trials(std::move(records), result.get());
+      });
+  if (!loaded.ok()) {
+    const TrialLoadError& failure = loaded.error();
+    switch (failure.stage) {
+      case LoadStage::expand:
+        return expansion_error(failure.message);
+      case LoadStage::read:
+        return set_error(PyExc_FileNotFoundError, failure.message);
+      case LoadStage::parse:
+        return set_error(PyExc_ValueError, failure.message);
+      case LoadStage::stopped:
+        return nullptr;  // the conversion's exception is set
     }
-    std::vector<EvalTrial> records;
-    Result<void> parsed = parse_file_text(file, *text, *format, records);
-    if (!parsed.ok()) return set_error(PyExc_ValueError, parsed.error().message);
-    std::string().swap(*text);  // the text is no longer needed while the objects are made
-    if (!append_as_trials(std::move(records), result.get())) return nullptr;
   }
   return result.release();
 }

@@ -1,6 +1,6 @@
 // The quarvel extension module: initialisation and registration. Roughly, in Python:
 //
-//   __version__ = "1.2642.0"
+//   __version__ = "..."                               # the project version, common/version.h
 //   class EvalTrial: ...; class TrialStep: ...        # the classes, in a fixed order
 //   def run_cli(argv=None): ...; def main(): ...      # the functions, in a fixed order
 //   __all__ = [...]                                    # last
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <span>
 
+#include "common/version.h"
 #include "python/comparison_types.h"
 #include "python/functions.h"
 #include "python/guard.h"
@@ -28,8 +29,6 @@
 
 namespace quarvel::py {
 namespace {
-
-constexpr const char* kVersion = "1.2642.0";
 
 // Registration order; each class is registered under its own name.
 constexpr PyTypeObject* (*kClasses[])() = {
@@ -115,7 +114,7 @@ bool set_all(PyObject* module) {
 }
 
 bool run_module_body(PyObject* module) {
-  return PyModule_AddStringConstant(module, "__version__", kVersion) == 0 &&
+  return PyModule_AddStringConstant(module, "__version__", kQuarvelVersion.data()) == 0 &&
          register_classes(module) && register_functions(module) && set_all(module);
 }
 

@@ -25,10 +25,10 @@
 
 #include "pricing/cost.h"
 #include "pricing/model_rate.h"
-#include "pricing/pricing_catalog.h"
 #include "pricing/reprice.h"
 #include "python/args.h"
 #include "python/callable_def.h"
+#include "python/catalog_warnings.h"
 #include "python/class_def.h"
 #include "python/convert.h"
 #include "python/instance_list.h"
@@ -234,7 +234,7 @@ PyObject* calculate_inference_cost_usd_body(PyObject*, std::span<PyObject* const
 PyObject* load_pricing_catalog_body(PyObject*, std::span<PyObject* const> arguments) {
   std::optional<std::string> path;
   if (!convert_arg(arguments[0], path, "path")) return nullptr;
-  return rates_to_python(load_pricing_catalog(path));
+  return rates_to_python(load_rates_showing_warnings(path));
 }
 
 PyObject* reprice_trials_body(PyObject*, std::span<PyObject* const> arguments) {
@@ -251,9 +251,9 @@ PyObject* reprice_trials_body(PyObject*, std::span<PyObject* const> arguments) {
   std::optional<std::vector<EvalTrial>> trials = extract_trials(arguments[0]);
   if (!trials) return nullptr;
   // An explicit catalog, even an empty one, is used alone.
-  if (!catalog) catalog = load_pricing_catalog(std::nullopt);
+  if (!catalog) catalog = load_rates_showing_warnings(std::nullopt);
   RepriceOutcome outcome =
-      reprice_trials(*trials, *catalog,
+      reprice_trials(std::move(*trials), *catalog,
                      as_of ? std::optional<std::string_view>(*as_of) : std::nullopt);
   return convert_records_to_trials(outcome.trials);
 }

@@ -320,18 +320,14 @@ EvalTrial parse_trial(const JsonValue& value) {
 
 EvalTrial parse_trial(JsonValue&& value) {
   EvalTrial trial;
-  detail::parse_trial_into(std::move(value), trial);
+  parse_trial_into(std::move(value), trial);
   return trial;
 }
-
-namespace detail {
 
 void parse_trial_into(JsonValue&& value, EvalTrial& trial) {
   read_trial_fields(value, trial);
   trial.source_object.emplace(value.is_object() ? std::move(value) : JsonValue::object());
 }
-
-}  // namespace detail
 
 JsonValue serialize_step(const TrialStep& step) {
   JsonValue out = JsonValue::object();

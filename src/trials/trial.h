@@ -54,6 +54,9 @@ struct EvalTrial {
 // moves the object into `source_object` instead of copying it.
 EvalTrial parse_trial(const JsonValue& value);
 EvalTrial parse_trial(JsonValue&& value);
+// parse_trial(std::move(value)) into `trial`, a default-constructed record, in place: long
+// lists are built without moving each record once more.
+void parse_trial_into(JsonValue&& value, EvalTrial& trial);
 std::optional<TrialStep> parse_step(const JsonValue& value);
 
 // ECMAScript String() of a JSON value; nothing for a missing value (nullptr) or null.
@@ -66,11 +69,5 @@ JsonValue serialize_step(const TrialStep& step);
 
 // A fully independent deep copy.
 EvalTrial clone_trial(const EvalTrial& trial);
-
-namespace detail {
-// parse_trial(std::move(value)) into `trial`, a default-constructed record, in place: long
-// lists are built without moving each record once more.
-void parse_trial_into(JsonValue&& value, EvalTrial& trial);
-}  // namespace detail
 
 }  // namespace quarvel

@@ -1,4 +1,5 @@
 """The module surface: version, __all__, class shapes, signatures, one initialisation."""
+import importlib.metadata
 import inspect
 import subprocess
 import sys
@@ -46,6 +47,8 @@ def make_instance(cls):
 
 def test_version_doc_and_all():
     assert quarvel.__version__ == "1.2642.0"
+    # The package and the module take their version from one line of CMakeLists.txt.
+    assert importlib.metadata.version("quarvel") == quarvel.__version__
     assert quarvel.__doc__ == ""
     assert quarvel.__all__ == [name for name in PUBLIC_ORDER if hasattr(quarvel, name)]
     for name in ["EvalTrial", "TrialStep", "run_cli", "main", "__version__"]:

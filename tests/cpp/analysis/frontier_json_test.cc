@@ -9,7 +9,6 @@
 #include "analysis/frontier.h"
 #include "analysis/frontier_json.h"
 #include "common/json_writer.h"
-#include "common/style.h"
 #include "trial_builders.h"
 
 namespace quarvel {
@@ -116,15 +115,10 @@ TEST(LowSampleWarning, OnlyBelowTenTrialsWithRoundedBound) {
     add_config(trials, "cfg", c.passed, c.total, 1);
     const ParetoResult r = compute_frontier_analysis(trials, {});
     const std::optional<std::string> text = low_sample_warning_text(r.all_configurations[0]);
-    ::testing::internal::CaptureStderr();
-    print_low_sample_warning(r.all_configurations[0]);
-    const std::string err = ::testing::internal::GetCapturedStderr();
     if (c.expected == nullptr) {
       EXPECT_FALSE(text.has_value());
-      EXPECT_EQ(err, "");
     } else {
       EXPECT_EQ(text, c.expected);
-      EXPECT_EQ(err, paint_text(kYellow, c.expected) + "\n");
     }
   }
 }

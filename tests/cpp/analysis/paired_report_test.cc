@@ -34,17 +34,17 @@ TEST(SelectConfigTrials, PicksByIdOrNameOrTheOnlyConfiguration) {
   trials[1].task_id = "t1";
 
   auto picked = select_config_trials(trials, std::string("a"), "Candidate");
-  ASSERT_TRUE(picked.has_value());
+  ASSERT_TRUE(picked.ok());
   EXPECT_EQ(ids_of(*picked), (std::vector<std::string>{"a", "a"}));
 
   picked = select_config_trials(trials, std::string("shared"), "Candidate");
-  ASSERT_TRUE(picked.has_value());
+  ASSERT_TRUE(picked.ok());
   EXPECT_EQ(ids_of(*picked), (std::vector<std::string>{"b", "b"})) << "the first match wins";
   EXPECT_EQ((*picked)[0].task_id, "t1") << "copies keep every field";
 
   const std::vector<EvalTrial> single = configs({"only", "only"});
   picked = select_config_trials(single, std::nullopt, "Baseline");
-  ASSERT_TRUE(picked.has_value());
+  ASSERT_TRUE(picked.ok());
   EXPECT_EQ(picked->size(), 2u);
 }
 
@@ -72,10 +72,10 @@ TEST(SelectConfigTrials, FailureTextNamesCountAndAtMostEightIds) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     const auto picked = select_config_trials(c.trials, c.requested, "Baseline");
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(picked.has_value());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller prints the failure";
+    ASSERT_FALSE(picked.ok());
+    EXPECT_EQ(picked.error().message, c.text);
     EXPECT_EQ(config_selection_error_text(c.trials, "Baseline"), c.text);
-    EXPECT_EQ(err, paint_text(kRed, c.text) + "\n");
   }
 }
 
@@ -112,13 +112,6 @@ TEST(PairedComparisonText, AllLines) {
                  "out a regression.") +
       "\n";
   EXPECT_EQ(paired_comparison_text(r, "main"), expected);
-}
-
-TEST(PrintPairedComparison, WritesTheTextToStandardOutput) {
-  const PairedComparisonResult r = sample_result();
-  ::testing::internal::CaptureStdout();
-  print_paired_comparison(r, "main");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), paired_comparison_text(r, "main"));
 }
 
 TEST(PairedComparisonText, ZeroDeltaInfiniteCostAndNoIgnoredLine) {

@@ -3,7 +3,7 @@
 
 #include "cli_capture.h"
 #include "common/json_value.h"
-#include "trials/eval_text.h"
+#include "importers/eval_text.h"
 
 namespace quarvel {
 namespace {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileIoTest : public ::testing::Test {
+class FileIo : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_dir_.path().empty());
@@ -36,7 +36,7 @@ class FileIoTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FileIoTest, ReadFileGivesTheBytesOrTheSystemReason) {
+TEST_F(FileIo, ReadFileGivesTheBytesOrTheSystemReason) {
   // Sizes around the read buffer, with every byte value.
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
                            std::size_t{65537}, std::size_t{1} << 20}) {
@@ -60,7 +60,7 @@ TEST_F(FileIoTest, ReadFileGivesTheBytesOrTheSystemReason) {
   EXPECT_NE(proc->find("Pid:"), std::string::npos);
 }
 
-TEST_F(FileIoTest, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
+TEST_F(FileIo, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
   const std::string target = path("pricing.json");
   ASSERT_TRUE(write_file_atomic(target, "first version, rather long").ok());
   ASSERT_TRUE(write_file_atomic(target, "second").ok());
@@ -79,7 +79,7 @@ TEST_F(FileIoTest, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(*read_file(path("relative.json")), "r");
 }
 
-TEST_F(FileIoTest, WriteFileAtomicFailureLeavesTheTargetAsItWas) {
+TEST_F(FileIo, WriteFileAtomicFailureLeavesTheTargetAsItWas) {
   const std::string target = path("catalog.json");
   ASSERT_TRUE(write_file_atomic(target, "kept").ok());
 
@@ -107,7 +107,7 @@ TEST_F(FileIoTest, WriteFileAtomicFailureLeavesTheTargetAsItWas) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"catalog.json", "folder"}));
 }
 
-TEST_F(FileIoTest, WriteFileAtomicKeepsPermissionsAndLinks) {
+TEST_F(FileIo, WriteFileAtomicKeepsPermissionsAndLinks) {
   const std::string target = path("secret.json");
   ASSERT_TRUE(write_file_atomic(target, "a").ok());
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
@@ -125,7 +125,7 @@ TEST_F(FileIoTest, WriteFileAtomicKeepsPermissionsAndLinks) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "secret.json"}));
 }
 
-TEST_F(FileIoTest, WriteFileAtomicWritesPiecesInOrder) {
+TEST_F(FileIo, WriteFileAtomicWritesPiecesInOrder) {
   // More pieces than one system call takes, empty ones among them, and one large piece.
   std::vector<std::string> storage;
   for (int i = 0; i < 2600; ++i) storage.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
@@ -142,7 +142,7 @@ TEST_F(FileIoTest, WriteFileAtomicWritesPiecesInOrder) {
   EXPECT_EQ(entries(), std::vector<std::string>{"pieces.json"});
 }
 
-TEST_F(FileIoTest, AppendFileCreatesThenAppends) {
+TEST_F(FileIo, AppendFileCreatesThenAppends) {
   const std::string target = path("GITHUB_OUTPUT");
   ASSERT_TRUE(append_file(target, "gate-status=PASSED\n").ok());
   ASSERT_TRUE(append_file(target, "").ok());
@@ -153,7 +153,7 @@ TEST_F(FileIoTest, AppendFileCreatesThenAppends) {
   EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
-TEST(OsErrorTextTest, GivesTheUntranslatedSystemText) {
+TEST(OsErrorText, GivesTheUntranslatedSystemText) {
   struct Case {
     int error_number;
     const char* text;

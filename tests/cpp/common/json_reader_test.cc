@@ -18,7 +18,7 @@ struct RejectCase {
   std::string message;
 };
 
-TEST(JsonReaderTest, RejectsBadInputWithItsPosition) {
+TEST(JsonReader, RejectsBadInputWithItsPosition) {
   const RejectCase cases[] = {
       // Empty and truncated documents.
       {"", "EOF while parsing a value at line 1 column 1"},
@@ -101,6 +101,8 @@ TEST(JsonReaderTest, RejectsBadInputWithItsPosition) {
       {"\"\xE2\x82" "A\"", "invalid UTF-8 at line 1 column 2"},
       {"\"\xF0\x9F\x98\"", "invalid UTF-8 at line 1 column 2"},
       {"\"\xE2\x82", "EOF while parsing a string at line 1 column 3"},
+      {"\"\xF0", "EOF while parsing a string at line 1 column 3"},  // a lead byte, then the end
+      {"\"\xFF", "invalid UTF-8 at line 1 column 2"},  // never a lead byte, then the end
       {"\"\\n\xC3(\"", "invalid UTF-8 at line 1 column 4"},  // after an escape too
       {"\"0123456789abcdef\xC3\"", "invalid UTF-8 at line 1 column 18"},
       {"\xC3\xA9", "expected value at line 1 column 1"},
@@ -118,7 +120,7 @@ TEST(JsonReaderTest, RejectsBadInputWithItsPosition) {
   }
 }
 
-TEST(JsonReaderTest, NestingIsLimitedTo128Levels) {
+TEST(JsonReader, NestingIsLimitedTo128Levels) {
   for (const char* pair : {"[]", "{}"}) {
     SCOPED_TRACE(pair);
     auto nested = [&](int depth) {
@@ -148,7 +150,7 @@ TEST(JsonReaderTest, NestingIsLimitedTo128Levels) {
             "recursion limit exceeded at line 1 column 129");
 }
 
-TEST(JsonReaderTest, IntegersStayIntegersWhileTheyFit64Bits) {
+TEST(JsonReader, IntegersStayIntegersWhileTheyFit64Bits) {
   struct Case {
     const char* input;
     JsonType type;
@@ -195,7 +197,7 @@ TEST(JsonReaderTest, IntegersStayIntegersWhileTheyFit64Bits) {
   EXPECT_EQ(parse_json("-1")->as_signed(), -1);
 }
 
-TEST(JsonReaderTest, DecimalLiteralsReadAsTheCorrectlyRoundedDouble) {
+TEST(JsonReader, DecimalLiteralsReadAsTheCorrectlyRoundedDouble) {
   // Short decimals take a shortcut around the general conversion; every literal must still give
   // what std::from_chars (correctly rounded) gives, across digit counts, point positions and
   // exponents on both sides of the shortcut's limits.
@@ -219,7 +221,7 @@ TEST(JsonReaderTest, DecimalLiteralsReadAsTheCorrectlyRoundedDouble) {
   }
 }
 
-TEST(JsonReaderTest, ReadsStringsAndEscapes) {
+TEST(JsonReader, ReadsStringsAndEscapes) {
   struct Case {
     std::string input;
     std::string text;
@@ -246,7 +248,7 @@ TEST(JsonReaderTest, ReadsStringsAndEscapes) {
   }
 }
 
-TEST(JsonReaderTest, ReadsNestedDocumentsWithWhiteSpace) {
+TEST(JsonReader, ReadsNestedDocumentsWithWhiteSpace) {
   Result<JsonValue> r = parse_json(" \t\r\n{ \"a\" : [ 1 , -2 , 3.5 , true , false , null , { } , [ ] ] ,\n"
                                    "\"b\":{\"c\":\"d\"}}\n\n");
   ASSERT_TRUE(r.ok()) << r.error().message;
@@ -269,7 +271,7 @@ TEST(JsonReaderTest, ReadsNestedDocumentsWithWhiteSpace) {
   EXPECT_EQ(parse_json(std::string_view("[1]xyz", 3))->size(), 1u);
 }
 
-TEST(JsonReaderTest, RepeatedKeyKeepsFirstPositionAndLastValue) {
+TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
   Result<JsonValue> small = parse_json(R"({"a":1,"b":2,"a":{"x":[]},"c":3,"b":"last"})");
   ASSERT_TRUE(small.ok());
   ASSERT_EQ(small->size(), 3u);

@@ -20,7 +20,7 @@
 namespace quarvel {
 namespace {
 
-TEST(JsonValueTest, ScalarsKeepTheirForm) {
+TEST(JsonValue, ScalarsKeepTheirForm) {
   EXPECT_TRUE(JsonValue().is_null());
   EXPECT_TRUE(JsonValue(nullptr).is_null());
   EXPECT_EQ(JsonValue::boolean(true).type(), JsonType::kBool);
@@ -51,7 +51,7 @@ TEST(JsonValueTest, ScalarsKeepTheirForm) {
   EXPECT_EQ(JsonValue::number(1.5).size(), 0u);
 }
 
-TEST(JsonValueTest, StringsOfEveryLengthAroundTheInlineLimit) {
+TEST(JsonValue, StringsOfEveryLengthAroundTheInlineLimit) {
   // Short strings live inside the value, longer ones on the heap: both must read back intact,
   // embedded NUL bytes included, and compare by content across the two forms.
   for (std::size_t length = 0; length <= 40; ++length) {
@@ -75,7 +75,7 @@ TEST(JsonValueTest, StringsOfEveryLengthAroundTheInlineLimit) {
   }
 }
 
-TEST(JsonValueTest, ArraysGrowAndCopyDeeply) {
+TEST(JsonValue, ArraysGrowAndCopyDeeply) {
   JsonValue a = JsonValue::array();
   EXPECT_TRUE(a.is_array());
   EXPECT_TRUE(a.empty());
@@ -99,7 +99,7 @@ TEST(JsonValueTest, ArraysGrowAndCopyDeeply) {
   EXPECT_EQ(reserved[0], a);
 }
 
-TEST(JsonValueTest, ObjectSetReplacesInPlaceAndAppendsNewKeys) {
+TEST(JsonValue, ObjectSetReplacesInPlaceAndAppendsNewKeys) {
   JsonValue o = JsonValue::object();
   o.set("b", JsonValue::unsigned_integer(1));
   o.set("a", "x");
@@ -132,7 +132,7 @@ TEST(JsonValueTest, ObjectSetReplacesInPlaceAndAppendsNewKeys) {
   EXPECT_EQ(JsonValue("a").find("a"), nullptr);
 }
 
-TEST(JsonValueTest, ObjectsMatchAReferenceModelUnderRandomChanges) {
+TEST(JsonValue, ObjectsMatchAReferenceModelUnderRandomChanges) {
   // Objects switch from ordered search to a hash index as they grow: a seeded run of sets,
   // replacements, erases and copies must agree with a plain list of pairs at every size.
   std::mt19937_64 random(20240611);
@@ -189,7 +189,7 @@ TEST(JsonValueTest, ObjectsMatchAReferenceModelUnderRandomChanges) {
   }
 }
 
-TEST(JsonValueTest, CopiesAreDeepAndAssignmentsRelease) {
+TEST(JsonValue, CopiesAreDeepAndAssignmentsRelease) {
   JsonValue inner = JsonValue::object();
   inner.set("list", JsonValue::array());
   inner.find("list")->push_back("first element, long enough for the heap");
@@ -225,7 +225,7 @@ TEST(JsonValueTest, CopiesAreDeepAndAssignmentsRelease) {
   EXPECT_EQ(*outer.find("again"), inner);
 }
 
-TEST(JsonValueTest, EqualityComparesTypeOrderAndContents) {
+TEST(JsonValue, EqualityComparesTypeOrderAndContents) {
   auto object_of = [](std::initializer_list<std::pair<const char*, JsonValue>> members) {
     JsonValue o = JsonValue::object();
     for (const auto& [key, value] : members) o.set(key, value);
@@ -316,7 +316,7 @@ const std::vector<Mutation>& mutations() {
   return rows;
 }
 
-TEST(JsonValueSharingTest, WritingOneCopyNeverChangesTheOther) {
+TEST(JsonValueSharing, WritingOneCopyNeverChangesTheOther) {
   // Every mutating member, at every depth, on the original and on the copy: the side not
   // written keeps its text, and the side written ends as a value never copied would.
   const std::string before = text_of(sharing_document());
@@ -342,7 +342,7 @@ TEST(JsonValueSharingTest, WritingOneCopyNeverChangesTheOther) {
   }
 }
 
-TEST(JsonValueSharingTest, ReferencesTakenBeforeACopyDoNotReachIt) {
+TEST(JsonValueSharing, ReferencesTakenBeforeACopyDoNotReachIt) {
   // A writable reference into a value, then a copy of the value, then a write through the old
   // reference: the copy keeps what it was given. Also with the copy made from a copy.
   const std::string before = text_of(sharing_document());
@@ -396,7 +396,7 @@ TEST(JsonValueSharingTest, ReferencesTakenBeforeACopyDoNotReachIt) {
   }
 }
 
-TEST(JsonValueSharingTest, CopiesShareStorageUntilWritten) {
+TEST(JsonValueSharing, CopiesShareStorageUntilWritten) {
   const JsonValue original = sharing_document();
   JsonValue copy = original;
   auto list_of = [](const JsonValue& v) { return v.find("child")->find("list")->elements(); };
@@ -423,7 +423,7 @@ TEST(JsonValueSharingTest, CopiesShareStorageUntilWritten) {
   }
 }
 
-TEST(JsonValueSharingTest, CopiesMayBeMadeAndDroppedOnSeveralThreads) {
+TEST(JsonValueSharing, CopiesMayBeMadeAndDroppedOnSeveralThreads) {
   // Every thread copies the same values, writes its own copies and drops them in an order of its
   // own; the shared values end unchanged, and the sanitizer builds see every block freed once.
   const JsonValue root = sharing_document();

@@ -30,7 +30,7 @@ JsonValue parsed(std::string_view text) {
 
 using testing::TempDir;
 
-TEST(JsonWriterTest, WritesValuesCompactAndPretty) {
+TEST(JsonWriter, WritesValuesCompactAndPretty) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   JsonValue with_nan = JsonValue::object();
@@ -82,7 +82,7 @@ TEST(JsonWriterTest, WritesValuesCompactAndPretty) {
   }
 }
 
-TEST(JsonWriterTest, RoundTripNumberForm) {
+TEST(JsonWriter, RoundTripNumberForm) {
   struct Case {
     JsonValue value;
     const char* text;
@@ -104,7 +104,7 @@ TEST(JsonWriterTest, RoundTripNumberForm) {
   EXPECT_EQ(to_json_text(parsed("[1.0]"), true, JsonNumberForm::kRoundTrip), "[\n  1.0\n]");
 }
 
-TEST(JsonWriterTest, EscapesStringsAsQuoteJsonString) {
+TEST(JsonWriter, EscapesStringsAsQuoteJsonString) {
   struct Case {
     std::string text;
     std::string literal;
@@ -128,7 +128,7 @@ TEST(JsonWriterTest, EscapesStringsAsQuoteJsonString) {
   }
 }
 
-TEST(JsonWriterTest, Indent) {
+TEST(JsonWriter, Indent) {
   std::string out;
   write_json_indent(out, false, 3);
   EXPECT_EQ(out, "");
@@ -137,19 +137,19 @@ TEST(JsonWriterTest, Indent) {
   EXPECT_EQ(out, "\n\n    ");
 }
 
-TEST(JsonWriterTest, WriteJsonFileWritesOnePrettyArray) {
+TEST(JsonWriter, WriteJsonFileWritesOnePrettyArray) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string path = dir / "pricing.json";
   ASSERT_TRUE(write_file_atomic(path, "old content that is longer than the new one").ok());
 
   std::vector<JsonValue> values = {parsed(R"({"model":"m","rate":1.5})"), JsonValue::unsigned_integer(3)};
-  EXPECT_FALSE(write_json_file(path, values));
+  EXPECT_TRUE(write_json_file(path, values).ok());
   Result<std::string> text = read_file(path);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "[\n  {\n    \"model\": \"m\",\n    \"rate\": 1.5\n  },\n  3\n]");
 
-  EXPECT_FALSE(write_json_file(path, {}));
+  EXPECT_TRUE(write_json_file(path, {}).ok());
   EXPECT_EQ(*read_file(path), "[]");
   // Only the file itself is left in the folder.
   std::size_t entries = 0;
@@ -157,17 +157,14 @@ TEST(JsonWriterTest, WriteJsonFileWritesOnePrettyArray) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST(JsonWriterTest, WriteJsonFileReportsAFailure) {
+TEST(JsonWriter, WriteJsonFileReportsAFailure) {
   TempDir dir;
   std::string path = dir / "missing/pricing.json";
   ::testing::internal::CaptureStderr();
-  bool failed = write_json_file(path, {JsonValue::unsigned_integer(1)});
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(failed);
-  // With colour on, the text is wrapped in escape sequences; it is there either way.
-  EXPECT_NE(err.find("Error: could not write " + path + ": No such file or directory"), std::string::npos) << err;
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), '\n');
+  Result<void> written = write_json_file(path, {JsonValue::unsigned_integer(1)});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller prints the failure";
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "could not write " + path + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
@@ -402,7 +399,7 @@ for (const line of fs.readFileSync(input, 'utf8').split('\n')) {
 fs.writeFileSync(output, out.join('\0'));
 )JS";
 
-TEST(JsonWriterTest, MatchesNodeJsonStringifyOnRandomDocuments) {
+TEST(JsonWriter, MatchesNodeJsonStringifyOnRandomDocuments) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string script = dir / "stringify.js";
@@ -448,7 +445,7 @@ TEST(JsonWriterTest, MatchesNodeJsonStringifyOnRandomDocuments) {
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST(JsonWriterTest, ReaderReadsBackWhatTheWriterWrites) {
+TEST(JsonWriter, ReaderReadsBackWhatTheWriterWrites) {
   // In the round-trip number form every value reads back as it was, number forms included;
   // in the ECMAScript form whole doubles come back as integers of the same value.
   DocumentMaker maker(0xfeed, /*finite_only=*/true);

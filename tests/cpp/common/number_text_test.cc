@@ -88,6 +88,13 @@ const FixedCase kFixedCases[] = {
      "000000000"},
 };
 
+TEST(IntegerText, WritesEveryInt64) {
+  EXPECT_EQ(integer_text(0), "0");
+  EXPECT_EQ(integer_text(-42), "-42");
+  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+}
+
 TEST(FormatFixed, MatchesToFixed) {
   for (const FixedCase& row : kFixedCases) {
     SCOPED_TRACE(describe(row.x) + " with " + std::to_string(row.digits));

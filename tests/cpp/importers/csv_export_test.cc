@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "import_test_support.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
 
 namespace quarvel {
 namespace {

@@ -12,14 +12,18 @@
 #include "common/json_reader.h"
 #include "common/json_value.h"
 #include "common/json_writer.h"
-#include "trials/eval_text.h"
+#include "importers/eval_text.h"
+#include "pricing/pricing_catalog.h"
 #include "trials/trial.h"
 
 namespace quarvel::testing {
 
+// The rates every caller prices OpenTelemetry spans with: the built-in catalog's.
+inline SpanRateSource builtin_rates() { return &embedded_catalog_rates; }
+
 // parse_eval_text of `text`; a failure fails the test and gives no trials.
 inline std::vector<EvalTrial> import_trials(std::string_view text, InputFormat format) {
-  Result<std::vector<EvalTrial>> trials = parse_eval_text(text, format);
+  Result<std::vector<EvalTrial>> trials = parse_eval_text(text, format, builtin_rates());
   EXPECT_TRUE(trials.ok()) << trials.error().message;
   if (!trials.ok()) return {};
   return std::move(trials).value();

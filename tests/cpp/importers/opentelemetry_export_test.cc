@@ -3,9 +3,13 @@
 // and the built-in catalog's rows (gpt-4o: 2.5 / 10 USD per million, cached 1.25).
 #include <gtest/gtest.h>
 
+#include <span>
+#include <vector>
+
 #include "common/time_text.h"
 #include "import_test_support.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
+#include "pricing/pricing_catalog.h"
 
 namespace quarvel {
 namespace {
@@ -97,6 +101,54 @@ TEST(OtelTraces, OtlpAgentTrace) {
          "promptTokens":1200,"completionTokens":300,"passed":true},
         {"step":"chat","model":"claude-3-5-sonnet","provider":"anthropic","costUsd":0,
          "passed":false}]})");
+}
+
+// The importer prices with the rates it is handed, asks for them only when a span needs
+// pricing, and prices nothing without them.
+int acme_source_calls = 0;
+std::span<const ModelRate> acme_rates() {
+  ++acme_source_calls;
+  static const std::vector<ModelRate> rates = [] {
+    ModelRate rate;
+    rate.provider = "acme";
+    rate.model = "acme-large";
+    rate.prompt_usd_per_million = 4;
+    rate.completion_usd_per_million = 8;
+    return std::vector<ModelRate>{rate};
+  }();
+  return rates;
+}
+
+TEST(OtelTraces, PricesWithTheRatesItIsHanded) {
+  const char* priced = R"({"spans":[
+      {"traceId":"t","spanId":"a","attributes":{"gen_ai.request.model":"acme-large",
+        "gen_ai.system":"acme","gen_ai.usage.prompt_tokens":1000,"gen_ai.usage.completion_tokens":500}},
+      {"traceId":"t","spanId":"b","parentSpanId":"a","attributes":{"gen_ai.request.model":"acme-large",
+        "gen_ai.system":"acme","gen_ai.usage.prompt_tokens":1000,"gen_ai.usage.completion_tokens":500}}]})";
+  const char* carries_its_cost = R"({"spans":[{"traceId":"t","attributes":{
+      "gen_ai.request.model":"acme-large","gen_ai.usage.prompt_tokens":1000,"gen_ai.usage.cost":1}}]})";
+  const struct {
+    const char* name;
+    const char* text;
+    SpanRateSource source;
+    double cost;  // of the one trial
+    int calls;    // of the source
+  } cases[] = {
+      {"handed rates, asked for once", priced, &acme_rates, 0.016, 1},
+      {"the built-in catalog has no such model", priced, &embedded_catalog_rates, 0, 0},
+      {"no rates", priced, nullptr, 0, 0},
+      {"no span needs pricing", carries_its_cost, &acme_rates, 1, 0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    acme_source_calls = 0;
+    Result<std::vector<EvalTrial>> trials =
+        parse_opentelemetry_export(json(row.text), row.source);
+    ASSERT_TRUE(trials.ok());
+    ASSERT_EQ(trials->size(), 1u);
+    EXPECT_DOUBLE_EQ((*trials)[0].cost_usd, row.cost);
+    EXPECT_EQ(acme_source_calls, row.calls);
+  }
 }
 
 // Each row is imported as a one-span trace through {"spans": [...]}; checks the trial.

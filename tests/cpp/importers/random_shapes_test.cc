@@ -88,11 +88,12 @@ TEST(RandomShapes, ImportersNeverFailOnParsedJson) {
     for (InputFormat format : formats) {
       SCOPED_TRACE(to_string(format));
       SCOPED_TRACE(text);
-      Result<std::vector<EvalTrial>> trials = parse_eval_text(text, format);
+      Result<std::vector<EvalTrial>> trials =
+          parse_eval_text(text, format, testing::builtin_rates());
       ASSERT_TRUE(trials.ok()) << trials.error().message;
     }
     // Detection may also choose the native format, which refuses some documents.
-    (void)parse_eval_text(text, InputFormat::auto_detect);
+    (void)parse_eval_text(text, InputFormat::auto_detect, testing::builtin_rates());
   }
 }
 

@@ -10,8 +10,8 @@
 
 #include "common/file_io.h"
 #include "import_test_support.h"
-#include "trials/importers.h"
-#include "trials/trial_loading.h"
+#include "importers/internal/export_readers.h"
+#include "importers/trial_loading.h"
 
 namespace quarvel {
 namespace {
@@ -28,6 +28,13 @@ std::filesystem::path real_exports_root() {
 
 std::string real_export(std::string_view name) {
   return (real_exports_root() / name).string();
+}
+
+using LoadResult = Result<std::vector<EvalTrial>, TrialLoadError>;
+
+LoadResult load_export(std::string_view name, InputFormat format) {
+  return load_trial_file(real_export(name),
+                         {.format = format, .span_rates = testing::builtin_rates()});
 }
 
 #define SKIP_WITHOUT_REAL_EXPORTS()                              \
@@ -74,16 +81,16 @@ TEST(RealExports, GiveTrialsOrAClearError) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.file) + " as " + std::string(to_string(row.format)));
-    TrialLoadResult loaded = load_trial_file(real_export(row.file), row.format);
+    LoadResult loaded = load_export(row.file, row.format);
     if (row.error == nullptr) {
-      ASSERT_TRUE(loaded.ok()) << loaded.failure().message;
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
       EXPECT_EQ(loaded.value().size(), row.count);
     } else {
       ASSERT_FALSE(loaded.ok());
-      ASSERT_EQ(loaded.failure().kind, TrialLoadFailure::Kind::kMessage);
-      EXPECT_TRUE(loaded.failure().message.starts_with(row.error)) << loaded.failure().message;
+      ASSERT_EQ(loaded.error().stage, LoadStage::parse);
+      EXPECT_TRUE(loaded.error().message.starts_with(row.error)) << loaded.error().message;
       if (std::string_view(row.error) == kUnrecognized) {
-        EXPECT_EQ(loaded.failure().message, row.error);
+        EXPECT_EQ(loaded.error().message, row.error);
       }
     }
   }
@@ -91,8 +98,8 @@ TEST(RealExports, GiveTrialsOrAClearError) {
 
 TEST(RealExports, BraintrustSpanRows) {
   SKIP_WITHOUT_REAL_EXPORTS();
-  TrialLoadResult loaded = load_trial_file(
-      real_export("braintrust/braintrust-sdk-anthropic-log-payloads.json"), InputFormat::braintrust);
+  LoadResult loaded =
+      load_export("braintrust/braintrust-sdk-anthropic-log-payloads.json", InputFormat::braintrust);
   ASSERT_TRUE(loaded.ok());
   std::vector<std::string> tokens;
   for (std::size_t i = 0; i < loaded.value().size(); ++i) {
@@ -119,8 +126,8 @@ TEST(RealExports, BraintrustSpanRows) {
 
 TEST(RealExports, LangSmithBatchesAsRuns) {
   SKIP_WITHOUT_REAL_EXPORTS();
-  TrialLoadResult loaded = load_trial_file(
-      real_export("langsmith/langsmith-py-wrap-openai-post-patch-array.json"), InputFormat::langsmith);
+  LoadResult loaded =
+      load_export("langsmith/langsmith-py-wrap-openai-post-patch-array.json", InputFormat::langsmith);
   ASSERT_TRUE(loaded.ok());
   ASSERT_EQ(loaded.value().size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {

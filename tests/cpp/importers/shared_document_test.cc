@@ -6,7 +6,7 @@
 #include <string>
 
 #include "import_test_support.h"
-#include "trials/importers.h"
+#include "importers/internal/export_readers.h"
 
 namespace quarvel {
 namespace {
@@ -26,7 +26,10 @@ TEST(SharedDocuments, ImportingACopyLeavesTheOriginalAlone) {
        R"({"test_results":[{"metrics_data":[{"success":true,"name":"faithfulness"}]}]})"},
       {"langsmith", &parse_langsmith_export,
        R"({"runs":[{"run_type":"llm-with-a-long-name","trace_id":"trace-with-a-long-id","tags":["a","b"]}]})"},
-      {"opentelemetry", &parse_opentelemetry_export,
+      {"opentelemetry",
+       [](JsonValue&& document) {
+         return parse_opentelemetry_export(std::move(document), testing::builtin_rates());
+       },
        R"({"spans":[{"traceId":"trace-with-a-long-id","model":"gpt-4o","name":"agent"}]})"},
   };
   for (const auto& row : cases) {

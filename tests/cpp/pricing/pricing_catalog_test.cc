@@ -129,7 +129,9 @@ class LoadPricingCatalog : public ::testing::Test {
   std::vector<std::string> warnings_;
 
   std::vector<std::string> load(const std::optional<std::string>& path) {
-    return names(detail::load_pricing_catalog(path, kCatalog, warnings_));
+    LoadedPricing loaded = detail::load_pricing_catalog(path, kCatalog);
+    warnings_.insert(warnings_.end(), loaded.warnings.begin(), loaded.warnings.end());
+    return names(loaded.rates);
   }
 };
 
@@ -280,7 +282,7 @@ TEST(LoadCatalogSnapshot, PublisherSignedCacheReplacesTheBuiltInCatalogWhenNewer
   EXPECT_EQ(names(active.snapshot.rates),
             (std::vector<std::string>{"openai/gpt-4o", "acme/acme-large"}));
   // The loader prices with the synced rows.
-  EXPECT_EQ(names(load_pricing_catalog(std::nullopt)),
+  EXPECT_EQ(names(load_pricing_catalog(std::nullopt).rates),
             (std::vector<std::string>{"openai/gpt-4o", "acme/acme-large"}));
 }
 

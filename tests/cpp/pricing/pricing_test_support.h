@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ed25519.h"
 #include "common/json_value.h"
-#include "pricing/ed25519.h"
 #include "pricing/signed_feed.h"
 #include "support/file_bytes.h"  // read_bytes, write_bytes
 #include "support/scoped_env.h"
@@ -71,7 +71,7 @@ class TestSigner {
     EVP_PKEY_get_raw_public_key(key_.get(), public_key_.data(), &size);
   }
 
-  const detail::Ed25519PublicKey& public_key() const { return public_key_; }
+  const Ed25519PublicKey& public_key() const { return public_key_; }
 
   // The 64-byte signature of `message`.
   std::string sign(std::string_view message) const {
@@ -103,7 +103,7 @@ class TestSigner {
 
  private:
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
-  detail::Ed25519PublicKey public_key_{};
+  Ed25519PublicKey public_key_{};
 };
 
 // A small valid catalog document.

@@ -1,7 +1,4 @@
-#include "pricing/pricing_text.h"
-
-#include <cstdint>
-#include <limits>
+#include "pricing/internal/pricing_text.h"
 
 #include <gtest/gtest.h>
 
@@ -40,34 +37,6 @@ TEST(LowerCaseEquals, AppliesTheDefaultFullMapping) {
   EXPECT_FALSE(lower_case_equals("Gemini-ÉCLAIR", "gemini-eclair"));
   EXPECT_FALSE(lower_case_equals("Gemxni-ÉCLAIR", "gemini-éclair"));
   EXPECT_FALSE(lower_case_equals("Gemini-ÉCLAIR", "gemini-"));
-}
-
-TEST(Utf8Prefix, NeverCutsACharacter) {
-  struct Case {
-    const char* input;
-    std::size_t max_bytes;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"2024-06-10T12:00:00Z", 10, "2024-06-10"},
-      {"2024-06", 10, "2024-06"},
-      {"", 10, ""},
-      {"2024-06-1é", 10, "2024-06-1"},       // é takes bytes 10 and 11
-      {"2024-06-10é", 10, "2024-06-10"},     // é starts right after the cut
-      {"2024-06-€x", 10, "2024-06-"},        // a 3-byte character across the cut
-      {"2024-06😀x", 10, "2024-06"},          // a 4-byte character across the cut
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(utf8_prefix(c.input, c.max_bytes), c.expected);
-  }
-}
-
-TEST(IntegerText, WritesEveryInt64) {
-  EXPECT_EQ(integer_text(0), "0");
-  EXPECT_EQ(integer_text(-42), "-42");
-  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
-  EXPECT_EQ(integer_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
 }
 
 }  // namespace

@@ -250,20 +250,23 @@ TEST(RepriceTrials, PricesStepsAtTheAsOfDateOrTodayNeverTheMetadataDate) {
   EXPECT_EQ(reprice_one(t).repriced_count, 0u);
 }
 
-TEST(RepriceTrials, CopiesEveryTrialAndCountsBoth) {
+TEST(RepriceTrials, KeepsEveryTrialInOrderAndCountsBoth) {
   EvalTrial read = trial("gpt-4o", 1000, 500);
   read.source_object = json(R"({"model": "gpt-4o", "costUsd": 9, "extra": [1, 2]})");
-  const std::vector<EvalTrial> input = {read, trial("gpt-9", 1, 1), trial("gpt-4o", 0, 0)};
+  const std::vector<EvalTrial> input = {read, trial("gpt-4o", 0, 0), trial("gpt-9", 1, 1)};
   const std::vector<ModelRate> rates = catalog();
-  const RepriceOutcome out = reprice_trials(input, rates, "2026-10-12");
+  // The trials are taken over: a caller that keeps its own list passes a copy.
+  const RepriceOutcome out = reprice_trials(std::vector<EvalTrial>(input), rates, "2026-10-12");
   EXPECT_EQ(out.repriced_count, 2u);
   EXPECT_EQ(out.unpriced_count, 1u);
   ASSERT_EQ(out.trials.size(), 3u);
   EXPECT_EQ(out.trials[0].cost_usd, 0.0075);
-  EXPECT_EQ(input[0].cost_usd, 9);  // the input is never modified
+  EXPECT_EQ(out.trials[1].cost_usd, 0);  // priced at zero tokens
+  EXPECT_EQ(input[0].cost_usd, 9);
   ASSERT_TRUE(out.trials[0].source_object.has_value());
   EXPECT_TRUE(*out.trials[0].source_object == *read.source_object);
-  EXPECT_EQ(out.trials[1].model, "gpt-9");
+  EXPECT_EQ(out.trials[2].model, "gpt-9");
+  EXPECT_EQ(out.trials[2].cost_usd, input[2].cost_usd);  // unpriced: left as it was
 
   const RepriceOutcome empty = reprice_trials({}, rates, std::nullopt);
   EXPECT_TRUE(empty.trials.empty());

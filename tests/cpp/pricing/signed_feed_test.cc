@@ -297,5 +297,14 @@ TEST_F(SyncFromFile, ReportsAnUncreatableCacheFolder) {
   EXPECT_EQ(synced.error().message, "Not a directory");
 }
 
+TEST(OfficialPublicKey, DecodesToAKeyOfThirtyTwoBytes) {
+  const Ed25519PublicKey key = decode_official_public_key();
+  int nonzero = 0;
+  for (unsigned char byte : key) nonzero += byte != 0;
+  // A constant that failed to decode would leave the key all zero; the feed fixtures above
+  // also verify against it.
+  EXPECT_GT(nonzero, 0);
+}
+
 }  // namespace
 }  // namespace quarvel

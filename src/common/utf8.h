@@ -1,0 +1,64 @@
+// UTF-8 well-formedness: the one set of rules every reader of the system checks text by.
+//
+//   is_valid_utf8("caf\xC3\xA9")              == true
+//   decode_utf8_lossy("a\xFF" "b")            == "a\uFFFD" "b"   // one U+FFFD per maximal subpart
+//   utf8_prefix("2024-06-1\xC3\xA9", 10)      == "2024-06-1"     // never cuts a character
+//
+// Well-formed is Unicode's definition (chapter 3, table 3-7): no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+// The length of the sequence a lead byte starts (1 for ASCII, 2 to 4), or 0 for a byte that
+// never leads a well-formed sequence (a continuation byte, C0, C1, F5 to FF).
+inline std::size_t utf8_lead_length(unsigned char lead) noexcept {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The length of the well-formed sequence at `text[i]`, or 0 when none starts there. `subpart`
+// receives the length of its longest well-formed prefix (the maximal subpart a lossy decoder
+// replaces), at least 1.
+inline std::size_t utf8_sequence_length(std::string_view text, std::size_t i,
+                                        std::size_t& subpart) noexcept {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  subpart = 1;
+  const std::size_t length = utf8_lead_length(lead);
+  if (length <= 1) return length;
+  unsigned char low = 0x80;  // allowed range of the second byte
+  unsigned char high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;   // overlong
+  if (lead == 0xED) high = 0x9F;  // surrogates
+  if (lead == 0xF0) low = 0x90;   // overlong
+  if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) return 0;
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+    subpart = k + 1;
+  }
+  return length;
+}
+
+// The index of the first byte that does not start a well-formed sequence, or the size.
+std::size_t first_invalid_utf8(std::string_view text) noexcept;
+
+// Whether `text` is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Well-formed text is returned unchanged; every maximal subpart of an ill-formed sequence
+// becomes one U+FFFD (the practice of the WHATWG Encoding Standard and Unicode chapter 3).
+std::string decode_utf8_lossy(std::string&& bytes);
+
+// The first `max_bytes` bytes of `text`, shortened further so that no character is cut.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
+
+}  // namespace quarvel

@@ -1,0 +1,188 @@
+// The CSV importer: a header line, then one trial per data line. Columns are found by name
+// through a fixed list of aliases per field, so "Model", "model_name", "Cost (USD)" or
+// "latency_ms" need no configuration.
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/number_text.h"
+#include "common/unicode_text.h"
+#include "importers/internal/export_readers.h"
+
+namespace quarvel {
+namespace {
+
+enum Column : std::size_t {
+  kConfigId, kConfigName, kModel, kProvider, kPromptVersion, kPassed, kCost, kDuration,
+  kPromptTokens, kCompletionTokens, kCachedTokens, kReasoningTokens, kTaskId, kColumnCount,
+};
+
+// Aliases in priority order; the lists of all columns, concatenated, with their lengths.
+constexpr std::string_view kAliases[] = {
+    "config_id", "configid", "config", "id",                                   // kConfigId
+    "config_name", "configname", "name",                                       // kConfigName
+    "model", "model_name", "modelname",                                        // kModel
+    "provider", "vendor",                                                      // kProvider
+    "prompt_version", "promptversion", "version", "prompt",                    // kPromptVersion
+    "passed", "pass", "success", "is_passed", "is_success",                    // kPassed
+    "cost_usd", "costusd", "cost", "spend", "total_cost",                      // kCost
+    "duration_ms", "durationms", "duration", "latency_ms", "latency",          // kDuration
+    "prompt_tokens", "prompttokens", "input_tokens",                           // kPromptTokens
+    "completion_tokens", "completiontokens", "output_tokens",                  // kCompletionTokens
+    "cached_tokens", "cachedtokens",                                           // kCachedTokens
+    "reasoning_tokens", "reasoningtokens",                                     // kReasoningTokens
+    "task_id", "taskid", "test_id", "testid", "case_id", "caseid", "example_id",
+    "exampleid",                                                               // kTaskId
+};
+constexpr std::array<std::size_t, kColumnCount> kAliasCounts = {4, 3, 3, 2, 4, 5, 5, 5, 3, 3, 2, 2, 8};
+
+constexpr std::string_view kPassingWords[] = {"1", "yes", "true", "pass", "passed"};
+
+using ColumnIndexes = std::array<std::optional<std::size_t>, kColumnCount>;
+
+ColumnIndexes find_columns(std::span<const std::string> headers) {
+  ColumnIndexes columns;
+  std::span<const std::string_view> aliases(kAliases);
+  for (std::size_t column = 0; column < kColumnCount; ++column) {
+    columns[column] = find_csv_column(aliases.first(kAliasCounts[column]), headers);
+    aliases = aliases.subspan(kAliasCounts[column]);
+  }
+  return columns;
+}
+
+// The text lines: split at line feeds, one trailing carriage return dropped, trimmed, blank
+// ones left out.
+std::vector<std::string_view> non_blank_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool is_passing_word(std::string_view value) {
+  const std::string lowered = to_lower_unicode(value);
+  for (std::string_view word : kPassingWords) {
+    if (lowered == word) return true;
+  }
+  return false;
+}
+
+// A count or duration: absent when missing, when it reads as 0 and when it does not read.
+std::optional<double> nonzero(const std::string* value, double (*read)(std::string_view)) {
+  if (value == nullptr) return std::nullopt;
+  double number = read(*value);
+  if (std::isnan(number) || number == 0) return std::nullopt;
+  return number;
+}
+
+// The value when present and not empty.
+const std::string* filled(const std::string* value) {
+  return value != nullptr && !value->empty() ? value : nullptr;
+}
+
+EvalTrial line_trial(const std::vector<std::string>& fields, const ColumnIndexes& columns,
+                     std::size_t line_number) {
+  auto value = [&](Column column) -> const std::string* {
+    const std::optional<std::size_t>& index = columns[column];
+    return index && *index < fields.size() ? &fields[*index] : nullptr;
+  };
+  EvalTrial trial;
+  const std::string* model = filled(value(kModel));
+  trial.model = model != nullptr ? *model : "model";
+  const std::string* config_id = filled(value(kConfigId));
+  trial.config_id = config_id != nullptr ? *config_id : trial.model;
+  const std::string* config_name = filled(value(kConfigName));
+  trial.config_name = config_name != nullptr ? *config_name : trial.config_id;
+  const std::string* provider = filled(value(kProvider));
+  trial.provider = provider != nullptr ? *provider : "custom";
+  if (const std::string* version = value(kPromptVersion)) trial.prompt_version = *version;
+
+  const std::string* passed = value(kPassed);
+  trial.passed = passed != nullptr && is_passing_word(*passed);
+  if (const std::string* cost = value(kCost)) {
+    double number = parse_float_prefix(*cost);
+    trial.cost_usd = std::isnan(number) ? 0.0 : number;
+  }
+  trial.duration_ms = nonzero(value(kDuration), &parse_float_prefix);
+  trial.prompt_tokens = nonzero(value(kPromptTokens), &parse_int_prefix);
+  trial.completion_tokens = nonzero(value(kCompletionTokens), &parse_int_prefix);
+  trial.cached_tokens = nonzero(value(kCachedTokens), &parse_int_prefix);
+  trial.reasoning_tokens = nonzero(value(kReasoningTokens), &parse_int_prefix);
+
+  if (const std::string* task = filled(value(kTaskId))) trial.task_id = *task;
+  trial.trial_id = detail::numbered_id("csv-row-", line_number);
+  return trial;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_csv_record(std::string_view line) {
+  std::vector<std::string> fields;
+  std::string field;
+  bool in_quotes = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      if (in_quotes && i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        in_quotes = !in_quotes;
+      }
+    } else if (c == ',' && !in_quotes) {
+      fields.emplace_back(trim_white_space(field));
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.emplace_back(trim_white_space(field));
+  return fields;
+}
+
+std::string normalize_csv_header(std::string_view name) {
+  std::string normalized = to_lower_unicode(name);
+  std::erase_if(normalized, [](char c) { return !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')); });
+  return normalized;
+}
+
+std::optional<std::size_t> find_csv_column(std::span<const std::string_view> aliases,
+                                           std::span<const std::string> normalized_headers) {
+  for (std::string_view alias : aliases) {
+    const std::string key = normalize_csv_header(alias);
+    for (std::size_t i = 0; i < normalized_headers.size(); ++i) {
+      if (normalized_headers[i] == key) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
+  std::vector<EvalTrial> trials;
+  const std::vector<std::string_view> lines = non_blank_lines(text);
+  if (lines.size() < 2) return trials;
+
+  std::vector<std::string> headers = parse_csv_record(lines[0]);
+  for (std::string& header : headers) header = normalize_csv_header(header);
+  const ColumnIndexes columns = find_columns(headers);
+
+  trials.reserve(lines.size() - 1);
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const std::vector<std::string> fields = parse_csv_record(lines[n]);
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    trials.push_back(line_trial(fields, columns, n));
+  }
+  return trials;
+}
+
+}  // namespace quarvel

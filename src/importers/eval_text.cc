@@ -1,0 +1,167 @@
+// Format detection and dispatch to the importers.
+#include "importers/eval_text.h"
+
+#include <utility>
+
+#include "common/json_reader.h"
+#include "common/number_text.h"
+#include "importers/internal/export_readers.h"
+
+namespace quarvel {
+namespace {
+
+bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool only_json_white_space(std::string_view text) {
+  for (char c : text) {
+    if (!is_json_white_space(c)) return false;
+  }
+  return true;
+}
+
+bool has_comma_and_line_feed(std::string_view text) {
+  return text.find(',') != std::string_view::npos && text.find('\n') != std::string_view::npos;
+}
+
+bool has(const JsonValue& object, std::string_view key) { return object.find(key) != nullptr; }
+
+bool holds_array(const JsonValue& object, std::string_view key) {
+  const JsonValue* value = object.find(key);
+  return value != nullptr && value->is_array();
+}
+
+InputFormat detect_array_format(const JsonValue& array) {
+  if (array.empty() || !is_truthy(&array[0])) return InputFormat::quarvel;
+  const JsonValue& first = array[0];
+  if (!first.is_object()) return InputFormat::quarvel;
+  if (has(first, "run_type")) return InputFormat::langsmith;
+  if (const JsonValue* extra = first.find("extra"); extra != nullptr && extra->is_object()) {
+    const JsonValue* metadata = extra->find("metadata");
+    if (metadata != nullptr && metadata->is_object() && has(*metadata, "ls_model_name")) {
+      return InputFormat::langsmith;
+    }
+  }
+  if (has(first, "experiment_id")) return InputFormat::braintrust;
+  if (is_truthy(first.find("scores")) && is_truthy(first.find("metrics"))) {
+    return InputFormat::braintrust;
+  }
+  if ((has(first, "traceId") || has(first, "trace_id")) &&
+      (has(first, "attributes") || has(first, "spanId") || has(first, "span_id"))) {
+    return InputFormat::opentelemetry;
+  }
+  return InputFormat::quarvel;
+}
+
+InputFormat detect_object_format(const JsonValue& object) {
+  if (const JsonValue* results = object.find("results");
+      results != nullptr && results->is_array() && !results->empty()) {
+    const JsonValue& first = (*results)[0];
+    if (first.is_object() && is_truthy(first.find("prompt")) && is_truthy(first.find("provider"))) {
+      return InputFormat::promptfoo;
+    }
+  }
+  if (const JsonValue* table = object.find("table");
+      table != nullptr && table->is_object() && holds_array(*table, "body")) {
+    return InputFormat::promptfoo;
+  }
+  if (holds_array(object, "test_results")) return InputFormat::deepeval;
+  if (holds_array(object, "resourceSpans") || holds_array(object, "spans")) {
+    return InputFormat::opentelemetry;
+  }
+  if (holds_array(object, "runs")) return InputFormat::langsmith;
+  if (holds_array(object, "records")) return InputFormat::braintrust;
+  return InputFormat::quarvel;
+}
+
+}  // namespace
+
+Result<JsonValue> parse_json_text(std::string_view text) {
+  Result<JsonValue> parsed = parse_json(text);
+  if (!parsed.ok()) return Error{"Invalid JSON: " + parsed.error().message};
+  return parsed;
+}
+
+FormatDetection detect_input_format(std::string_view text) {
+  std::string_view trimmed = trim_white_space(text);
+  if (!trimmed.empty() && trimmed.front() != '{' && trimmed.front() != '[' &&
+      has_comma_and_line_feed(trimmed)) {
+    return {InputFormat::csv, std::nullopt};
+  }
+  Result<JsonValue> parsed = parse_json(trimmed);
+  if (!parsed.ok()) {
+    return {has_comma_and_line_feed(trimmed) ? InputFormat::csv : InputFormat::quarvel,
+            std::nullopt};
+  }
+  const JsonValue& value = *parsed;
+  InputFormat format = value.is_array()    ? detect_array_format(value)
+                       : value.is_object() ? detect_object_format(value)
+                                           : InputFormat::quarvel;
+  // The importers parse the untrimmed text. When only JSON white space was trimmed, that
+  // parse would give this very document.
+  std::size_t lead = static_cast<std::size_t>(trimmed.data() - text.data());
+  bool same_document = only_json_white_space(text.substr(0, lead)) &&
+                       only_json_white_space(text.substr(lead + trimmed.size()));
+  if (!same_document) return {format, std::nullopt};
+  return {format, std::move(parsed).value()};
+}
+
+Result<void> append_eval_text(std::string_view text, InputFormat format,
+                              std::optional<JsonValue> document,
+                              SpanRateSource span_rates, std::vector<EvalTrial>& out) {
+  if (format == InputFormat::auto_detect) {
+    FormatDetection detection = detect_input_format(text);
+    format = detection.format;
+    document = std::move(detection.document);
+  }
+  Result<std::vector<EvalTrial>> imported = Error{""};
+  if (format == InputFormat::csv) {
+    imported = parse_csv_export(text);
+  } else {
+    if (!document) {
+      Result<JsonValue> parsed = parse_json_text(text);
+      if (!parsed.ok()) return parsed.error();
+      document.emplace(std::move(parsed).value());
+    }
+    JsonValue& doc = *document;
+    switch (format) {
+      case InputFormat::promptfoo:
+        imported = parse_promptfoo_export(std::move(doc));
+        break;
+      case InputFormat::langsmith:
+        imported = parse_langsmith_export(std::move(doc));
+        break;
+      case InputFormat::braintrust:
+        imported = parse_braintrust_export(std::move(doc));
+        break;
+      case InputFormat::deepeval:
+        imported = parse_deepeval_export(std::move(doc));
+        break;
+      case InputFormat::opentelemetry:
+        imported = parse_opentelemetry_export(std::move(doc), span_rates);
+        break;
+      case InputFormat::quarvel:
+      case InputFormat::auto_detect:
+      case InputFormat::csv:
+        // The native format appends straight into `out`: no intermediate list.
+        return detail::append_quarvel_trials(std::move(doc), out);
+    }
+  }
+  if (!imported.ok()) return imported.error();
+  if (out.empty()) {
+    out = std::move(imported).value();
+  } else {
+    detail::reserve_more(out, imported->size());
+    for (EvalTrial& trial : *imported) out.push_back(std::move(trial));
+  }
+  return Result<void>::success();
+}
+
+Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
+                                               SpanRateSource span_rates) {
+  std::vector<EvalTrial> trials;
+  Result<void> appended = append_eval_text(text, format, std::nullopt, span_rates, trials);
+  if (!appended.ok()) return appended.error();
+  return trials;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,55 @@
+// One evaluation export text into trials: format detection, then the importer of the format.
+//
+//   Result<std::vector<EvalTrial>> trials =
+//       parse_eval_text(text, InputFormat::auto_detect, &embedded_catalog_rates);
+//
+// Pure: no file access, no printing. A leading byte-order mark is not removed here.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/result.h"
+#include "importers/input_format.h"
+#include "pricing/model_rate.h"
+#include "trials/trial.h"
+
+namespace quarvel {
+
+// Hands out the rates that price the OpenTelemetry spans carrying token counts but no cost; no
+// other format needs rates. It is called only when such a span is met, so that the built-in
+// catalog (the callers pass &embedded_catalog_rates) is parsed only then. Null: such spans
+// cost nothing.
+using SpanRateSource = std::span<const ModelRate> (*)();
+
+// Failures: "Invalid JSON: {reader's message}" or the native format's
+// "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
+// framework export."
+Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
+                                               SpanRateSource span_rates);
+
+// The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
+// Failure: "Invalid JSON: " followed by the reader's message with line and column.
+Result<JsonValue> parse_json_text(std::string_view text);
+
+// What `auto` decides for a text. When the decision parsed the text as JSON and that parse
+// equals what an importer's own parse of the untrimmed text gives, the document is handed over
+// so it need not be parsed twice.
+struct FormatDetection {
+  InputFormat format = InputFormat::quarvel;  // never auto_detect
+  std::optional<JsonValue> document;
+};
+FormatDetection detect_input_format(std::string_view text);
+
+// parse_eval_text with the trials appended to `out`; nothing is appended on failure. For a
+// known format, `document` is the text already parsed as JSON (FormatDetection::document or
+// parse_json_text's value) when the caller has it, else the text is parsed here; with
+// auto_detect it is not used.
+Result<void> append_eval_text(std::string_view text, InputFormat format,
+                              std::optional<JsonValue> document,
+                              SpanRateSource span_rates, std::vector<EvalTrial>& out);
+
+}  // namespace quarvel

@@ -1,0 +1,149 @@
+// The importers of other tools' exports, one per file:
+//
+//   native_format.cc          parse_quarvel_export
+//   promptfoo_export.cc       parse_promptfoo_export
+//   langsmith_export.cc       parse_langsmith_export
+//   braintrust_export.cc      parse_braintrust_export
+//   deepeval_export.cc        parse_deepeval_export
+//   csv_export.cc             parse_csv_export
+//   opentelemetry_export.cc   parse_opentelemetry_export
+//
+// parse_eval_text (eval_text.h) detects the format and calls one of these. JSON importers get
+// the parsed document; it is theirs to take apart (move out of it rather than copy). Once the
+// JSON has parsed, an importer does not fail: unexpected kinds count as missing. A part moved
+// out of the document is reached through the writable lookups (member on a non-const value),
+// which make a block shared with a copy of the document the value's own first.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/result.h"
+#include "importers/eval_text.h"
+#include "trials/trial.h"
+
+namespace quarvel {
+
+// The native trial JSON: an array of trials, or an object whose "trials" holds one. Fails with
+// "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
+// framework export." for any other document.
+Result<std::vector<EvalTrial>> parse_quarvel_export(JsonValue&& document);
+
+Result<std::vector<EvalTrial>> parse_promptfoo_export(JsonValue&& document);
+Result<std::vector<EvalTrial>> parse_langsmith_export(JsonValue&& document);
+Result<std::vector<EvalTrial>> parse_braintrust_export(JsonValue&& document);
+Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document);
+// Spans with token counts but no cost are priced with the rates `span_rates` gives (the rate
+// chosen for their model and provider as of today).
+Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
+                                                          SpanRateSource span_rates);
+// The CSV importer reads the untrimmed text.
+Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
+
+// One CSV line into its fields: commas outside double quotes separate, a doubled quote inside
+// quotes is one quote character, quotes toggle anywhere in a field and are not kept, and every
+// field is trimmed of white space. At least one field.
+std::vector<std::string> parse_csv_record(std::string_view line);
+// A header name for matching: lower-cased (full Unicode), then everything but "a"-"z" and
+// "0"-"9" removed. "Cost (USD)" gives "costusd".
+std::string normalize_csv_header(std::string_view name);
+// The column of the first alias, in list order, that equals a normalised header (leftmost such
+// header); the aliases are normalised here.
+std::optional<std::size_t> find_csv_column(std::span<const std::string_view> aliases,
+                                           std::span<const std::string> normalized_headers);
+
+// An attribute of an OpenTelemetry span: a member of that exact name, else the OTLP
+// "attributes" array entry with that "key" (its typed value unwrapped: stringValue, intValue
+// as a signed 64-bit integer, doubleValue, boolValue, else the "value" as it is), else the
+// member of an "attributes" object.
+std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_view name);
+
+namespace detail {
+// The member `key` of `value` when `value` is an object; else nothing.
+inline const JsonValue* member(const JsonValue* value, std::string_view key) {
+  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
+}
+inline JsonValue* member(JsonValue* value, std::string_view key) {
+  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
+}
+// The value of a JSON number; nothing for every other kind.
+inline std::optional<double> json_number(const JsonValue* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->as_double();
+}
+// The members of `object` named by `keys`, found in one pass over its members: `found[i]` is
+// the value of `keys[i]`, or nullptr (for every key when `object` is not an object). Cheaper
+// than one find() per key when a record is read for many keys.
+inline void pick_members(const JsonValue* object, std::span<const std::string_view> keys,
+                         std::span<const JsonValue*> found) {
+  std::fill(found.begin(), found.end(), nullptr);
+  if (object == nullptr || !object->is_object()) return;
+  for (std::size_t m = 0, size = object->size(); m < size; ++m) {
+    const std::string_view key = object->key_at(m);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].size() == key.size() && keys[k] == key) {
+        found[k] = &object->value_at(m);
+        break;
+      }
+    }
+  }
+}
+// The document itself when it is an array, else the first of `keys` whose member is an array;
+// nothing otherwise.
+inline JsonValue* top_level_list(JsonValue& document,
+                                 std::initializer_list<std::string_view> keys) {
+  if (document.is_array()) return &document;
+  for (std::string_view key : keys) {
+    if (JsonValue* list = member(&document, key); list != nullptr && list->is_array()) return list;
+  }
+  return nullptr;
+}
+// value_to_text of the first truthy value; nothing when none is.
+inline std::optional<std::string> first_truthy_text(
+    std::initializer_list<const JsonValue*> values) {
+  for (const JsonValue* value : values) {
+    if (is_truthy(value)) return value_to_text(value);
+  }
+  return std::nullopt;
+}
+// A configuration's id and name from its base text and prompt version: "{base}@{version}" and
+// "{base} ({version})", or the base alone for both.
+inline void set_config_names(EvalTrial& trial, std::string_view base,
+                             const std::optional<std::string>& prompt_version) {
+  trial.config_id = base;
+  trial.config_name = base;
+  if (!prompt_version) return;
+  trial.config_id += '@';
+  trial.config_id += *prompt_version;
+  trial.config_name += " (";
+  trial.config_name += *prompt_version;
+  trial.config_name += ')';
+}
+// `prefix` followed by the decimal digits of `index`.
+inline std::string numbered_id(std::string_view prefix, std::size_t index) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  (void)ec;  // 24 bytes hold any 64-bit count
+  std::string id;
+  id.reserve(prefix.size() + static_cast<std::size_t>(end - digits));
+  id += prefix;
+  id += std::string_view(digits, static_cast<std::size_t>(end - digits));
+  return id;
+}
+
+// Room for `extra` more trials in `out`, growing geometrically so that appending in many small
+// steps stays linear.
+void reserve_more(std::vector<EvalTrial>& out, std::size_t extra);
+// parse_quarvel_export appending to `out`; nothing is appended on failure.
+Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>& out);
+}  // namespace detail
+
+}  // namespace quarvel

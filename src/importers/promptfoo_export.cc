@@ -1,0 +1,162 @@
+// The promptfoo importer: an evaluation's results list (one trial per result), or its table
+// (one trial per output cell of each row).
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/number_text.h"
+#include "importers/internal/export_readers.h"
+#include "importers/internal/import_helpers.h"
+
+namespace quarvel {
+namespace {
+
+using detail::json_number;
+using detail::member;
+
+// A JSON number of at least 0.7; NaN never passes.
+bool passing_score(const JsonValue* score) { return score_passes(json_number(score)); }
+
+std::optional<bool> json_bool(const JsonValue* value) {
+  if (value == nullptr || !value->is_bool()) return std::nullopt;
+  return value->as_bool();
+}
+
+// A provider id gives the provider and the model: "openai:gpt-4o" is openai's gpt-4o.
+void set_provider_and_model(EvalTrial& trial, const std::string& provider_id) {
+  auto [provider, model] = split_provider_model(provider_id);
+  trial.provider = provider.empty() ? "unknown" : std::move(provider);
+  trial.model = model.empty() ? provider_id : std::move(model);
+}
+
+std::string result_provider_id(const JsonValue* provider) {
+  if (provider != nullptr && provider->is_string()) return std::string(provider->as_string());
+  if (provider != nullptr && provider->is_object()) {
+    if (auto text = detail::first_truthy_text({provider->find("id"), provider->find("label")})) {
+      return std::move(*text);
+    }
+  }
+  return "promptfoo-provider";
+}
+
+// The first key when it is truthy, else the second; then read as a count.
+std::optional<double> usage_count(const JsonValue* usage, std::string_view key,
+                                  std::string_view fallback_key) {
+  const JsonValue* value = member(usage, key);
+  if (!is_truthy(value)) value = member(usage, fallback_key);
+  return value_to_count(value);
+}
+
+EvalTrial result_trial(JsonValue& result, std::size_t index) {
+  JsonValue* object = result.is_object() ? &result : nullptr;
+  auto get = [object](std::string_view key) { return member(object, key); };
+  const JsonValue* metrics = get("metrics");
+
+  EvalTrial trial;
+  const std::string provider_id = result_provider_id(get("provider"));
+  set_provider_and_model(trial, provider_id);
+  if (const JsonValue* prompt = get("prompt"); prompt != nullptr && prompt->is_object()) {
+    trial.prompt_version = detail::first_truthy_text({prompt->find("label"), prompt->find("id")});
+  }
+  detail::set_config_names(trial, provider_id, trial.prompt_version);
+
+  if (std::optional<bool> success = json_bool(get("success"))) {
+    trial.passed = *success;
+  } else if (std::optional<bool> pass = json_bool(member(get("gradingResult"), "pass"))) {
+    trial.passed = *pass;
+  } else {
+    trial.passed = passing_score(get("score"));
+  }
+
+  trial.cost_usd = json_number(get("cost")).value_or(
+      json_number(member(metrics, "cost")).value_or(0.0));
+  trial.duration_ms = json_number(get("latencyMs"));
+  if (!trial.duration_ms) trial.duration_ms = json_number(member(metrics, "latencyMs"));
+
+  const JsonValue* usage = get("tokenUsage");
+  if (!is_truthy(usage)) usage = member(metrics, "tokenUsage");
+  if (usage != nullptr && usage->is_object()) {
+    trial.prompt_tokens = usage_count(usage, "prompt", "promptTokens");
+    trial.completion_tokens = usage_count(usage, "completion", "completionTokens");
+    trial.cached_tokens = usage_count(usage, "cached", "cachedTokens");
+    trial.reasoning_tokens = usage_count(usage, "reasoning", "reasoningTokens");
+  }
+
+  if (std::optional<double> test_index = json_number(get("testIdx"))) {
+    trial.task_id = "test-";
+    append_js_number(*trial.task_id, *test_index);
+  } else if (const JsonValue* description = member(get("testCase"), "description");
+             is_truthy(description)) {
+    trial.task_id = value_to_text(description);
+  }
+  trial.trial_id = text_or_default(get("id"), detail::numbered_id("promptfoo-", index));
+
+  // Last: the metadata takes its values out of the document.
+  JsonValue metadata = JsonValue::object();
+  if (JsonValue* score = member(object, "score")) metadata.set("score", std::move(*score));
+  if (JsonValue* test_case = member(object, "testCase")) {
+    metadata.set("testCase", std::move(*test_case));
+  }
+  trial.metadata = std::move(metadata);
+  return trial;
+}
+
+EvalTrial table_cell_trial(const JsonValue& cell, std::size_t row, std::size_t cell_index) {
+  const JsonValue* object = cell.is_object() ? &cell : nullptr;
+  auto get = [object](std::string_view key) { return member(object, key); };
+
+  EvalTrial trial;
+  const std::string provider_id = text_or_default(get("provider"), "promptfoo-provider");
+  set_provider_and_model(trial, provider_id);
+  trial.config_id = provider_id;
+  trial.config_name = provider_id;
+  if (std::optional<bool> pass = json_bool(get("pass"))) {
+    trial.passed = *pass;
+  } else {
+    trial.passed = passing_score(get("score"));
+  }
+  trial.cost_usd = json_number(get("cost")).value_or(0.0);
+  trial.duration_ms = value_to_count(get("latencyMs"));
+  if (const JsonValue* usage = get("tokenUsage"); usage != nullptr && usage->is_object()) {
+    trial.prompt_tokens = value_to_count(usage->find("prompt"));
+    trial.completion_tokens = value_to_count(usage->find("completion"));
+    trial.cached_tokens = value_to_count(usage->find("cached"));
+  }
+  trial.task_id = detail::numbered_id("test-", row);
+  trial.trial_id = detail::numbered_id("promptfoo-row-", cell_index);
+  return trial;
+}
+
+std::vector<EvalTrial> table_trials(const JsonValue& body) {
+  std::vector<EvalTrial> trials;
+  std::size_t cell_index = 0;
+  std::span<const JsonValue> rows = body.elements();
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const JsonValue* outputs = member(&rows[row], "outputs");
+    if (outputs == nullptr || !outputs->is_array()) continue;
+    for (const JsonValue& cell : outputs->elements()) {
+      trials.push_back(table_cell_trial(cell, row, cell_index++));
+    }
+  }
+  return trials;
+}
+
+}  // namespace
+
+Result<std::vector<EvalTrial>> parse_promptfoo_export(JsonValue&& document) {
+  JsonValue* results = detail::top_level_list(document, {"results"});
+  std::vector<EvalTrial> trials;
+  if (results != nullptr) {
+    std::span<JsonValue> elements = results->elements();
+    trials.reserve(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      trials.push_back(result_trial(elements[i], i));
+    }
+    return trials;
+  }
+  const JsonValue* body = member(member(&document, "table"), "body");
+  if (body != nullptr && body->is_array() && !body->empty()) return table_trials(*body);
+  return trials;
+}
+
+}  // namespace quarvel

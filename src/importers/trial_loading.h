@@ -1,0 +1,90 @@
+// Loading trials from input files: expand the inputs, read each file, parse it, join the trials.
+// The command line and Python's load_trials both load through here; the options say how text
+// is decoded and how failures name their file.
+//
+//   TrialLoadOptions options{.format = format, .span_rates = &embedded_catalog_rates};
+//   Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, options);
+//   if (!loaded.ok()) return report(loaded.error().stage, loaded.error().message);
+//   use(*loaded);
+//
+// Reads files and directory listings; prints nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "importers/eval_text.h"
+#include "importers/input_format.h"
+#include "trials/trial.h"
+
+namespace quarvel {
+
+enum class Utf8Decoding : std::uint8_t {
+  lossy,   // every maximal subpart of an ill-formed sequence becomes U+FFFD
+  strict,  // a file that is not well-formed UTF-8 fails to read
+};
+
+// Which failures name their file, and how.
+enum class ErrorPaths : std::uint8_t {
+  // Read and parse failures alike: the bare text when the inputs gave one file, "{path}: {text}"
+  // when they gave several.
+  when_several_files,
+  // Read failures always, as "{path}: {text}", the operating system's reason followed by
+  // " (os error {errno})"; parse failures never.
+  on_read_failures,
+};
+
+struct TrialLoadOptions {
+  InputFormat format = InputFormat::auto_detect;
+  // The rates that price OpenTelemetry spans with token counts but no cost.
+  SpanRateSource span_rates = nullptr;
+  Utf8Decoding utf8 = Utf8Decoding::lossy;
+  ErrorPaths error_paths = ErrorPaths::when_several_files;
+};
+
+// Where a load failed.
+enum class LoadStage : std::uint8_t {
+  expand,   // the inputs gave no files to read (expand_input_paths' failure)
+  read,     // a file could not be read, or (strict) is not well-formed UTF-8
+  parse,    // a file's text is not an export of the format
+  stopped,  // the caller's sink asked to stop; the message is empty
+};
+
+struct TrialLoadError {
+  LoadStage stage = LoadStage::parse;
+  std::string message;  // with the file's path as the options ask
+};
+
+// Expands `inputs` and loads every file in order, in `options.format`. A file's text has a
+// leading byte-order mark dropped and is parsed whole, or line by line ("[" + line + "]", blank
+// lines skipped) when its extension is ".jsonl" in any case. The first failure ends the load.
+Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
+    std::span<const std::string> inputs, const TrialLoadOptions& options);
+// load_trial_files of the one input (a file, a directory or a pattern).
+Result<std::vector<EvalTrial>, TrialLoadError> load_trial_file(const std::string& input,
+                                                                const TrialLoadOptions& options);
+
+// Receives one file's trials (it may move them away); false stops the load.
+using TrialBatchSink = std::function<bool(std::vector<EvalTrial>&& trials)>;
+
+// load_trial_files handing each file's trials to `take` as soon as the file is read, so that a
+// caller can turn them into something else before the next file is read.
+Result<void, TrialLoadError> load_trial_files(std::span<const std::string> inputs,
+                                              const TrialLoadOptions& options,
+                                              const TrialBatchSink& take);
+
+// The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the
+// text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
+// UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text.
+// Stops at the first line that fails, with its error; load_trial_files reads .jsonl files by the
+// same rules.
+Result<void> append_json_lines_text(std::string_view text, InputFormat format,
+                                    SpanRateSource span_rates,
+                                    std::vector<EvalTrial>& out);
+
+}  // namespace quarvel

@@ -1,0 +1,18 @@
+// The pricing catalog for the module's functions: its warnings go where the command line puts
+// them, in yellow on the process's standard error.
+//
+//   std::vector<ModelRate> rates = load_rates_showing_warnings(path);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pricing/model_rate.h"
+
+namespace quarvel::py {
+
+// load_pricing_catalog(path)'s rates, once its warnings are written.
+std::vector<ModelRate> load_rates_showing_warnings(const std::optional<std::string>& path);
+
+}  // namespace quarvel::py

@@ -1,0 +1,1 @@
+#include "importers/internal/readers.h"

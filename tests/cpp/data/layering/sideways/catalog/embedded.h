@@ -1,0 +1,3 @@
+#pragma once
+
+#include "trials/trial.h"

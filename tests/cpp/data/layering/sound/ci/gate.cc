@@ -1,0 +1,3 @@
+// Fixture: a higher layer, its sibling-free lower layers and its own private header.
+#include "baselines/store.h"
+#include "common/result.h"

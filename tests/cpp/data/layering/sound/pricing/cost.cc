@@ -1,0 +1,2 @@
+#include "pricing/internal/text.h"
+#include "trials/trial.h"

@@ -1,0 +1,225 @@
+// Format detection, dispatch and the native format.
+#include "importers/eval_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "common/json_reader.h"
+#include "importers/input_format.h"
+#include "pricing/pricing_catalog.h"
+
+namespace quarvel {
+namespace {
+
+SpanRateSource builtin_rates() { return &embedded_catalog_rates; }
+
+constexpr std::string_view kUnrecognized =
+    "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
+    "supported framework export.";
+
+TEST(DetectInputFormat, DecidesByContent) {
+  const struct {
+    const char* text;
+    InputFormat expected;
+  } cases[] = {
+      // Comma-separated text.
+      {"a,b\n1,2", InputFormat::csv},
+      {" \t a,b\r\n1,2\r\n", InputFormat::csv},
+      {"\xEF\xBB\xBF" "a,b\n1,2", InputFormat::csv},
+      // The line feed must stand inside the trimmed text.
+      {"a,b\n", InputFormat::quarvel},
+      // A byte-order mark is no white space: a JSON text behind one reads as CSV.
+      {"\xEF\xBB\xBF[1,\n2]", InputFormat::csv},
+      // Broken JSON with a comma and a line feed, such as objects on separate lines, is CSV.
+      {"{\"a\":1,\n\"b\":", InputFormat::csv},
+      {"{\"a\":1}\n{\"b\":2,\"c\":3}", InputFormat::csv},
+      {"[1,\n2", InputFormat::csv},
+      // Not CSV without both a comma and a line feed.
+      {"a,b", InputFormat::quarvel},
+      {"a\nb", InputFormat::quarvel},
+      {"[1,\n2]", InputFormat::quarvel},
+      {"", InputFormat::quarvel},
+      {" \n\t", InputFormat::quarvel},
+      {"42", InputFormat::quarvel},
+      {"null", InputFormat::quarvel},
+      {"\"a,\nb\"", InputFormat::csv},
+      // Arrays: only the first element is looked at.
+      {"[]", InputFormat::quarvel},
+      {R"([0,{"run_type":"llm"}])", InputFormat::quarvel},
+      {R"([[{"run_type":"llm"}]])", InputFormat::quarvel},
+      {R"(["x"])", InputFormat::quarvel},
+      {R"([{"configId":"c"}])", InputFormat::quarvel},
+      {R"([{"run_type":null}])", InputFormat::langsmith},
+      {R"([{"extra":{"metadata":{"ls_model_name":null}}}])", InputFormat::langsmith},
+      {R"([{"extra":{"metadata":[]}}])", InputFormat::quarvel},
+      {R"([{"extra":{"ls_model_name":"m"}}])", InputFormat::quarvel},
+      {R"([{"experiment_id":null}])", InputFormat::braintrust},
+      {R"([{"scores":{"a":1}}])", InputFormat::quarvel},
+      {R"([{"scores":{},"metrics":[]}])", InputFormat::braintrust},
+      {R"([{"scores":0,"metrics":{}}])", InputFormat::quarvel},
+      {R"([{"traceId":"t"}])", InputFormat::quarvel},
+      {R"([{"traceId":"t","spanId":"s"}])", InputFormat::opentelemetry},
+      {R"([{"trace_id":"t","attributes":null}])", InputFormat::opentelemetry},
+      {R"([{"trace_id":"t","span_id":1}])", InputFormat::opentelemetry},
+      {R"([{"spanId":"s","attributes":{}}])", InputFormat::quarvel},
+      {R"([{"experiment_id":1,"run_type":1}])", InputFormat::langsmith},
+      {R"([{"traceId":1,"spanId":1,"experiment_id":1}])", InputFormat::braintrust},
+      // Objects: the keys are tested in a fixed order.
+      {R"({"results":[],"table":{"body":[]}})", InputFormat::promptfoo},
+      {R"({"results":[{"prompt":{},"provider":"x"}]})", InputFormat::promptfoo},
+      {R"({"results":[{"prompt":"p","provider":""}]})", InputFormat::quarvel},
+      {R"({"results":[{"prompt":"p","provider":""}],"runs":[]})", InputFormat::langsmith},
+      {R"({"results":{"results":[{"prompt":"p","provider":"x"}]}})", InputFormat::quarvel},
+      {R"({"table":{"body":{}}})", InputFormat::quarvel},
+      {R"({"table":[]})", InputFormat::quarvel},
+      {R"({"test_results":[]})", InputFormat::deepeval},
+      {R"({"test_results":{}})", InputFormat::quarvel},
+      {R"({"spans":[],"test_results":[]})", InputFormat::deepeval},
+      {R"({"resourceSpans":[]})", InputFormat::opentelemetry},
+      {R"({"spans":[]})", InputFormat::opentelemetry},
+      {R"({"records":[],"runs":[]})", InputFormat::langsmith},
+      {R"({"runs":{}})", InputFormat::quarvel},
+      {R"({"records":[]})", InputFormat::braintrust},
+      {R"({"trials":[]})", InputFormat::quarvel},
+      {R"({})", InputFormat::quarvel},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(to_string(detect_input_format(row.text).format), to_string(row.expected));
+  }
+}
+
+TEST(DetectInputFormat, HandsOverTheDocumentOnlyWhenTheImporterWouldParseTheSame) {
+  EXPECT_TRUE(detect_input_format(" \r\n[1]\t").document.has_value());
+  EXPECT_TRUE(detect_input_format(R"({"runs":[]})").document.has_value());
+  // A no-break space is trimmed for detection but is no JSON white space.
+  EXPECT_FALSE(detect_input_format("\xC2\xA0[1]").document.has_value());
+  EXPECT_FALSE(detect_input_format("[1]\xE3\x80\x80").document.has_value());
+  EXPECT_FALSE(detect_input_format("a,b\n1,2").document.has_value());
+}
+
+TEST(ParseEvalText, ReadsTheNativeFormat) {
+  const struct {
+    const char* text;
+    InputFormat format;
+    std::vector<std::string> config_ids;
+  } cases[] = {
+      {"[]", InputFormat::auto_detect, {}},
+      {"  []  ", InputFormat::quarvel, {}},
+      {R"([{"configId":"a"},{"configId":"b"}])", InputFormat::auto_detect, {"a", "b"}},
+      {R"({"name":"run","trials":[{"configId":"a"}]})", InputFormat::auto_detect, {"a"}},
+      {R"({"trials":[]})", InputFormat::quarvel, {}},
+      // Elements that are not objects still become trials.
+      {R"([{"configId":"a"},0,"x",null])", InputFormat::auto_detect, {"a", "", "", ""}},
+      {R"([0,{"configId":"a"}])", InputFormat::auto_detect, {"", "a"}},
+      // Forcing the native format skips detection.
+      {R"([{"run_type":"llm","configId":"a"}])", InputFormat::quarvel, {"a"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<std::vector<EvalTrial>> trials =
+        parse_eval_text(row.text, row.format, builtin_rates());
+    ASSERT_TRUE(trials.ok()) << trials.error().message;
+    std::vector<std::string> ids;
+    for (const EvalTrial& trial : *trials) {
+      ids.push_back(trial.config_id);
+      EXPECT_TRUE(trial.source_object.has_value());
+    }
+    EXPECT_EQ(ids, row.config_ids);
+  }
+}
+
+TEST(ParseEvalText, RefusesWithTheParsersTexts) {
+  EXPECT_EQ(kUnrecognized.size(), 109u);
+  const struct {
+    const char* text;
+    InputFormat format;
+    std::string expected;  // exact, or a prefix when it ends with "Invalid JSON: "
+  } cases[] = {
+      {"{}", InputFormat::auto_detect, std::string(kUnrecognized)},
+      {"42", InputFormat::auto_detect, std::string(kUnrecognized)},
+      {"null", InputFormat::auto_detect, std::string(kUnrecognized)},
+      {R"("text")", InputFormat::quarvel, std::string(kUnrecognized)},
+      {R"({"trials":{}})", InputFormat::auto_detect, std::string(kUnrecognized)},
+      {R"({"trials":null})", InputFormat::quarvel, std::string(kUnrecognized)},
+      {"", InputFormat::auto_detect, "Invalid JSON: "},
+      {"   ", InputFormat::auto_detect, "Invalid JSON: "},
+      {"a,b", InputFormat::auto_detect, "Invalid JSON: "},
+      {"[1] x", InputFormat::auto_detect, "Invalid JSON: "},
+      {"a,b\n1,2", InputFormat::quarvel, "Invalid JSON: "},
+      // Detected by content after a no-break space, which JSON does not allow.
+      {"\xC2\xA0[]", InputFormat::auto_detect, "Invalid JSON: "},
+      {"[]\xC2\xA0", InputFormat::quarvel, "Invalid JSON: "},
+      // A JSON format with broken JSON reports the parse before the importer runs.
+      {"{", InputFormat::promptfoo, "Invalid JSON: "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<std::vector<EvalTrial>> trials =
+        parse_eval_text(row.text, row.format, builtin_rates());
+    ASSERT_FALSE(trials.ok());
+    const std::string& message = trials.error().message;
+    if (row.expected == "Invalid JSON: ") {
+      EXPECT_TRUE(message.starts_with(row.expected)) << message;
+      EXPECT_NE(message.find(" at line "), std::string::npos) << message;
+      EXPECT_NE(message.find(" column "), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message, row.expected);
+    }
+  }
+  // The reader's own description follows the prefix unchanged.
+  Result<JsonValue> direct = parse_json("");
+  ASSERT_FALSE(direct.ok());
+  Result<std::vector<EvalTrial>> empty =
+      parse_eval_text("", InputFormat::auto_detect, builtin_rates());
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "Invalid JSON: " + direct.error().message);
+}
+
+// A forced or detected format reaches its own importer, and importers take an empty or
+// foreign document without failing (the CSV row holds one data line).
+TEST(ParseEvalText, DispatchesToTheImporterOfTheFormat) {
+  const struct {
+    const char* text;
+    InputFormat format;
+    const char* name;
+    std::size_t trials;
+  } cases[] = {
+      {"a,b\n1,2\n", InputFormat::auto_detect, "csv", 1},
+      {"", InputFormat::csv, "csv", 0},
+      {R"({"table":{"body":[]}})", InputFormat::auto_detect, "promptfoo", 0},
+      {R"({"runs":[]})", InputFormat::auto_detect, "langsmith", 0},
+      {R"({"records":[]})", InputFormat::auto_detect, "braintrust", 0},
+      {R"({"test_results":[]})", InputFormat::auto_detect, "deepeval", 0},
+      {R"({"spans":[]})", InputFormat::auto_detect, "opentelemetry", 0},
+      {"{}", InputFormat::promptfoo, "promptfoo", 0},
+      {"{}", InputFormat::langsmith, "langsmith", 0},
+      {"{}", InputFormat::braintrust, "braintrust", 0},
+      {"{}", InputFormat::deepeval, "deepeval", 0},
+      {"{}", InputFormat::opentelemetry, "opentelemetry", 0},
+      // Each importer reads one record from its own list and nothing from another's, so a
+      // format handed to the wrong importer shows.
+      {R"({"results":[{}]})", InputFormat::promptfoo, "promptfoo", 1},
+      {R"({"results":[{}]})", InputFormat::langsmith, "langsmith", 0},
+      {R"({"runs":[{}]})", InputFormat::langsmith, "langsmith", 1},
+      {R"({"runs":[{}]})", InputFormat::braintrust, "braintrust", 0},
+      {R"({"records":[{}]})", InputFormat::braintrust, "braintrust", 1},
+      {R"({"records":[{}]})", InputFormat::deepeval, "deepeval", 0},
+      {R"({"test_results":[{}]})", InputFormat::deepeval, "deepeval", 1},
+      {R"({"test_results":[{}]})", InputFormat::opentelemetry, "opentelemetry", 0},
+      {R"({"spans":[{}]})", InputFormat::opentelemetry, "opentelemetry", 1},
+      {R"({"spans":[{}]})", InputFormat::promptfoo, "promptfoo", 0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.name) + ": " + row.text);
+    Result<std::vector<EvalTrial>> trials =
+        parse_eval_text(row.text, row.format, builtin_rates());
+    ASSERT_TRUE(trials.ok()) << trials.error().message;
+    EXPECT_EQ(trials->size(), row.trials);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,433 @@
+// Loading trial files: decoding, the byte-order mark, JSON Lines, joining, failure texts, and
+// the options that give Python's load_trials its own decoding and texts.
+#include "importers/trial_loading.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pricing/pricing_catalog.h"
+#include "support/temp_dir.h"
+
+namespace quarvel {
+namespace {
+
+using testing::ScopedWorkingDirectory;
+using testing::TempDir;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+using LoadResult = Result<std::vector<EvalTrial>, TrialLoadError>;
+
+// The command line's options: lossy decoding, the path when several files were given.
+TrialLoadOptions options_for(InputFormat format) {
+  return {.format = format, .span_rates = &embedded_catalog_rates};
+}
+
+// Python's options: strict decoding, the path and the OS error number on read failures only.
+TrialLoadOptions strict_options(InputFormat format = InputFormat::auto_detect) {
+  return {.format = format,
+          .span_rates = &embedded_catalog_rates,
+          .utf8 = Utf8Decoding::strict,
+          .error_paths = ErrorPaths::on_read_failures};
+}
+
+std::vector<std::string> config_ids(const std::vector<EvalTrial>& trials) {
+  std::vector<std::string> ids;
+  for (const EvalTrial& trial : trials) ids.push_back(trial.config_id);
+  return ids;
+}
+
+class LoadTrialFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { cwd_.emplace(dir_.path()); }
+  void TearDown() override { cwd_.reset(); }
+
+  std::vector<std::string> load(const std::vector<std::string>& inputs,
+                                InputFormat format = InputFormat::auto_detect) {
+    LoadResult result = load_trial_files(inputs, options_for(format));
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? config_ids(result.value()) : std::vector<std::string>{"<failed>"};
+  }
+  // The text of a read or parse failure.
+  std::string message(const std::vector<std::string>& inputs,
+                      InputFormat format = InputFormat::auto_detect) {
+    LoadResult result = load_trial_files(inputs, options_for(format));
+    EXPECT_FALSE(result.ok());
+    if (result.ok()) return "<loaded>";
+    EXPECT_NE(result.error().stage, LoadStage::expand);
+    return result.error().message;
+  }
+
+  TempDir dir_;
+  std::optional<ScopedWorkingDirectory> cwd_;
+};
+
+TEST_F(LoadTrialFiles, JoinsTheTrialsOfEveryFileInOrder) {
+  dir_.write("runs/a.json", R"([{"configId":"a1"},{"configId":"a2"}])");
+  dir_.write("runs/b.json", R"({"trials":[{"configId":"b1"}]})");
+  dir_.write("runs/empty.json", "[]");
+  dir_.write("other.txt", R"([{"configId":"t"}])");
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(load({"runs"}), (Ids{"a1", "a2", "b1"}));
+  EXPECT_EQ(load({"other.txt", "runs/b.json", "runs/*.json"}), (Ids{"t", "b1", "a1", "a2", "b1"}));
+  EXPECT_EQ(load({"runs/empty.json"}), Ids{});
+  LoadResult one = load_trial_file("runs/*.json", options_for(InputFormat::quarvel));
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(config_ids(one.value()), (Ids{"a1", "a2", "b1"}));
+}
+
+TEST_F(LoadTrialFiles, DecodesLossilyAndDropsTheByteOrderMark) {
+  using Ids = std::vector<std::string>;
+  dir_.write("plain.json", R"([{"configId":"c"}])");
+  dir_.write("bom.json", "\xEF\xBB\xBF" R"([{"configId":"c"}])");
+  dir_.write("bad-utf8.json", "[{\"configId\":\"a\xFF" "b\xE2\x82\"}]");
+  dir_.write("two-boms.json", "\xEF\xBB\xBF\xEF\xBB\xBF[]");
+  EXPECT_EQ(load({"plain.json"}), Ids{"c"});
+  EXPECT_EQ(load({"bom.json"}), Ids{"c"});
+  EXPECT_EQ(load({"bad-utf8.json"}), Ids{"a" + kFffd + "b" + kFffd});
+  // Only one mark is removed; a second one is content, which JSON does not allow.
+  LoadResult twice = load_trial_file("two-boms.json", options_for(InputFormat::quarvel));
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().stage, LoadStage::parse);
+  EXPECT_TRUE(twice.error().message.starts_with("Invalid JSON: ")) << twice.error().message;
+}
+
+TEST_F(LoadTrialFiles, ReadsJsonLinesLineByLine) {
+  using Ids = std::vector<std::string>;
+  dir_.write("run.jsonl",
+             "\xEF\xBB\xBF{\"configId\":\"a\"}\n\n  \t\n{\"configId\":\"b\"}\r\n"
+             "\xC2\xA0\n{\"configId\":\"c\"}");
+  dir_.write("UPPER.JSONL", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
+  // Each line is detected on its own: a line holding an array is one trial read from an array.
+  dir_.write("mixed.jsonl", "{\"configId\":\"a\"}\n[{\"configId\":\"x\"}]\n{\"trials\":[]}\n");
+  dir_.write("blank.jsonl", "\n \n");
+  // The same lines in a .json file are not one JSON document.
+  dir_.write("lines.json", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
+  EXPECT_EQ(load({"run.jsonl"}), (Ids{"a", "b", "c"}));
+  EXPECT_EQ(load({"UPPER.JSONL"}, InputFormat::quarvel), (Ids{"a", "b"}));
+  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a", "", ""}));
+  EXPECT_EQ(load({"blank.jsonl"}), Ids{});
+  EXPECT_TRUE(message({"lines.json"}, InputFormat::quarvel).starts_with("Invalid JSON: "));
+  // A mark is removed from the start of the file only; on a later line it is content.
+  dir_.write("late-bom.jsonl", "{\"configId\":\"a\"}\n\xEF\xBB\xBF{\"configId\":\"b\"}\n");
+  EXPECT_TRUE(message({"late-bom.jsonl"}).starts_with("Invalid JSON: "));
+  // Invalid UTF-8 is replaced line by line as in the whole text.
+  dir_.write("bad-utf8.jsonl", "{\"configId\":\"a\xE2\x82\"}\n{\"configId\":\"\xC0\"}");
+  EXPECT_EQ(load({"bad-utf8.jsonl"}), (Ids{"a" + kFffd, kFffd}));
+}
+
+// Files far larger than any read block: lines that straddle blocks, and one line longer than a
+// block, arrive whole and in order.
+TEST_F(LoadTrialFiles, ReadsLongJsonLinesAcrossReadBlocks) {
+  std::string text;
+  std::vector<std::string> expected;
+  std::string padding(480, 'p');
+  for (int i = 0; i < 6000; ++i) {
+    std::string id = std::to_string(i);
+    id.insert(0, 1, 'c');
+    expected.push_back(id);
+    text += "{\"configId\":\"" + id + "\",\"pad\":\"" + padding + "\"}\n";
+    if (i == 2500) {
+      expected.push_back("long");
+      text += "{\"configId\":\"long\",\"pad\":\"" + std::string(3'000'000, 'x') + "\"}\r\n";
+    }
+  }
+  text += "{\"configId\":\"last\"}";  // no final line feed
+  expected.push_back("last");
+  dir_.write("big.jsonl", text);
+  EXPECT_EQ(load({"big.jsonl"}), expected);
+}
+
+// The text reader (load_trials in Python reads whole files) and the file loader read JSON Lines
+// by one set of rules: the same trials, or the same error, for every text.
+TEST_F(LoadTrialFiles, JsonLinesTextAgreesWithTheFileLoader) {
+  const std::string texts[] = {
+      "{\"configId\":\"a\"}\n{\"configId\":\"b\"}",
+      "\n  \t\n{\"configId\":\"a\"}\r\n\r\n{\"configId\":\"b\"}\n\n",
+      "[{\"configId\":\"x\"}]\n{\"trials\":[]}\n",
+      "{\"configId\":\"a\xE2\x82\"}\n{\"configId\":\"\xC0\"}",
+      "",
+      " \n",
+      "{\"configId\":\"a\"}\n{\"configId\":\n{\"configId\":\"c\"}\n",
+      "{\"configId\":\"a\"}\n\xEF\xBB\xBF{\"configId\":\"b\"}\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    dir_.write("run.jsonl", text);
+    LoadResult from_file = load_trial_file("run.jsonl", options_for(InputFormat::auto_detect));
+    std::vector<EvalTrial> from_text;
+    Result<void> read = append_json_lines_text(text, InputFormat::auto_detect,
+                                               &embedded_catalog_rates, from_text);
+    ASSERT_EQ(read.ok(), from_file.ok());
+    if (read.ok()) {
+      EXPECT_EQ(config_ids(from_text), config_ids(from_file.value()));
+    } else {
+      EXPECT_EQ(read.error().message, from_file.error().message);
+    }
+  }
+}
+
+// A pipe cannot be read twice: its lines must not be lost to a counting pass.
+TEST_F(LoadTrialFiles, ReadsJsonLinesFromAPipe) {
+  ASSERT_EQ(mkfifo("pipe.jsonl", 0600), 0);
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([] {
+    // Waits for the loader to open the reading end, for five seconds at most.
+    int fd = -1;
+    for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
+      fd = open("pipe.jsonl", O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    std::string_view lines = "{\"configId\":\"a\"}\n\n{\"configId\":\"b\"}";
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, lines.data(), lines.size());
+    close(fd);
+  });
+  std::vector<std::string> ids = load({"pipe.jsonl"});
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(LoadTrialFiles, PrefixesFailuresWithThePathOnlyForSeveralFiles) {
+  dir_.write("good.json", R"([{"configId":"g"}])");
+  dir_.write("bad.json", R"([{"configId":)");
+  dir_.write("bad.jsonl", "{\"configId\":\"a\"}\n{\"configId\":\n{\"configId\":\"c\"}\n");
+  dir_.write("object.json", R"({"name":"x"})");
+  dir_.write("only/bad.json", "[1,");
+
+  const std::string unrecognized =
+      "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
+      "supported framework export.";
+  const struct {
+    std::vector<std::string> inputs;
+    std::string prefix;     // the text starts with this
+    bool invalid_json;      // and continues with "Invalid JSON: " and the reader's message
+  } cases[] = {
+      {{"bad.json"}, "", true},
+      {{"only"}, "", true},  // a directory that gives one file counts as one file
+      {{"good.json", "bad.json"}, "bad.json: ", true},
+      {{"bad.jsonl"}, "", true},
+      {{"good.json", "bad.jsonl"}, "bad.jsonl: ", true},
+      {{"object.json"}, unrecognized, false},
+      {{"good.json", "object.json"}, "object.json: " + unrecognized, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.inputs.back());
+    std::string text = message(row.inputs);
+    ASSERT_TRUE(text.starts_with(row.prefix)) << text;
+    if (row.invalid_json) {
+      EXPECT_TRUE(text.substr(row.prefix.size()).starts_with("Invalid JSON: ")) << text;
+      EXPECT_NE(text.find(" at line "), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, row.prefix);
+    }
+  }
+  // The failing JSON Lines line is reported with its own position, on line 1 of "[" + line + "]".
+  EXPECT_NE(message({"bad.jsonl"}).find("line 1"), std::string::npos);
+}
+
+TEST_F(LoadTrialFiles, TellsWhereALoadFailedAndPrintsNothing) {
+  dir_.write("bad.json", "{");
+  const struct {
+    std::vector<std::string> inputs;
+    LoadStage stage;
+    std::string text;  // the whole text, or its start for a parse failure
+  } cases[] = {
+      {{}, LoadStage::expand, "No evaluation input files provided."},
+      {{"missing.json"}, LoadStage::expand, "File not found: missing.json"},
+      {{"nothing/*.json"}, LoadStage::expand, "No files matched pattern \"nothing/*.json\"."},
+      {{"bad.json"}, LoadStage::parse, "Invalid JSON: "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    LoadResult result = load_trial_files(row.inputs, options_for(InputFormat::auto_detect));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().stage, row.stage);
+    if (row.stage == LoadStage::parse) {
+      EXPECT_TRUE(result.error().message.starts_with(row.text)) << result.error().message;
+    } else {
+      EXPECT_EQ(result.error().message, row.text);
+    }
+  }
+}
+
+TEST_F(LoadTrialFiles, ReportsAFileThatCannotBeRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  dir_.write("good.json", "[]");
+  std::string locked = dir_.write("locked.json", "[]");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  EXPECT_EQ(message({"locked.json"}), "Permission denied");
+  EXPECT_EQ(message({"good.json", "locked.json"}), "locked.json: Permission denied");
+}
+
+// Python's options: ill-formed UTF-8 fails the read, in whole files and JSON Lines alike, before
+// anything is parsed; a read failure names its file, a parse failure never does.
+TEST_F(LoadTrialFiles, StrictDecodingRefusesIllFormedText) {
+  dir_.write("good.json", R"([{"configId":"g"}])");
+  dir_.write("bom.json", "\xEF\xBB\xBF" R"([{"configId":"b"}])");
+  dir_.write("lines.jsonl", "\xEF\xBB\xBF{\"configId\":\"l1\"}\n\n{\"configId\":\"l2\"}\n");
+  dir_.write("bad.json", "[{\"configId\":\"a\xFF\"}]");
+  // Line 1 does not parse, but the ill-formed byte on line 2 is found first.
+  dir_.write("bad.jsonl", "{\"configId\":\n{\"configId\":\"\xC0\"}\n");
+  dir_.write("broken.json", "{");
+
+  LoadResult loaded = load_trial_files(std::vector<std::string>{"good.json", "bom.json", "lines.jsonl"},
+                                       strict_options());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(config_ids(*loaded), (std::vector<std::string>{"g", "b", "l1", "l2"}));
+
+  const struct {
+    std::vector<std::string> inputs;
+    LoadStage stage;
+    std::string text;  // the whole text, or its start for a parse failure
+  } cases[] = {
+      {{"bad.json"}, LoadStage::read, "bad.json: stream did not contain valid UTF-8"},
+      {{"good.json", "bad.jsonl"}, LoadStage::read, "bad.jsonl: stream did not contain valid UTF-8"},
+      {{"broken.json"}, LoadStage::parse, "Invalid JSON: "},
+      {{"good.json", "broken.json"}, LoadStage::parse, "Invalid JSON: "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.inputs.back());
+    LoadResult result = load_trial_files(row.inputs, strict_options());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().stage, row.stage);
+    EXPECT_TRUE(result.error().message.starts_with(row.text)) << result.error().message;
+    if (row.stage == LoadStage::parse) {
+      EXPECT_EQ(result.error().message.find("broken.json"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.error().message, row.text);
+    }
+  }
+}
+
+// Reading one's own memory file from offset 0 fails with EIO, superuser or not.
+TEST_F(LoadTrialFiles, NamesAReadFailureAsTheOptionsAsk) {
+  const std::string mem = "/proc/self/mem";
+  if (!std::filesystem::exists(mem)) GTEST_SKIP() << "needs Linux /proc";
+  dir_.write("good.json", "[]");
+  const struct {
+    const char* name;
+    TrialLoadOptions options;
+    std::vector<std::string> inputs;
+    std::string text;
+  } cases[] = {
+      {"lossy, one file", options_for(InputFormat::auto_detect), {mem}, "Input/output error"},
+      {"lossy, two files", options_for(InputFormat::auto_detect), {"good.json", mem},
+       mem + ": Input/output error"},
+      {"strict, one file", strict_options(), {mem}, mem + ": Input/output error (os error 5)"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    LoadResult result = load_trial_files(row.inputs, row.options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().stage, LoadStage::read);
+    EXPECT_EQ(result.error().message, row.text);
+  }
+}
+
+TEST_F(LoadTrialFiles, HandsEachFileToTheSinkAsItIsRead) {
+  dir_.write("a.json", R"([{"configId":"a1"},{"configId":"a2"}])");
+  dir_.write("b.jsonl", "{\"configId\":\"b1\"}\n");
+  dir_.write("c.json", R"([{"configId":"c1"}])");
+  std::vector<std::vector<std::string>> batches;
+  const auto collect = [&](std::vector<EvalTrial>&& trials) {
+    batches.push_back(config_ids(trials));
+    return batches.size() < 2;  // stops after the second file
+  };
+  Result<void, TrialLoadError> stopped =
+      load_trial_files(std::vector<std::string>{"."}, options_for(InputFormat::auto_detect), collect);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().stage, LoadStage::stopped);
+  EXPECT_EQ(stopped.error().message, "");
+  using Batches = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(batches, (Batches{{"a1", "a2"}, {"b1"}}));
+
+  batches.clear();
+  const auto keep_all = [&](std::vector<EvalTrial>&& trials) {
+    batches.push_back(config_ids(trials));
+    return true;
+  };
+  Result<void, TrialLoadError> done =
+      load_trial_files(std::vector<std::string>{"."}, options_for(InputFormat::auto_detect), keep_all);
+  EXPECT_TRUE(done.ok());
+  EXPECT_EQ(batches, (Batches{{"a1", "a2"}, {"b1"}, {"c1"}}));
+}
+
+// Real exports of other tools: each gives trials or one of the parsers' own refusals, never a
+// crash or a hang. What each gives is listed beside it (see SOURCES.md in that folder).
+TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
+  std::filesystem::path root = std::filesystem::path(QUARVEL_SOURCE_DIR) / "../shared/samples/real";
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no samples at " << root;
+  const std::string unrecognized =
+      "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
+      "supported framework export.";
+  const struct {
+    const char* file;
+    int trials;                 // -1 when a refusal is expected
+    std::string refusal;
+  } cases[] = {
+      {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", -1, unrecognized},
+      {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", -1, unrecognized},
+      {"promptfoo/promptfoo-v3-simple-cli-cached.json", -1, unrecognized},
+      {"csv/promptfoo-simple-cli-output.csv", 20, ""},
+      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 22, ""},
+      {"deepeval/deepeval-latest-test-run-faithfulness.json", -1, unrecognized},
+      {"deepeval/deepeval-temp-test-run-data-four-metrics.json", -1, unrecognized},
+      {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", -1, unrecognized},
+      {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", 2, ""},
+      {"braintrust/braintrust-sdk-anthropic-log-payloads.json", 13, ""},
+  };
+  std::size_t checked = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.file);
+    std::string path = (root / row.file).string();
+    if (!std::filesystem::exists(path)) continue;
+    ++checked;
+    LoadResult result = load_trial_file(path, options_for(InputFormat::auto_detect));
+    if (row.trials >= 0) {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(static_cast<int>(result.value().size()), row.trials);
+    } else {
+      ASSERT_FALSE(result.ok());
+      ASSERT_EQ(result.error().stage, LoadStage::parse);
+      EXPECT_EQ(result.error().message, row.refusal);
+    }
+  }
+  // Every other file there, whatever it is: trials, or one of the known refusals.
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error || !it->is_regular_file() || it->path().filename() == "SOURCES.md") continue;
+    SCOPED_TRACE(it->path().string());
+    // Auto, native, and the format its folder is named for.
+    Result<InputFormat> own = parse_input_format(it->path().parent_path().filename().string());
+    for (InputFormat format : {InputFormat::auto_detect, InputFormat::quarvel,
+                               own.ok() ? *own : InputFormat::auto_detect}) {
+      LoadResult result = load_trial_file(it->path().string(), options_for(format));
+      if (result.ok()) continue;
+      const std::string& text = result.error().message;
+      EXPECT_TRUE(text == unrecognized || text.starts_with("Invalid JSON: ")) << text;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+}  // namespace
+}  // namespace quarvel
