@@ -451,3 +451,18 @@ def test_reprice_prices_both_sides_alike(ci, price_change):
                                       "Quarvel analyzed 1 configurations.\n"
                                       "Re-priced 30/30 trials in the baseline file.\n")
     assert (repriced.returncode, repriced.outputs[-2]) == (0, ("baseline-verdict", "NON_INFERIOR"))
+
+
+@pytest.mark.parametrize("candidate, options, verdict", [
+    ("good", ["--baseline-file", "{good}"], "NON_INFERIOR"),  # the file implies the source
+    ("good", ["--baseline", "none", "--baseline-file", "{good}"], None),
+    ("good", ["--baseline-file", "{bad}", "--strict"], "BETTER"),
+    # -40pp (CI down to -63.3pp) and x1.80 (CI up to x2.90) fit margins of 100pp and +200%
+    ("bad", ["--baseline", "file", "--baseline-file", "{good}", "--accuracy-margin", "1",
+             "--cost-margin", "2", "--min-acc", "0"], "NON_INFERIOR"),
+], ids=["file-implied", "none-wins", "better", "wide-margins"])
+def test_baseline_source_and_margins(ci, runs, candidate, options, verdict):
+    options = [o.format(**runs) for o in options]
+    done = ci(runs[candidate], *options, actions=False)
+    verdicts = [value for name, value in done.outputs if name == "baseline-verdict"]
+    assert (verdicts, done.returncode, done.stderr) == ([verdict] if verdict else [], 0, "")
