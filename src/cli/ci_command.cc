@@ -23,8 +23,8 @@
 #include "common/json_reader.h"
 #include "common/number_text.h"
 #include "common/style.h"
-#include "pricing/pricing_catalog.h"
 #include "importers/trial_loading.h"
+#include "pricing/pricing_catalog.h"
 
 namespace quarvel {
 namespace {
@@ -106,9 +106,7 @@ Step load_candidate(CiRun& run) {
     return Error{"Evaluation dataset" + (single ? " in " + files.front() : "") +
                  " yielded 0 trials."};
   }
-  if (run.args.reprice) {
-    run.rates = reprice_candidate(run.trials, run.args.pricing_file, run.args.as_of);
-  }
+  if (run.rates) reprice_candidate(run.trials, *run.rates, run.args.as_of);
   return Step::success();
 }
 
@@ -309,6 +307,7 @@ void decide_status(CiRun& run) {
 }
 
 Step run_gate_flow(CiRun& run) {
+  if (run.args.reprice) run.rates = load_reported_pricing(run.args.pricing_file);
   if (Step loaded = load_candidate(run); !loaded.ok()) return loaded;
 
   ParetoAnalysisOptions options{.min_success_rate = run.args.min_acc,

@@ -198,7 +198,10 @@ int run_gate_command(GateArgs args) {
       load_command_trials(args.files, args.format, kFailedTitle);
   if (!loaded) return 1;
   GateRun run{.args = args, .trials = std::move(*loaded)};
-  if (args.reprice) run.rates = reprice_candidate(run.trials, args.pricing_file, args.as_of);
+  if (args.reprice) {
+    run.rates = load_reported_pricing(args.pricing_file);
+    reprice_candidate(run.trials, *run.rates, args.as_of);
+  }
 
   const ParetoAnalysisOptions options{.min_success_rate = args.min_acc};
   const ParetoResult result = compute_frontier_analysis(run.trials, options);

@@ -36,18 +36,20 @@ std::optional<std::span<const ModelRate>> rates_view(
   return std::nullopt;
 }
 
-std::vector<ModelRate> reprice_candidate(std::vector<EvalTrial>& trials,
-                                         const std::optional<std::string>& pricing_file,
-                                         const std::optional<std::string>& as_of) {
+std::vector<ModelRate> load_reported_pricing(const std::optional<std::string>& pricing_file) {
   LoadedPricing pricing = load_pricing_catalog(pricing_file);
   print_warnings(pricing.warnings);
-  RepriceOutcome repriced = reprice_trials(std::move(trials), pricing.rates, as_of_view(as_of));
+  return std::move(pricing.rates);
+}
+
+void reprice_candidate(std::vector<EvalTrial>& trials, std::span<const ModelRate> rates,
+                       const std::optional<std::string>& as_of) {
+  RepriceOutcome repriced = reprice_trials(std::move(trials), rates, as_of_view(as_of));
   print_out_line(paint_text(
       kGrey, "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
                  std::to_string(repriced.repriced_count + repriced.unpriced_count) +
                  " trials in the candidate run."));
   trials = std::move(repriced.trials);
-  return std::move(pricing.rates);
 }
 
 std::string percent_text(double rate) { return format_fixed(rate * 100, 1); }

@@ -43,13 +43,14 @@ std::optional<std::string_view> as_of_view(const std::optional<std::string>& as_
 std::optional<std::span<const ModelRate>> rates_view(
     const std::optional<std::vector<ModelRate>>& rates);
 
-// --reprice of the candidate run: the rates of load_pricing_catalog (its warnings printed in
-// yellow on standard error), the trials repriced with them at `as_of` in place, and the grey
-// note "Re-priced {repriced}/{repriced + unpriced} trials in the candidate run." Returns the
-// rates, for the reference runs.
-std::vector<ModelRate> reprice_candidate(std::vector<EvalTrial>& trials,
-                                         const std::optional<std::string>& pricing_file,
-                                         const std::optional<std::string>& as_of);
+// The rates of --reprice: load_pricing_catalog of --pricing-file, its warnings printed in yellow
+// on standard error.
+std::vector<ModelRate> load_reported_pricing(const std::optional<std::string>& pricing_file);
+
+// The candidate run repriced in place with `rates` at `as_of`, then the grey note
+// "Re-priced {repriced}/{repriced + unpriced} trials in the candidate run."
+void reprice_candidate(std::vector<EvalTrial>& trials, std::span<const ModelRate> rates,
+                       const std::optional<std::string>& as_of);
 
 // A success rate as a percentage with 1 decimal ("90.0"), and an amount as "$" and 4 decimals.
 std::string percent_text(double rate);

@@ -335,6 +335,10 @@ def test_fork_pull_request_is_skipped_before_loading(ci):
      False),
     (["{good}", "gone.json"], "Error: File not found: gone.json\nEvaluation file not found: "
      "files\n", False),
+    # the rates are read first
+    (["gone.json", "--reprice", "--pricing-file", "nope.json"],
+     "⚠️ Ignoring custom pricing file nope.json: No such file or directory. Using the built-in "
+     "catalog.\nError: File not found: gone.json\nEvaluation file not found: gone.json\n", False),
     (["empty.json"], "Evaluation dataset in empty.json yielded 0 trials.\n", False),
     (["{good}", "--config", "x"],
      'Target configuration "x" was not found in the evaluation dataset.\n', True),
@@ -345,7 +349,7 @@ def test_fork_pull_request_is_skipped_before_loading(ci):
      "single candidate config: set --config.\n", True),
     (["{good}", "--baseline-file", "{two}"], "Set --baseline-config; the baseline file has 2 "
      "configs.\n", True),
-], ids=["missing", "one-of-two-missing", "no-trials", "config-not-found", "file-without-path",
+], ids=["missing", "one-of-two-missing", "pricing-first", "no-trials", "config-not-found", "file-without-path",
         "baseline-missing", "several-candidates", "several-references"])
 def test_errors_fail_the_gate_before_any_report(ci, repo, runs, arguments, err, frontier):
     (repo.work / "empty.json").write_text("[]")
