@@ -8,6 +8,7 @@
 
 #include "cli/analyze_command.h"
 #include "cli/arg_parser.h"
+#include "cli/baseline_command.h"
 #include "cli/ci_command.h"
 #include "cli/cli_args.h"
 #include "cli/cli_command.h"
@@ -15,17 +16,10 @@
 #include "cli/output.h"
 #include "cli/pricing_commands.h"
 #include "cli/prune_suite_command.h"
-#include "common/style.h"
+#include "cli/watch_command.h"
 
 namespace quarvel {
 namespace {
-
-// A subcommand whose handler is not part of this build: refused, never silently passed.
-int refuse_unavailable(std::string_view name) {
-  print_err_line(paint_text(kRed, "Error: the `" + std::string(name) +
-                                      "` command is not available in this build of quarvel yet."));
-  return 1;
-}
 
 struct HandlerRunner {
   int operator()(AnalyzeArgs&& args) const { return run_analyze_command(std::move(args)); }
@@ -34,8 +28,8 @@ struct HandlerRunner {
   int operator()(PricingArgs&& args) const { return run_pricing_command(std::move(args)); }
   int operator()(PricingGpuArgs&& args) const { return run_pricing_gpu_command(std::move(args)); }
   int operator()(PricingSetArgs&& args) const { return run_pricing_set_command(std::move(args)); }
-  int operator()(WatchArgs&&) const { return refuse_unavailable("watch"); }
-  int operator()(BaselineArgs&&) const { return refuse_unavailable("baseline"); }
+  int operator()(WatchArgs&& args) const { return run_watch_command(std::move(args)); }
+  int operator()(BaselineArgs&& args) const { return run_baseline_command(std::move(args)); }
   int operator()(PruneSuiteArgs&& args) const {
     return run_prune_suite_command(std::move(args));
   }

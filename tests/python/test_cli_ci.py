@@ -67,18 +67,6 @@ class Repository:
         except subprocess.CalledProcessError:
             return None
 
-    def pin(self, sha, suite="default"):
-        """Pins a record the way the store writes it, with git alone."""
-        clone = self.work.parent / "pin"
-        self.git(self.work.parent, "clone", "--quiet", "--branch", "quarvel/baselines",
-                 self.origin, clone)
-        (clone / "suites" / suite / "pinned.json").write_text(
-            json.dumps({"sha": sha, "pinnedAt": "2025-01-02T03:04:05.000Z"},
-                       separators=(",", ":")) + "\n")
-        self.git(clone, "add", "-A")
-        self.git(clone, "commit", "--quiet", "-m", f"baseline({suite}): pin {sha[:12]}")
-        self.git(clone, "push", "--quiet", "origin", "HEAD:quarvel/baselines")
-
 
 class CommentApi(http.server.BaseHTTPRequestHandler):
     """The issue-comment endpoints of the GitHub API, over the comments in `server.comments`."""
@@ -207,7 +195,7 @@ SAME_AS_BASELINE = (
 
 
 def test_save_then_gate_against_the_nearest_and_the_pinned_baseline(ci, repo, runs, github_api,
-                                                                     tmp_path):
+                                                                     tmp_path, quarvel_cli):
     api = {"GITHUB_API_URL": github_api.url, "GITHUB_TOKEN": "t0ken"}
     first = repo.first
 
@@ -247,7 +235,9 @@ def test_save_then_gate_against_the_nearest_and_the_pinned_baseline(ci, repo, ru
     # is pinned as the anchor. Pull-request runs are never saved.
     repo.git(repo.work, "checkout", "--quiet", "-b", "feature")
     head = repo.commit("feature work")
-    repo.pin(first)
+    pinned = quarvel_cli("baseline", "pin", first, cwd=repo.work,
+                         env={**{name: None for name in CI_VARIABLES}, **GIT_ENV})
+    assert pinned.returncode == 0, pinned.stderr
     event = pull_request_event(7, head)
     pr_env = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_SHA": head, "GITHUB_BASE_REF": "main",
               "GITHUB_REF": "refs/pull/7/merge", **api}
