@@ -17,6 +17,7 @@
 #include "ci/pr_comment.h"
 #include "ci/workflow_output.h"
 #include "cli/annotations.h"
+#include "cli/baseline_command.h"
 #include "cli/gate_common.h"
 #include "cli/output.h"
 #include "common/file_io.h"
@@ -339,7 +340,7 @@ BaselineSaveOptions save_options(const CiRun& run, std::string_view event,
   }
   provenance.event = std::string(event);
   provenance.ref = resolve_ref_name(read_nonempty_env("GITHUB_REF"));
-  provenance.run_url = ci_run_url();
+  provenance.run_url = detect_ci_run_url();
   BaselineSaveOptions options;
   options.expected_tasks = run.args.expected_tasks;
   options.store.suite = plan.suite;
@@ -496,16 +497,6 @@ bool pr_comment_wanted(PrCommentMode mode, bool has_pull_request_number, bool ha
       return has_pull_request_number && has_token;
   }
   return false;
-}
-
-std::optional<std::string> ci_run_url() {
-  std::optional<std::string> server = read_nonempty_env("GITHUB_SERVER_URL");
-  std::optional<std::string> repository = read_nonempty_env("GITHUB_REPOSITORY");
-  std::optional<std::string> run_id = read_nonempty_env("GITHUB_RUN_ID");
-  if (server && repository && run_id) {
-    return *server + "/" + *repository + "/actions/runs/" + *run_id;
-  }
-  return read_nonempty_env("CI_JOB_URL");
 }
 
 std::string strip_bold_markers(std::string_view text) {

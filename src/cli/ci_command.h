@@ -9,8 +9,6 @@
 // A pull request from a fork is skipped (exit 0) before anything is loaded.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +26,6 @@ bool is_fork_pull_request(const JsonValue& pull_request);
 // Whether the sticky comment is attempted: `never` never; `always` always (a missing token,
 // repository or number is then warned about); `auto` on a pull request with a token.
 bool pr_comment_wanted(PrCommentMode mode, bool has_pull_request_number, bool has_token);
-
-// The address of the CI run: "{GITHUB_SERVER_URL}/{GITHUB_REPOSITORY}/actions/runs/{GITHUB_RUN_ID}"
-// when all three are set and non-empty, else CI_JOB_URL when set and non-empty, else nothing.
-std::optional<std::string> ci_run_url();
 
 // The text with every "**" removed.
 std::string strip_bold_markers(std::string_view text);

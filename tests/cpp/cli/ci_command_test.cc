@@ -1,5 +1,5 @@
 // The decisions of the `ci` command that do not need a CI runner (the fork test, whether to
-// comment, the run address), and what `ci` and `gate` print under GitHub Actions when an
+// comment), and what `ci` and `gate` print under GitHub Actions when an
 // evaluation file carries a configuration name with a line break.
 #include "cli/ci_command.h"
 
@@ -65,28 +65,6 @@ TEST(PrCommentWanted, ByModeNumberAndToken) {
     SCOPED_TRACE(std::string(to_string(c.mode)) + (c.number ? " number" : "") +
                  (c.token ? " token" : ""));
     EXPECT_EQ(pr_comment_wanted(c.mode, c.number, c.token), c.wanted);
-  }
-}
-
-TEST(CiRunUrl, GithubVariablesTogetherElseTheJobUrl) {
-  struct Case {
-    std::optional<std::string> server, repository, run_id, job_url;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"https://github.com", "o/r", "42", "https://gitlab/job/1",
-       "https://github.com/o/r/actions/runs/42"},
-      {"https://github.com", "", "42", "https://gitlab/job/1", "https://gitlab/job/1"},
-      {std::nullopt, "o/r", "42", std::nullopt, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt, "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected.value_or("(none)"));
-    ScopedEnv server("GITHUB_SERVER_URL", c.server);
-    ScopedEnv repository("GITHUB_REPOSITORY", c.repository);
-    ScopedEnv run_id("GITHUB_RUN_ID", c.run_id);
-    ScopedEnv job_url("CI_JOB_URL", c.job_url);
-    EXPECT_EQ(ci_run_url(), c.expected);
   }
 }
 
