@@ -23,7 +23,7 @@ for arg in "$@"; do
 done
 
 if [ "$quick" = 0 ]; then
-  bash scripts/install_deps.sh
+  bash scripts/install_deps.sh --test
 fi
 
 echo "== The built-in catalog and the Unicode tables match their generators"

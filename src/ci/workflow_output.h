@@ -19,6 +19,9 @@
 
 namespace quarvel {
 
+// Whether the run is a GitHub Actions step: GITHUB_ACTIONS is exactly "true".
+bool github_actions();
+
 // Appends `text` unchanged to the file named by the environment variable `variable` (created
 // when missing): true when written, false when the variable is unset or empty (nothing is
 // touched), or the operating system's error text. The value is used as a path even when it is

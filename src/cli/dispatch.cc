@@ -13,29 +13,23 @@
 #include "cli/analyze_command.h"
 #include "cli/arg_parser.h"
 #include "cli/baseline_command.h"
+#include "cli/ci_command.h"
 #include "cli/cli_args.h"
 #include "cli/cli_command.h"
+#include "cli/gate_command.h"
 #include "cli/output.h"
 #include "cli/pricing_commands.h"
 #include "cli/prune_suite_command.h"
 #include "cli/watch_command.h"
 #include "common/file_io.h"
-#include "common/style.h"
 
 namespace quarvel {
 namespace {
 
-// A subcommand whose handler is not part of this build: refused, never silently passed.
-int refuse_unavailable(std::string_view name) {
-  print_err_line(paint_text(kRed, "Error: the `" + std::string(name) +
-                                      "` command is not available in this build of quarvel yet."));
-  return 1;
-}
-
 struct HandlerRunner {
   int operator()(AnalyzeArgs&& args) const { return run_analyze_command(std::move(args)); }
-  int operator()(GateArgs&&) const { return refuse_unavailable("gate"); }
-  int operator()(CiArgs&&) const { return refuse_unavailable("ci"); }
+  int operator()(GateArgs&& args) const { return run_gate_command(std::move(args)); }
+  int operator()(CiArgs&& args) const { return run_ci_gate(std::move(args)); }
   int operator()(PricingArgs&& args) const { return run_pricing_command(std::move(args)); }
   int operator()(PricingGpuArgs&& args) const { return run_pricing_gpu_command(std::move(args)); }
   int operator()(PricingSetArgs&& args) const { return run_pricing_set_command(std::move(args)); }

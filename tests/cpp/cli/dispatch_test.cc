@@ -184,13 +184,6 @@ TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
   for (const OutcomeCase& row : cases) check_outcome(row);
 }
 
-TEST(Dispatch, CommandsWithoutAHandlerAreRefusedWithExitOne) {
-  const CliRun run = run_quarvel({"gate", "results.json", "--config", "c"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: the `gate` command is not available in this build of quarvel yet.\n");
-}
-
 TEST(Dispatch, TwoCallsInOneProcessAreSeparateRuns) {
   const CliRun first = run_quarvel({"analyze", "a.json", "--json", "--json"});
   const CliRun second = run_quarvel({"--version"});
