@@ -149,7 +149,8 @@ int run_baseline_save(const BaselineSaveArgs& args) {
   if (!saved.ok()) return print_baseline_failure(kSaveTitle, saved.error().message);
   print_out_line(paint_text(kGreen, "✔ Saved " + std::to_string(trials.size()) +
                                         " trials as baseline for " + short_sha(saved->record.sha) +
-                                        " → " + args.store.branch + ":" + saved->path));
+                                        " → " + terminal_safe(args.store.branch) + ":" +
+                                        terminal_safe(saved->path)));
   return 0;
 }
 
@@ -183,7 +184,7 @@ int run_baseline_fetch(const BaselineFetchArgs& args) {
   print_out_line(paint_text(kGreen, "✔ Wrote " + std::to_string(found->trials.size()) +
                                         " baseline trials from " +
                                         join_texts(collect_short_shas(found->records), ", ") +
-                                        " → " + args.out));
+                                        " → " + terminal_safe(args.out)));
   return 0;
 }
 

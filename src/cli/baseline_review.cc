@@ -29,30 +29,34 @@ constexpr std::string_view kDiffTitle = "Baseline diff failed";
 using detail::print_baseline_failure;
 
 void print_no_baselines(std::string_view suite, std::string_view branch) {
-  print_out_line(paint_text(kGrey, "No baselines for suite \"" + std::string(suite) + "\" on " +
-                                       std::string(branch) + "."));
+  print_out_line(paint_text(kGrey, "No baselines for suite \"" + terminal_safe(suite) + "\" on " +
+                                       terminal_safe(branch) + "."));
 }
 
 void print_prune_outcome(const BaselinePrunePlan& plan, const BaselinePruneArgs& args,
                          const std::string& suite, const std::optional<std::string>& commit) {
   print_out_line(paint_text(kBold, "\n" + std::string(args.dry_run ? "Would remove" : "Removed") +
                                        " " + std::to_string(plan.removed.size()) +
-                                       " record(s) from suite \"" + suite + "\", keeping " +
+                                       " record(s) from suite \"" + terminal_safe(suite) +
+                                       "\", keeping " +
                                        std::to_string(plan.kept.size()) + ":"));
-  for (const std::string& sha : plan.removed) print_out_line(paint_text(kRed, "  - " + sha));
+  for (const std::string& sha : plan.removed) {
+    print_out_line(paint_text(kRed, "  - " + terminal_safe(sha)));
+  }
   for (const std::string& sha : plan.kept) {
-    print_out_line(paint_text(kGrey, "  = " + sha + " (kept)"));
+    print_out_line(paint_text(kGrey, "  = " + terminal_safe(sha) + " (kept)"));
   }
   if (args.dry_run) {
     print_out_line(paint_text(kYellow, "\n(dry run: no commit was written)"));
   } else {
     print_out_line(paint_text(
-        kGreen, "\n✔ Pruned in " + short_sha(commit.value_or("")) + " → " + args.store.branch));
+        kGreen, "\n✔ Pruned in " + short_sha(commit.value_or("")) + " → " +
+                    terminal_safe(args.store.branch)));
   }
 }
 
 int print_own_failure(const Error& error) {
-  print_err_line(paint_text(kRed, error.message));
+  print_err_line(paint_text(kRed, terminal_safe(error.message)));
   return 1;
 }
 
@@ -63,9 +67,11 @@ std::string latency_text(const std::optional<double>& p95_ms) {
 }
 
 void print_record(const BaselineRecord& record) {
-  print_out_line(paint_text(kBold, "\nBaseline " + paint_text(kCyan, short_sha(record.sha)) +
-                                       " (suite \"" + record.suite + "\")"));
-  print_out_line("- Created: " + record.created_at);
+  // The record is read from the store's branch: its texts are shown through terminal_safe.
+  print_out_line(paint_text(kBold, "\nBaseline " +
+                                       paint_text(kCyan, terminal_safe(short_sha(record.sha))) +
+                                       " (suite \"" + terminal_safe(record.suite) + "\")"));
+  print_out_line("- Created: " + terminal_safe(record.created_at));
   if (record.provenance) {
     const BaselineProvenance& source = *record.provenance;
     const std::vector<std::string> parts =
@@ -74,7 +80,7 @@ void print_record(const BaselineRecord& record) {
     if (parts.empty()) line += "unknown";
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) line += " · ";
-      line += parts[i];
+      line += terminal_safe(parts[i]);
     }
     if (source.run_url) line += format_grey_note(*source.run_url);
     print_out_line(line);
@@ -83,7 +89,7 @@ void print_record(const BaselineRecord& record) {
   print_out_line(paint_text(kBold, "\nPer-config metrics:"));
   const ParetoResult result = compute_frontier_analysis(record.trials, ParetoAnalysisOptions{});
   for (const ModelMetrics& metrics : result.all_configurations) {
-    print_out_line("- " + paint_text(kCyan, metrics.config_id) + ": " +
+    print_out_line("- " + paint_text(kCyan, terminal_safe(metrics.config_id)) + ": " +
                    format_fixed(metrics.success_rate * 100, 1) + "% accuracy, $" +
                    format_fixed(metrics.cost_per_successful_task_usd, 4) +
                    "/success, p95 latency " + latency_text(metrics.p95_duration_ms));
@@ -115,7 +121,7 @@ int run_baseline_list(const BaselineListArgs& args) {
     print_no_baselines(args.store.suite, args.store.branch);
     return 0;
   }
-  for (const std::string& sha : *listed) print_out_line(sha);
+  for (const std::string& sha : *listed) print_out_line(terminal_safe(sha));
   return 0;
 }
 

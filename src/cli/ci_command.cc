@@ -177,7 +177,7 @@ Result<BaselineComparison> compare_with(const CiRun& run, std::string_view label
   if (run.rates) {
     RepricedReference out =
         reprice_reference_trials(*run.rates, as_of_view(run.args.as_of), reference, reprice_label);
-    if (out.note) print_out_line(paint_text(kGrey, *out.note));
+    if (out.note) print_out_line(paint_text(kGrey, terminal_safe(*out.note)));
     repriced = std::move(out.trials);
     reference = repriced;
   }
@@ -215,7 +215,7 @@ Step compare_with_nearest(CiRun& run, const BaselineFetchOptions& options) {
   Result<FetchedBaselines> nearest = fetch_nearest_baselines(options);
   if (!nearest.ok()) return nearest.error().with_context("Could not read the baseline store");
   if (nearest->records.empty()) {
-    print_out_line("ℹ️ No saved baseline for suite \"" + run.args.baseline_suite +
+    print_out_line("ℹ️ No saved baseline for suite \"" + terminal_safe(run.args.baseline_suite) +
                    "\" yet; skipping the baseline comparison.");
     return Step::success();
   }
@@ -235,7 +235,8 @@ Step compare_with_pinned(CiRun& run, BaselineFetchOptions options) {
   Result<FetchedBaselines> pinned = fetch_nearest_baselines(options);
   if (!pinned.ok()) return pinned.error().with_context("Could not read the pinned baseline");
   if (pinned->records.empty()) {
-    print_out_line("ℹ️ No pinned anchor baseline for suite \"" + run.args.baseline_suite +
+    print_out_line("ℹ️ No pinned anchor baseline for suite \"" +
+                   terminal_safe(run.args.baseline_suite) +
                    "\"; skipping the anchor comparison.");
     return Step::success();
   }
@@ -367,7 +368,7 @@ Step save_baseline(CiRun& run) {
     return Step::success();
   }
   if (!plan.save || !plan.sha) {
-    if (plan.message) print_out_line(*plan.message);
+    if (plan.message) print_out_line(terminal_safe(*plan.message));
     return Step::success();
   }
 
@@ -394,8 +395,8 @@ Step save_baseline(CiRun& run) {
   }
   print_out_line(paint_text(kGreen, "\n✔ Saved " + std::to_string(run.trials.size()) +
                                         " trials as the baseline for " +
-                                        short_sha(saved->record.sha) + " (suite \"" + plan.suite +
-                                        "\")."));
+                                        short_sha(saved->record.sha) + " (suite \"" +
+                                        terminal_safe(plan.suite) + "\")."));
   return Step::success();
 }
 

@@ -1,7 +1,11 @@
 // The entry of the command line: parse, read the chosen subcommand's record, run its handler.
 #include "cli/dispatch.h"
 
+#include <cerrno>
+#include <exception>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -17,6 +21,7 @@
 #include "cli/pricing_commands.h"
 #include "cli/prune_suite_command.h"
 #include "cli/watch_command.h"
+#include "common/file_io.h"
 
 namespace quarvel {
 namespace {
@@ -46,9 +51,8 @@ std::vector<std::string_view> chosen_path(const ParsedCommand& parsed) {
   return names;
 }
 
-}  // namespace
-
-int dispatch_command_line(std::vector<std::string> argv) {
+// Parses, reads the subcommand's record and runs its handler; may throw std::bad_alloc.
+int run_command_line(std::vector<std::string> argv) {
   const CommandSpec root = build_cli_command();
   std::string program(root.name);
   std::span<const std::string> tokens;
@@ -83,6 +87,39 @@ int dispatch_command_line(std::vector<std::string> argv) {
   const int code = std::visit(HandlerRunner{}, std::move(*command));
   flush_out();
   return code;
+}
+
+// A run that could not write all its output has failed: a step that reads the output must not
+// take an empty or cut file for a result. A reader that closed the pipe early (`| head`) has what
+// it wanted and gets no message.
+int check_written(int code, const OutputMark& mark) {
+  OutputFailures failed = finish_output(mark);
+  if (!failed.any()) return code;
+  if (failed.out_error != 0 && failed.out_error != EPIPE && !failed.err_failed) {
+    print_error("could not write the output: " + os_error_text(failed.out_error));
+  }
+  return code == 0 ? 1 : code;
+}
+
+}  // namespace
+
+int dispatch_command_line(std::vector<std::string> argv) {
+  const OutputMark mark = mark_output();
+  int code = 1;
+  // Nothing escapes: running out of memory inside a command (the memory of the failed step is
+  // given back as it unwinds) is reported like any other failure.
+  try {
+    code = run_command_line(std::move(argv));
+  } catch (const std::bad_alloc&) {
+    print_error("out of memory");
+  } catch (const std::length_error&) {
+    print_error("out of memory");
+  } catch (const std::exception& failure) {
+    print_error(failure.what());
+  } catch (...) {
+    print_error("unexpected failure");
+  }
+  return check_written(code, mark);
 }
 
 }  // namespace quarvel

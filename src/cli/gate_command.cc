@@ -125,7 +125,8 @@ void print_verdict(Verdict verdict, std::string_view label, bool strict, bool& f
 ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
   const GateArgs& args = run.args;
   if (args.allow_missing_baseline && !path_has_metadata(spec.path)) {
-    print_err_line(paint_text(kYellow, "\n⚠️ No " + std::string(spec.label) + " at " + spec.path +
+    print_err_line(paint_text(kYellow, "\n⚠️ No " + std::string(spec.label) + " at " +
+                                           terminal_safe(spec.path) +
                                            "; skipping comparison (first run?)."));
     return {};
   }
@@ -145,7 +146,7 @@ ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) 
   RepricedReference reference = reprice_reference_trials(
       rates_view(run.rates), as_of_view(args.as_of), loaded.value(),
       "the " + std::string(spec.label));
-  if (reference.note) print_out_line(paint_text(kGrey, *reference.note));
+  if (reference.note) print_out_line(paint_text(kGrey, terminal_safe(*reference.note)));
 
   std::optional<std::string> request = args.baseline_config;
   if (!request) {
@@ -207,7 +208,8 @@ int run_gate_command(GateArgs args) {
   const ParetoResult result = compute_frontier_analysis(run.trials, options);
   const ModelMetrics* metrics = find_gated_config(result, args.config);
   if (metrics == nullptr) {
-    print_failure_line("Configuration \"" + args.config + "\" not found in evaluation dataset.");
+    print_failure_line("Configuration \"" + terminal_safe(args.config) +
+                       "\" not found in evaluation dataset.");
     return 1;
   }
   run.config_id = metrics->config_id;
@@ -228,7 +230,7 @@ int run_gate_command(GateArgs args) {
     ReferenceOutcome outcome = compare_gate_baseline(run, spec);
     if (outcome.kind == ReferenceOutcome::Kind::kReported) return outcome.exit_code;
     if (outcome.kind == ReferenceOutcome::Kind::kError) {
-      print_failure_line(std::string(kFailedTitle) + ": " + outcome.message);
+      print_failure_line(std::string(kFailedTitle) + ": " + terminal_safe(outcome.message));
       return 1;
     }
   }

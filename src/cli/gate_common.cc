@@ -12,7 +12,7 @@ namespace quarvel {
 GatingMode resolve_reported_gating_mode(std::optional<GatingMode> option, bool informational) {
   const GatingModeResolution resolution = resolve_gating_mode(option, informational);
   for (const std::string& warning : resolution.warnings) {
-    print_err_line(paint_text(kYellow, warning));
+    print_err_line(paint_text(kYellow, terminal_safe(warning)));
   }
   return resolution.mode;
 }
@@ -22,7 +22,7 @@ void print_gating_off_warning() {
 }
 
 std::string step_line_text(std::string_view text) {
-  return github_actions() ? single_line_text(text) : std::string(text);
+  return terminal_safe(github_actions() ? single_line_text(text) : std::string(text));
 }
 
 std::optional<std::string_view> as_of_view(const std::optional<std::string>& as_of) {

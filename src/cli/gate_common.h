@@ -25,8 +25,8 @@ inline constexpr std::string_view kGatingOffSentence =
     "Gating is OFF: threshold and regression checks are skipped and this step can no longer fail "
     "the build. Remove --gating-mode off / QUARVEL_GATING_MODE=off to re-enable it.";
 
-// resolve_gating_mode, with the warnings about ignored settings printed in yellow on standard
-// error.
+// resolve_gating_mode, with the warnings about ignored settings (through terminal_safe) printed
+// in yellow on standard error.
 GatingMode resolve_reported_gating_mode(std::optional<GatingMode> option, bool informational);
 
 // "\n⚠️ WARNING: " and kGatingOffSentence, in yellow on standard error.
@@ -34,7 +34,8 @@ void print_gating_off_warning();
 
 // Under GitHub Actions, the text with carriage returns and line feeds turned into spaces: the
 // runner reads every output line as a possible workflow command, so a configuration name from
-// an evaluation file must not start a line of its own. Elsewhere the text unchanged.
+// an evaluation file must not start a line of its own. Then, everywhere, through terminal_safe
+// (common/style.h): no control character of outside text reaches the terminal.
 std::string step_line_text(std::string_view text);
 
 // The --as-of text as the pricing services take it.

@@ -21,7 +21,7 @@ std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::s
   } else {
     std::string line(failure_title);
     line += ": ";
-    line += failure.message;
+    line += terminal_safe(failure.message);
     print_err_line(paint_text(kRed, line));
   }
   return std::nullopt;

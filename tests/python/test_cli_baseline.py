@@ -512,6 +512,22 @@ def test_show_text_and_json(repo):
     assert done.stdout == json.dumps(record, indent=2, ensure_ascii=False) + "\n"
 
 
+def test_show_escapes_the_controls_of_a_stored_record(repo):
+    # A record on the branch is outside text: it cannot drive the terminal, and --json keeps it.
+    head = repo.commits[-1]
+    record = hand_record(head, "2025\x1b[2J", [{"taskId": "t", "configId": "c\x1b]0;x\x07",
+                                                 "costUsd": 1, "passed": True}],
+                         source={"strategy": "manual", "ref": "r\x9b2J"})
+    repo.write_records({f"suites/default/{head}.json": record})
+    done = repo.quarvel("show", "HEAD")
+    assert done.returncode == 0, done.stderr
+    assert not any(c in done.stdout for c in "\x1b\x07\x9b"), done.stdout
+    assert "- Created: 2025\\x1b[2J\n" in done.stdout
+    assert "- Source: manual · r\\x9b2J\n" in done.stdout
+    assert "- c\\x1b]0;x\\x07: 100.0% accuracy" in done.stdout
+    assert json.loads(repo.quarvel("show", "HEAD", "--json").stdout) == record
+
+
 @pytest.mark.parametrize("source, line", [
     (None, None),
     ({}, "- Source: unknown"),

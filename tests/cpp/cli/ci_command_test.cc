@@ -75,15 +75,16 @@ TEST(StripBoldMarkers, RemovesEveryPair) {
   EXPECT_EQ(strip_bold_markers(""), "");
 }
 
-// A run of one configuration, 5 of 10 tasks passed, whose name would start a workflow command
-// of its own if it were printed as it stands.
-std::string forged_name_file(const testing::TempDir& dir) {
+// A run of one configuration named `name` (JSON text), 5 of 10 tasks passed. The default name
+// would start a workflow command of its own if it were printed as it stands.
+std::string forged_name_file(const testing::TempDir& dir,
+                             std::string_view name = R"(evil\n::error::forged)") {
   std::string trials = "[";
   for (int task = 0; task < 10; ++task) {
     if (task > 0) trials += ",";
-    trials += R"({"taskId":"t)" + std::to_string(task) +
-              R"(","configId":"c","configName":"evil\n::error::forged","costUsd":1,"passed":)" +
-              (task < 5 ? "true" : "false") + "}";
+    trials += R"({"taskId":"t)" + std::to_string(task) + R"(","configId":"c","configName":")" +
+              std::string(name) + R"(","costUsd":1,"passed":)" + (task < 5 ? "true" : "false") +
+              "}";
   }
   trials += "]";
   const std::string path = dir / "results.json";
@@ -128,6 +129,29 @@ TEST(GithubActionsOutput, ConfigurationNamesNeverStartALine) {
       << gate.out;
   expect_no_forged_command(gate.out);
   expect_no_forged_command(gate.err);
+}
+
+// On a terminal, a name from the evaluation file cannot drive it: its controls are shown escaped.
+TEST(TerminalOutput, ConfigurationNamesShowTheirControlsEscaped) {
+  testing::TempDir dir;
+  const std::string file = forged_name_file(dir, R"(a\u001b]0;x\u0007\u001b[2J)");
+  ScopedEnv actions("GITHUB_ACTIONS", std::nullopt);
+  ScopedEnv output("GITHUB_OUTPUT", std::nullopt);
+  ScopedEnv summary("GITHUB_STEP_SUMMARY", std::nullopt);
+  ScopedEnv event("GITHUB_EVENT_PATH", std::nullopt);
+  ScopedEnv mode("QUARVEL_GATING_MODE", std::nullopt);
+  const std::string shown = "a\\x1b]0;x\\x07\\x1b[2J";
+
+  const testing::CliRun ci = testing::run_quarvel({"ci", file, "--min-acc", "0.9"});
+  EXPECT_EQ(ci.code, 1);
+  EXPECT_NE(ci.out.find("  ✖ " + shown + " success rate 50.0%"), std::string::npos) << ci.out;
+  const testing::CliRun gate = testing::run_quarvel({"gate", file, "--config", "c"});
+  EXPECT_EQ(gate.code, 1);
+  EXPECT_NE(gate.out.find("Evaluating CI Gate for Config: " + shown + "\n"), std::string::npos)
+      << gate.out;
+  for (const std::string* text : {&ci.out, &ci.err, &gate.out, &gate.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+  }
 }
 
 }  // namespace
