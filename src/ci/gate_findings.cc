@@ -79,12 +79,8 @@ Result<BaselineComparison> compare_against_reference(
                  std::to_string(reference_ids.size()) + " configs."};
   }
 
-  const PairedComparisonOptions options{.confidence = 0.95,
-                                        .accuracy_margin = accuracy_margin,
-                                        .cost_margin = cost_margin,
-                                        .bootstrap_samples = 2000,
-                                        .min_paired_tasks = 20,
-                                        .seed = 1337};
+  const PairedComparisonOptions options{.accuracy_margin = accuracy_margin,
+                                        .cost_margin = cost_margin};
   Result<PairedComparisonResult> comparison = compare_paired(
       trials_of_config(candidate, candidate_id), trials_of_config(reference, reference_id), options);
   if (!comparison.ok()) return comparison.error();

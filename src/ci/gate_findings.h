@@ -50,8 +50,9 @@ RepricedReference reprice_reference_trials(std::optional<std::span<const ModelRa
 
 // Compares the one selected candidate configuration with the reference configuration: the
 // `--baseline-config` value when given, else the candidate's own id when the reference has it,
-// else the reference's only configuration. The comparison runs at 95% with the given margins,
-// 2000 resamples, at least 20 paired tasks and seed 1337. Fails with
+// else the reference's only configuration. The comparison runs with the given margins and
+// PairedComparisonOptions' other defaults (95%, 2000 resamples, at least 20 paired tasks, seed
+// 1337). Fails with
 // "Comparing against the {label} requires a single candidate config: set --config.",
 // "Set --baseline-config; the {label} has {n} configs." or the comparison's own refusal.
 Result<BaselineComparison> compare_against_reference(

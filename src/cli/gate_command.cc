@@ -169,12 +169,8 @@ ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) 
   for (const EvalTrial& trial : run.trials) {
     if (trial.config_id == run.config_id) candidate.push_back(clone_trial(trial));
   }
-  const PairedComparisonOptions options{.confidence = 0.95,
-                                        .accuracy_margin = spec.accuracy_margin,
-                                        .cost_margin = spec.cost_margin,
-                                        .bootstrap_samples = 2000,
-                                        .min_paired_tasks = 20,
-                                        .seed = 1337};
+  const PairedComparisonOptions options{.accuracy_margin = spec.accuracy_margin,
+                                        .cost_margin = spec.cost_margin};
   Result<PairedComparisonResult> compared = compare_paired(candidate, *selected, options);
   if (!compared.ok()) {
     return {.kind = ReferenceOutcome::Kind::kError, .message = compared.error().message};

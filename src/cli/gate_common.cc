@@ -11,9 +11,7 @@ namespace quarvel {
 
 GatingMode resolve_reported_gating_mode(std::optional<GatingMode> option, bool informational) {
   const GatingModeResolution resolution = resolve_gating_mode(option, informational);
-  for (const std::string& warning : resolution.warnings) {
-    print_err_line(paint_text(kYellow, terminal_safe(warning)));
-  }
+  print_warnings(resolution.warnings);
   return resolution.mode;
 }
 
