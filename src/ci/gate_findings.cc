@@ -32,13 +32,10 @@ ConsoleMessage fail_gate(std::string_view message) {
   return error_annotation(message);
 }
 
-RepricedReference reprice_reference_trials(std::optional<std::span<const ModelRate>> rates,
-                                           std::optional<std::string_view> as_of,
-                                           std::span<const EvalTrial> trials,
-                                           std::string_view label) {
-  RepricedReference out;
-  out.trials.reserve(trials.size());
-  for (const EvalTrial& trial : trials) out.trials.push_back(clone_trial(trial));
+RepricedTrials reprice_compared_trials(std::optional<std::span<const ModelRate>> rates,
+                                       std::optional<std::string_view> as_of,
+                                       std::vector<EvalTrial> trials, std::string_view label) {
+  RepricedTrials out{.trials = std::move(trials)};
   if (!rates) return out;
   RepriceOutcome repriced = reprice_trials(std::move(out.trials), *rates, as_of);
   out.note = "Re-priced " + std::to_string(repriced.repriced_count) + "/" +

@@ -107,7 +107,7 @@ Step load_candidate(CiRun& run) {
     return Error{"Evaluation dataset" + (single ? " in " + files.front() : "") +
                  " yielded 0 trials."};
   }
-  if (run.rates) reprice_candidate(run.trials, *run.rates, run.args.as_of);
+  reprice_compared_run(run.trials, run.rates, run.args.as_of, "the candidate run");
   return Step::success();
 }
 
@@ -171,17 +171,9 @@ void check_thresholds(CiRun& run, const ModelMetrics& metrics) {
 // Reprices the reference as the candidate was (printing the note) and compares with it.
 Result<BaselineComparison> compare_with(const CiRun& run, std::string_view label,
                                         std::string_view reprice_label,
-                                        std::span<const EvalTrial> reference,
+                                        std::vector<EvalTrial> reference,
                                         double accuracy_margin, double cost_margin) {
-  std::vector<EvalTrial> repriced;
-  if (run.rates) {
-    RepricedReference out =
-        reprice_reference_trials(*run.rates, as_of_view(run.args.as_of), reference, reprice_label);
-    if (out.note) print_out_line(paint_text(kGrey, terminal_safe(*out.note)));
-    repriced = std::move(out.trials);
-    reference = repriced;
-  }
-  // Without rates the reference is compared as it was read: a copy would change nothing.
+  reprice_compared_run(reference, run.rates, run.args.as_of, reprice_label);
   return compare_against_reference(label, run.trials, run.selected_ids, reference,
                                    run.args.baseline_config, accuracy_margin, cost_margin);
 }
@@ -201,7 +193,7 @@ Step compare_with_file(CiRun& run) {
     return Error{"Could not read baseline " + path + ": " + failure.message};
   }
   Result<BaselineComparison> compared =
-      compare_with(run, "baseline file", "the baseline file", loaded.value(),
+      compare_with(run, "baseline file", "the baseline file", std::move(loaded).value(),
                    run.args.accuracy_margin, run.args.cost_margin);
   if (!compared.ok()) return compared.error();
   run.reference_config_id = compared->reference_config_id;
@@ -221,7 +213,8 @@ Step compare_with_nearest(CiRun& run, const BaselineFetchOptions& options) {
   }
   run.baseline_sha = nearest->records.front().sha;
   Result<BaselineComparison> compared =
-      compare_with(run, "saved baseline", "the saved baseline", nearest->records.front().trials,
+      compare_with(run, "saved baseline", "the saved baseline",
+                   std::move(nearest->records.front().trials),
                    run.args.accuracy_margin, run.args.cost_margin);
   if (!compared.ok()) return compared.error();
   run.reference_config_id = compared->reference_config_id;
@@ -242,7 +235,7 @@ Step compare_with_pinned(CiRun& run, BaselineFetchOptions options) {
   }
   Result<BaselineComparison> compared =
       compare_with(run, "pinned anchor baseline", "the pinned anchor",
-                   pinned->records.front().trials, 0.03, 0.15);
+                   std::move(pinned->records.front().trials), 0.03, 0.15);
   if (!compared.ok()) return compared.error();
   run.anchor = std::move(*compared);
   return Step::success();

@@ -138,14 +138,13 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
     }
     return fail_evaluation(failure.message);
   }
-  RepricedReference reference = reprice_reference_trials(
-      rates_view(run.rates), as_of_view(args.as_of), loaded.value(),
-      "the " + std::string(spec.label));
-  if (reference.note) print_out_line(paint_text(kGrey, terminal_safe(*reference.note)));
+  std::vector<EvalTrial> reference = std::move(loaded).value();
+  reprice_compared_run(reference, run.rates, args.as_of,
+                       "the " + std::string(spec.label));
 
   std::optional<std::string> request = args.baseline_config;
   if (!request) {
-    for (const EvalTrial& trial : reference.trials) {
+    for (const EvalTrial& trial : reference) {
       if (trial.config_id == run.config_id) {
         request = run.config_id;
         break;
@@ -153,7 +152,7 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
     }
   }
   Result<std::vector<EvalTrial>> selected =
-      select_config_trials(reference.trials, request, spec.label);
+      select_config_trials(reference, request, spec.label);
   if (!selected.ok()) {
     // The ids come from the reference file: one line, whatever they hold.
     print_failure_line(step_line_text(selected.error().message));
@@ -190,7 +189,7 @@ int run_gate_command(GateArgs args) {
   GateRun run{.args = args, .trials = std::move(*loaded)};
   if (args.reprice) {
     run.rates = load_reported_pricing(args.pricing_file);
-    reprice_candidate(run.trials, *run.rates, args.as_of);
+    reprice_compared_run(run.trials, run.rates, args.as_of, "the candidate run");
   }
 
   const ParetoAnalysisOptions options{.min_success_rate = args.min_acc};
