@@ -48,12 +48,15 @@ struct CiRun {
   std::vector<std::string> warnings{};
   std::optional<BaselineComparison> baseline{};
   std::optional<BaselineComparison> anchor{};
-  std::string reference_config_id{};
   std::optional<std::string> baseline_sha{};
   GatingMode mode = GatingMode::hard;
-  bool passed = true;
   std::optional<std::string> save_failure{};
 };
+
+// Whether the gate passed: no violations, or gating off.
+bool gate_passed(const CiRun& run) {
+  return run.mode == GatingMode::off || run.violations.empty();
+}
 
 // A step that fails the gate returns the message; the run then ends at once with exit code 1.
 using Step = Result<void>;
@@ -196,7 +199,6 @@ Step compare_with_file(CiRun& run) {
       compare_with(run, "baseline file", "the baseline file", std::move(loaded).value(),
                    run.args.accuracy_margin, run.args.cost_margin);
   if (!compared.ok()) return compared.error();
-  run.reference_config_id = compared->reference_config_id;
   run.baseline = std::move(*compared);
   return Step::success();
 }
@@ -217,7 +219,6 @@ Step compare_with_nearest(CiRun& run, const BaselineFetchOptions& options) {
                    std::move(nearest->records.front().trials),
                    run.args.accuracy_margin, run.args.cost_margin);
   if (!compared.ok()) return compared.error();
-  run.reference_config_id = compared->reference_config_id;
   run.baseline = std::move(*compared);
   return Step::success();
 }
@@ -271,7 +272,7 @@ void add_verdicts(CiRun& run) {
   if (run.baseline) {
     set_github_output("baseline-verdict", to_string(run.baseline->comparison.verdict));
     add_verdict_findings(run.args.strict, run.violations, run.warnings,
-                         "baseline **" + run.reference_config_id + "**",
+                         "baseline **" + run.baseline->reference_config_id + "**",
                          run.baseline->comparison);
   }
   if (run.anchor) {
@@ -282,21 +283,17 @@ void add_verdicts(CiRun& run) {
   if (run.baseline_sha) set_github_output("baseline-sha", *run.baseline_sha);
 }
 
-// Resolves the mode, sets the passed flag and writes the gate status.
+// Resolves the mode and writes the gate status.
 void decide_status(CiRun& run) {
   run.mode = resolve_reported_gating_mode(run.args.gating_mode, run.args.informational);
   GateStatus status = GateStatus::PASSED;
   if (run.mode == GatingMode::off) {
     print_gating_off_warning();
     print_console_message(warning_annotation(kGatingOffSentence));
-    run.passed = true;
     status = GateStatus::DISABLED;
-  } else {
-    run.passed = run.violations.empty();
-    if (!run.passed) {
-      status = run.mode == GatingMode::informational ? GateStatus::INFORMATIONAL_FAILURE
-                                                     : GateStatus::FAILED;
-    }
+  } else if (!run.violations.empty()) {
+    status = run.mode == GatingMode::informational ? GateStatus::INFORMATIONAL_FAILURE
+                                                   : GateStatus::FAILED;
   }
   set_github_output("gate-status", to_string(status));
 }
@@ -356,7 +353,7 @@ Step save_baseline(CiRun& run) {
   const std::string event = detect_ci_event();
   const SavePlan plan =
       plan_baseline_save(event, commit, head_sha, args.baseline_suite, args.baseline_strategy);
-  if (!run.passed) {
+  if (!gate_passed(run)) {
     print_out_line("Not saving a baseline: the gate failed.");
     return Step::success();
   }
@@ -433,7 +430,7 @@ void print_summary(const CiRun& run) {
   } else if (run.mode == GatingMode::informational && !run.violations.empty()) {
     word = paint_text(kYellow, "INFORMATIONAL ADVISORY");
   } else {
-    word = run.passed ? paint_text(kGreen, "PASSED") : paint_text(kRed, "FAILED");
+    word = gate_passed(run) ? paint_text(kGreen, "PASSED") : paint_text(kRed, "FAILED");
   }
   print_out_line(paint_text(kBold, "\nQuarvel gate: " + word));
   for (const std::string& violation : run.violations) {
@@ -468,7 +465,7 @@ int close_run(const CiRun& run) {
     print_console_message(error_annotation(*run.save_failure));
     return 1;
   }
-  if (run.passed && !has_violations) print_out_line(paint_text(kGreen, "✅ Quarvel gate PASSED."));
+  if (!has_violations) print_out_line(paint_text(kGreen, "✅ Quarvel gate PASSED."));
   return 0;
 }
 
@@ -529,7 +526,6 @@ int run_ci_gate(CiArgs args) {
                         .baseline = run.baseline,
                         .anchor = run.anchor,
                         .min_success_rate = args.min_acc,
-                        .passed = run.violations.empty(),
                         .gating_mode = run.mode};
   const std::string markdown = render_gate_report_markdown(run.result, input);
   publish_report(run, markdown);
