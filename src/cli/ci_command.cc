@@ -327,7 +327,7 @@ BaselineSaveOptions save_options(const CiRun& run, std::string_view event,
                                  const SavePlan& plan) {
   BaselineProvenance provenance;
   if (run.args.baseline_strategy) {
-    provenance.strategy = std::string(baseline_strategy_name(*run.args.baseline_strategy));
+    provenance.strategy = std::string(to_string(*run.args.baseline_strategy));
   }
   provenance.event = std::string(event);
   provenance.ref = resolve_ref_name(read_nonempty_env("GITHUB_REF"));
