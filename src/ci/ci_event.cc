@@ -51,10 +51,6 @@ SavePlan plan_baseline_save(std::string_view event, std::string_view sha,
   return {.save = true, .suite = std::string(suite), .sha = std::string(sha)};
 }
 
-std::string_view baseline_strategy_name(BaselineStrategy strategy) {
-  return to_string(strategy);
-}
-
 std::optional<std::string> resolve_ref_name(std::optional<std::string> ref) {
   if (ref) return ref;
   return read_nonempty_env("CI_COMMIT_REF_NAME");

@@ -35,9 +35,6 @@ SavePlan plan_baseline_save(std::string_view event, std::string_view sha,
                             std::optional<std::string_view> pull_request_head_sha,
                             std::string_view suite, std::optional<BaselineStrategy> strategy);
 
-// "merge-queue", "post-merge" or "promote-pr", as recorded with a saved baseline.
-std::string_view baseline_strategy_name(BaselineStrategy strategy);
-
 // The ref when given; else CI_COMMIT_REF_NAME when set, valid UTF-8 and not empty; else nothing.
 std::optional<std::string> resolve_ref_name(std::optional<std::string> ref);
 

@@ -32,13 +32,10 @@ ConsoleMessage fail_gate(std::string_view message) {
   return error_annotation(message);
 }
 
-RepricedReference reprice_reference_trials(std::optional<std::span<const ModelRate>> rates,
-                                           std::optional<std::string_view> as_of,
-                                           std::span<const EvalTrial> trials,
-                                           std::string_view label) {
-  RepricedReference out;
-  out.trials.reserve(trials.size());
-  for (const EvalTrial& trial : trials) out.trials.push_back(clone_trial(trial));
+RepricedTrials reprice_compared_trials(std::optional<std::span<const ModelRate>> rates,
+                                       std::optional<std::string_view> as_of,
+                                       std::vector<EvalTrial> trials, std::string_view label) {
+  RepricedTrials out{.trials = std::move(trials)};
   if (!rates) return out;
   RepriceOutcome repriced = reprice_trials(std::move(out.trials), *rates, as_of);
   out.note = "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
@@ -79,12 +76,8 @@ Result<BaselineComparison> compare_against_reference(
                  std::to_string(reference_ids.size()) + " configs."};
   }
 
-  const PairedComparisonOptions options{.confidence = 0.95,
-                                        .accuracy_margin = accuracy_margin,
-                                        .cost_margin = cost_margin,
-                                        .bootstrap_samples = 2000,
-                                        .min_paired_tasks = 20,
-                                        .seed = 1337};
+  const PairedComparisonOptions options{.accuracy_margin = accuracy_margin,
+                                        .cost_margin = cost_margin};
   Result<PairedComparisonResult> comparison = compare_paired(
       trials_of_config(candidate, candidate_id), trials_of_config(reference, reference_id), options);
   if (!comparison.ok()) return comparison.error();

@@ -1,9 +1,9 @@
-// The `ci` gate against a reference run (the baseline or the pinned anchor): the reference
-// trials repriced as the candidate's were, the reference configuration chosen, the paired
-// comparison with the gate's fixed settings, and its verdict turned into a violation or a
-// warning.
+// The `ci` gate against a reference run (the baseline or the pinned anchor): both runs repriced
+// alike, the reference configuration chosen, the paired comparison with the gate's fixed
+// settings, and its verdict turned into a violation or a warning.
 //
-//   RepricedReference ref = reprice_reference_trials(rates, as_of, baseline_trials, "saved baseline");
+//   RepricedTrials ref = reprice_compared_trials(rates, as_of, std::move(baseline_trials),
+//                                                "the saved baseline");
 //   Result<BaselineComparison> c = compare_against_reference("saved baseline", trials, {"gpt-4o"},
 //                                                            ref.trials, std::nullopt, 0.02, 0.1);
 //   if (!c.ok()) print_console_message(fail_gate(c.error().message));      // cli/annotations.h
@@ -33,25 +33,26 @@ struct BaselineComparison {
 // and returns the message as an error annotation, to be printed.
 ConsoleMessage fail_gate(std::string_view message);
 
-struct RepricedReference {
+struct RepricedTrials {
   std::vector<EvalTrial> trials;
   // "Re-priced {repriced}/{repriced + unpriced} trials in {label}." when the trials were
   // repriced; printed in grey on standard output.
-  std::optional<std::string> note;
+  std::optional<std::string> note{};
 };
 
-// Without rates (the candidate was not repriced) copies of the trials, unchanged and without a
-// note; with rates the trials repriced with them at `as_of`, as the candidate's were, so that a
-// provider's price change does not read as a cost regression. Never fails.
-RepricedReference reprice_reference_trials(std::optional<std::span<const ModelRate>> rates,
-                                           std::optional<std::string_view> as_of,
-                                           std::span<const EvalTrial> trials,
-                                           std::string_view label);
+// One side of a comparison, taken over: without rates (--reprice not given) the trials as they
+// are, without a note; with rates the trials repriced with them at `as_of`, so that the
+// candidate and its references are priced alike and a provider's price change does not read
+// as a cost regression. Never fails.
+RepricedTrials reprice_compared_trials(std::optional<std::span<const ModelRate>> rates,
+                                       std::optional<std::string_view> as_of,
+                                       std::vector<EvalTrial> trials, std::string_view label);
 
 // Compares the one selected candidate configuration with the reference configuration: the
 // `--baseline-config` value when given, else the candidate's own id when the reference has it,
-// else the reference's only configuration. The comparison runs at 95% with the given margins,
-// 2000 resamples, at least 20 paired tasks and seed 1337. Fails with
+// else the reference's only configuration. The comparison runs with the given margins and
+// PairedComparisonOptions' other defaults (95%, 2000 resamples, at least 20 paired tasks, seed
+// 1337). Fails with
 // "Comparing against the {label} requires a single candidate config: set --config.",
 // "Set --baseline-config; the {label} has {n} configs." or the comparison's own refusal.
 Result<BaselineComparison> compare_against_reference(

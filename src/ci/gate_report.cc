@@ -30,11 +30,12 @@ std::string signed_points(double change) {
 std::string comparison_cost(double usd) { return std::isfinite(usd) ? dollars(usd) : "∞"; }
 
 std::string_view badge(const GateReportInput& input) {
+  const bool passed = input.violations.empty();
   switch (input.gating_mode) {
     case GatingMode::hard:
-      return input.passed ? "✅ **PASSED**" : "❌ **FAILED**";
+      return passed ? "✅ **PASSED**" : "❌ **FAILED**";
     case GatingMode::informational:
-      return input.passed ? "✅ **PASSED**" : "⚠️ **ADVISORY (NON-BLOCKING)**";
+      return passed ? "✅ **PASSED**" : "⚠️ **ADVISORY (NON-BLOCKING)**";
     case GatingMode::off:
       return "ℹ️ **GATING DISABLED**";
   }
@@ -48,17 +49,15 @@ void append_list(std::string& out, std::string_view heading, const std::vector<s
 }
 
 void append_mode_and_violations(std::string& out, const GateReportInput& input) {
-  const bool listed = !input.passed && !input.violations.empty();
+  const bool listed = !input.violations.empty();
   switch (input.gating_mode) {
     case GatingMode::informational:
-      if (input.passed) return;
+      if (!listed) return;
       out +=
           "> ℹ️ **Mode: Informational.** Regressions and threshold violations are highlighted for "
           "review but do not block pull requests.\n\n";
-      if (!input.violations.empty()) {
-        append_list(out, "### ⚠️ Gate Violations (Informational — Non-blocking)\n",
-                    input.violations);
-      }
+      append_list(out, "### ⚠️ Gate Violations (Informational — Non-blocking)\n",
+                  input.violations);
       return;
     case GatingMode::off:
       out += "> ℹ️ **Mode: Off.** Automated gating checks are disabled.\n\n";

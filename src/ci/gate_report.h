@@ -5,8 +5,7 @@
 // comment.
 //
 //   GateReportInput input{.violations = violations, .warnings = warnings, .baseline = comparison,
-//                         .min_success_rate = 0.9, .passed = violations.empty(),
-//                         .gating_mode = mode};
+//                         .min_success_rate = 0.9, .gating_mode = mode};
 //   std::string markdown = render_gate_report_markdown(result, input);
 #pragma once
 
@@ -33,12 +32,12 @@ enum class GateStatus {
 std::string_view to_string(GateStatus status);
 
 struct GateReportInput {
-  std::vector<std::string> violations{};  // findings that fail the gate, in the order found
+  // Findings that fail the gate, in the order found; the gate passed when there are none.
+  std::vector<std::string> violations{};
   std::vector<std::string> warnings{};    // findings that do not
   std::optional<BaselineComparison> baseline{};
   std::optional<BaselineComparison> anchor{};
   double min_success_rate = 0;  // the gate's --min-acc; widens the chart's accuracy axis
-  bool passed = true;           // exactly when `violations` is empty
   GatingMode gating_mode = GatingMode::hard;
 };
 

@@ -199,13 +199,8 @@ int run_baseline_diff(const BaselineDiffArgs& args) {
       select_config_trials(second->trials, args.config, "second baseline");
   if (!candidate.ok()) return print_own_failure(candidate.error());
 
-  PairedComparisonOptions comparison;
-  comparison.confidence = 0.95;
-  comparison.accuracy_margin = args.accuracy_margin;
-  comparison.cost_margin = args.cost_margin;
-  comparison.bootstrap_samples = 2000;
-  comparison.min_paired_tasks = 20;
-  comparison.seed = 1337;
+  const PairedComparisonOptions comparison{.accuracy_margin = args.accuracy_margin,
+                                           .cost_margin = args.cost_margin};
   Result<PairedComparisonResult> result = compare_paired(*candidate, *baseline, comparison);
   if (!result.ok()) return print_baseline_failure(kDiffTitle, result.error().message);
   write_out(paired_comparison_text(*result, short_sha(first->sha) + " [" + first->suite + "]"));

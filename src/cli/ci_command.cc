@@ -48,12 +48,15 @@ struct CiRun {
   std::vector<std::string> warnings{};
   std::optional<BaselineComparison> baseline{};
   std::optional<BaselineComparison> anchor{};
-  std::string reference_config_id{};
   std::optional<std::string> baseline_sha{};
   GatingMode mode = GatingMode::hard;
-  bool passed = true;
   std::optional<std::string> save_failure{};
 };
+
+// Whether the gate passed: no violations, or gating off.
+bool gate_passed(const CiRun& run) {
+  return run.mode == GatingMode::off || run.violations.empty();
+}
 
 // A step that fails the gate returns the message; the run then ends at once with exit code 1.
 using Step = Result<void>;
@@ -107,7 +110,7 @@ Step load_candidate(CiRun& run) {
     return Error{"Evaluation dataset" + (single ? " in " + files.front() : "") +
                  " yielded 0 trials."};
   }
-  if (run.rates) reprice_candidate(run.trials, *run.rates, run.args.as_of);
+  reprice_compared_run(run.trials, run.rates, run.args.as_of, "the candidate run");
   return Step::success();
 }
 
@@ -171,17 +174,9 @@ void check_thresholds(CiRun& run, const ModelMetrics& metrics) {
 // Reprices the reference as the candidate was (printing the note) and compares with it.
 Result<BaselineComparison> compare_with(const CiRun& run, std::string_view label,
                                         std::string_view reprice_label,
-                                        std::span<const EvalTrial> reference,
+                                        std::vector<EvalTrial> reference,
                                         double accuracy_margin, double cost_margin) {
-  std::vector<EvalTrial> repriced;
-  if (run.rates) {
-    RepricedReference out =
-        reprice_reference_trials(*run.rates, as_of_view(run.args.as_of), reference, reprice_label);
-    if (out.note) print_out_line(paint_text(kGrey, terminal_safe(*out.note)));
-    repriced = std::move(out.trials);
-    reference = repriced;
-  }
-  // Without rates the reference is compared as it was read: a copy would change nothing.
+  reprice_compared_run(reference, run.rates, run.args.as_of, reprice_label);
   return compare_against_reference(label, run.trials, run.selected_ids, reference,
                                    run.args.baseline_config, accuracy_margin, cost_margin);
 }
@@ -201,10 +196,9 @@ Step compare_with_file(CiRun& run) {
     return Error{"Could not read baseline " + path + ": " + failure.message};
   }
   Result<BaselineComparison> compared =
-      compare_with(run, "baseline file", "the baseline file", loaded.value(),
+      compare_with(run, "baseline file", "the baseline file", std::move(loaded).value(),
                    run.args.accuracy_margin, run.args.cost_margin);
   if (!compared.ok()) return compared.error();
-  run.reference_config_id = compared->reference_config_id;
   run.baseline = std::move(*compared);
   return Step::success();
 }
@@ -221,10 +215,10 @@ Step compare_with_nearest(CiRun& run, const BaselineFetchOptions& options) {
   }
   run.baseline_sha = nearest->records.front().sha;
   Result<BaselineComparison> compared =
-      compare_with(run, "saved baseline", "the saved baseline", nearest->records.front().trials,
+      compare_with(run, "saved baseline", "the saved baseline",
+                   std::move(nearest->records.front().trials),
                    run.args.accuracy_margin, run.args.cost_margin);
   if (!compared.ok()) return compared.error();
-  run.reference_config_id = compared->reference_config_id;
   run.baseline = std::move(*compared);
   return Step::success();
 }
@@ -242,7 +236,7 @@ Step compare_with_pinned(CiRun& run, BaselineFetchOptions options) {
   }
   Result<BaselineComparison> compared =
       compare_with(run, "pinned anchor baseline", "the pinned anchor",
-                   pinned->records.front().trials, 0.03, 0.15);
+                   std::move(pinned->records.front().trials), 0.03, 0.15);
   if (!compared.ok()) return compared.error();
   run.anchor = std::move(*compared);
   return Step::success();
@@ -278,7 +272,7 @@ void add_verdicts(CiRun& run) {
   if (run.baseline) {
     set_github_output("baseline-verdict", to_string(run.baseline->comparison.verdict));
     add_verdict_findings(run.args.strict, run.violations, run.warnings,
-                         "baseline **" + run.reference_config_id + "**",
+                         "baseline **" + run.baseline->reference_config_id + "**",
                          run.baseline->comparison);
   }
   if (run.anchor) {
@@ -289,21 +283,17 @@ void add_verdicts(CiRun& run) {
   if (run.baseline_sha) set_github_output("baseline-sha", *run.baseline_sha);
 }
 
-// Resolves the mode, sets the passed flag and writes the gate status.
+// Resolves the mode and writes the gate status.
 void decide_status(CiRun& run) {
   run.mode = resolve_reported_gating_mode(run.args.gating_mode, run.args.informational);
   GateStatus status = GateStatus::PASSED;
   if (run.mode == GatingMode::off) {
     print_gating_off_warning();
     print_console_message(warning_annotation(kGatingOffSentence));
-    run.passed = true;
     status = GateStatus::DISABLED;
-  } else {
-    run.passed = run.violations.empty();
-    if (!run.passed) {
-      status = run.mode == GatingMode::informational ? GateStatus::INFORMATIONAL_FAILURE
-                                                     : GateStatus::FAILED;
-    }
+  } else if (!run.violations.empty()) {
+    status = run.mode == GatingMode::informational ? GateStatus::INFORMATIONAL_FAILURE
+                                                   : GateStatus::FAILED;
   }
   set_github_output("gate-status", to_string(status));
 }
@@ -337,7 +327,7 @@ BaselineSaveOptions save_options(const CiRun& run, std::string_view event,
                                  const SavePlan& plan) {
   BaselineProvenance provenance;
   if (run.args.baseline_strategy) {
-    provenance.strategy = std::string(baseline_strategy_name(*run.args.baseline_strategy));
+    provenance.strategy = std::string(to_string(*run.args.baseline_strategy));
   }
   provenance.event = std::string(event);
   provenance.ref = resolve_ref_name(read_nonempty_env("GITHUB_REF"));
@@ -363,7 +353,7 @@ Step save_baseline(CiRun& run) {
   const std::string event = detect_ci_event();
   const SavePlan plan =
       plan_baseline_save(event, commit, head_sha, args.baseline_suite, args.baseline_strategy);
-  if (!run.passed) {
+  if (!gate_passed(run)) {
     print_out_line("Not saving a baseline: the gate failed.");
     return Step::success();
   }
@@ -440,7 +430,7 @@ void print_summary(const CiRun& run) {
   } else if (run.mode == GatingMode::informational && !run.violations.empty()) {
     word = paint_text(kYellow, "INFORMATIONAL ADVISORY");
   } else {
-    word = run.passed ? paint_text(kGreen, "PASSED") : paint_text(kRed, "FAILED");
+    word = gate_passed(run) ? paint_text(kGreen, "PASSED") : paint_text(kRed, "FAILED");
   }
   print_out_line(paint_text(kBold, "\nQuarvel gate: " + word));
   for (const std::string& violation : run.violations) {
@@ -475,7 +465,7 @@ int close_run(const CiRun& run) {
     print_console_message(error_annotation(*run.save_failure));
     return 1;
   }
-  if (run.passed && !has_violations) print_out_line(paint_text(kGreen, "✅ Quarvel gate PASSED."));
+  if (!has_violations) print_out_line(paint_text(kGreen, "✅ Quarvel gate PASSED."));
   return 0;
 }
 
@@ -536,7 +526,6 @@ int run_ci_gate(CiArgs args) {
                         .baseline = run.baseline,
                         .anchor = run.anchor,
                         .min_success_rate = args.min_acc,
-                        .passed = run.violations.empty(),
                         .gating_mode = run.mode};
   const std::string markdown = render_gate_report_markdown(run.result, input);
   publish_report(run, markdown);

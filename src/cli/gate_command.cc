@@ -26,18 +26,6 @@ namespace {
 
 constexpr std::string_view kFailedTitle = "Failed to evaluate gate";
 
-// How one reference comparison ended.
-struct ReferenceOutcome {
-  enum class Kind : unsigned char {
-    kDone,      // compared (or skipped as missing); the run goes on
-    kReported,  // a failure already printed; the run ends with `exit_code`
-    kError,     // a failure for the caller to print; the run ends with 1
-  };
-  Kind kind = Kind::kDone;
-  int exit_code = 1;
-  std::string message{};
-};
-
 // What the reference comparisons read of the run.
 struct GateRun {
   const GateArgs& args;
@@ -61,6 +49,12 @@ bool path_has_metadata(const std::string& path) {
 }
 
 void print_failure_line(std::string_view text) { print_err_line(paint_text(kRed, text)); }
+
+// Prints "Failed to evaluate gate: {message}"; false, for the caller to return.
+bool fail_evaluation(std::string_view message) {
+  print_failure_line(std::string(kFailedTitle) + ": " + terminal_safe(message));
+  return false;
+}
 
 // The first configuration, in configuration order, whose id or else name is `wanted`.
 const ModelMetrics* find_gated_config(const ParetoResult& result, const std::string& wanted) {
@@ -121,14 +115,15 @@ void print_verdict(Verdict verdict, std::string_view label, bool strict, bool& f
 }
 
 // One reference comparison: load, reprice as the candidate was, pick the reference
-// configuration, compare on paired tasks, print, and judge the verdict.
-ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
+// configuration, compare on paired tasks, print, and judge the verdict. False when the run
+// ends here with exit code 1, its failure printed.
+bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
   const GateArgs& args = run.args;
   if (args.allow_missing_baseline && !path_has_metadata(spec.path)) {
     print_err_line(paint_text(kYellow, "\n⚠️ No " + std::string(spec.label) + " at " +
                                            terminal_safe(spec.path) +
                                            "; skipping comparison (first run?)."));
-    return {};
+    return true;
   }
 
   const TrialLoadOptions load_options{.format = args.baseline_format,
@@ -139,18 +134,17 @@ ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) 
     const TrialLoadError& failure = loaded.error();
     if (failure.stage == LoadStage::expand) {
       print_error(failure.message);
-      return {.kind = ReferenceOutcome::Kind::kReported, .exit_code = 1};
+      return false;
     }
-    return {.kind = ReferenceOutcome::Kind::kError, .message = failure.message};
+    return fail_evaluation(failure.message);
   }
-  RepricedReference reference = reprice_reference_trials(
-      rates_view(run.rates), as_of_view(args.as_of), loaded.value(),
-      "the " + std::string(spec.label));
-  if (reference.note) print_out_line(paint_text(kGrey, terminal_safe(*reference.note)));
+  std::vector<EvalTrial> reference = std::move(loaded).value();
+  reprice_compared_run(reference, run.rates, args.as_of,
+                       "the " + std::string(spec.label));
 
   std::optional<std::string> request = args.baseline_config;
   if (!request) {
-    for (const EvalTrial& trial : reference.trials) {
+    for (const EvalTrial& trial : reference) {
       if (trial.config_id == run.config_id) {
         request = run.config_id;
         break;
@@ -158,32 +152,26 @@ ReferenceOutcome compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) 
     }
   }
   Result<std::vector<EvalTrial>> selected =
-      select_config_trials(reference.trials, request, spec.label);
+      select_config_trials(reference, request, spec.label);
   if (!selected.ok()) {
     // The ids come from the reference file: one line, whatever they hold.
     print_failure_line(step_line_text(selected.error().message));
-    return {.kind = ReferenceOutcome::Kind::kReported, .exit_code = 1};
+    return false;
   }
 
   std::vector<EvalTrial> candidate;
   for (const EvalTrial& trial : run.trials) {
     if (trial.config_id == run.config_id) candidate.push_back(clone_trial(trial));
   }
-  const PairedComparisonOptions options{.confidence = 0.95,
-                                        .accuracy_margin = spec.accuracy_margin,
-                                        .cost_margin = spec.cost_margin,
-                                        .bootstrap_samples = 2000,
-                                        .min_paired_tasks = 20,
-                                        .seed = 1337};
+  const PairedComparisonOptions options{.accuracy_margin = spec.accuracy_margin,
+                                        .cost_margin = spec.cost_margin};
   Result<PairedComparisonResult> compared = compare_paired(candidate, *selected, options);
-  if (!compared.ok()) {
-    return {.kind = ReferenceOutcome::Kind::kError, .message = compared.error().message};
-  }
+  if (!compared.ok()) return fail_evaluation(compared.error().message);
   const std::string heading = step_line_text(selected->front().config_name) + " [" +
                               std::string(spec.label) + "]";
   write_out(paired_comparison_text(*compared, heading));
   print_verdict(compared->verdict, spec.label, args.strict, run.failed);
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -201,7 +189,7 @@ int run_gate_command(GateArgs args) {
   GateRun run{.args = args, .trials = std::move(*loaded)};
   if (args.reprice) {
     run.rates = load_reported_pricing(args.pricing_file);
-    reprice_candidate(run.trials, *run.rates, args.as_of);
+    reprice_compared_run(run.trials, run.rates, args.as_of, "the candidate run");
   }
 
   const ParetoAnalysisOptions options{.min_success_rate = args.min_acc};
@@ -227,12 +215,7 @@ int run_gate_command(GateArgs args) {
         {*args.anchor, "anchor", args.anchor_accuracy_margin, args.anchor_cost_margin});
   }
   for (const ReferenceSpec& spec : references) {
-    ReferenceOutcome outcome = compare_gate_baseline(run, spec);
-    if (outcome.kind == ReferenceOutcome::Kind::kReported) return outcome.exit_code;
-    if (outcome.kind == ReferenceOutcome::Kind::kError) {
-      print_failure_line(std::string(kFailedTitle) + ": " + terminal_safe(outcome.message));
-      return 1;
-    }
+    if (!compare_gate_baseline(run, spec)) return 1;
   }
 
   if (!run.failed) {

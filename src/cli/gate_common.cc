@@ -1,19 +1,17 @@
 #include "cli/gate_common.h"
 
+#include "ci/gate_findings.h"
 #include "ci/workflow_output.h"
 #include "cli/output.h"
 #include "common/number_text.h"
 #include "common/style.h"
 #include "pricing/pricing_catalog.h"
-#include "pricing/reprice.h"
 
 namespace quarvel {
 
 GatingMode resolve_reported_gating_mode(std::optional<GatingMode> option, bool informational) {
   const GatingModeResolution resolution = resolve_gating_mode(option, informational);
-  for (const std::string& warning : resolution.warnings) {
-    print_err_line(paint_text(kYellow, terminal_safe(warning)));
-  }
+  print_warnings(resolution.warnings);
   return resolution.mode;
 }
 
@@ -25,30 +23,22 @@ std::string step_line_text(std::string_view text) {
   return terminal_safe(github_actions() ? single_line_text(text) : std::string(text));
 }
 
-std::optional<std::string_view> as_of_view(const std::optional<std::string>& as_of) {
-  if (as_of) return std::string_view(*as_of);
-  return std::nullopt;
-}
-
-std::optional<std::span<const ModelRate>> rates_view(
-    const std::optional<std::vector<ModelRate>>& rates) {
-  if (rates) return std::span<const ModelRate>(*rates);
-  return std::nullopt;
-}
-
 std::vector<ModelRate> load_reported_pricing(const std::optional<std::string>& pricing_file) {
   LoadedPricing pricing = load_pricing_catalog(pricing_file);
   print_warnings(pricing.warnings);
   return std::move(pricing.rates);
 }
 
-void reprice_candidate(std::vector<EvalTrial>& trials, std::span<const ModelRate> rates,
-                       const std::optional<std::string>& as_of) {
-  RepriceOutcome repriced = reprice_trials(std::move(trials), rates, as_of_view(as_of));
-  print_out_line(paint_text(
-      kGrey, "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
-                 std::to_string(repriced.repriced_count + repriced.unpriced_count) +
-                 " trials in the candidate run."));
+void reprice_compared_run(std::vector<EvalTrial>& trials,
+                          const std::optional<std::vector<ModelRate>>& rates,
+                          const std::optional<std::string>& as_of, std::string_view label) {
+  std::optional<std::span<const ModelRate>> rates_view;
+  if (rates) rates_view = *rates;
+  std::optional<std::string_view> as_of_view;
+  if (as_of) as_of_view = *as_of;
+  RepricedTrials repriced =
+      reprice_compared_trials(rates_view, as_of_view, std::move(trials), label);
+  if (repriced.note) print_out_line(paint_text(kGrey, terminal_safe(*repriced.note)));
   trials = std::move(repriced.trials);
 }
 

@@ -1,6 +1,6 @@
 // What the `gate` and `ci` handlers share: the gating mode as the command line resolves and
-// announces it, outside texts made safe to print inside a GitHub Actions step, and the pricing
-// options in the form the comparison services take them.
+// announces it, outside texts made safe to print inside a GitHub Actions step, and the repricing
+// of both sides of a comparison.
 //
 //   GatingMode mode = resolve_reported_gating_mode(args.gating_mode, args.informational);
 //   if (mode == GatingMode::off) print_gating_off_warning();
@@ -38,20 +38,16 @@ void print_gating_off_warning();
 // (common/style.h): no control character of outside text reaches the terminal.
 std::string step_line_text(std::string_view text);
 
-// The --as-of text as the pricing services take it.
-std::optional<std::string_view> as_of_view(const std::optional<std::string>& as_of);
-// The --reprice rates as the comparison services take them; nothing without --reprice.
-std::optional<std::span<const ModelRate>> rates_view(
-    const std::optional<std::vector<ModelRate>>& rates);
-
 // The rates of --reprice: load_pricing_catalog of --pricing-file, its warnings printed in yellow
 // on standard error.
 std::vector<ModelRate> load_reported_pricing(const std::optional<std::string>& pricing_file);
 
-// The candidate run repriced in place with `rates` at `as_of`, then the grey note
-// "Re-priced {repriced}/{repriced + unpriced} trials in the candidate run."
-void reprice_candidate(std::vector<EvalTrial>& trials, std::span<const ModelRate> rates,
-                       const std::optional<std::string>& as_of);
+// One side of a comparison repriced in place as reprice_compared_trials (ci/gate_findings.h)
+// does it, with the --reprice rates (nothing without them) at `as_of`, and its note printed in
+// grey: "Re-priced {repriced}/{repriced + unpriced} trials in {label}."
+void reprice_compared_run(std::vector<EvalTrial>& trials,
+                          const std::optional<std::vector<ModelRate>>& rates,
+                          const std::optional<std::string>& as_of, std::string_view label);
 
 // A success rate as a percentage with 1 decimal ("90.0"), and an amount as "$" and 4 decimals.
 std::string percent_text(double rate);

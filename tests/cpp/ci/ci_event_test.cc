@@ -72,7 +72,7 @@ TEST(PlanBaselineSave, PullRequestsArePendingWithPromotePrAndNeverSavedOtherwise
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.event) + " " +
-                 std::string(c.strategy ? baseline_strategy_name(*c.strategy) : "(none)"));
+                 std::string(c.strategy ? to_string(*c.strategy) : "(none)"));
     const SavePlan plan = plan_baseline_save(c.event, "run1", c.head_sha, "evals", c.strategy);
     EXPECT_EQ(plan.save, c.expected.save);
     EXPECT_EQ(plan.suite, c.expected.suite);
@@ -95,10 +95,11 @@ TEST(ResolveRefName, TheGivenRefElseTheGitlabBranch) {
   }
 }
 
+// The names recorded with a saved baseline.
 TEST(StrategyNames, AreTheOptionValues) {
-  EXPECT_EQ(baseline_strategy_name(BaselineStrategy::merge_queue), "merge-queue");
-  EXPECT_EQ(baseline_strategy_name(BaselineStrategy::post_merge), "post-merge");
-  EXPECT_EQ(baseline_strategy_name(BaselineStrategy::promote_pr), "promote-pr");
+  EXPECT_EQ(to_string(BaselineStrategy::merge_queue), "merge-queue");
+  EXPECT_EQ(to_string(BaselineStrategy::post_merge), "post-merge");
+  EXPECT_EQ(to_string(BaselineStrategy::promote_pr), "promote-pr");
 }
 
 }  // namespace

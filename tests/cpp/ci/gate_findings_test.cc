@@ -157,7 +157,7 @@ TEST(AddVerdictFindings, WorseOrStrictInconclusiveFailsTheGateInconclusiveWarns)
   }
 }
 
-TEST(RepriceReferenceTrials, RepricesOnlyWhenTheCandidateWasRepriced) {
+TEST(RepriceComparedTrials, RepricesOnlyWithRates) {
   EvalTrial priced;
   priced.config_id = "c";
   priced.model = "m-1";
@@ -171,8 +171,8 @@ TEST(RepriceReferenceTrials, RepricesOnlyWhenTheCandidateWasRepriced) {
   no_tokens.prompt_tokens.reset();
   const std::vector<EvalTrial> trials = {priced, unknown_model, no_tokens};
 
-  const RepricedReference unchanged = reprice_reference_trials(std::nullopt, std::nullopt, trials,
-                                                               "saved baseline");
+  const RepricedTrials unchanged =
+      reprice_compared_trials(std::nullopt, std::nullopt, trials, "saved baseline");
   EXPECT_EQ(unchanged.note, std::nullopt);
   ASSERT_EQ(unchanged.trials.size(), 3u);
   EXPECT_EQ(unchanged.trials[0].cost_usd, 9);
@@ -183,7 +183,7 @@ TEST(RepriceReferenceTrials, RepricesOnlyWhenTheCandidateWasRepriced) {
   rate.prompt_usd_per_million = 1;
   rate.completion_usd_per_million = 2;
   const std::vector<ModelRate> rates = {rate};
-  const RepricedReference repriced = reprice_reference_trials(
+  const RepricedTrials repriced = reprice_compared_trials(
       std::span<const ModelRate>(rates), "2026-01-01", trials, "pinned anchor baseline");
   EXPECT_EQ(repriced.note, "Re-priced 1/3 trials in pinned anchor baseline.");
   ASSERT_EQ(repriced.trials.size(), 3u);

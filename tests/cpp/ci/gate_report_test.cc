@@ -94,7 +94,6 @@ TEST(GateReport, HardModeFailureWithEverySection) {
                             {.success_rate = 0.8, .cost_per_success_usd = 0.0025},
                             {0.025, 0.01, 0.05}, Verdict::BETTER, {0.83, 0.7, 0.95}, Verdict::BETTER);
   input.min_success_rate = 0.7;
-  input.passed = false;
   input.gating_mode = GatingMode::hard;
 
   const std::string expected =
@@ -171,7 +170,6 @@ TEST(GateReport, ASingleConfigurationHasNoSweetSpotNoChartAndOnlyOtherActions) {
   GateReportInput input;
   input.violations = {"**solo** success rate 25.0% is below 80.0%"};
   input.min_success_rate = 0.8;
-  input.passed = false;
   input.gating_mode = GatingMode::informational;
   EXPECT_EQ(render_gate_report_markdown(result, input),
             "## 📊 Quarvel Gate Report — ⚠️ **ADVISORY (NON-BLOCKING)**\n"
@@ -203,32 +201,32 @@ TEST(GateReport, ASingleConfigurationHasNoSweetSpotNoChartAndOnlyOtherActions) {
 TEST(GateReport, BadgeModeNoteAndViolationsFollowTheGatingMode) {
   struct Case {
     GatingMode mode;
-    bool passed;
     std::vector<std::string> violations;
     const char* expected;
   };
   const Case cases[] = {
-      {GatingMode::hard, true, {}, "## 📊 Quarvel Gate Report — ✅ **PASSED**\n\n"},
-      {GatingMode::hard, false, {"v1", "v2"},
+      {GatingMode::hard, {}, "## 📊 Quarvel Gate Report — ✅ **PASSED**\n\n"},
+      {GatingMode::hard, {"v1", "v2"},
        "## 📊 Quarvel Gate Report — ❌ **FAILED**\n\n### ❌ Gate Violations\n- v1\n- v2\n\n"},
-      {GatingMode::informational, true, {}, "## 📊 Quarvel Gate Report — ✅ **PASSED**\n\n"},
-      {GatingMode::informational, false, {},
+      {GatingMode::informational, {}, "## 📊 Quarvel Gate Report — ✅ **PASSED**\n\n"},
+      {GatingMode::informational, {"v1"},
        "## 📊 Quarvel Gate Report — ⚠️ **ADVISORY (NON-BLOCKING)**\n\n> ℹ️ **Mode: "
        "Informational.** Regressions and threshold violations are highlighted for review but do "
-       "not block pull requests.\n\n"},
-      {GatingMode::off, true, {},
+       "not block pull requests.\n\n### ⚠️ Gate Violations (Informational — Non-blocking)\n"
+       "- v1\n\n"},
+      {GatingMode::off, {},
        "## 📊 Quarvel Gate Report — ℹ️ **GATING DISABLED**\n\n> ℹ️ **Mode: Off.** Automated "
        "gating checks are disabled.\n\n"},
-      {GatingMode::off, false, {"v1"},
+      {GatingMode::off, {"v1"},
        "## 📊 Quarvel Gate Report — ℹ️ **GATING DISABLED**\n\n> ℹ️ **Mode: Off.** Automated "
        "gating checks are disabled.\n\n### ❌ Gate Violations\n- v1\n\n"},
   };
   const ParetoResult empty;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(to_string(c.mode)) + (c.passed ? " passed" : " failed"));
+    SCOPED_TRACE(std::string(to_string(c.mode)) + " with " +
+                 std::to_string(c.violations.size()) + " violation(s)");
     GateReportInput input;
     input.gating_mode = c.mode;
-    input.passed = c.passed;
     input.violations = c.violations;
     const std::string report = render_gate_report_markdown(empty, input);
     EXPECT_EQ(report.substr(0, report.find("### 📈")), c.expected);
