@@ -252,7 +252,7 @@ TEST(RepriceTrials, PricesStepsAtTheAsOfDateOrTodayNeverTheMetadataDate) {
 
 TEST(RepriceTrials, KeepsEveryTrialInOrderAndCountsBoth) {
   EvalTrial read = trial("gpt-4o", 1000, 500);
-  read.source_object = json(R"({"model": "gpt-4o", "costUsd": 9, "extra": [1, 2]})");
+  read.source_object = TrialSource(json(R"({"model": "gpt-4o", "costUsd": 9, "extra": [1, 2]})"));
   const std::vector<EvalTrial> input = {read, trial("gpt-4o", 0, 0), trial("gpt-9", 1, 1)};
   const std::vector<ModelRate> rates = catalog();
   // The trials are taken over: a caller that keeps its own list passes a copy.
@@ -264,7 +264,7 @@ TEST(RepriceTrials, KeepsEveryTrialInOrderAndCountsBoth) {
   EXPECT_EQ(out.trials[1].cost_usd, 0);  // priced at zero tokens
   EXPECT_EQ(input[0].cost_usd, 9);
   ASSERT_TRUE(out.trials[0].source_object.has_value());
-  EXPECT_TRUE(*out.trials[0].source_object == *read.source_object);
+  EXPECT_TRUE(out.trials[0].source_object.object() == read.source_object.object());
   EXPECT_EQ(out.trials[2].model, "gpt-9");
   EXPECT_EQ(out.trials[2].cost_usd, input[2].cost_usd);  // unpriced: left as it was
 
