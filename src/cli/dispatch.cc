@@ -13,6 +13,7 @@
 #include "cli/output.h"
 #include "cli/pricing_commands.h"
 #include "cli/prune_suite_command.h"
+#include "cli/watch_command.h"
 #include "common/style.h"
 
 namespace quarvel {
@@ -32,7 +33,7 @@ struct HandlerRunner {
   int operator()(PricingArgs&& args) const { return run_pricing_command(std::move(args)); }
   int operator()(PricingGpuArgs&& args) const { return run_pricing_gpu_command(std::move(args)); }
   int operator()(PricingSetArgs&& args) const { return run_pricing_set_command(std::move(args)); }
-  int operator()(WatchArgs&&) const { return refuse_unavailable("watch"); }
+  int operator()(WatchArgs&& args) const { return run_watch_command(std::move(args)); }
   int operator()(BaselineArgs&&) const { return refuse_unavailable("baseline"); }
   int operator()(PruneSuiteArgs&& args) const {
     return run_prune_suite_command(std::move(args));

@@ -178,10 +178,10 @@ TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
 }
 
 TEST(Dispatch, CommandsWithoutAHandlerAreRefusedWithExitOne) {
-  const CliRun run = run_quarvel({"watch", "results.jsonl", "--", "true"});
+  const CliRun run = run_quarvel({"gate", "results.json", "--config", "c"});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: the `watch` command is not available in this build of quarvel yet.\n");
+  EXPECT_EQ(run.err, "Error: the `gate` command is not available in this build of quarvel yet.\n");
 }
 
 TEST(Dispatch, TwoCallsInOneProcessAreSeparateRuns) {

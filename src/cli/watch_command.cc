@@ -1,0 +1,212 @@
+#include "cli/watch_command.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/early_stop_output.h"
+#include "analysis/watch_files.h"
+#include "cli/load_inputs.h"
+#include "cli/output.h"
+#include "cli/signal_relay.h"
+#include "common/child_process.h"
+#include "common/style.h"
+
+namespace quarvel {
+namespace {
+
+constexpr std::uint64_t kMinPollIntervalMs = 10;
+
+// A stop that ends the run as a failure: every stop except the one for a better candidate.
+bool is_failing_stop(EarlyStopAction action) {
+  return action != EarlyStopAction::CONTINUE &&
+         action != EarlyStopAction::STOP_BETTER_THAN_BASELINE;
+}
+
+int stop_exit_code(EarlyStopAction action) { return is_failing_stop(action) ? 3 : 0; }
+
+void print_decision(const EarlyStopDecision& decision, bool json) {
+  write_out(format_early_stop_decision(decision, json, decide_color()));
+}
+
+// The status file, when one was asked for; a failure to write it is reported and changes
+// nothing else.
+void write_status(const WatchArgs& args, const EarlyStopDecision& decision,
+                  bool exited_by_itself, int exit_code) {
+  Result<void> written = write_watch_status_file(args.status_file, decision.candidate_trials,
+                                                 decision.action, exited_by_itself, exit_code);
+  if (!written.ok()) print_err_line(paint_text(kRed, written.error().message));
+}
+
+// Sleeps the whole time, also when a signal handler runs meanwhile.
+void sleep_ms(std::uint64_t ms) {
+  timespec left{.tv_sec = static_cast<std::time_t>(ms / 1000),
+                .tv_nsec = static_cast<long>(ms % 1000 * 1000000)};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::string single_quoted(std::string_view word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+// Sends `signal` to the command's whole process group, then SIGCONT: a member that is stopped
+// (a read from the terminal stops a background group) would not take it before it runs again.
+void signal_group(ChildProcess& child, int signal) {
+  (void)child.terminate(signal, /*whole_group=*/true);
+  (void)child.terminate(SIGCONT, /*whole_group=*/true);
+}
+
+// What following the command came to.
+struct FollowOutcome {
+  std::optional<ExitStatus> status;  // absent when it could not be read
+  bool terminated = false;           // stopped by us after a stop decision
+  bool signal_passed_on = false;     // a signal we received went to the command
+};
+
+// Runs the command and polls it until it has gone, reading the results as they grow and
+// terminating the command's process group once the monitor decides to stop. The signal relay
+// lives exactly as long as the command is followed. A start failure is the error.
+Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
+                                     ResultsFileCursor& cursor, EarlyStopDecision& decision) {
+  SignalRelay relay;
+  flush_out();
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", shell_command_line(args.command)};
+  options.stdin_mode = StdioMode::kInherit;
+  options.stdout_mode = StdioMode::kInherit;
+  options.stderr_mode = StdioMode::kInherit;
+  options.new_process_group = true;
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  if (!child.ok()) return child.error();
+  relay.follow_group(child->pid());
+
+  const std::uint64_t interval_ms = std::max(args.interval, kMinPollIntervalMs);
+  FollowOutcome outcome;
+  while (true) {
+    if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
+    Result<std::optional<ExitStatus>> polled = child->try_wait();
+    if (!polled.ok()) break;
+    if (*polled) {
+      outcome.status = **polled;
+      break;
+    }
+    sleep_ms(interval_ms);
+    read_new_result_lines(cursor, monitor, decision, /*final=*/false);
+    if (decision.action != EarlyStopAction::CONTINUE && !outcome.terminated) {
+      // A failed termination still counts: the loop waits for the command to go either way.
+      signal_group(*child, SIGTERM);
+      outcome.terminated = true;
+    }
+  }
+  relay.follow_group(0);
+  outcome.signal_passed_on = relay.received().has_value();
+  return outcome;
+}
+
+int run_one_shot(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
+                 EarlyStopDecision& decision) {
+  read_new_result_lines(cursor, monitor, decision, /*final=*/false);
+  print_decision(decision, args.json);
+  write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/0);
+  return stop_exit_code(decision.action);
+}
+
+int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
+               EarlyStopDecision& decision) {
+  Result<FollowOutcome> followed = follow_command(args, monitor, cursor, decision);
+  if (!followed.ok()) {
+    write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);
+    print_err_line(paint_text(kRed, "Failed to start \"" + args.command.front() +
+                                        "\": " + followed.error().message));
+    return 1;
+  }
+  const FollowOutcome& outcome = *followed;
+
+  read_new_result_lines(cursor, monitor, decision, /*final=*/true);
+  print_decision(decision, args.json);
+
+  // A command ended by a signal has no exit code to pass on.
+  const std::optional<int> exit_code =
+      outcome.status && outcome.status->kind == ExitStatus::Kind::kExited
+          ? std::optional<int>(outcome.status->value)
+          : std::nullopt;
+  const bool exited_by_itself =
+      exit_code.has_value() && !outcome.terminated && !outcome.signal_passed_on;
+  write_status(args, decision, exited_by_itself, exit_code.value_or(1));
+
+  if (outcome.terminated || decision.action != EarlyStopAction::CONTINUE) {
+    return stop_exit_code(decision.action);
+  }
+  return exit_code.value_or(1);
+}
+
+}  // namespace
+
+EarlyStopOptions early_stop_options_of(const WatchArgs& args) {
+  return EarlyStopOptions{.baseline_config_id = args.baseline_config,
+                          .candidate_config_id = args.config,
+                          .alpha = args.alpha,
+                          .min_paired_tasks = args.min_tasks,
+                          .stop_when_better = args.stop_when_better,
+                          .total_tasks = args.total_tasks,
+                          .min_success_rate = args.min_acc,
+                          .max_cost_per_success_usd = args.max_cost_per_success,
+                          .max_spend_usd = args.max_spend};
+}
+
+std::string shell_command_line(std::span<const std::string> words) {
+  if (words.size() == 1) return words.front();
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += single_quoted(word);
+  }
+  return line;
+}
+
+int run_watch_command(WatchArgs args) {
+  if (!args.reference && !args.min_acc && !args.max_cost_per_success && !args.max_spend) {
+    print_error("Pass --reference and/or a threshold: --min-acc, --max-cost-per-success, "
+                "--max-spend.");
+    return 1;
+  }
+
+  std::vector<EvalTrial> reference_trials;
+  if (args.reference) {
+    std::optional<std::vector<EvalTrial>> loaded = load_command_trials(
+        std::span<const std::string>(&*args.reference, 1), args.reference_format, "Error");
+    if (!loaded) return 1;
+    reference_trials = std::move(*loaded);
+  }
+
+  Result<EarlyStopMonitor> monitor =
+      create_early_stop_monitor(early_stop_options_of(args), reference_trials);
+  if (!monitor.ok()) {
+    print_error(monitor.error().message);
+    return 1;
+  }
+  reference_trials = {};  // the monitor keeps what it needs
+
+  EarlyStopDecision decision = decide_early_stop(*monitor);
+  ResultsFileCursor cursor{.path = args.results, .format = args.format};
+  if (args.command.empty()) return run_one_shot(args, *monitor, cursor, decision);
+  return run_follow(args, *monitor, cursor, decision);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,39 @@
+// `quarvel watch`: stop an evaluation run early. The trials that the evaluation appends to a
+// JSON Lines results file go to the early-stop monitor, with reference results and thresholds.
+//
+//   quarvel watch results.jsonl --min-acc 0.8                      # one-shot: decide once
+//   quarvel watch results.jsonl --reference base.json -- python eval.py --out results.jsonl
+//
+//   int code = run_watch_command(std::move(args));
+//
+// One-shot mode reads the complete lines once, prints the decision and returns 3 for a stop
+// (0 for none, or for a stop because the candidate is better). Follow mode runs the command
+// words through /bin/sh -c in a process group of their own, polls the command and reads the new
+// lines every --interval milliseconds (10 at least), and on a stop terminates the whole group,
+// so an evaluation that the shell started as a process of its own ends too. An interrupt,
+// termination or hang-up signal that `watch` receives meanwhile is passed on to that group.
+// Once the command has gone, the rest of the file is read, the decision printed, and the exit
+// code is 3 or 0 after a stop, else the command's own exit code (1 when it ended by a signal).
+// --status-file records how the run ended; it is complete only when the command ran to its end
+// by itself with exit code 0, nothing was stopped and no signal was passed on.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "analysis/early_stop_monitor.h"
+#include "cli/cli_args.h"
+
+namespace quarvel {
+
+int run_watch_command(WatchArgs args);
+
+// The monitor options that the command's options give.
+EarlyStopOptions early_stop_options_of(const WatchArgs& args);
+
+// The text that /bin/sh -c runs for the command words: a single word as it stands (it may be a
+// whole shell command line, "cd evals && python run.py"), several words each single-quoted, so
+// every word reaches the program as one argument, whatever characters it holds.
+std::string shell_command_line(std::span<const std::string> words);
+
+}  // namespace quarvel

@@ -1,0 +1,156 @@
+// The signal relay: signals this process receives reach a child's process group, arrive later
+// when no group is known yet, and the host's own handlers come back when the relays end.
+#include "cli/signal_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/child_process.h"
+
+namespace quarvel {
+namespace {
+
+extern "C" void host_handler(int) {}
+
+using Handler = void (*)(int);
+
+Handler current_handler(int signal) {
+  struct sigaction now{};
+  sigaction(signal, nullptr, &now);
+  return now.sa_handler;
+}
+
+// Sets `handler` for `signal` and puts the previous action back at the end of the scope.
+class ScopedHandler {
+ public:
+  ScopedHandler(int signal, Handler handler) : signal_(signal) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, &previous_);
+  }
+  ScopedHandler(const ScopedHandler&) = delete;
+  ScopedHandler& operator=(const ScopedHandler&) = delete;
+  ~ScopedHandler() { sigaction(signal_, &previous_, nullptr); }
+
+ private:
+  int signal_;
+  struct sigaction previous_{};
+};
+
+// A shell running `script`, leading a process group of its own; by default one that waits for a
+// minute-long sleep.
+ChildProcess shell_group(const std::string& script = "sleep 60; :") {
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  options.stdout_mode = StdioMode::kNull;
+  options.stderr_mode = StdioMode::kNull;
+  options.new_process_group = true;
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  EXPECT_TRUE(child.ok());
+  return std::move(*child);
+}
+
+TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ScopedHandler host(signal, host_handler);
+    SignalRelay relay;
+    ChildProcess child = shell_group();
+    relay.follow_group(child.pid());
+    ASSERT_EQ(raise(signal), 0);
+    Result<ExitStatus> status = child.wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, (ExitStatus{.kind = ExitStatus::Kind::kSignaled, .value = signal}));
+    EXPECT_EQ(relay.received(), signal);
+    EXPECT_EQ(relay.take_unsent(), std::nullopt);
+  }
+}
+
+// The state letter of /proc/<pid>/stat ('T' for stopped), or nothing once it cannot be read.
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos || end + 2 >= text.size()) return std::nullopt;
+  return text[end + 2];
+}
+
+// The child's status once it has ended within `seconds`, else nothing (the child still runs).
+std::optional<ExitStatus> ended_within(ChildProcess& child, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Result<std::optional<ExitStatus>> polled = child.try_wait();
+    if (!polled.ok()) return std::nullopt;
+    if (*polled) return *polled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+TEST(SignalRelay, ReachesAGroupWhoseMembersAreStopped) {
+  ScopedHandler host(SIGTERM, host_handler);
+  SignalRelay relay;
+  ChildProcess child = shell_group("kill -STOP $$; sleep 60");
+  relay.follow_group(child.pid());
+  for (int i = 0; i < 1000 && process_state(child.pid()) != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(process_state(child.pid()), 'T');
+  ASSERT_EQ(raise(SIGTERM), 0);
+  const std::optional<ExitStatus> status = ended_within(child, 5);
+  if (!status) (void)child.terminate(SIGKILL, /*whole_group=*/true);
+  EXPECT_EQ(status, (ExitStatus{.kind = ExitStatus::Kind::kSignaled, .value = SIGTERM}));
+}
+
+TEST(SignalRelay, KeepsASignalThatCameBeforeTheGroupForTheCallerToSend) {
+  ScopedHandler host(SIGTERM, host_handler);
+  SignalRelay relay;
+  EXPECT_EQ(relay.received(), std::nullopt);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(relay.take_unsent(), SIGTERM);
+  EXPECT_EQ(relay.take_unsent(), std::nullopt);  // taken once
+  EXPECT_EQ(relay.received(), SIGTERM);
+}
+
+TEST(SignalRelay, TheLastRelayToEndPutsTheHostHandlersBack) {
+  ScopedHandler interrupt(SIGINT, host_handler);
+  ScopedHandler terminate(SIGTERM, host_handler);
+  {
+    std::optional<SignalRelay> first(std::in_place);
+    EXPECT_NE(current_handler(SIGINT), host_handler);
+    {
+      SignalRelay second;
+      ASSERT_EQ(raise(SIGINT), 0);
+      EXPECT_EQ(second.received(), SIGINT);  // every relay hears every signal
+      EXPECT_EQ(first->received(), SIGINT);
+      first.reset();
+      EXPECT_NE(current_handler(SIGINT), host_handler);  // the second still relays
+    }
+    EXPECT_EQ(current_handler(SIGINT), host_handler);
+    EXPECT_EQ(current_handler(SIGTERM), host_handler);
+  }
+}
+
+TEST(SignalRelay, ASignalIgnoredByTheHostStaysIgnored) {
+  ScopedHandler ignored(SIGHUP, SIG_IGN);
+  SignalRelay relay;
+  ChildProcess child = shell_group();
+  relay.follow_group(child.pid());
+  EXPECT_EQ(current_handler(SIGHUP), SIG_IGN);
+  ASSERT_EQ(raise(SIGHUP), 0);
+  EXPECT_EQ(relay.received(), std::nullopt);
+  Result<std::optional<ExitStatus>> running = child.try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE(child.terminate(SIGKILL, /*whole_group=*/true).ok());
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,344 @@
+"""`quarvel watch` through the installed console script: one-shot and follow mode, the status
+file, the exit codes, a nested evaluation that a stop must end, and signals passed on to it.
+Every decision is checked against EarlyStopMonitor fed the same lines."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sysconfig
+import threading
+import time
+
+import pytest
+
+import quarvel
+from quarvel import EarlyStopMonitor, parse_eval_data
+
+# The monitor's keyword arguments and the options of `watch` that set them.
+FLAGS = {"min_success_rate": "--min-acc", "max_cost_per_success_usd": "--max-cost-per-success",
+         "max_spend_usd": "--max-spend", "min_paired_tasks": "--min-tasks",
+         "total_tasks": "--total-tasks", "alpha": "--alpha",
+         "baseline_config_id": "--baseline-config", "candidate_config_id": "--config"}
+
+# A stand-in evaluation: appends the lines of $EVAL_LINES to $EVAL_OUT one at a time, then the
+# bytes of $EVAL_TAIL as they are (an unterminated last line), and exits with $EVAL_CODE. It
+# notes its arguments, and its process and group ids, when it starts. With $EVAL_SELF_STOP it
+# stops itself after the lines, as reading the terminal stops a process in a background group.
+EVAL_SCRIPT = """\
+printf '%s\\n' "$@" > "$EVAL_DIR/args.txt"
+echo $$ $(cut -d" " -f5 /proc/$$/stat) > "$EVAL_DIR/eval.pid"
+while IFS= read -r line; do
+  printf '%s\\n' "$line" >> "$EVAL_OUT"
+  sleep "$EVAL_DELAY"
+done < "$EVAL_LINES"
+if [ -n "$EVAL_SELF_STOP" ]; then kill -STOP $$; fi
+if [ -n "$EVAL_TAIL" ]; then cat "$EVAL_TAIL" >> "$EVAL_OUT"; fi
+exit "$EVAL_CODE"
+"""
+
+
+def trial(task, passed, cost, config="cand"):
+    return {"taskId": task, "configId": config, "configName": config, "model": "m",
+            "passed": passed, "costUsd": cost}
+
+
+def run_of(outcomes, cost, config="cand"):
+    """Trials t0, t1, ... of `config`; `outcomes` a text of 1 and 0."""
+    return [trial(f"t{i}", o == "1", cost, config) for i, o in enumerate(outcomes)]
+
+
+def jsonl(trials):
+    return "".join(json.dumps(t) + "\n" for t in trials)
+
+
+def flags_of(options):
+    flags = []
+    for name, value in options.items():
+        if name == "stop_when_better":
+            flags += ["--stop-when-better"] if value else []
+        else:
+            flags += [FLAGS[name], str(value)]
+    return flags
+
+
+def monitor_decision(options, reference, text, final):
+    """What EarlyStopMonitor decides on the lines of `text` that `watch` reads."""
+    monitor = EarlyStopMonitor(reference or [], **options)
+    lines = text.split("\n")
+    if not final:
+        lines = lines[:-1]
+    for line in lines:
+        if line.strip():
+            monitor.add_all(parse_eval_data("[" + line + "]"))
+    return monitor.decision()
+
+
+def exit_code_of(action):
+    return 0 if action in ("CONTINUE", "STOP_BETTER_THAN_BASELINE") else 3
+
+
+@pytest.fixture
+def evaluation(tmp_path):
+    """Writes the stand-in evaluation's input and returns its environment and paths."""
+    script = tmp_path / "eval.sh"
+    script.write_text(EVAL_SCRIPT)
+
+    class Evaluation:
+        dir = tmp_path
+        out = tmp_path / "results.jsonl"
+        status = tmp_path / "status.json"
+        script_path = script
+
+        def env(self, trials, code=0, delay=0.02, tail="", self_stop=False):
+            (tmp_path / "lines.jsonl").write_text(jsonl(trials))
+            (tmp_path / "tail").write_text(tail)
+            return {"EVAL_DIR": str(tmp_path), "EVAL_OUT": str(self.out),
+                    "EVAL_LINES": str(tmp_path / "lines.jsonl"), "EVAL_DELAY": str(delay),
+                    "EVAL_CODE": str(code), "EVAL_TAIL": str(tmp_path / "tail") if tail else "",
+                    "EVAL_SELF_STOP": "1" if self_stop else ""}
+
+        def pid_and_group(self):
+            return [int(x) for x in (tmp_path / "eval.pid").read_text().split()]
+
+        def lines_written(self):
+            return self.out.read_text().count("\n") if self.out.exists() else 0
+
+        def status_doc(self):
+            return json.loads(self.status.read_text())
+
+    return Evaluation()
+
+
+def write_reference(tmp_path, trials):
+    path = tmp_path / "reference.json"
+    path.write_text(json.dumps(trials))
+    return path
+
+
+def assert_gone(pid):
+    """The process ends (or is only a zombie left for its new parent) within a few seconds."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except FileNotFoundError:
+            return
+        time.sleep(0.02)
+    pytest.fail(f"process {pid} still runs")
+
+
+# ---- one-shot mode ----
+
+BASE_PASSES = run_of("1" * 12, 1.0, "base")
+BASE_FAILS = run_of("0" * 12, 1.0, "base")
+
+ONE_SHOT_CASES = [
+    # id, options, reference, file content (None: no file), action, candidate trials
+    ("budget spent on the second trial", {"max_spend_usd": 1},
+     None, jsonl(run_of("000", 0.5)), "STOP_BUDGET_EXCEEDED", 2),
+    ("unterminated last line not read", {"max_spend_usd": 1},
+     None, jsonl(run_of("0", 0.5)) + json.dumps(trial("t9", False, 0.5)), "CONTINUE", 1),
+    ("no results file yet", {"min_success_rate": 0.8}, None, None, "CONTINUE", 0),
+    ("worse than the baseline", {"min_paired_tasks": 8},
+     BASE_PASSES, jsonl(run_of("0" * 12, 0.5)), "STOP_WORSE_THAN_BASELINE", 8),
+    ("better than the baseline", {"min_paired_tasks": 8, "stop_when_better": True},
+     BASE_FAILS, jsonl(run_of("1" * 12, 0.5)), "STOP_BETTER_THAN_BASELINE", 8),
+    ("better, not asked to stop", {"min_paired_tasks": 8},
+     BASE_FAILS, jsonl(run_of("1" * 12, 0.5)), "CONTINUE", 12),
+    ("other configs in the stream are skipped", {"candidate_config_id": "b", "max_spend_usd": 2},
+     None, jsonl(run_of("1111", 1.0, "a") + run_of("11", 1.5, "b")), "STOP_BUDGET_EXCEEDED", 2),
+]
+
+
+@pytest.mark.parametrize("options, reference, content, action, trials",
+                         [case[1:] for case in ONE_SHOT_CASES],
+                         ids=[case[0] for case in ONE_SHOT_CASES])
+def test_one_shot_decides_on_the_complete_lines(quarvel_cli, tmp_path, options, reference,
+                                                content, action, trials):
+    results = tmp_path / "results.jsonl"
+    if content is not None:
+        results.write_text(content)
+    args = ["watch", results, *flags_of(options), "--json", "--status-file",
+            tmp_path / "status.json"]
+    if reference:
+        args += ["--reference", write_reference(tmp_path, reference)]
+    done = quarvel_cli(*args)
+
+    assert (done.returncode, done.stderr) == (exit_code_of(action), "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == (action, trials)
+    expected = monitor_decision(options, reference, content or "", final=False)
+    assert decision == expected.to_dict()
+    status = json.loads((tmp_path / "status.json").read_text())
+    assert list(status) == ["complete", "action", "candidateTrials", "finishedAt"]
+    assert status["complete"] is False  # never complete without a command run
+    assert (status["action"], status["candidateTrials"]) == (action, trials)
+
+
+def test_one_shot_report_and_a_status_file_that_cannot_be_written(quarvel_cli, tmp_path):
+    results = tmp_path / "results.jsonl"
+    results.write_text(jsonl(run_of("00", 1.0)))
+    status = tmp_path / "missing" / "status.json"
+    done = quarvel_cli("watch", results, "--max-spend", "1.5", "--status-file", status)
+    assert done.returncode == 3
+    assert done.stdout.startswith("\n⏹ STOPPED EARLY — STOP_BUDGET_EXCEEDED\n"
+                                  "Eval spend reached the $1.50 budget after 2 trials")
+    assert done.stderr == f"Could not write status file {status}: No such file or directory\n"
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "Error: Pass --reference and/or a threshold: --min-acc, --max-cost-per-success, "
+         "--max-spend."),
+    (["--reference", "{dir}/none.json"], "Error: "),
+    (["--reference", "{dir}/ref.json", "--baseline-config", "gpt"],
+     'Error: Baseline config "gpt" not found in reference results.'),
+    (["--reference", "{dir}/no-tasks.json"],
+     "Error: Early stopping needs reference results with taskIds (e.g. the last baseline run) "
+     "and/or a threshold (min success rate, max cost per success, max spend)."),
+], ids=["no reference or threshold", "reference missing", "unknown baseline",
+        "reference without task ids"])
+def test_refusals_run_nothing(quarvel_cli, tmp_path, args, message):
+    write_reference(tmp_path, BASE_PASSES).rename(tmp_path / "ref.json")
+    (tmp_path / "no-tasks.json").write_text(json.dumps([{"configId": "a", "passed": True}]))
+    marker = tmp_path / "ran"
+    done = quarvel_cli("watch", tmp_path / "r.jsonl",
+                       *[a.format(dir=tmp_path) for a in args], "--", f"touch {marker}")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.startswith(message) and done.stderr.count("\n") == 1
+    assert not marker.exists()
+
+
+# ---- follow mode ----
+
+FOLLOW_CASES = [
+    # id, options, reference, trials, tail, command exit code, exit code, complete, action
+    ("runs to its end", {"max_spend_usd": 100}, None,
+     run_of("101", 1.0), "", 0, 0, True, "CONTINUE"),
+    ("its own exit code", {"max_spend_usd": 100}, None,
+     run_of("101", 1.0), "", 2, 2, False, "CONTINUE"),
+    ("stopped as better than the baseline", {"min_paired_tasks": 8, "stop_when_better": True},
+     run_of("0" * 40, 1.0, "base"), run_of("1" * 40, 0.5), "", 0, 0, False, "STOP_BETTER_THAN_BASELINE"),
+    ("stopped only by the unterminated last line", {"max_spend_usd": 1}, None,
+     run_of("1", 0.5), json.dumps(trial("t9", True, 0.5)), 0, 3, False, "STOP_BUDGET_EXCEEDED"),
+]
+
+
+@pytest.mark.parametrize("options, reference, trials, tail, code, exit_code, complete, action",
+                         [case[1:] for case in FOLLOW_CASES], ids=[case[0] for case in FOLLOW_CASES])
+def test_follow_mode(quarvel_cli, evaluation, options, reference, trials, tail, code, exit_code,
+                     complete, action):
+    words = ["sh", evaluation.script_path, "--fast", "two words", "it's"]
+    args = ["watch", evaluation.out, *flags_of(options), "--json", "--interval", "10",
+            "--status-file", evaluation.status]
+    if reference:
+        args += ["--reference", write_reference(evaluation.dir, reference)]
+    done = quarvel_cli(*args, "--", *words, env=evaluation.env(trials, code=code, tail=tail))
+
+    assert (done.returncode, done.stderr) == (exit_code, "")
+    decision = json.loads(done.stdout)
+    assert decision["action"] == action
+    assert decision == monitor_decision(options, reference, evaluation.out.read_text(),
+                                        final=True).to_dict()
+    assert evaluation.status_doc()["complete"] is complete
+    assert evaluation.status_doc()["action"] == action
+    # Every word reaches the command as one argument, options of the command included.
+    assert (evaluation.dir / "args.txt").read_text() == "--fast\ntwo words\nit's\n"
+    if action == "STOP_BETTER_THAN_BASELINE":
+        assert evaluation.lines_written() < len(trials)  # terminated before its end
+
+
+@pytest.mark.parametrize("count, self_stop, interval", [(200, False, 10), (4, True, 300)],
+                         ids=["running", "stopped"])
+def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, evaluation, count,
+                                                               self_stop, interval):
+    # "stopped": the evaluation has written its lines and stopped itself before the first read.
+    env = evaluation.env(run_of("0" * count, 0.5), delay=0 if self_stop else 0.02,
+                         self_stop=self_stop)
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "2", "--interval", interval,
+                       "--status-file", evaluation.status, "--",
+                       f"cd {evaluation.dir} && sh eval.sh; echo shell-went-on", env=env)
+    assert (done.returncode, done.stderr) == (3, "")
+    assert "⏹ STOPPED EARLY — STOP_BUDGET_EXCEEDED" in done.stdout
+    assert "shell-went-on" not in done.stdout
+    pid, group = evaluation.pid_and_group()
+    assert pid != group  # the evaluation was a process of its own below the shell
+    assert_gone(pid)
+    written = evaluation.lines_written()
+    time.sleep(0.2)
+    assert evaluation.lines_written() == written < 200
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation):
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
+                       "--status-file", evaluation.status, "--", "kill -KILL $$")
+    assert (done.returncode, done.stderr) == (1, "")
+    assert done.stdout.startswith("\n✔ No early stop — CONTINUE\n")
+    assert evaluation.status_doc()["complete"] is False
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_to_watch_reaches_the_whole_evaluation(evaluation, sent):
+    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
+    environment = {**os.environ, "NO_COLOR": "1", **evaluation.env(run_of("1" * 500, 0.01))}
+    watch = subprocess.Popen(
+        [script, "watch", str(evaluation.out), "--max-spend", "100", "--interval", "10",
+         "--status-file", str(evaluation.status), "--",
+         f"cd {evaluation.dir} && sh eval.sh; echo shell-went-on"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+    try:
+        deadline = time.monotonic() + 30
+        while evaluation.lines_written() < 3:
+            assert watch.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        watch.send_signal(sent)
+        out, err = watch.communicate(timeout=30)
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+
+    # The shell and the evaluation ended by the signal: no exit code to pass on.
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n") and "shell-went-on" not in out
+    assert_gone(evaluation.pid_and_group()[0])
+    written = evaluation.lines_written()
+    time.sleep(0.2)
+    assert evaluation.lines_written() == written < 500
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_back(
+        evaluation, monkeypatch):
+    """In-process, as the console script runs it: while `watch` follows its command, an
+    interrupt goes to the evaluation and not to the interpreter; afterwards the interpreter's
+    handler is back."""
+    for name, value in evaluation.env(run_of("1" * 500, 0.01)).items():
+        monkeypatch.setenv(name, value)
+    heard = []
+    previous = signal.signal(signal.SIGINT, lambda number, frame: heard.append(number))
+    try:
+        codes = []
+        run = threading.Thread(target=lambda: codes.append(quarvel.run_cli(
+            ["quarvel", "watch", str(evaluation.out), "--max-spend", "100", "--interval", "10",
+             "--", f"cd {evaluation.dir} && sh eval.sh"])))
+        run.start()
+        deadline = time.monotonic() + 30
+        while evaluation.lines_written() < 3 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.kill(os.getpid(), signal.SIGINT)
+        run.join(30)
+        assert not run.is_alive() and codes == [1]
+        assert heard == []
+        assert_gone(evaluation.pid_and_group()[0])
+
+        os.kill(os.getpid(), signal.SIGINT)
+        deadline = time.monotonic() + 5
+        while not heard and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert heard == [signal.SIGINT]
+    finally:
+        signal.signal(signal.SIGINT, previous)
