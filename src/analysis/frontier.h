@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +114,38 @@ struct ParetoResult {
 
 ParetoResult compute_frontier_analysis(const std::vector<EvalTrial>& trials,
                                        const ParetoAnalysisOptions& options);
+
+// What the per-configuration metrics are made of: for each configuration (in order of first
+// appearance) its first trial's names, counts, error categories and every cost, duration and
+// token count in trial order. Tallies of consecutive stretches of a run, made apart (on any
+// thread) and joined in order, are the tallies of the whole run, so the metrics come out the
+// same to the last bit as from the trials at once.
+//
+//   ConfigTallies whole;
+//   for (ConfigTallies& piece : pieces_in_trial_order) whole.append(std::move(piece));
+//   ParetoResult result = compute_frontier_from_tallies(std::move(whole), options);
+class ConfigTallies {
+ public:
+  ConfigTallies();
+  ConfigTallies(ConfigTallies&&) noexcept;
+  ConfigTallies& operator=(ConfigTallies&&) noexcept;
+  ~ConfigTallies();
+
+  // Tallies the trials, which follow those tallied so far.
+  void add(std::span<const EvalTrial> trials);
+  // Joins the tallies of the trials that follow.
+  void append(ConfigTallies&& later);
+  std::uint64_t trial_count() const;
+
+ private:
+  friend ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
+                                                const ParetoAnalysisOptions& options);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
+                                           const ParetoAnalysisOptions& options);
 
 // Orders frontier indices by success rate ascending, then cost per success ascending
 // (stable merge sort; equal members keep their order).

@@ -50,43 +50,30 @@ ParetoAnalysisOptions analysis_options_of(const AnalyzeArgs& args) {
   return options;
 }
 
-int run_analyze_command(AnalyzeArgs args) {
-  std::optional<std::vector<EvalTrial>> loaded = load_command_trials(
-      args.files, args.format,
-      args.files.size() == 1 ? "Failed to analyze file" : "Failed to analyze files");
-  if (!loaded) return 1;
-  std::vector<EvalTrial> trials = std::move(*loaded);
-  if (trials.empty()) {
-    print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
-    return 1;
-  }
+namespace {
 
-  if (args.reprice) {
-    const LoadedPricing pricing = load_pricing_catalog(args.pricing_file);
-    print_warnings(pricing.warnings);
-    std::optional<std::string_view> as_of;
-    if (args.as_of) as_of = *args.as_of;
-    RepriceOutcome repriced = reprice_trials(std::move(trials), pricing.rates, as_of);
-    print_out_line(paint_text(
-        kGrey, "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
-                   std::to_string(repriced.repriced_count + repriced.unpriced_count) +
-                   " trials using catalog rates."));
-    trials = std::move(repriced.trials);
-  }
+// What a thread makes of a batch of trials for the report without --by-step: the batch is
+// repriced when asked, tallied, and dropped.
+struct AnalyzePiece {
+  ConfigTallies tallies;
+  TrialRepricer::Counts repriced;
+};
 
-  const ParetoAnalysisOptions options = analysis_options_of(args);
-  std::vector<ConfigStepDecomposition> decompositions;
-  StepAnalysisResult step_result;
-  if (args.by_step) {
-    const std::vector<ConfigStepCosts> costs = collect_config_step_costs(trials);
-    std::span<const ConfigStepCosts> remaining = costs;
-    while (std::optional<ConfigStepDecomposition> row = next_step_cost_row(remaining)) {
-      decompositions.push_back(std::move(*row));
-    }
-    step_result = compute_step_analysis(trials, options);
-  }
-  const ParetoResult result = compute_frontier_analysis(trials, options);
+void print_reprice_summary(const LoadedPricing& pricing, const TrialRepricer::Counts& counts) {
+  print_warnings(pricing.warnings);
+  print_out_line(paint_text(
+      kGrey, "Re-priced " + std::to_string(counts.repriced) + "/" +
+                 std::to_string(counts.repriced + counts.unpriced) +
+                 " trials using catalog rates."));
+}
 
+void print_empty_input() {
+  print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
+}
+
+int print_analysis(const AnalyzeArgs& args, const ParetoResult& result,
+                   const std::vector<ConfigStepDecomposition>& decompositions,
+                   const StepAnalysisResult& step_result) {
   if (args.json) {
     AnalyzeStepResults steps;
     if (args.by_step) steps = {&decompositions, &step_result};
@@ -97,6 +84,87 @@ int run_analyze_command(AnalyzeArgs args) {
   }
   print_analysis_report(result, decompositions, step_result, args.by_step);
   return 0;
+}
+
+// Without --by-step no trial is kept: the threads that read the trials tally them.
+int analyze_in_pieces(const AnalyzeArgs& args, const TrialLoadOptions& load_options,
+                      std::string_view failure_title) {
+  // The pricing is read before the trials so that the threads can reprice; what it says is
+  // printed only once the trials have loaded, as without threads.
+  std::optional<LoadedPricing> pricing;
+  std::optional<TrialRepricer> repricer;
+  if (args.reprice) {
+    pricing = load_pricing_catalog(args.pricing_file);
+    std::optional<std::string_view> as_of;
+    if (args.as_of) as_of = *args.as_of;
+    repricer.emplace(pricing->rates, as_of);
+  }
+  const TrialRepricer* reprice = repricer ? &*repricer : nullptr;
+  ConfigTallies tallies;
+  TrialRepricer::Counts counts;
+  const bool loaded = load_command_pieces<AnalyzePiece>(
+      args.files, load_options, failure_title,
+      [reprice](std::vector<EvalTrial>&& batch) {
+        AnalyzePiece piece;
+        if (reprice != nullptr) piece.repriced = reprice->reprice(batch);
+        piece.tallies.add(batch);
+        return piece;
+      },
+      [&](AnalyzePiece&& piece) {
+        tallies.append(std::move(piece.tallies));
+        counts.repriced += piece.repriced.repriced;
+        counts.unpriced += piece.repriced.unpriced;
+        return true;
+      });
+  if (!loaded) return 1;
+  if (tallies.trial_count() == 0) {
+    print_empty_input();
+    return 1;
+  }
+  if (pricing) print_reprice_summary(*pricing, counts);
+  const ParetoResult result =
+      compute_frontier_from_tallies(std::move(tallies), analysis_options_of(args));
+  return print_analysis(args, result, {}, {});
+}
+
+}  // namespace
+
+int run_analyze_command(AnalyzeArgs args) {
+  const std::string_view failure_title =
+      args.files.size() == 1 ? "Failed to analyze file" : "Failed to analyze files";
+  // The analysis never writes a trial back; only repricing reads metadata.
+  TrialLoadOptions load_options = command_load_options(args.format);
+  load_options.keep_sources = false;
+  load_options.keep_metadata = args.reprice;
+  if (!args.by_step) return analyze_in_pieces(args, load_options, failure_title);
+
+  std::optional<std::vector<EvalTrial>> loaded =
+      load_command_trials(args.files, load_options, failure_title);
+  if (!loaded) return 1;
+  std::vector<EvalTrial> trials = std::move(*loaded);
+  if (trials.empty()) {
+    print_empty_input();
+    return 1;
+  }
+
+  if (args.reprice) {
+    const LoadedPricing pricing = load_pricing_catalog(args.pricing_file);
+    std::optional<std::string_view> as_of;
+    if (args.as_of) as_of = *args.as_of;
+    const TrialRepricer::Counts counts = TrialRepricer(pricing.rates, as_of).reprice(trials);
+    print_reprice_summary(pricing, counts);
+  }
+
+  const ParetoAnalysisOptions options = analysis_options_of(args);
+  std::vector<ConfigStepDecomposition> decompositions;
+  const std::vector<ConfigStepCosts> costs = collect_config_step_costs(trials);
+  std::span<const ConfigStepCosts> remaining = costs;
+  while (std::optional<ConfigStepDecomposition> row = next_step_cost_row(remaining)) {
+    decompositions.push_back(std::move(*row));
+  }
+  const StepAnalysisResult step_result = compute_step_analysis(trials, options);
+  const ParetoResult result = compute_frontier_analysis(trials, options);
+  return print_analysis(args, result, decompositions, step_result);
 }
 
 }  // namespace quarvel

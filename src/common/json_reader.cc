@@ -12,6 +12,10 @@
 
 #include "common/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarvel {
 namespace {
 
@@ -86,6 +90,18 @@ inline std::uint64_t special_bytes(std::uint64_t w) noexcept {
   std::uint64_t below_space = w - kOnes * 0x20;
   return (has_quote | has_backslash | below_space | w) & kHighBits;
 }
+
+#if defined(__SSE2__)
+// The special_bytes of 16 bytes at once, as a bit per byte.
+inline unsigned special_bytes_16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // A signed comparison: control characters and every byte of 0x80 or more.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), low)));
+}
+#endif
 
 inline bool is_white_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
@@ -518,6 +534,16 @@ bool Parser<kBuild>::read_string(std::string_view& text, bool& decoded) {
   const char* open = p_;
   const char* p = p_ + 1;
   for (;;) {
+#if defined(__SSE2__)
+    while (p + 16 <= end_) {
+      const unsigned marks = special_bytes_16(p);
+      if (marks != 0) {
+        p += std::countr_zero(marks);
+        goto found;
+      }
+      p += 16;
+    }
+#endif
     while (p + 8 <= end_) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
@@ -528,6 +554,9 @@ bool Parser<kBuild>::read_string(std::string_view& text, bool& decoded) {
       }
       p += 8;
     }
+#if defined(__SSE2__)
+  found:
+#endif
     if (p == end_) return fail(p, "EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') break;

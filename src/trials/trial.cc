@@ -393,7 +393,7 @@ bool is_shared_key(std::size_t key) {
   switch (key) {
     case kConfigId: case kConfigIdSnake: case kConfigName: case kConfigNameSnake: case kModel:
     case kProvider: case kPromptVersion: case kPromptVersionSnake: case kErrorCategory:
-    case kErrorCategorySnake:
+    case kErrorCategorySnake: case kErrorMessage: case kErrorMessageSnake:
       return true;
     default:
       return false;
@@ -417,18 +417,18 @@ struct TrialTextReader::State {
     return kFieldCount;
   }
 
-  // The string value of a member; recurring texts come from the table.
-  void set_string(JsonValue& slot, std::string_view text, bool shared) {
+  // The string value of a member: in `slot`, or for a recurring text the table's value.
+  const JsonValue* string_value(JsonValue& slot, std::string_view text, bool shared) {
     if (text.size() <= 15 || !shared) {
       slot = JsonValue(text);
-      return;
+      return &slot;
     }
-    if (auto it = texts.find(text); it != texts.end()) {
-      slot = it->second;
-      return;
-    }
+    if (auto it = texts.find(text); it != texts.end()) return &it->second;
     slot = JsonValue(text);
-    if (texts.size() < kMaxSharedTexts) texts.emplace(slot.as_string(), slot);
+    if (texts.size() < kMaxSharedTexts) {
+      return &texts.emplace(slot.as_string(), std::move(slot)).first->second;
+    }
+    return &slot;
   }
 
   TrialTextOptions options;
@@ -454,6 +454,9 @@ bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosin
   if (!state.reader.read_object(text, pos, enclosing)) return false;
   if (state.reader.field(kRefusedField).present) return false;
 
+  static const JsonValue kNull;
+  static const JsonValue kTrue = JsonValue::boolean(true);
+  static const JsonValue kFalse = JsonValue::boolean(false);
   TrialMembers members;
   for (std::size_t key = 0; key < kTrialKeyCount; ++key) {
     const JsonField& field = state.reader.field(key);
@@ -462,18 +465,18 @@ bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosin
     JsonValue& slot = state.slots[key];
     switch (field.type) {
       case JsonType::kString:
-        state.set_string(slot, field.text, is_shared_key(key));
+        members.values[key] = state.string_value(slot, field.text, is_shared_key(key));
         break;
       case JsonType::kUnsigned:
       case JsonType::kSigned:
       case JsonType::kDouble:
-        slot = field.number;
+        members.values[key] = &field.number;
         break;
       case JsonType::kBool:
-        slot = JsonValue::boolean(field.boolean);
+        members.values[key] = field.boolean ? &kTrue : &kFalse;
         break;
       case JsonType::kNull:
-        slot = JsonValue();
+        members.values[key] = &kNull;
         break;
       case JsonType::kArray:
       case JsonType::kObject: {
@@ -481,10 +484,10 @@ bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosin
         Result<JsonValue> value = parse_json(field.text);
         if (!value.ok()) return false;
         slot = std::move(value).value();
+        members.values[key] = &slot;
         break;
       }
     }
-    members.values[key] = &slot;
   }
   read_trial_members(members, trial);
   if (state.options.keep_source) {
