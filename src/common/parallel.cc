@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -125,17 +126,41 @@ std::size_t usable_processor_count() {
 }
 
 void run_tasks(std::size_t count, std::size_t workers,
-               const std::function<void(std::size_t task, std::size_t worker)>& task) {
+               const std::function<void(std::size_t task, std::size_t worker)>& task,
+               const std::function<void()>& between) {
   std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
+  std::mutex lock;
+  std::condition_variable progress;
+  std::size_t done = 0;  // tasks finished, or given up after a failure
   std::exception_ptr failure;
+  auto finish = [&](std::size_t tasks) {
+    const std::lock_guard<std::mutex> hold(lock);
+    done += tasks;
+    progress.notify_all();
+  };
   auto work = [&](std::size_t worker) {
     try {
-      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i, worker);
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+        task(i, worker);
+        finish(1);
+        if (worker == 0 && between) between();
+      }
+      if (worker == 0 && between) {
+        std::unique_lock<std::mutex> hold(lock);
+        while (done < count) {
+          progress.wait(hold);
+          hold.unlock();
+          between();
+          hold.lock();
+        }
+      }
     } catch (...) {
-      const std::lock_guard<std::mutex> hold(failure_lock);
+      const std::lock_guard<std::mutex> hold(lock);
       if (!failure) failure = std::current_exception();
-      next.store(count);  // the others stop taking tasks
+      // The others stop taking tasks, and nobody waits for the ones never started.
+      const std::size_t taken = std::min(next.exchange(count), count);
+      done += count - taken + 1;
+      progress.notify_all();
     }
   };
   std::vector<std::thread> threads;

@@ -16,11 +16,15 @@ namespace quarvel {
 std::size_t usable_processor_count();
 
 // Runs task(0) to task(count - 1), each once, on up to `workers` threads, the calling thread
-// being one of them; `worker` (below `workers`) tells a task which thread runs it, so that it
-// can use that thread's own scratch space. Tasks start in increasing order. Every thread has
-// been joined when this returns. When no thread can be started the calling thread runs every
-// task itself. An exception a task throws is thrown again here, once all threads are joined.
+// being one of them (worker 0); `worker` (below `workers`) tells a task which thread runs it, so
+// that it can use that thread's own scratch space. Tasks start in increasing order. The calling
+// thread runs `between` (when given) after each task it ran and, once it has no task left,
+// again each time another thread finishes one, until all are done: there it can hand on what is
+// finished. Every thread has been joined when this returns. When no thread can be started the
+// calling thread runs every task itself. An exception a task (or `between`) throws is thrown
+// again here, once all threads are joined.
 void run_tasks(std::size_t count, std::size_t workers,
-               const std::function<void(std::size_t task, std::size_t worker)>& task);
+               const std::function<void(std::size_t task, std::size_t worker)>& task,
+               const std::function<void()>& between = {});
 
 }  // namespace quarvel

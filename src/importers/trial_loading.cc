@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/file_io.h"
@@ -24,7 +26,6 @@ namespace {
 using detail::FileFailure;
 using detail::NativeTextReaders;
 using FileResult = Result<void, FileFailure>;
-using Pieces = std::vector<std::unique_ptr<TrialPiece>>;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
@@ -43,8 +44,14 @@ std::string_view without_byte_order_mark(std::string_view text) {
   return text;
 }
 
-void add_piece(Pieces& pieces, std::vector<EvalTrial>&& batch, const TrialDigest& digest) {
-  if (!batch.empty()) pieces.push_back(digest(std::move(batch)));
+FileFailure stopped() { return {LoadStage::stopped, {}, 0}; }
+
+// Digests a batch and hands its piece on.
+FileResult hand_on(std::vector<EvalTrial>&& batch, const TrialDigest& digest,
+                   const TrialPieceSink& take) {
+  if (batch.empty()) return FileResult::success();
+  if (!take(digest(std::move(batch)))) return stopped();
+  return FileResult::success();
 }
 
 // ---- The full reader's road, for what the fields-only reading leaves to it ----
@@ -175,9 +182,10 @@ FileResult read_rest(InputFile& file, std::string& text) {
   }
 }
 
-// A JSON Lines file from its current position, a block of whole lines at a time.
+// A JSON Lines file from its current position, a block of whole lines at a time, each block's
+// piece handed on as soon as it is read.
 FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers,
-                                     const TrialDigest& digest, Pieces& pieces) {
+                                     const TrialDigest& digest, const TrialPieceSink& take) {
   const TrialLoadOptions& options = readers.options();
   const std::size_t block_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
   std::string block(block_bytes, '\0');
@@ -227,7 +235,7 @@ FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers
     const std::shared_ptr<const std::string> bytes = std::move(text);
     FileResult read = detail::read_json_lines(lines, bytes, readers, batch);
     if (!read.ok()) return strict_failure(read.error(), lines, carry);
-    add_piece(pieces, std::move(batch), digest);
+    if (FileResult handed = hand_on(std::move(batch), digest, take); !handed.ok()) return handed;
   }
   return FileResult::success();
 }
@@ -235,7 +243,7 @@ FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers
 // A whole document by the calling thread: a native array through the fields-only reader, else
 // (or when that is unsure) the full reader.
 FileResult read_document(InputFile& file, NativeTextReaders& readers, const TrialDigest& digest,
-                         Pieces& pieces) {
+                         const TrialPieceSink& take) {
   const TrialLoadOptions& options = readers.options();
   auto text = std::make_shared<std::string>();
   if (FileResult read = read_rest(file, *text); !read.ok()) return read;
@@ -244,14 +252,13 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
     const std::shared_ptr<const std::string> bytes = text;
     if (detail::read_array_stretch(without_byte_order_mark(*bytes), {.first = true, .last = true},
                                    bytes, readers, batch)) {
-      add_piece(pieces, std::move(batch), digest);
-      return FileResult::success();
+      return hand_on(std::move(batch), digest, take);
     }
     batch.clear();
   }
   FileResult done = read_text_fully(std::move(*text), false, options, batch);
-  if (done.ok()) add_piece(pieces, std::move(batch), digest);
-  return done;
+  if (!done.ok()) return done;
+  return hand_on(std::move(batch), digest, take);
 }
 
 // ---- The threads' road: a large regular native file in stretches ----
@@ -336,52 +343,42 @@ std::optional<int> first_element_indent(std::string_view head) {
 struct Stretch {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  bool last = false;  // it runs to the end of the file
   std::string_view text;
 };
 
-// Why a stretch gave nothing.
-enum class StretchOutcome : std::uint8_t {
-  read,      // read, its piece made
-  failed,    // a failure of the file (a read error, or a JSON Lines line)
-  unsure,    // an array stretch the fields-only reading is unsure of
-  changed,   // the file is shorter than it was when opened
-};
-
-struct StretchResult {
-  StretchOutcome outcome = StretchOutcome::read;
-  std::unique_ptr<TrialPiece> piece;
-  std::optional<FileFailure> failure;
-  std::uint64_t start = 0;
-};
-
-// Reads stretch `index` of the file into `buffer`.
-Result<Stretch, StretchOutcome> read_stretch(const InputFile& file, std::size_t index,
-                                             std::uint64_t stretch_bytes, const BoundaryRule& rule,
-                                             std::string& buffer, int& error_number) {
-  const std::uint64_t size = file.size();
-  const std::uint64_t x0 = index * stretch_bytes;
+// Reads stretch `index` of the file into `buffer`; a failure gives the errno value. A file that
+// has become shorter since it was opened ends where reading finds its end.
+Result<Stretch, int> read_stretch(const InputFile& file, std::size_t index,
+                                  std::uint64_t stretch_bytes, const BoundaryRule& rule,
+                                  std::string& buffer) {
+  std::uint64_t size = file.size();
+  const std::uint64_t x0 = std::min(size, index * stretch_bytes);
   const std::uint64_t x1 = std::min(size, x0 + stretch_bytes);
   const std::uint64_t base = x0 > kLookBehind ? x0 - kLookBehind : 0;
   std::uint64_t to = std::min(size, x1 + kLookAhead);
+  // Reads the file's bytes [from, until) into the buffer, which holds those from `base` on.
   auto read = [&](std::uint64_t from, std::uint64_t until) -> bool {
     buffer.resize(static_cast<std::size_t>(until - base));
     const std::ptrdiff_t got = file.read_at(
         from, std::span<char>(buffer.data() + (from - base), static_cast<std::size_t>(until - from)));
-    if (got < 0) {
-      error_number = errno;
-      return false;
+    if (got < 0) return false;
+    if (static_cast<std::uint64_t>(got) < until - from) {
+      size = from + static_cast<std::uint64_t>(got);
+      buffer.resize(static_cast<std::size_t>(size - base));
     }
-    return static_cast<std::uint64_t>(got) == until - from;
+    return true;
   };
-  error_number = 0;
-  if (!read(base, to)) return error_number != 0 ? StretchOutcome::failed : StretchOutcome::changed;
+  if (!read(base, to)) return errno;
+  to = std::min(to, size);
   Stretch stretch;
   if (index == 0) {
     stretch.start = 0;
-  } else if (std::optional<std::uint64_t> start = find_boundary(buffer, base, x0, x1, rule)) {
+  } else if (std::optional<std::uint64_t> start =
+                 find_boundary(buffer, base, std::min(x0, size), std::min(x1, size), rule)) {
     stretch.start = *start;
   } else {
-    return Stretch{x1, x1, {}};  // no boundary in its share: the previous stretch reads it
+    return Stretch{};  // no boundary in its share: the stretch before reads it
   }
   std::uint64_t search = x1;
   stretch.end = size;
@@ -392,14 +389,30 @@ Result<Stretch, StretchOutcome> read_stretch(const InputFile& file, std::size_t 
     }
     if (to == size) break;
     search = to;
-    const std::uint64_t further = std::min(size, to + std::max<std::uint64_t>(stretch_bytes, kLookAhead));
-    if (!read(to, further)) return error_number != 0 ? StretchOutcome::failed : StretchOutcome::changed;
-    to = further;
+    const std::uint64_t further =
+        std::min(size, to + std::max<std::uint64_t>(stretch_bytes, kLookAhead));
+    if (!read(to, further)) return errno;
+    to = std::min(further, size);
   }
+  stretch.end = std::min(stretch.end, size);
+  stretch.last = stretch.end == size;
   stretch.text = std::string_view(buffer).substr(static_cast<std::size_t>(stretch.start - base),
                                                  static_cast<std::size_t>(stretch.end - stretch.start));
   return stretch;
 }
+
+// What became of one stretch.
+struct StretchResult {
+  enum class Outcome : std::uint8_t {
+    read,    // read (its piece made, unless it held no trial)
+    failed,  // a failure of the file: a read error, or a JSON Lines line that fails
+    unsure,  // an array stretch that the fields-only reading is unsure of
+  };
+  Outcome outcome = Outcome::read;
+  std::unique_ptr<TrialPiece> piece;
+  std::optional<FileFailure> failure;
+  std::uint64_t start = 0;
+};
 
 // Reads and digests one stretch on the thread that runs it.
 StretchResult read_one_stretch(const InputFile& file, std::size_t index, const BoundaryRule& rule,
@@ -411,33 +424,30 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const B
   // their own, which the others reuse.
   std::shared_ptr<std::string> owned;
   std::string& buffer = options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch;
-  int error_number = 0;
-  Result<Stretch, StretchOutcome> stretch =
-      read_stretch(file, index, options.parallel.stretch_bytes, rule, buffer, error_number);
+  Result<Stretch, int> stretch =
+      read_stretch(file, index, options.parallel.stretch_bytes, rule, buffer);
   if (!stretch.ok()) {
-    result.outcome = stretch.error();
-    if (result.outcome == StretchOutcome::failed) result.failure = os_failure(error_number);
+    result.outcome = StretchResult::Outcome::failed;
+    result.failure = os_failure(stretch.error());
     return result;
   }
   result.start = stretch->start;
   if (stretch->text.empty()) return result;
   const std::shared_ptr<const std::string> bytes = std::move(owned);
+  std::string_view text = stretch->text;
+  if (stretch->start == 0) text = without_byte_order_mark(text);
   std::vector<EvalTrial> batch;
   if (rule.json_lines) {
-    std::string_view lines = stretch->text;
-    if (stretch->start == 0) lines = without_byte_order_mark(lines);
-    FileResult read = detail::read_json_lines(lines, bytes, readers, batch);
+    FileResult read = detail::read_json_lines(text, bytes, readers, batch);
     if (!read.ok()) {
-      result.outcome = StretchOutcome::failed;
+      result.outcome = StretchResult::Outcome::failed;
       result.failure = read.error();
       return result;
     }
   } else {
-    std::string_view text = stretch->text;
-    if (stretch->start == 0) text = without_byte_order_mark(text);
-    const detail::ArrayStretch where{.first = stretch->start == 0, .last = stretch->end == file.size()};
+    const detail::ArrayStretch where{.first = stretch->start == 0, .last = stretch->last};
     if (!detail::read_array_stretch(text, where, bytes, readers, batch)) {
-      result.outcome = StretchOutcome::unsure;
+      result.outcome = StretchResult::Outcome::unsure;
       return result;
     }
   }
@@ -445,11 +455,14 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const B
   return result;
 }
 
-// A large regular file on several threads. Nothing (and no piece added) when it is to be read
-// by the calling thread instead: an array the stretches could not read, or a file that changed.
+// A large regular file on several threads. A JSON Lines stretch's piece is handed on as soon as
+// those before it are; an array's pieces only once every stretch has read as a sound array (an
+// array that does not parse may be CSV to the full reader). Nothing, with no piece handed on,
+// when the calling thread is to read the file instead: an array the stretches could not read.
 std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lines,
                                             const TrialLoadOptions& options,
-                                            const TrialDigest& digest, Pieces& pieces) {
+                                            const TrialDigest& digest,
+                                            const TrialPieceSink& take) {
   BoundaryRule rule{.json_lines = json_lines};
   if (!json_lines) {
     std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kLookAhead)), '\0');
@@ -467,28 +480,63 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
   std::vector<std::unique_ptr<NativeTextReaders>> readers(std::max<std::size_t>(workers, 1));
   std::vector<std::string> scratch(readers.size());
   std::vector<StretchResult> results(count);
-  std::atomic<std::size_t> first_stop{count};  // stretches after a failed one need no reading
-  run_tasks(count, workers, [&](std::size_t index, std::size_t worker) {
-    if (index > first_stop.load(std::memory_order_relaxed)) return;
-    if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
-    results[index] = read_one_stretch(file, index, rule, *readers[worker], scratch[worker], digest);
-    if (results[index].outcome != StretchOutcome::read) {
-      std::size_t seen = first_stop.load();
-      while (index < seen && !first_stop.compare_exchange_weak(seen, index)) {
-      }
+  std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[count]());
+  std::atomic<std::size_t> first_stop{count};  // stretches after it need no reading
+  auto stop_at = [&](std::size_t index) {
+    std::size_t seen = first_stop.load();
+    while (index < seen && !first_stop.compare_exchange_weak(seen, index)) {
     }
-  });
-  for (StretchResult& result : results) {
+  };
+  // The stretches handed on so far, in order; a stop or failure ends the handing on. Threads
+  // other than the calling one, which hands the pieces on, keep at most `window` stretches
+  // ahead of it, so that pieces waiting to be taken stay few.
+  std::size_t handed = 0;
+  std::mutex handed_lock;
+  std::condition_variable handed_more;
+  const std::size_t window = 2 * workers + 2;
+  bool stopped_here = false;
+  auto hand_on_finished = [&](bool all_done) {
+    while (!stopped_here && handed < count &&
+           (all_done || finished[handed].load(std::memory_order_acquire))) {
+      StretchResult& result = results[handed];
+      if (result.outcome != StretchResult::Outcome::read) return;
+      if (result.piece && !take(std::move(result.piece))) {
+        stopped_here = true;
+        stop_at(0);
+      }
+      const std::lock_guard<std::mutex> hold(handed_lock);
+      ++handed;
+      handed_more.notify_all();
+    }
+  };
+  run_tasks(
+      count, workers,
+      [&](std::size_t index, std::size_t worker) {
+        if (json_lines && worker != 0) {
+          std::unique_lock<std::mutex> hold(handed_lock);
+          handed_more.wait(hold, [&] {
+            return index < handed + window || index > first_stop.load();
+          });
+        }
+        if (index <= first_stop.load(std::memory_order_relaxed)) {
+          if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
+          results[index] = read_one_stretch(file, index, rule, *readers[worker], scratch[worker], digest);
+          if (results[index].outcome != StretchResult::Outcome::read) stop_at(index);
+        }
+        finished[index].store(true, std::memory_order_release);
+      },
+      [&] {
+        if (json_lines) hand_on_finished(false);
+      });
+  if (stopped_here) return FileResult(stopped());
+  for (std::size_t i = handed; i < count; ++i) {
+    StretchResult& result = results[i];
     switch (result.outcome) {
-      case StretchOutcome::read:
-        if (result.piece) pieces.push_back(std::move(result.piece));
+      case StretchResult::Outcome::read:
         continue;
-      case StretchOutcome::unsure:
-      case StretchOutcome::changed:
-        pieces.clear();
-        return std::nullopt;
-      case StretchOutcome::failed: {
-        pieces.clear();
+      case StretchResult::Outcome::unsure:
+        return std::nullopt;  // an array: nothing was handed on
+      case StretchResult::Outcome::failed: {
         FileFailure failure = std::move(*result.failure);
         // A file that is no UTF-8 fails as such, wherever the first parse failure lies; the
         // stretches before this one read as sound text.
@@ -501,12 +549,14 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
       }
     }
   }
+  hand_on_finished(true);
+  if (stopped_here) return FileResult(stopped());
   return FileResult::success();
 }
 
-// One file's pieces, appended to `pieces`.
+// One file's trials, digested into pieces that are handed to `take` in order.
 FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& options,
-                            const TrialDigest& digest, Pieces& pieces) {
+                            const TrialDigest& digest, const TrialPieceSink& take) {
   const bool json_lines = lowercase_extension(path) == "jsonl";
   int error_number = 0;
   Result<InputFile> opened = InputFile::open(path, error_number);
@@ -514,7 +564,7 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
   InputFile& file = *opened;
   if (file.is_regular() && file.size() >= options.parallel.min_file_bytes &&
       (json_lines || detail::reads_native_text(options.format))) {
-    if (std::optional<FileResult> done = read_in_stretches(file, json_lines, options, digest, pieces)) {
+    if (std::optional<FileResult> done = read_in_stretches(file, json_lines, options, digest, take)) {
       return std::move(*done);
     }
     // The calling thread reads the file again, from its start.
@@ -523,8 +573,8 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
     file = std::move(*again);
   }
   NativeTextReaders readers(options);
-  if (json_lines) return read_json_lines_in_blocks(file, readers, digest, pieces);
-  return read_document(file, readers, digest, pieces);
+  if (json_lines) return read_json_lines_in_blocks(file, readers, digest, take);
+  return read_document(file, readers, digest, take);
 }
 
 // A file's failure with its path put to it as the options ask.
@@ -569,11 +619,10 @@ Result<void, TrialLoadError> load_trial_pieces(std::span<const std::string> inpu
   Result<std::vector<std::string>> paths = expand_input_paths(inputs);
   if (!paths.ok()) return TrialLoadError{LoadStage::expand, paths.error().message};
   for (const std::string& path : *paths) {
-    Pieces pieces;
-    FileResult loaded = read_file_pieces(path, options, digest, pieces);
-    if (!loaded.ok()) return file_error(loaded.error(), path, paths->size(), options.error_paths);
-    for (std::unique_ptr<TrialPiece>& piece : pieces) {
-      if (!take(std::move(piece))) return TrialLoadError{LoadStage::stopped, {}};
+    FileResult loaded = read_file_pieces(path, options, digest, take);
+    if (!loaded.ok()) {
+      if (loaded.error().stage == LoadStage::stopped) return TrialLoadError{LoadStage::stopped, {}};
+      return file_error(loaded.error(), path, paths->size(), options.error_paths);
     }
   }
   return Result<void, TrialLoadError>::success();
@@ -625,26 +674,24 @@ Result<std::vector<EvalTrial>, TrialLoadError> load_trial_file(const std::string
 Result<void, TrialLoadError> load_trial_files(std::span<const std::string> inputs,
                                               const TrialLoadOptions& options,
                                               const TrialBatchSink& take) {
-  // A file's pieces, joined, are handed over as that file's trials.
   Result<std::vector<std::string>> paths = expand_input_paths(inputs);
   if (!paths.ok()) return TrialLoadError{LoadStage::expand, paths.error().message};
   for (const std::string& path : *paths) {
-    Pieces pieces;
-    FileResult loaded = read_file_pieces(path, options, &keep_batch, pieces);
-    if (!loaded.ok()) return file_error(loaded.error(), path, paths->size(), options.error_paths);
+    // The file's pieces, joined, are handed over as its trials once it has loaded whole.
     std::vector<EvalTrial> trials;
-    for (std::unique_ptr<TrialPiece>& piece : pieces) {
-      std::vector<EvalTrial>& batch = trials_of(*piece);
-      if (trials.empty()) {
-        trials = std::move(batch);
-      } else {
-        trials.insert(trials.end(), std::make_move_iterator(batch.begin()),
-                      std::make_move_iterator(batch.end()));
-      }
-      piece.reset();
-    }
-    const bool go_on = take(std::move(trials));
-    if (!go_on) return TrialLoadError{LoadStage::stopped, {}};
+    FileResult loaded =
+        read_file_pieces(path, options, &keep_batch, [&](std::unique_ptr<TrialPiece>&& piece) {
+          std::vector<EvalTrial>& batch = trials_of(*piece);
+          if (trials.empty()) {
+            trials = std::move(batch);
+          } else {
+            trials.insert(trials.end(), std::make_move_iterator(batch.begin()),
+                          std::make_move_iterator(batch.end()));
+          }
+          return true;
+        });
+    if (!loaded.ok()) return file_error(loaded.error(), path, paths->size(), options.error_paths);
+    if (!take(std::move(trials))) return TrialLoadError{LoadStage::stopped, {}};
   }
   return Result<void, TrialLoadError>::success();
 }
