@@ -481,12 +481,6 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
   std::vector<std::string> scratch(readers.size());
   std::vector<StretchResult> results(count);
   std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[count]());
-  std::atomic<std::size_t> first_stop{count};  // stretches after it need no reading
-  auto stop_at = [&](std::size_t index) {
-    std::size_t seen = first_stop.load();
-    while (index < seen && !first_stop.compare_exchange_weak(seen, index)) {
-    }
-  };
   // The stretches handed on so far, in order; a stop or failure ends the handing on. Threads
   // other than the calling one, which hands the pieces on, keep at most `window` stretches
   // ahead of it, so that pieces waiting to be taken stay few.
@@ -494,6 +488,12 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
   std::mutex handed_lock;
   std::condition_variable handed_more;
   const std::size_t window = 2 * workers + 2;
+  std::atomic<std::size_t> first_stop{count};  // stretches after it need no reading
+  auto stop_at = [&](std::size_t index) {
+    const std::lock_guard<std::mutex> hold(handed_lock);
+    if (index < first_stop.load()) first_stop.store(index);
+    handed_more.notify_all();  // threads waiting for a stretch beyond it need wait no longer
+  };
   bool stopped_here = false;
   auto hand_on_finished = [&](bool all_done) {
     while (!stopped_here && handed < count &&
@@ -509,24 +509,36 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
       handed_more.notify_all();
     }
   };
+  // A task or the handing on that throws (out of memory) first lets every waiting thread go.
+  auto releasing_on_throw = [&](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      stop_at(0);
+      throw;
+    }
+  };
   run_tasks(
       count, workers,
       [&](std::size_t index, std::size_t worker) {
-        if (json_lines && worker != 0) {
-          std::unique_lock<std::mutex> hold(handed_lock);
-          handed_more.wait(hold, [&] {
-            return index < handed + window || index > first_stop.load();
-          });
-        }
-        if (index <= first_stop.load(std::memory_order_relaxed)) {
-          if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
-          results[index] = read_one_stretch(file, index, rule, *readers[worker], scratch[worker], digest);
-          if (results[index].outcome != StretchResult::Outcome::read) stop_at(index);
-        }
-        finished[index].store(true, std::memory_order_release);
+        releasing_on_throw([&] {
+          if (json_lines && worker != 0) {
+            std::unique_lock<std::mutex> hold(handed_lock);
+            handed_more.wait(hold, [&] {
+              return index < handed + window || index > first_stop.load();
+            });
+          }
+          if (index <= first_stop.load(std::memory_order_relaxed)) {
+            if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
+            results[index] =
+                read_one_stretch(file, index, rule, *readers[worker], scratch[worker], digest);
+            if (results[index].outcome != StretchResult::Outcome::read) stop_at(index);
+          }
+          finished[index].store(true, std::memory_order_release);
+        });
       },
       [&] {
-        if (json_lines) hand_on_finished(false);
+        if (json_lines) releasing_on_throw([&] { hand_on_finished(false); });
       });
   if (stopped_here) return FileResult(stopped());
   for (std::size_t i = handed; i < count; ++i) {
