@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Installs the system packages quarvel builds and tests with (Debian 12 or 13). Safe to rerun.
+# Installs the system packages quarvel needs (Debian 12 or 13). Safe to rerun.
+#
+#   bash scripts/install_deps.sh          what building and running quarvel need
+#   bash scripts/install_deps.sh --test   also what the tests, the portable wheel and the
+#                                         benchmarks need
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
   python3 python3-dev python3-venv python3-pip
   libcurl4-openssl-dev libssl-dev ca-certificates
-  libgtest-dev libgmock-dev
-  libicu-dev libsimdjson-dev nodejs jison tzdata unicode-data
 )
+case "${1:-}" in
+  "") ;;
+  --test)
+    packages+=(
+      libgtest-dev libgmock-dev
+      libicu-dev libsimdjson-dev nodejs jison tzdata unicode-data
+    )
+    ;;
+  *) echo "usage: bash scripts/install_deps.sh [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds quarvel and runs every test: the C++ tests (plain and under ASan/UBSan), the benchmark
-# smoke runs, the portable wheel's build and checks (scripts/build_wheel.sh), then pytest
-# against that wheel installed into a fresh virtual environment.
+# smoke runs, the portable wheel's build and checks (scripts/build_wheel.sh), then the type stubs
+# (mypy.stubtest) and pytest against that wheel installed into a fresh virtual environment.
 #
 #   bash scripts/test.sh           everything, as CI runs it
 #   bash scripts/test.sh --quick   the edit-build-test loop: no dependency install, no sanitizer
@@ -23,7 +23,7 @@ for arg in "$@"; do
 done
 
 if [ "$quick" = 0 ]; then
-  bash scripts/install_deps.sh
+  bash scripts/install_deps.sh --test
 fi
 
 echo "== The built-in catalog and the Unicode tables match their generators"
@@ -53,11 +53,11 @@ fi
 
 echo "== Python tests against the installed wheel"
 venv="$root/build/venv-test"
-if [ "$quick" = 0 ] || [ ! -x "$venv/bin/pytest" ]; then
+if [ "$quick" = 0 ] || [ ! -x "$venv/bin/pytest" ] || [ ! -x "$venv/bin/mypy" ]; then
   rm -rf "$venv"
   python3 -m venv "$venv"
   "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q pytest numpy
+  "$venv/bin/python" -m pip install -q pytest numpy mypy
 fi
 if [ "$quick" = 0 ]; then
   "$venv/bin/python" -m pip install -q --no-deps --force-reinstall "$root"/build/dist/quarvel-*.whl
@@ -65,5 +65,7 @@ else
   CMAKE_BUILD_PARALLEL_LEVEL="$jobs" "$venv/bin/python" -m pip install -q "$root"
 fi
 cd "$root/build"
+echo "== The type stubs match the installed module"
+"$venv/bin/python" -m mypy.stubtest quarvel
 PATH="$venv/bin:$PATH" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
   --rootdir "$root" -c "$root/pyproject.toml" "$root/tests/python"

@@ -3,59 +3,78 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "analysis/frontier_json.h"
 #include "analysis/step_json.h"
+#include "common/json_writer.h"
 
 namespace quarvel {
 namespace {
 
-void set_metrics_at(JsonValue& object, std::string_view key, const ParetoResult& result,
-                    const std::optional<std::size_t>& index) {
-  if (index && *index < result.all_configurations.size()) {
-    object.set(key, serialize_model_metrics(result.all_configurations[*index]));
-  }
+void write_metrics(JsonStreamWriter& json, const FrontierAnalysis& analysis, std::size_t index) {
+  json.value(serialize_model_metrics(named_configuration(analysis, index)));
+}
+
+// The metrics of the configuration at `index` under `key`, when there is one.
+void write_metrics_at(JsonStreamWriter& json, std::string_view key,
+                      const FrontierAnalysis& analysis, const std::optional<std::size_t>& index) {
+  if (!index || *index >= analysis.result.all_configurations.size()) return;
+  json.key(key);
+  write_metrics(json, analysis, *index);
 }
 
 }  // namespace
 
-JsonValue build_analyze_document(const ParetoResult& result, AnalyzeStepResults steps) {
-  JsonValue doc = JsonValue::object();
-  JsonValue frontier = JsonValue::array();
-  frontier.reserve(result.frontier.size());
+void write_analyze_document(TextStream& out, const FrontierAnalysis& analysis,
+                            AnalyzeStepResults steps) {
+  const ParetoResult& result = analysis.result;
+  const std::size_t count = result.all_configurations.size();
+  JsonStreamWriter json(out);
+  json.begin_object();
+  json.key("frontier");
+  json.begin_array();
   for (std::size_t index : result.frontier) {
-    if (index < result.all_configurations.size()) {
-      frontier.push_back(serialize_model_metrics(result.all_configurations[index]));
-    }
+    if (out.failed()) return;
+    if (index < count) write_metrics(json, analysis, index);
   }
-  doc.set("frontier", std::move(frontier));
-  JsonValue all = JsonValue::array();
-  all.reserve(result.all_configurations.size());
-  for (const ModelMetrics& metrics : result.all_configurations) {
-    all.push_back(serialize_model_metrics(metrics));
+  json.end_array();
+  json.key("allConfigurations");
+  json.begin_array();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (out.failed()) return;
+    write_metrics(json, analysis, index);
   }
-  doc.set("allConfigurations", std::move(all));
-  set_metrics_at(doc, "sweetSpot", result, result.sweet_spot);
-  set_metrics_at(doc, "kneePoint", result, result.knee_point);
-  JsonValue recommendations = JsonValue::array();
-  for (const Recommendation& r : result.recommendations) {
-    recommendations.push_back(serialize_recommendation(r));
+  json.end_array();
+  write_metrics_at(json, "sweetSpot", analysis, result.sweet_spot);
+  write_metrics_at(json, "kneePoint", analysis, result.knee_point);
+  json.key("recommendations");
+  json.begin_array();
+  for (std::size_t k = 0; k < result.recommendations.size(); ++k) {
+    if (out.failed()) return;
+    json.value(serialize_recommendation(named_recommendation(analysis, k)));
   }
-  doc.set("recommendations", std::move(recommendations));
-  JsonValue summary = JsonValue::object();
-  summary.set("totalConfigurationsEvaluated", JsonValue::unsigned_integer(result.total_evaluated));
-  summary.set("optimalConfigurationsCount", JsonValue::unsigned_integer(result.optimal_count));
-  summary.set("dominatedConfigurationsCount", JsonValue::unsigned_integer(result.dominated_count));
-  set_metrics_at(summary, "highestAccuracyConfig", result, result.summary.highest_accuracy_config);
-  set_metrics_at(summary, "lowestCostConfig", result, result.summary.lowest_cost_config);
-  set_metrics_at(summary, "maximumYieldConfig", result, result.summary.maximum_yield_config);
-  doc.set("summary", std::move(summary));
+  json.end_array();
+  json.key("summary");
+  json.begin_object();
+  json.key("totalConfigurationsEvaluated");
+  json.value(JsonValue::unsigned_integer(result.total_evaluated));
+  json.key("optimalConfigurationsCount");
+  json.value(JsonValue::unsigned_integer(result.optimal_count));
+  json.key("dominatedConfigurationsCount");
+  json.value(JsonValue::unsigned_integer(result.dominated_count));
+  write_metrics_at(json, "highestAccuracyConfig", analysis, result.summary.highest_accuracy_config);
+  write_metrics_at(json, "lowestCostConfig", analysis, result.summary.lowest_cost_config);
+  write_metrics_at(json, "maximumYieldConfig", analysis, result.summary.maximum_yield_config);
+  json.end_object();
   if (steps.decompositions != nullptr) {
-    doc.set("stepDecomposition", serialize_step_decomposition(*steps.decompositions));
+    json.key("stepDecomposition");
+    json.value(serialize_step_decomposition(*steps.decompositions));
   }
-  if (steps.analysis != nullptr) doc.set("stepAnalysis", serialize_step_analysis(*steps.analysis));
-  return doc;
+  if (steps.analysis != nullptr) {
+    json.key("stepAnalysis");
+    json.value(serialize_step_analysis(*steps.analysis));
+  }
+  json.end_object();
 }
 
 }  // namespace quarvel

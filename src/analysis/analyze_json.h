@@ -1,8 +1,9 @@
 // The document `quarvel analyze --json` prints: the frontier analysis and, with --by-step, the
-// step decomposition and step analysis.
+// step decomposition and step analysis. Written as it is produced: the dominator lists in it
+// grow with the square of the configuration count, so each is named only as it is written.
 //
-//   JsonValue doc = build_analyze_document(result, {&decompositions, &step_result});
-//   write_json_text(text, doc, /*pretty=*/true);
+//   TextStream out([](std::string_view block) { return write_out(block); });
+//   write_analyze_document(out, analyze_frontier(trials, options), {&decompositions, &step_result});
 #pragma once
 
 #include <vector>
@@ -10,7 +11,7 @@
 #include "analysis/frontier.h"
 #include "analysis/step_analysis.h"
 #include "analysis/step_costs.h"
-#include "common/json_value.h"
+#include "common/text_stream.h"
 
 namespace quarvel {
 
@@ -20,8 +21,10 @@ struct AnalyzeStepResults {
   const StepAnalysisResult* analysis = nullptr;
 };
 
-// Keys in this order: "frontier", "allConfigurations", "sweetSpot" and "kneePoint" (when set),
-// "recommendations", "summary", then "stepDecomposition" and "stepAnalysis" (when given).
-JsonValue build_analyze_document(const ParetoResult& result, AnalyzeStepResults steps);
+// The pretty document, without a final line feed. Keys in this order: "frontier",
+// "allConfigurations", "sweetSpot" and "kneePoint" (when set), "recommendations", "summary",
+// then "stepDecomposition" and "stepAnalysis" (when given). Stops early once `out` has failed.
+void write_analyze_document(TextStream& out, const FrontierAnalysis& analysis,
+                            AnalyzeStepResults steps);
 
 }  // namespace quarvel

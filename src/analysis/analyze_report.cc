@@ -34,9 +34,11 @@ const RecommendationLabel kRecommendationLabels[] = {
     {RecommendationKind::SAMPLE_SIZE_WARNING, "- [LOW SAMPLE] ", &kYellow},
 };
 
-void line(std::string& out, std::string_view text) {
-  out += text;
-  out += '\n';
+void line(TextStream& out, std::string_view text) {
+  std::string& buffer = out.buffer();
+  buffer += text;
+  buffer += '\n';
+  out.flush_if_full();
 }
 
 std::string percent(double rate, int digits) { return format_fixed(rate * 100, digits); }
@@ -51,7 +53,8 @@ std::string cell(std::string_view prefix, double x, int digits, std::string_view
 
 std::string table_row(const ModelMetrics& m) {
   const std::string& name = m.config_name.empty() ? m.config_id : m.config_name;
-  std::string row = pad_to_width(cut_to_utf16_units(name, kLabelUnits), kColumns[0].width);
+  std::string row =
+      pad_to_width(terminal_safe(cut_to_utf16_units(name, kLabelUnits)), kColumns[0].width);
   row += pad_to_width(cell("", m.success_rate * 100, 1, "%"), kColumns[1].width);
   row += pad_to_width(cell("", m.success_rate_wilson_lower * 100, 0, "% min"), kColumns[2].width);
   row += pad_to_width(cell("$", m.avg_cost_per_task_usd, 4, ""), kColumns[3].width);
@@ -64,7 +67,7 @@ std::string breakdown_text(const std::vector<std::pair<std::string, std::uint64_
   std::string out;
   for (std::size_t i = 0; i < breakdown.size(); ++i) {
     if (i > 0) out += ", ";
-    out += breakdown[i].first;
+    out += terminal_safe(breakdown[i].first);
     out += ": ";
     out += std::to_string(breakdown[i].second);
   }
@@ -101,8 +104,8 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t units) {
   return out;
 }
 
-std::string format_analysis_report(const ParetoResult& result) {
-  std::string out;
+void write_analysis_report(TextStream& out, const FrontierAnalysis& analysis) {
+  const ParetoResult& result = analysis.result;
   const std::string rule(kRuleWidth, '=');
   line(out, paint_text(kBold, "\n" + rule));
   std::string title = std::string(16, ' ') + "Quarvel Analysis Report";
@@ -115,9 +118,12 @@ std::string format_analysis_report(const ParetoResult& result) {
   heading += "Status";
   line(out, paint_text(kGrey, heading));
   line(out, std::string(80, '-'));
-  for (const ModelMetrics& m : result.all_configurations) line(out, table_row(m));
+  for (const ModelMetrics& m : result.all_configurations) {
+    if (out.failed()) return;
+    line(out, table_row(m));
+  }
 
-  out += '\n';  // an empty line before the heading
+  out.append("\n");  // an empty line before the heading
   line(out, paint_text(kBold, "Summary:"));
   line(out, "- Evaluated: " + std::to_string(result.total_evaluated) + " configurations");
   line(out, "- Frontier: " + paint_text(kGreen, std::to_string(result.optimal_count) + " optimal") +
@@ -127,14 +133,14 @@ std::string format_analysis_report(const ParetoResult& result) {
   const ModelMetrics* knee = metrics_at(result, result.knee_point);
   if (sweet != nullptr) {
     line(out, paint_text(kBold, "\n🌟 " + paint_text(kMagenta, "Recommended Sweet Spot") + ": " +
-                                    paint_text(kCyan, sweet->config_name) + " at $" +
+                                    paint_text(kCyan, terminal_safe(sweet->config_name)) + " at $" +
                                     format_fixed(sweet->cost_per_successful_task_usd, 4) +
                                     "/successful task (" + percent(sweet->success_rate, 1) +
                                     "% accuracy)"));
   }
   if (knee != nullptr && (sweet == nullptr || knee->config_id != sweet->config_id)) {
     line(out, paint_text(kBold, "⚡ " + paint_text(kBlue, "Trade-Off Knee-Point") + ": " +
-                                    paint_text(kCyan, knee->config_name) +
+                                    paint_text(kCyan, terminal_safe(knee->config_name)) +
                                     " (Optimal marginal ROI before steep diminishing returns)"));
   }
 
@@ -144,22 +150,24 @@ std::string format_analysis_report(const ParetoResult& result) {
     line(out, paint_text(kBold, "\nFailure Taxonomy Dissection:"));
     for (const ModelMetrics& m : result.all_configurations) {
       if (!m.error_breakdown) continue;
-      line(out, "- " + paint_text(kYellow, m.config_name) + ": " + breakdown_text(*m.error_breakdown));
+      line(out, "- " + paint_text(kYellow, terminal_safe(m.config_name)) + ": " +
+                    breakdown_text(*m.error_breakdown));
     }
   }
 
   if (!result.recommendations.empty()) {
     line(out, paint_text(kBold, "\nRecommendations:"));
-    for (const Recommendation& r : result.recommendations) {
+    for (std::size_t k = 0; k < result.recommendations.size(); ++k) {
+      if (out.failed()) return;
+      const Recommendation r = named_recommendation(analysis, k);
       std::string label;
       for (const RecommendationLabel& row : kRecommendationLabels) {
         if (row.kind == r.kind) label = paint_text(*row.style, row.label);
       }
-      line(out, label + r.description);
+      line(out, label + terminal_safe(r.description));
     }
   }
   line(out, "");
-  return out;
 }
 
 }  // namespace quarvel

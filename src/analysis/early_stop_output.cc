@@ -92,7 +92,7 @@ std::string format_early_stop_decision(const EarlyStopDecision& d, bool json, bo
                            paint_text(good ? kGreen : kRed, headline, color) + " — " +
                                std::string(to_string(d.action)),
                            color));
-  add_line(out, d.message);
+  add_line(out, terminal_safe(d.message));
   const std::string cost_per_success = std::isfinite(d.candidate_cost_per_success_usd)
                                            ? "$" + format_fixed(d.candidate_cost_per_success_usd, 4)
                                            : "∞";
@@ -115,7 +115,8 @@ std::string format_early_stop_decision(const EarlyStopDecision& d, bool json, bo
   }
   for (const ReferenceComparison& c : d.comparisons) {
     add_line(out, paint_text(kGrey,
-                             "  vs " + c.reference + ": " + percent(c.candidate_success_rate) +
+                             "  vs " + terminal_safe(c.reference) + ": " +
+                                 percent(c.candidate_success_rate) +
                                  " vs " + percent(c.reference_success_rate) + " on " +
                                  std::to_string(c.paired_tasks) + " tasks, evidence worse " +
                                  format_fixed(c.bayes_factor_worse, 1) + " / better " +

@@ -166,7 +166,12 @@ const std::string& display_name(const ModelMetrics& m) {
   return m.config_name.empty() ? m.config_id : m.config_name;
 }
 
-void apply_dominance(std::vector<ModelMetrics>& metrics, const ParetoAnalysisOptions& options) {
+// Marks every configuration that another one dominates, and lists the positions of those
+// dominating it in `analysis`.
+void apply_dominance(FrontierAnalysis& analysis, const ParetoAnalysisOptions& options) {
+  std::vector<ModelMetrics>& metrics = analysis.result.all_configurations;
+  std::vector<std::size_t>& offsets = analysis.dominator_offsets;
+  std::vector<std::uint32_t>& dominators = analysis.dominators;
   std::vector<DominanceAxes> axes;
   axes.reserve(metrics.size());
   for (const ModelMetrics& m : metrics) {
@@ -176,12 +181,17 @@ void apply_dominance(std::vector<ModelMetrics>& metrics, const ParetoAnalysisOpt
                     .p95_duration_ms = m.p95_duration_ms});
   }
   const bool latency_veto = options.max_p95_duration_ms.has_value();
+  offsets.assign(1, 0);
+  offsets.reserve(metrics.size() + 1);
   for (std::size_t a = 0; a < metrics.size(); ++a) {
     ModelMetrics& ma = metrics[a];
-    if (ma.dominance_status == DominanceStatus::DOMINATED) continue;
+    if (ma.dominance_status == DominanceStatus::DOMINATED) {
+      offsets.push_back(dominators.size());
+      continue;
+    }
     const DominanceAxes& A = axes[a];
     bool tie = false;
-    std::vector<std::string> dominators;
+    const std::size_t first = dominators.size();
     for (std::size_t b = 0; b < metrics.size(); ++b) {
       if (b == a) continue;
       const DominanceAxes& B = axes[b];
@@ -197,17 +207,38 @@ void apply_dominance(std::vector<ModelMetrics>& metrics, const ParetoAnalysisOpt
           dominated = false;
         }
       }
-      if (dominated) dominators.push_back(display_name(metrics[b]));
+      // A position fits 32 bits: every configuration holds at least one trial in memory.
+      if (dominated) dominators.push_back(static_cast<std::uint32_t>(b));
     }
-    if (!dominators.empty()) {
+    if (dominators.size() != first) {
       ma.is_pareto_optimal = false;
       ma.dominance_status = DominanceStatus::DOMINATED;
-      ma.dominated_by = std::move(dominators);
     } else {
       ma.is_pareto_optimal = true;
       ma.dominance_status = tie ? DominanceStatus::TIE : DominanceStatus::OPTIMAL;
     }
+    offsets.push_back(dominators.size());
   }
+}
+
+std::span<const std::uint32_t> dominator_positions(const FrontierAnalysis& analysis,
+                                                   std::size_t index) {
+  if (index + 1 >= analysis.dominator_offsets.size()) return {};
+  const std::size_t begin = analysis.dominator_offsets[index];
+  return std::span<const std::uint32_t>(analysis.dominators)
+      .subspan(begin, analysis.dominator_offsets[index + 1] - begin);
+}
+
+// The names a configuration is dominated by: the exclusion reason, or the display names of the
+// configurations dominating it.
+std::vector<std::string> dominator_names(const FrontierAnalysis& analysis, std::size_t index) {
+  const std::vector<ModelMetrics>& all = analysis.result.all_configurations;
+  std::vector<std::string> names;
+  if (all[index].dominated_by) names = *all[index].dominated_by;
+  const std::span<const std::uint32_t> positions = dominator_positions(analysis, index);
+  names.reserve(names.size() + positions.size());
+  for (std::uint32_t b : positions) names.push_back(display_name(all[b]));
+  return names;
 }
 
 void set_marginal_costs(std::vector<ModelMetrics>& metrics,
@@ -373,6 +404,11 @@ std::optional<std::size_t> first_config_by(const std::vector<ModelMetrics>& metr
   return order.front();
 }
 
+ParetoResult compute_frontier_analysis(const std::vector<EvalTrial>& trials,
+                                       const ParetoAnalysisOptions& options) {
+  return name_frontier_analysis(analyze_frontier(trials, options));
+}
+
 struct ConfigTallies::State {
   // The first trial's names of each configuration (their metrics, as yet), and its tallies.
   std::vector<ModelMetrics> configs;
@@ -447,16 +483,22 @@ void ConfigTallies::append(ConfigTallies&& later) {
   later = ConfigTallies();
 }
 
-ParetoResult compute_frontier_analysis(const std::vector<EvalTrial>& trials,
-                                       const ParetoAnalysisOptions& options) {
+FrontierAnalysis analyze_frontier(const std::vector<EvalTrial>& trials,
+                                  const ParetoAnalysisOptions& options) {
   ConfigTallies tallies;
   tallies.add(trials);
-  return compute_frontier_from_tallies(std::move(tallies), options);
+  return analyze_frontier_from_tallies(std::move(tallies), options);
 }
 
 ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
-                                       const ParetoAnalysisOptions& options) {
-  ParetoResult result;
+                                           const ParetoAnalysisOptions& options) {
+  return name_frontier_analysis(analyze_frontier_from_tallies(std::move(tallies), options));
+}
+
+FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
+                                               const ParetoAnalysisOptions& options) {
+  FrontierAnalysis analysis;
+  ParetoResult& result = analysis.result;
   ConfigTallies::State& tally = *tallies.state_;
   result.all_configurations = std::move(tally.configs);
   for (std::size_t i = 0; i < result.all_configurations.size(); ++i) {
@@ -464,10 +506,10 @@ ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
   }
   tallies = ConfigTallies();
   std::vector<ModelMetrics>& metrics = result.all_configurations;
-  if (metrics.empty()) return result;
+  if (metrics.empty()) return analysis;
 
   apply_exclusions(metrics, options);
-  apply_dominance(metrics, options);
+  apply_dominance(analysis, options);
 
   for (std::size_t i = 0; i < metrics.size(); ++i) {
     if (metrics[i].is_pareto_optimal) result.frontier.push_back(i);
@@ -485,8 +527,55 @@ ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
   result.total_evaluated = metrics.size();
   result.optimal_count = result.frontier.size();
   result.dominated_count = result.total_evaluated - result.optimal_count;
-  result.recommendations = detail::build_frontier_recommendations(result, sla);
-  return result;
+  detail::add_frontier_recommendations(analysis, sla);
+  return analysis;
 }
+
+ModelMetrics named_configuration(const FrontierAnalysis& analysis, std::size_t index) {
+  ModelMetrics named = analysis.result.all_configurations[index];
+  if (!dominator_positions(analysis, index).empty()) {
+    named.dominated_by = dominator_names(analysis, index);
+  }
+  return named;
+}
+
+Recommendation named_recommendation(const FrontierAnalysis& analysis, std::size_t index) {
+  Recommendation named = analysis.result.recommendations[index];
+  if (index < analysis.elimination_subjects.size()) {
+    if (const std::optional<std::size_t> subject = analysis.elimination_subjects[index]) {
+      named.description =
+          detail::elimination_description(analysis.result.all_configurations[*subject].config_name,
+                                          dominator_names(analysis, *subject));
+    }
+  }
+  return named;
+}
+
+ParetoResult name_frontier_analysis(FrontierAnalysis analysis) {
+  ParetoResult& result = analysis.result;
+  for (std::size_t k = 0; k < analysis.elimination_subjects.size(); ++k) {
+    if (analysis.elimination_subjects[k]) {
+      result.recommendations[k].description = named_recommendation(analysis, k).description;
+    }
+  }
+  for (std::size_t i = 0; i < result.all_configurations.size(); ++i) {
+    if (!dominator_positions(analysis, i).empty()) {
+      result.all_configurations[i].dominated_by = dominator_names(analysis, i);
+    }
+  }
+  return std::move(result);
+}
+
+namespace detail {
+
+std::string first_dominator_name(const FrontierAnalysis& analysis, std::size_t index) {
+  const std::span<const std::uint32_t> positions = dominator_positions(analysis, index);
+  const ModelMetrics& metrics = analysis.result.all_configurations[index];
+  if (metrics.dominated_by && !metrics.dominated_by->empty()) return metrics.dominated_by->front();
+  if (!positions.empty()) return display_name(analysis.result.all_configurations[positions[0]]);
+  return {};
+}
+
+}  // namespace detail
 
 }  // namespace quarvel

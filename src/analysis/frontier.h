@@ -124,6 +124,8 @@ ParetoResult compute_frontier_analysis(const std::vector<EvalTrial>& trials,
 //   ConfigTallies whole;
 //   for (ConfigTallies& piece : pieces_in_trial_order) whole.append(std::move(piece));
 //   ParetoResult result = compute_frontier_from_tallies(std::move(whole), options);
+struct FrontierAnalysis;
+
 class ConfigTallies {
  public:
   ConfigTallies();
@@ -138,14 +140,51 @@ class ConfigTallies {
   std::uint64_t trial_count() const;
 
  private:
-  friend ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
-                                                const ParetoAnalysisOptions& options);
+  friend FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
+                                                      const ParetoAnalysisOptions& options);
   struct State;
   std::unique_ptr<State> state_;
 };
 
+
+// The frontier analysis with its dominator lists kept as positions. Every dominated
+// configuration lists the configurations that dominate it, and its ELIMINATE recommendation
+// lists them again, so the named lists grow with the square of the configuration count; a
+// writer of a large result names them one configuration at a time, as it writes.
+//
+//   FrontierAnalysis analysis = analyze_frontier(trials, options);
+//   for (std::size_t i = 0; i < analysis.result.all_configurations.size(); ++i) {
+//     write(named_configuration(analysis, i));
+//   }
+struct FrontierAnalysis {
+  // dominated_by holds only exclusion reasons; the description of an ELIMINATE
+  // recommendation whose subject is below is left empty.
+  ParetoResult result;
+  // The positions of the configurations dominating configuration i, ascending, are
+  // dominators[dominator_offsets[i]] up to dominators[dominator_offsets[i + 1]]. Both are
+  // empty when the result's lists are named already.
+  std::vector<std::size_t> dominator_offsets;
+  std::vector<std::uint32_t> dominators;
+  // Per recommendation: for an ELIMINATE recommendation, the configuration it eliminates (its
+  // description is written from that configuration's dominators); else nothing. Empty when the
+  // descriptions are written already.
+  std::vector<std::optional<std::size_t>> elimination_subjects;
+};
+
+// compute_frontier_analysis with the dominator lists as positions.
+FrontierAnalysis analyze_frontier(const std::vector<EvalTrial>& trials,
+                                  const ParetoAnalysisOptions& options);
+// Configuration `index` of the analysis with its dominated_by named.
+ModelMetrics named_configuration(const FrontierAnalysis& analysis, std::size_t index);
+// analyze_frontier and compute_frontier_analysis of the trials the tallies were made of.
+FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
+                                               const ParetoAnalysisOptions& options);
 ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
                                            const ParetoAnalysisOptions& options);
+// Recommendation `index` of the analysis with its description written.
+Recommendation named_recommendation(const FrontierAnalysis& analysis, std::size_t index);
+// The analysis with everything named: what compute_frontier_analysis gives.
+ParetoResult name_frontier_analysis(FrontierAnalysis analysis);
 
 // Orders frontier indices by success rate ascending, then cost per success ascending
 // (stable merge sort; equal members keep their order).

@@ -3,6 +3,7 @@
 
 #include "analysis/internal/frontier_recommendations.h"
 
+#include <optional>
 #include <string>
 
 #include "common/number_text.h"
@@ -41,26 +42,26 @@ void add_sweet_spot(const ParetoResult& result, std::vector<Recommendation>& out
   out.push_back(std::move(r));
 }
 
-void add_eliminations(const ParetoResult& result, std::vector<Recommendation>& out) {
-  for (const ModelMetrics& c : result.all_configurations) {
+// One per configuration off the frontier, its description left to be written from its
+// dominators (elimination_description) when it is shown: the lists are long for many
+// configurations.
+void add_eliminations(const FrontierAnalysis& analysis, std::vector<Recommendation>& out,
+                      std::vector<std::optional<std::size_t>>& subjects) {
+  const std::vector<ModelMetrics>& all = analysis.result.all_configurations;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const ModelMetrics& c = all[i];
     if (c.is_pareto_optimal) continue;
-    std::string joined;
-    if (c.dominated_by) {
-      for (std::size_t i = 0; i < c.dominated_by->size(); ++i) {
-        if (i > 0) joined += ", ";
-        joined += (*c.dominated_by)[i];
-      }
-    }
+    // The suggestion is the joined list up to its first ", ": the first name, cut where it
+    // holds one itself.
+    const std::string first = first_dominator_name(analysis, i);
     Recommendation r;
     r.kind = RecommendationKind::ELIMINATE;
     r.title = fill_text("Eliminate Dominated Config: {}", {name(c)});
-    r.description = fill_text(
-        "{} is mathematically dominated by [{}]. You are paying more per successful task for "
-        "lower or identical reliability.",
-        {name(c), joined});
     r.current_config_id = c.config_id;
-    r.suggested_config_id = joined.substr(0, joined.find(", "));
+    r.suggested_config_id = first.substr(0, first.find(", "));
     out.push_back(std::move(r));
+    subjects.resize(out.size());
+    subjects.back() = i;
   }
 }
 
@@ -128,19 +129,35 @@ void add_sample_size_warnings(const ParetoResult& result, std::vector<Recommenda
 
 }  // namespace
 
-std::vector<Recommendation> build_frontier_recommendations(const ParetoResult& result,
-                                                           double sla) {
+void add_frontier_recommendations(FrontierAnalysis& analysis, double sla) {
+  const ParetoResult& result = analysis.result;
   std::vector<Recommendation> out;
+  std::vector<std::optional<std::size_t>> subjects;
   bool sla_met = false;
   for (std::size_t i : result.frontier) {
     if (result.all_configurations[i].success_rate >= sla) sla_met = true;
   }
   if (sla_met) add_sweet_spot(result, out);
-  add_eliminations(result, out);
+  add_eliminations(analysis, out, subjects);
   add_downgrade(result, out);
   if (sla_met) add_upgrades(result, sla, out);
   add_sample_size_warnings(result, out);
-  return out;
+  subjects.resize(out.size());
+  analysis.result.recommendations = std::move(out);
+  analysis.elimination_subjects = std::move(subjects);
+}
+
+std::string elimination_description(std::string_view name,
+                                    std::span<const std::string> dominators) {
+  std::string joined;
+  for (std::size_t i = 0; i < dominators.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += dominators[i];
+  }
+  return fill_text(
+      "{} is mathematically dominated by [{}]. You are paying more per successful task for "
+      "lower or identical reliability.",
+      {name, joined});
 }
 
 }  // namespace quarvel::detail

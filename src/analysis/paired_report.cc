@@ -89,7 +89,8 @@ std::string paired_comparison_text(const PairedComparisonResult& r, std::string_
   std::string out;
   out += paint_text(kBold,
                     fill_text("\nPaired comparison vs baseline {} ({} shared tasks):",
-                                      {paint_text(kCyan, label), std::to_string(r.paired_tasks)}));
+                                      {paint_text(kCyan, terminal_safe(label)),
+                                       std::to_string(r.paired_tasks)}));
   out += '\n';
   const Interval& d = r.accuracy_delta;
   out += fill_text("- Accuracy: {}% → {}% ({}, 95% CI {} to {}) {}",
@@ -117,7 +118,7 @@ std::string paired_comparison_text(const PairedComparisonResult& r, std::string_
     out += '\n';
   }
   for (const std::string& reason : r.reasons) {
-    out += paint_text(kGrey, "  • " + reason);
+    out += paint_text(kGrey, "  • " + terminal_safe(reason));
     out += '\n';
   }
   return out;

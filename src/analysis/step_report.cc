@@ -59,7 +59,8 @@ void add_box_heading(std::string& out, char rule, std::string_view title, bool s
 }
 
 void add_config_block(std::string& out, const ConfigStepDecomposition& config) {
-  const std::string& label = config.config_name.empty() ? config.config_id : config.config_name;
+  const std::string label =
+      terminal_safe(config.config_name.empty() ? config.config_id : config.config_name);
   add_line(out, paint_text(kBold, cat({"Configuration: ", paint_text(kCyan, label), " (Total: ",
                                        dollars(config.total_config_cost_usd), ", ",
                                        count_text(config.trial_count), " tasks)"})));
@@ -68,7 +69,8 @@ void add_config_block(std::string& out, const ConfigStepDecomposition& config) {
                                        pad_to_width("Spend", 12), "Avg/Task"})));
   add_line(out, cat({"  ", std::string(76, '-')}));
   for (const StepCostRow& row : config.steps) {
-    add_line(out, cat({"  ", pad_to_width(row.step, 20), pad_to_width(row.model, 24),
+    add_line(out, cat({"  ", pad_to_width(terminal_safe(row.step), 20),
+                       pad_to_width(terminal_safe(row.model), 24),
                        pad_to_width(percent(row.cost_share), 12),
                        pad_to_width(dollars(row.total_cost_usd), 12),
                        dollars(row.avg_cost_per_task_usd)}));
@@ -82,7 +84,7 @@ std::string model_tag(const StepFrontierAnalysis& step, std::size_t at) {
   if (m.is_step_pareto_optimal) return paint_text(kGreen, "[OPTIMAL]");
   const bool named = m.dominated_by && !m.dominated_by->empty();
   return paint_text(kRed, cat({"[DOMINATED by ",
-                               named ? std::string_view(m.dominated_by->front()) : "superior model",
+                               named ? terminal_safe(m.dominated_by->front()) : "superior model",
                                "]"}));
 }
 
@@ -92,7 +94,8 @@ void add_step_block(std::string& out, const StepFrontierAnalysis& step) {
     suffix = cat({" ", paint_text(kYellow, cat({"(", count_text(step.step_failure_count),
                                                 " task failures)"}))});
   }
-  add_line(out, paint_text(kBold, cat({"Step: ", paint_text(kCyan, step.step), suffix})));
+  add_line(out, paint_text(kBold, cat({"Step: ", paint_text(kCyan, terminal_safe(step.step)),
+                                       suffix})));
   for (std::size_t at = 0; at < step.models.size(); ++at) {
     const StepModelMetrics& m = step.models[at];
     std::string accuracy;
@@ -102,7 +105,8 @@ void add_step_block(std::string& out, const StepFrontierAnalysis& step) {
     }
     std::string latency;
     if (m.p95_duration_ms) latency = cat({"p95: ", format_fixed(*m.p95_duration_ms, 0), "ms, "});
-    add_line(out, cat({"  * ", left_align(m.model, m.model, 22), " ", accuracy, latency,
+    const std::string model = terminal_safe(m.model);
+    add_line(out, cat({"  * ", left_align(model, model, 22), " ", accuracy, latency,
                        dollars(m.avg_cost_per_call_usd), "/call  ", model_tag(step, at)}));
   }
   add_line(out, "");
@@ -111,8 +115,9 @@ void add_step_block(std::string& out, const StepFrontierAnalysis& step) {
 void add_routing_block(std::string& out, const CompoundRoutingRecommendation& routing) {
   add_box_heading(out, '-', "            Recommended Compound Pipeline             ", false);
   for (const auto& [step, model] : routing.step_assignments) {
-    const std::string label = cat({step, ":"});
-    add_line(out, cat({"  * ", left_align(paint_text(kBold, label), label, 16), " -> ", model}));
+    const std::string label = cat({terminal_safe(step), ":"});
+    add_line(out, cat({"  * ", left_align(paint_text(kBold, label), label, 16), " -> ",
+                       terminal_safe(model)}));
   }
   add_line(out, cat({"\n  Estimated Composite Cost: $",
                      paint_text(kBold, format_fixed(routing.estimated_cost_per_task_usd, 4)),
@@ -122,12 +127,13 @@ void add_routing_block(std::string& out, const CompoundRoutingRecommendation& ro
     const std::string savings = cat(
         {"~", format_js_number(*routing.estimated_cost_savings_percent), "% cost savings"});
     add_line(out, cat({"  ", paint_text(kGreen, savings), " vs monolithic ",
-                       *routing.monolithic_baseline_model, " (",
+                       terminal_safe(*routing.monolithic_baseline_model), " (",
                        dollars(*routing.monolithic_baseline_cost_usd), "/task)"}));
   }
   if (routing.bottleneck_step) {
     add_line(out, cat({"  Primary Pipeline Bottleneck: ",
-                       paint_text(kYellow, cat({"Step '", *routing.bottleneck_step, "'"}))}));
+                       paint_text(kYellow,
+                                  cat({"Step '", terminal_safe(*routing.bottleneck_step), "'"}))}));
   }
   add_line(out, paint_text(kBold, cat({std::string(kBoxWidth, '='), "\n"})));
 }

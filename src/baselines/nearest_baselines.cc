@@ -73,7 +73,7 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
     if (!pinned) return found;
     Result<BaselineRecord> record = read_baseline_record(*store, *pinned);
     if (!record.ok()) return record.error();
-    append_copies(found.trials, record->trials);
+    if (options.copy_trials) append_copies(found.trials, record->trials);
     found.base_commit = record->sha;
     found.records.push_back(std::move(record).value());
     return found;
@@ -103,7 +103,9 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
     if (!record.ok()) return record.error();
     found.records.push_back(std::move(record).value());
   }
-  for (const BaselineRecord& record : found.records) append_copies(found.trials, record.trials);
+  if (options.copy_trials) {
+    for (const BaselineRecord& record : found.records) append_copies(found.trials, record.trials);
+  }
   found.base_commit = std::move(base).value();
   return found;
 }

@@ -25,11 +25,15 @@ struct BaselineFetchOptions {
   StoreOptions store;
   std::optional<std::string> base;  // the commit to start from
   bool pinned = false;              // the pinned record only
+  // False leaves FetchedBaselines::trials empty, for a caller that reads the records' own
+  // trials: a copy of a million-trial record costs as much as reading it.
+  bool copy_trials = true;
 };
 
 struct FetchedBaselines {
   std::vector<BaselineRecord> records;  // nearest commit first
-  std::vector<EvalTrial> trials;        // copies of the records' trials, in record order
+  std::vector<EvalTrial> trials;        // copies of the records' trials, in record order (none
+                                        // without `copy_trials`)
   // The commit the walk started from; in pinned mode the pinned record's "sha". Absent when the
   // suite has no records or (pinned) no pinned record.
   std::optional<std::string> base_commit;

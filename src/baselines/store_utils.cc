@@ -50,7 +50,7 @@ std::vector<std::string> collect_present_texts(
 
 std::string format_grey_note(std::string_view text) {
   std::string note = " (";
-  note += text;
+  note += terminal_safe(text);
   note += ')';
   return paint_text(kGrey, note);
 }
@@ -58,7 +58,7 @@ std::string format_grey_note(std::string_view text) {
 std::string format_failure(std::string_view title, std::string_view text) {
   std::string line(title);
   line += ": ";
-  line += text;
+  line += terminal_safe(text);
   return paint_text(kRed, line);
 }
 

@@ -33,10 +33,10 @@ std::vector<std::string> collect_short_shas(const std::vector<BaselineRecord>& r
 // The present, non-empty texts, in order.
 std::vector<std::string> collect_present_texts(const std::vector<std::optional<std::string>>& texts);
 
-// " ({text})" in grey (paint_text).
+// " ({text})" in grey (paint_text), the text through terminal_safe.
 std::string format_grey_note(std::string_view text);
-// "{title}: {text}" in red (paint_text), without a line feed: the line the command line prints
-// on standard error for a failed store operation.
+// "{title}: {text}" in red (paint_text), the text through terminal_safe, without a line feed:
+// the line the command line prints on standard error for a failed store operation.
 std::string format_failure(std::string_view title, std::string_view text);
 
 }  // namespace quarvel

@@ -12,11 +12,6 @@
 namespace quarvel {
 namespace {
 
-bool github_actions() {
-  const char* value = std::getenv("GITHUB_ACTIONS");
-  return value != nullptr && std::string_view(value) == "true";
-}
-
 // Whether some line of `text` (split at line feeds) equals `delimiter`, also when the line ends
 // in a carriage return or the runner trims trailing blanks from it.
 bool has_line_equal_to(std::string_view text, std::string_view delimiter) {
@@ -51,6 +46,11 @@ std::string output_delimiter(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
+
+bool github_actions() {
+  const char* value = std::getenv("GITHUB_ACTIONS");
+  return value != nullptr && std::string_view(value) == "true";
+}
 
 Result<bool> append_to_env_file(const char* variable, std::string_view text) {
   const char* path = std::getenv(variable);
@@ -104,14 +104,14 @@ ConsoleMessage error_annotation(std::string_view message) {
   if (github_actions()) {
     return {ConsoleStream::standard_output, "::error::" + escape_workflow_value(message)};
   }
-  return {ConsoleStream::standard_error, paint_text(kRed, message)};
+  return {ConsoleStream::standard_error, paint_text(kRed, terminal_safe(message, TerminalLineFeeds::kKeep))};
 }
 
 ConsoleMessage warning_annotation(std::string_view message) {
   if (github_actions()) {
     return {ConsoleStream::standard_output, "::warning::" + escape_workflow_value(message)};
   }
-  return {ConsoleStream::standard_error, paint_text(kYellow, "⚠️ " + std::string(message))};
+  return {ConsoleStream::standard_error, paint_text(kYellow, "⚠️ " + terminal_safe(message, TerminalLineFeeds::kKeep))};
 }
 
 std::string single_line_text(std::string_view text) {

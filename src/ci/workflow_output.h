@@ -19,6 +19,9 @@
 
 namespace quarvel {
 
+// Whether the run is a GitHub Actions step: GITHUB_ACTIONS is exactly "true".
+bool github_actions();
+
 // Appends `text` unchanged to the file named by the environment variable `variable` (created
 // when missing): true when written, false when the variable is unset or empty (nothing is
 // touched), or the operating system's error text. The value is used as a path even when it is
@@ -42,10 +45,11 @@ void append_step_summary(std::string_view markdown);
 std::string escape_workflow_value(std::string_view text);
 
 // Under GitHub Actions (GITHUB_ACTIONS exactly "true"): "::error::" and the escaped message on
-// standard output. Elsewhere: the message in red on standard error.
+// standard output. Elsewhere: the message (through terminal_safe; its own line feeds stay) in red
+// on standard error.
 ConsoleMessage error_annotation(std::string_view message);
 // Under GitHub Actions: "::warning::" and the escaped message on standard output. Elsewhere:
-// "⚠️ " and the message, in yellow, on standard error.
+// "⚠️ " and the message (as for errors), in yellow, on standard error.
 ConsoleMessage warning_annotation(std::string_view message);
 
 // The text with every carriage return and line feed turned into a space: for configuration

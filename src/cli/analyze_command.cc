@@ -12,8 +12,8 @@
 #include "analysis/step_report.h"
 #include "cli/load_inputs.h"
 #include "cli/output.h"
-#include "common/json_writer.h"
 #include "common/style.h"
+#include "common/text_stream.h"
 #include "importers/trial_loading.h"
 #include "pricing/pricing_catalog.h"
 #include "pricing/reprice.h"
@@ -21,20 +21,27 @@
 namespace quarvel {
 namespace {
 
+// Large results are written to standard output as they are produced.
+TextStream standard_output_stream() {
+  return TextStream([](std::string_view block) { return write_out(block); });
+}
+
 // The terminal report, then with --by-step the step boxes, or (without any step cost row) a
 // yellow warning on standard error.
-void print_analysis_report(const ParetoResult& result,
+void print_analysis_report(const FrontierAnalysis& analysis,
                            const std::vector<ConfigStepDecomposition>& decompositions,
                            const StepAnalysisResult& step_result, bool by_step) {
-  write_out(format_analysis_report(result));
-  if (!by_step) return;
-  if (!decompositions.empty()) {
-    write_out(format_step_cost_report(decompositions));
-    write_out(format_step_frontiers_report(step_result));
-    return;
+  TextStream out = standard_output_stream();
+  write_analysis_report(out, analysis);
+  if (by_step && !decompositions.empty()) {
+    out.append(format_step_cost_report(decompositions));
+    out.append(format_step_frontiers_report(step_result));
   }
-  print_err_line(paint_text(
-      kYellow, "\n⚠️ No step decomposition data found (trials carry no 'steps' array)."));
+  out.finish();
+  if (by_step && decompositions.empty()) {
+    print_err_line(paint_text(
+        kYellow, "\n⚠️ No step decomposition data found (trials carry no 'steps' array)."));
+  }
 }
 
 }  // namespace
@@ -71,18 +78,20 @@ void print_empty_input() {
   print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
 }
 
-int print_analysis(const AnalyzeArgs& args, const ParetoResult& result,
+// A write that fails is noted by the output layer and fails the run.
+int print_analysis(const AnalyzeArgs& args, const FrontierAnalysis& analysis,
                    const std::vector<ConfigStepDecomposition>& decompositions,
                    const StepAnalysisResult& step_result) {
   if (args.json) {
     AnalyzeStepResults steps;
     if (args.by_step) steps = {&decompositions, &step_result};
-    std::string text;
-    write_json_text(text, build_analyze_document(result, steps), /*pretty=*/true);
-    print_out_line(text);
+    TextStream out = standard_output_stream();
+    write_analyze_document(out, analysis, steps);
+    out.append("\n");
+    out.finish();
     return 0;
   }
-  print_analysis_report(result, decompositions, step_result, args.by_step);
+  print_analysis_report(analysis, decompositions, step_result, args.by_step);
   return 0;
 }
 
@@ -90,7 +99,7 @@ int print_analysis(const AnalyzeArgs& args, const ParetoResult& result,
 int analyze_in_pieces(const AnalyzeArgs& args, const TrialLoadOptions& load_options,
                       std::string_view failure_title) {
   // The pricing is read before the trials so that the threads can reprice; what it says is
-  // printed only once the trials have loaded, as without threads.
+  // printed only once the trials have loaded, as when the trials were read first.
   std::optional<LoadedPricing> pricing;
   std::optional<TrialRepricer> repricer;
   if (args.reprice) {
@@ -122,9 +131,9 @@ int analyze_in_pieces(const AnalyzeArgs& args, const TrialLoadOptions& load_opti
     return 1;
   }
   if (pricing) print_reprice_summary(*pricing, counts);
-  const ParetoResult result =
-      compute_frontier_from_tallies(std::move(tallies), analysis_options_of(args));
-  return print_analysis(args, result, {}, {});
+  const FrontierAnalysis analysis =
+      analyze_frontier_from_tallies(std::move(tallies), analysis_options_of(args));
+  return print_analysis(args, analysis, {}, {});
 }
 
 }  // namespace
@@ -163,8 +172,9 @@ int run_analyze_command(AnalyzeArgs args) {
     decompositions.push_back(std::move(*row));
   }
   const StepAnalysisResult step_result = compute_step_analysis(trials, options);
-  const ParetoResult result = compute_frontier_analysis(trials, options);
-  return print_analysis(args, result, decompositions, step_result);
+  const FrontierAnalysis analysis = analyze_frontier(trials, options);
+  std::vector<EvalTrial>().swap(trials);  // the results hold all they need
+  return print_analysis(args, analysis, decompositions, step_result);
 }
 
 }  // namespace quarvel

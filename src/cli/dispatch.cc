@@ -1,40 +1,40 @@
 // The entry of the command line: parse, read the chosen subcommand's record, run its handler.
 #include "cli/dispatch.h"
 
+#include <cerrno>
+#include <exception>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "cli/analyze_command.h"
 #include "cli/arg_parser.h"
+#include "cli/baseline_command.h"
+#include "cli/ci_command.h"
 #include "cli/cli_args.h"
 #include "cli/cli_command.h"
+#include "cli/gate_command.h"
 #include "cli/output.h"
 #include "cli/pricing_commands.h"
 #include "cli/prune_suite_command.h"
 #include "cli/watch_command.h"
-#include "common/style.h"
+#include "common/file_io.h"
 
 namespace quarvel {
 namespace {
 
-// A subcommand whose handler is not part of this build: refused, never silently passed.
-int refuse_unavailable(std::string_view name) {
-  print_err_line(paint_text(kRed, "Error: the `" + std::string(name) +
-                                      "` command is not available in this build of quarvel yet."));
-  return 1;
-}
-
 struct HandlerRunner {
   int operator()(AnalyzeArgs&& args) const { return run_analyze_command(std::move(args)); }
-  int operator()(GateArgs&&) const { return refuse_unavailable("gate"); }
-  int operator()(CiArgs&&) const { return refuse_unavailable("ci"); }
+  int operator()(GateArgs&& args) const { return run_gate_command(std::move(args)); }
+  int operator()(CiArgs&& args) const { return run_ci_gate(std::move(args)); }
   int operator()(PricingArgs&& args) const { return run_pricing_command(std::move(args)); }
   int operator()(PricingGpuArgs&& args) const { return run_pricing_gpu_command(std::move(args)); }
   int operator()(PricingSetArgs&& args) const { return run_pricing_set_command(std::move(args)); }
   int operator()(WatchArgs&& args) const { return run_watch_command(std::move(args)); }
-  int operator()(BaselineArgs&&) const { return refuse_unavailable("baseline"); }
+  int operator()(BaselineArgs&& args) const { return run_baseline_command(std::move(args)); }
   int operator()(PruneSuiteArgs&& args) const {
     return run_prune_suite_command(std::move(args));
   }
@@ -51,9 +51,8 @@ std::vector<std::string_view> chosen_path(const ParsedCommand& parsed) {
   return names;
 }
 
-}  // namespace
-
-int dispatch_command_line(std::vector<std::string> argv) {
+// Parses, reads the subcommand's record and runs its handler; may throw std::bad_alloc.
+int run_command_line(std::vector<std::string> argv) {
   const CommandSpec root = build_cli_command();
   std::string program(root.name);
   std::span<const std::string> tokens;
@@ -88,6 +87,39 @@ int dispatch_command_line(std::vector<std::string> argv) {
   const int code = std::visit(HandlerRunner{}, std::move(*command));
   flush_out();
   return code;
+}
+
+// A run that could not write all its output has failed: a step that reads the output must not
+// take an empty or cut file for a result. A reader that closed the pipe early (`| head`) has what
+// it wanted and gets no message.
+int check_written(int code, const OutputMark& mark) {
+  OutputFailures failed = finish_output(mark);
+  if (!failed.any()) return code;
+  if (failed.out_error != 0 && failed.out_error != EPIPE && !failed.err_failed) {
+    print_error("could not write the output: " + os_error_text(failed.out_error));
+  }
+  return code == 0 ? 1 : code;
+}
+
+}  // namespace
+
+int dispatch_command_line(std::vector<std::string> argv) {
+  const OutputMark mark = mark_output();
+  int code = 1;
+  // Nothing escapes: running out of memory inside a command (the memory of the failed step is
+  // given back as it unwinds) is reported like any other failure.
+  try {
+    code = run_command_line(std::move(argv));
+  } catch (const std::bad_alloc&) {
+    print_error("out of memory");
+  } catch (const std::length_error&) {
+    print_error("out of memory");
+  } catch (const std::exception& failure) {
+    print_error(failure.what());
+  } catch (...) {
+    print_error("unexpected failure");
+  }
+  return check_written(code, mark);
 }
 
 }  // namespace quarvel

@@ -19,7 +19,7 @@ void print_load_failure(const TrialLoadError& failure, std::string_view failure_
   }
   std::string line(failure_title);
   line += ": ";
-  line += failure.message;
+  line += terminal_safe(failure.message);
   print_err_line(paint_text(kRed, line));
 }
 

@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -8,9 +10,39 @@
 namespace quarvel {
 namespace {
 
+// What the writes to one standard stream have met. Kept per process, like the stream itself.
+struct StreamStatus {
+  std::atomic<std::uint64_t> failures{0};
+  std::atomic<int> last_error{0};
+};
+
+StreamStatus& status_of(std::FILE* stream) {
+  static StreamStatus out_status;
+  static StreamStatus err_status;
+  return stream == stdout ? out_status : err_status;
+}
+
+bool note_failure(std::FILE* stream, int error_number) {
+  StreamStatus& status = status_of(stream);
+  status.last_error.store(error_number != 0 ? error_number : EIO);
+  status.failures.fetch_add(1);
+  return false;
+}
+
+bool put(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return true;
+  return note_failure(stream, errno);
+}
+
+bool flush(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) == 0) return true;
+  return note_failure(stream, errno);
+}
+
 void write_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
+  if (put(stream, text)) put(stream, "\n");
 }
 
 }  // namespace
@@ -18,29 +50,46 @@ void write_line(std::FILE* stream, std::string_view text) {
 void print_out_line(std::string_view text) { write_line(stdout, text); }
 
 void print_err_line(std::string_view text) {
-  std::fflush(stdout);
+  flush(stdout);
   write_line(stderr, text);
-  std::fflush(stderr);
+  flush(stderr);
 }
 
 void print_error(std::string_view message) {
   std::string line = "Error: ";
-  line += message;
+  line += terminal_safe(message);
   print_err_line(paint_text(kRed, line));
 }
 
 void print_warnings(std::span<const std::string> warnings) {
-  for (const std::string& warning : warnings) print_err_line(paint_text(kYellow, warning));
+  for (const std::string& warning : warnings) {
+    print_err_line(paint_text(kYellow, terminal_safe(warning)));
+  }
 }
 
-void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+bool write_out(std::string_view text) { return put(stdout, text); }
 
-void write_err(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+bool write_err(std::string_view text) {
+  flush(stdout);
+  const bool written = put(stderr, text);
+  return flush(stderr) && written;
 }
 
-void flush_out() { std::fflush(stdout); }
+void flush_out() { flush(stdout); }
+
+OutputMark mark_output() {
+  return {status_of(stdout).failures.load(), status_of(stderr).failures.load()};
+}
+
+OutputFailures finish_output(const OutputMark& mark) {
+  flush(stdout);
+  flush(stderr);
+  OutputFailures failed;
+  if (status_of(stdout).failures.load() != mark.out_failures) {
+    failed.out_error = status_of(stdout).last_error.load();
+  }
+  failed.err_failed = status_of(stderr).failures.load() != mark.err_failures;
+  return failed;
+}
 
 }  // namespace quarvel

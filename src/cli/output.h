@@ -5,23 +5,53 @@
 //
 // Standard output is buffered (the dispatcher flushes it before returning); standard error is
 // flushed after every line so that messages keep their order with the other layers' output.
+//
+// Every write is checked. A failed one (a full disk, a closed stream, a reader that went away)
+// is noted, and the dispatcher turns it into a failure of the run:
+//
+//   const OutputMark mark = mark_output();
+//   ... run the command ...
+//   OutputFailures failed = finish_output(mark);   // flushes, then what failed since the mark
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace quarvel {
 
+// Lines are written as given: outside text inside them (names, paths, messages of the layers
+// below) goes through terminal_safe (common/style.h) first.
 void print_out_line(std::string_view text);
 void print_err_line(std::string_view text);
-// "Error: {message}" in red on standard error.
+// "Error: {message}" in red on standard error; the message through terminal_safe.
 void print_error(std::string_view message);
-// Each warning in yellow on standard error, one line each.
+// Each warning through terminal_safe, in yellow on standard error, one line each.
 void print_warnings(std::span<const std::string> warnings);
-// Writes the text as it is, without adding a line feed.
-void write_out(std::string_view text);
-void write_err(std::string_view text);
+// Writes the text as it is, without adding a line feed. False when the write failed, so that a
+// producer of long output can stop.
+bool write_out(std::string_view text);
+bool write_err(std::string_view text);
 void flush_out();
+
+// How many writes to each stream had failed at some moment. The process has one standard
+// output and one standard error, shared by every run in it, so the count is the process's (as
+// the streams' own error flags are); a run compares the count at its end with its mark.
+struct OutputMark {
+  std::uint64_t out_failures = 0;
+  std::uint64_t err_failures = 0;
+};
+OutputMark mark_output();
+
+// What failed since a mark.
+struct OutputFailures {
+  int out_error = 0;        // errno of standard output's last failed write; 0 when none failed
+  bool err_failed = false;  // whether a write to standard error failed
+
+  bool any() const { return out_error != 0 || err_failed; }
+};
+// Flushes standard output and standard error, then gives the failures since `mark`.
+OutputFailures finish_output(const OutputMark& mark);
 
 }  // namespace quarvel

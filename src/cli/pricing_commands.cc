@@ -55,7 +55,7 @@ bool sync_catalog(const PricingArgs& args) {
   }
   Result<CatalogSnapshot> synced = sync_signed_catalog(*source);
   if (!synced.ok()) {
-    print_err_line(paint_text(kRed, "Catalog sync failed: " + synced.error().message));
+    print_err_line(paint_text(kRed, "Catalog sync failed: " + terminal_safe(synced.error().message)));
     return false;
   }
   print_out_line(paint_text(kGreen, "✔ Verified signed catalog " + synced->catalog_version + " (" +
@@ -67,23 +67,26 @@ bool sync_catalog(const PricingArgs& args) {
 // The custom rates of --file (or ./quarvel.pricing.json) merged in front of the catalog's.
 std::vector<ModelRate> merge_custom_file(const PricingArgs& args, std::vector<ModelRate> rates) {
   std::string path;
+  PricingFileOrigin origin = PricingFileOrigin::kNamed;
   if (args.file) {
     path = *args.file;
   } else if (path_exists(std::string(kDefaultPricingFile))) {
     path = kDefaultPricingFile;
+    origin = PricingFileOrigin::kDefault;
   }
   if (path.empty() || !path_exists(path)) return rates;
 
-  Result<std::vector<JsonValue>> entries = read_pricing_file_entries(path);
+  Result<std::vector<JsonValue>> entries = read_pricing_file_entries(path, origin);
   if (!entries.ok()) {
     print_err_line(
-        paint_text(kYellow, "⚠️ Could not parse custom pricing file: " + entries.error().message));
+        paint_text(kYellow, "⚠️ Could not parse custom pricing file: " +
+                                terminal_safe(entries.error().message)));
     return rates;
   }
   const std::vector<ModelRate> custom = parse_model_rates(*entries);
   if (!args.json) {
     print_out_line(paint_text(kGreen, "✔ Loaded " + count_text(entries->size()) +
-                                          " custom model rate(s) from " + path));
+                                          " custom model rate(s) from " + terminal_safe(path)));
   }
   return merge_custom_rates(custom, rates);
 }
@@ -105,16 +108,17 @@ std::string age_text(std::int64_t days) {
 
 std::string validity_suffix(const ModelRate& rate) {
   if (rate.effective_from && rate.effective_until) {
-    return " (eff: " + *rate.effective_from + " to " + *rate.effective_until + ")";
+    return " (eff: " + terminal_safe(*rate.effective_from) + " to " +
+           terminal_safe(*rate.effective_until) + ")";
   }
-  if (rate.effective_from) return " (eff from: " + *rate.effective_from + ")";
-  if (rate.effective_until) return " (until: " + *rate.effective_until + ")";
+  if (rate.effective_from) return " (eff from: " + terminal_safe(*rate.effective_from) + ")";
+  if (rate.effective_until) return " (until: " + terminal_safe(*rate.effective_until) + ")";
   return {};
 }
 
 std::string rate_row(const ModelRate& rate) {
-  std::string row = paint_text(kCyan, pad_to_width(rate.model, 28));
-  row += paint_text(kWhite, pad_to_width(rate.provider, 12));
+  std::string row = paint_text(kCyan, pad_to_width(terminal_safe(rate.model), 28));
+  row += paint_text(kWhite, pad_to_width(terminal_safe(rate.provider), 12));
   row += pad_to_width(dollars(rate.prompt_usd_per_million, 2), 12);
   const std::optional<double>& cached = rate.cached_prompt_usd_per_million;
   row += pad_to_width(cached ? dollars(*cached, 2) : "N/A", 14);
@@ -176,20 +180,22 @@ void print_listing(const ActiveCatalog& active, const std::vector<ModelRate>& ra
 // cannot be read is first kept as "{file}.bak". Returns the exit code; failures are printed.
 int save_pricing_entry(const std::string& file, const JsonValue& entry, bool warn_unreadable) {
   ExistingPricingEntries existing = read_pricing_entries_for_update(file);
+  const std::string shown_file = terminal_safe(file);
   if (existing.unreadable) {
     if (warn_unreadable) {
-      print_err_line(
-          paint_text(kYellow, "Warning: Could not read existing " + file + ", starting fresh."));
+      print_err_line(paint_text(
+          kYellow, "Warning: Could not read existing " + shown_file + ", starting fresh."));
     }
     if (existing.regular_file) {
       Result<std::string> copy = keep_pricing_file_copy(file);
       if (!copy.ok()) {
-        print_err_line(paint_text(kRed, "Error: could not keep a copy of " + file +
-                                            " before replacing it: " + copy.error().message));
+        print_err_line(paint_text(kRed, "Error: could not keep a copy of " + shown_file +
+                                            " before replacing it: " +
+                                            terminal_safe(copy.error().message)));
         return 1;
       }
-      print_err_line(paint_text(
-          kYellow, "⚠️ Kept a copy of the unreadable " + file + " as " + *copy + "."));
+      print_err_line(paint_text(kYellow, "⚠️ Kept a copy of the unreadable " + shown_file +
+                                             " as " + terminal_safe(*copy) + "."));
     }
   }
   const std::vector<JsonValue> entries = upsert_pricing_entry(existing.entries, entry);
@@ -236,9 +242,10 @@ int run_pricing_gpu_command(PricingGpuArgs args) {
   const double throughput = args.utilization / 100 * args.tokens_per_sec;
   print_out_line(paint_text(
       kGreen, paint_text(kBold, "\n✔ Computed & Saved Self-Hosted GPU Token Economics to " +
-                                    args.file + ":")));
-  print_out_line("- Cluster: " + paint_text(kCyan, args.cluster));
-  print_out_line("- Model: " + paint_text(kBold, args.model) + " (" + rate.provider + ")");
+                                    terminal_safe(args.file) + ":")));
+  print_out_line("- Cluster: " + paint_text(kCyan, terminal_safe(args.cluster)));
+  print_out_line("- Model: " + paint_text(kBold, terminal_safe(args.model)) + " (" +
+                 terminal_safe(rate.provider) + ")");
   print_out_line("- Effective Throughput: " + format_fixed(throughput, 0) + " tok/sec at " +
                  format_js_number(args.utilization) + "% load");
   print_out_line("- Equivalent Prompt Rate: " +
@@ -264,14 +271,14 @@ int run_pricing_set_command(PricingSetArgs args) {
   if (int code = save_pricing_entry(args.file, entry, true); code != 0) return code;
 
   print_out_line(paint_text(kGreen, "\n✔ Successfully saved rate for " +
-                                        paint_text(kCyan, args.model) + " (" +
-                                        paint_text(kBold, args.provider) + ") to " +
-                                        paint_text(kBold, args.file)));
+                                        paint_text(kCyan, terminal_safe(args.model)) + " (" +
+                                        paint_text(kBold, terminal_safe(args.provider)) + ") to " +
+                                        paint_text(kBold, terminal_safe(args.file))));
   print_out_line("- Prompt: " + dollars(args.prompt, 2) + "/1M tokens");
   print_out_line("- Completion: " + dollars(args.completion, 2) + "/1M tokens");
   if (args.cached) print_out_line("- Cache Read: " + dollars(*args.cached, 2) + "/1M tokens");
   if (args.reasoning) print_out_line("- Reasoning: " + dollars(*args.reasoning, 2) + "/1M tokens");
-  print_out_line(paint_text(kGrey, "\nTip: Commit '" + args.file +
+  print_out_line(paint_text(kGrey, "\nTip: Commit '" + terminal_safe(args.file) +
                                        "' to git so CI/CD and your team automatically use "
                                        "these rates.\n"));
   return 0;

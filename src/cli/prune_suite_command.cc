@@ -97,7 +97,7 @@ void print_report(const PruneSuiteResult& result, const PruneSuiteArgs& args) {
     print_out_line("\n" + paint_text(kGreen, "✔") + " Wrote " +
                    count_text(result.retained_trial_count) + " retained trials across " +
                    count_text(result.retained_task_count) + " tasks to " +
-                   paint_text(kBold, *args.out));
+                   paint_text(kBold, terminal_safe(*args.out)));
     if (args.by_entropy) {
       print_out_line(paint_text(
           kGrey, "  (Tasks ordered by descending Shannon entropy for optimal early-stopping)"));
@@ -147,8 +147,9 @@ int run_prune_suite_command(PruneSuiteArgs args) {
     // Written whole through a temporary file, so a failure leaves no partial dataset behind.
     if (Result<void> written = write_pruned_dataset(*args.out, trials, pruned.retained_positions);
         !written.ok()) {
-      print_err_line(paint_text(kRed, "Could not write pruned dataset to " + *args.out + ": " +
-                                          written.error().message));
+      print_err_line(paint_text(kRed, "Could not write pruned dataset to " +
+                                          terminal_safe(*args.out) + ": " +
+                                          terminal_safe(written.error().message)));
       return 1;
     }
   }

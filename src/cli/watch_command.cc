@@ -41,7 +41,7 @@ void write_status(const WatchArgs& args, const EarlyStopDecision& decision,
                   bool exited_by_itself, int exit_code) {
   Result<void> written = write_watch_status_file(args.status_file, decision.candidate_trials,
                                                  decision.action, exited_by_itself, exit_code);
-  if (!written.ok()) print_err_line(paint_text(kRed, written.error().message));
+  if (!written.ok()) print_err_line(paint_text(kRed, terminal_safe(written.error().message)));
 }
 
 // Sleeps the whole time, also when a signal handler runs meanwhile.
@@ -132,8 +132,8 @@ int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCurs
   Result<FollowOutcome> followed = follow_command(args, monitor, cursor, decision);
   if (!followed.ok()) {
     write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);
-    print_err_line(paint_text(kRed, "Failed to start \"" + args.command.front() +
-                                        "\": " + followed.error().message));
+    print_err_line(paint_text(kRed, "Failed to start \"" + terminal_safe(args.command.front()) +
+                                        "\": " + terminal_safe(followed.error().message)));
     return 1;
   }
   const FollowOutcome& outcome = *followed;

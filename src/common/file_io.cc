@@ -101,11 +101,60 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Reads `fd` to its end; a failure gives the system's text, and its errno in `error_number`.
+Result<std::string> read_open_file(int fd, int& error_number) {
+  const auto failure = [&error_number](int number) {
+    error_number = number;
+    return os_error(number);
+  };
+  struct stat info;
+  std::string content;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    // Read straight into the string while it has room, through the buffer otherwise.
+    std::size_t room = content.capacity() - content.size();
+    if (room >= sizeof buffer) {
+      std::size_t old_size = content.size();
+      content.resize(content.capacity());
+      ssize_t n = ::read(fd, content.data() + old_size, content.size() - old_size);
+      int read_error = errno;
+      content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n == 0) break;
+      if (n < 0) {
+        if (read_error == EINTR) continue;
+        return failure(read_error);
+      }
+      continue;
+    }
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::string& path) {
   int error_number = 0;
   return read_file(path, error_number);
+}
+
+Result<std::string> read_file(const std::string& path, int& error_number) {
+  error_number = 0;
+  FileDescriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    error_number = errno;
+    return os_error(error_number);
+  }
+  return read_open_file(fd.get(), error_number);
 }
 
 Result<InputFile> InputFile::open(const std::string& path, int& error_number) {
@@ -157,53 +206,28 @@ std::ptrdiff_t InputFile::read_next(std::span<char> into) noexcept {
   }
 }
 
-Result<std::string> read_file(const std::string& path, int& error_number) {
-  error_number = 0;
-  const auto failure = [&error_number](int number) {
-    error_number = number;
-    return os_error(number);
-  };
-  FileDescriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failure(errno);
+Result<std::string> read_regular_file(const std::string& path) {
+  // Opening a FIFO for reading waits for a writer unless it is opened without blocking.
+  FileDescriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
   struct stat info;
-  std::string content;
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char buffer[65536];
-  for (;;) {
-    // Read straight into the string while it has room, through the buffer otherwise.
-    std::size_t room = content.capacity() - content.size();
-    if (room >= sizeof buffer) {
-      std::size_t old_size = content.size();
-      content.resize(content.capacity());
-      ssize_t n = ::read(fd.get(), content.data() + old_size, content.size() - old_size);
-      int read_error = errno;
-      content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-      if (n == 0) break;
-      if (n < 0) {
-        if (read_error == EINTR) continue;
-        return failure(read_error);
-      }
-      continue;
-    }
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);  // as read_file says it
+  if (!S_ISREG(info.st_mode)) return Error{std::string(kNotARegularFile)};
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
+  int error_number = 0;
+  return read_open_file(fd.get(), error_number);
 }
 
-Result<void> write_file_atomic(const std::string& path, std::string_view content) {
-  return write_file_atomic(path, std::span<const std::string_view>(&content, 1));
+Result<void> write_file_atomic(const std::string& path, std::string_view content,
+                               LinkWrite links) {
+  return write_file_atomic(path, std::span<const std::string_view>(&content, 1), links);
 }
 
-Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces) {
-  const std::string target = resolve_link(path);
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
+                               LinkWrite links) {
+  const std::string target = links == LinkWrite::kTarget ? resolve_link(path) : path;
   const std::string folder = folder_of(target);
 
   // A fresh name beside the target; O_EXCL makes sure it is ours.
@@ -222,9 +246,9 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
     ::unlink(temp_path.c_str());
     return os_error(error_number);
   };
-  // A replaced file keeps its permissions.
+  // A replaced file keeps its permissions (a replaced link has none of its own to keep).
   struct stat info;
-  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
   }
   if (!write_all(fd.get(), pieces)) return fail(errno);

@@ -58,11 +58,25 @@ class InputFile {
   std::uint64_t size_;
 };
 
+// read_file for a file that nobody named, found by its usual place (a cache, a default file):
+// anything but a regular file or a folder (a FIFO, a device, or a link to one) fails with
+// kNotARegularFile, without waiting for a FIFO's writer or reading a device without end.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+Result<std::string> read_regular_file(const std::string& path);
+
+// What a write to a symbolic link replaces.
+enum class LinkWrite {
+  kTarget,  // the file the link points to; the link stays (what a plain write does)
+  kLink,    // the link itself, by a regular file; what it pointed to is left alone
+};
+
 // Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
 // On failure the temporary file is removed and `path` is left as it was.
-Result<void> write_file_atomic(const std::string& path, std::string_view content);
+Result<void> write_file_atomic(const std::string& path, std::string_view content,
+                               LinkWrite links = LinkWrite::kTarget);
 // The same for the concatenation of `pieces`, written one after the other without joining them.
-Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces);
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
+                               LinkWrite links = LinkWrite::kTarget);
 
 // Appends `content` to `path`, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view content);

@@ -93,11 +93,19 @@ struct HopResponse {
   std::string reason;
   std::vector<HttpHeader> headers;
   std::string body;
+  std::size_t max_body_bytes = 0;
+  bool body_too_large = false;
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<HopResponse*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* response = static_cast<HopResponse*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > response->max_body_bytes - response->body.size()) {
+    response->body_too_large = true;
+    return 0;  // anything short of `bytes` makes libcurl end the transfer
+  }
+  response->body.append(data, bytes);
+  return bytes;
 }
 
 std::string_view trim_line_end(std::string_view line) {
@@ -116,7 +124,9 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line = trim_line_end(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 403 Forbidden": the version, the code and the reason text.
+    const std::size_t max_body_bytes = response->max_body_bytes;
     *response = HopResponse{};
+    response->max_body_bytes = max_body_bytes;
     const std::size_t code_start = line.find(' ');
     if (code_start != std::string_view::npos) {
       std::string_view rest = line.substr(code_start + 1);
@@ -221,6 +231,7 @@ Result<HttpClient::Session::Hop> HttpClient::Session::perform(const HttpRequest&
       std::max<long>(1, std::min<long>(left_ms, static_cast<long>(request.limits.connect_timeout.count())));
 
   Hop hop;
+  hop.response.max_body_bytes = request.limits.max_body_bytes;
   CURL* h = handle;  // reset after every use; a reset keeps the open connections and the caches
   error_text[0] = '\0';
   CURLcode setup = CURLE_OK;
@@ -240,6 +251,8 @@ Result<HttpClient::Session::Hop> HttpClient::Session::perform(const HttpRequest&
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Refused before the body comes when the response announces its size.
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body_bytes));
   if (!has_header(request.headers, "User-Agent")) set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_HTTPHEADER, headers->get());
   switch (request.method) {
@@ -267,7 +280,9 @@ Result<HttpClient::Session::Hop> HttpClient::Session::perform(const HttpRequest&
 
   const CURLcode result = curl_easy_perform(h);
   std::string failure;
-  if (result != CURLE_OK) {
+  if (hop.response.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    failure = body_too_large_text(request.limits.max_body_bytes);
+  } else if (result != CURLE_OK) {
     failure = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
   } else {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.response.status);
@@ -280,7 +295,7 @@ Result<HttpClient::Session::Hop> HttpClient::Session::perform(const HttpRequest&
   // The header list, the body and the buffers die with this call: the handle must not keep
   // pointers to them.
   curl_easy_reset(h);
-  if (result != CURLE_OK) return Error{std::move(failure)};
+  if (!failure.empty()) return Error{std::move(failure)};
   return hop;
 }
 
@@ -327,6 +342,37 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 Result<HttpResponse> http_send(const HttpRequest& request) {
   HttpClient client;
   return client.send(request);
+}
+
+std::string body_too_large_text(std::size_t max_body_bytes) {
+  return "response body larger than " + std::to_string(max_body_bytes >> 20) + " MB";
+}
+
+std::string redact_url(std::string_view url) {
+  std::string out;
+  const std::size_t scheme_end = url.find("://");
+  std::size_t at = 0;
+  if (scheme_end != std::string_view::npos) {
+    // The authority runs to the first "/", "?" or "#"; its user part to its last "@".
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t user_end = url.substr(0, authority_end).rfind('@');
+    if (user_end != std::string_view::npos && user_end >= authority) {
+      out.append(url.substr(0, authority));
+      out += "***";
+      at = user_end;
+    }
+  }
+  const std::size_t fragment = std::min(url.find('#', at), url.size());
+  const std::size_t query = url.substr(0, fragment).find('?', at);
+  if (query == std::string_view::npos) {
+    out.append(url.substr(at));
+    return out;
+  }
+  out.append(url.substr(at, query + 1 - at));
+  out += "***";
+  out.append(url.substr(fragment));
+  return out;
 }
 
 bool is_secure_or_loopback_url(std::string_view url) {

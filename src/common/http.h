@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,13 @@ struct HttpLimits {
   // Each connection's set-up alone (never more than what is left of the total).
   std::chrono::milliseconds connect_timeout{30000};
   int max_redirects = 5;
+  // The largest body a response may have; a larger one ends the exchange with
+  // body_too_large_text(max_body_bytes), before more of it is held.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
 };
+
+// "response body larger than {N} MB", N being `max_body_bytes` in units of 2^20 bytes.
+std::string body_too_large_text(std::size_t max_body_bytes);
 
 struct HttpRequest {
   HttpMethod method = HttpMethod::GET;
@@ -97,5 +104,10 @@ Result<HttpResponse> http_send(const HttpRequest& request);
 // [::1] or localhost), where nothing crosses a network. False for anything that is not an
 // http or https address.
 bool is_secure_or_loopback_url(std::string_view url);
+
+// The address as it may be shown: the user part before "@" (a name, a password) and the query
+// string replaced by "***"; everything else, and an address holding neither, stays as it is.
+//   "https://user:secret@host/feed?token=x#top" -> "https://***@host/feed?***#top"
+std::string redact_url(std::string_view url);
 
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -111,6 +112,20 @@ int hex_digit(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The unit of a "\\uXXXX" escape of a trailing surrogate (DC00 to DFFF) starting at `p`, else
+// nothing; reads nothing at or beyond `end`.
+std::optional<std::uint32_t> trailing_surrogate_escape(const char* p, const char* end) noexcept {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (int i = 2; i < 6; ++i) {
+    const int digit = hex_digit(p[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(digit);
+  }
+  if (unit < 0xDC00 || unit > 0xDFFF) return std::nullopt;
+  return unit;
 }
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
@@ -614,7 +629,6 @@ bool Parser<kBuild>::parse_escaped_string(const char* open, const char* p) {
       ++p;
       continue;
     }
-    const char* escape = p;
     ++p;
     if (p == end_) return fail(p, "EOF while parsing a string");
     switch (*p) {
@@ -640,16 +654,17 @@ bool Parser<kBuild>::parse_escaped_string(const char* open, const char* p) {
         std::uint32_t unit;
         if (!read_hex4(p + 1, unit)) return false;
         p += 5;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(escape, "lone trailing surrogate in hex escape");
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') {
-            return fail(escape, "lone leading surrogate in hex escape");
+        // A surrogate escape pairs only with the trailing one right after it. A lone one (half
+        // an emoji cut by a truncation, as JSON.stringify writes it) reads as U+FFFD, as the
+        // JSON readers of the ecosystem read it, rather than sinking the whole document.
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+          const std::optional<std::uint32_t> low = trailing_surrogate_escape(p, end_);
+          if (unit <= 0xDBFF && low) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00);
+            p += 6;
+          } else {
+            unit = 0xFFFD;
           }
-          std::uint32_t low;
-          if (!read_hex4(p + 2, low)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return fail(escape, "lone leading surrogate in hex escape");
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          p += 6;
         }
         append_utf8(scratch_, unit);
         continue;

@@ -3,8 +3,8 @@
 //   Result<JsonValue> doc = parse_json(text);
 //   // failure: "expected `,` or `]` at line 3 column 7"
 //
-// White space is space, tab, LF and CR only; nothing may follow the value. Invalid UTF-8 and
-// lone surrogate escapes are refused. An integer literal that fits 64 bits stays an integer;
+// White space is space, tab, LF and CR only; nothing may follow the value. Invalid UTF-8 is
+// refused; a surrogate escape without its partner ("\ud83d" alone) reads as U+FFFD. An integer literal that fits 64 bits stays an integer;
 // every other number is the correctly rounded double, and one beyond the double range is
 // "number out of range". Nesting deeper than 128 is "recursion limit exceeded".
 #pragma once

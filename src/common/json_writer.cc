@@ -147,6 +147,47 @@ void write_json_indent(std::string& out, bool pretty, std::size_t depth) {
   out.append(2 * depth, ' ');
 }
 
+void JsonStreamWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_empty_.empty()) return;  // the document itself
+  if (!levels_empty_.back()) out_.buffer().push_back(',');
+  levels_empty_.back() = false;
+  write_json_indent(out_.buffer(), true, levels_empty_.size());
+}
+
+void JsonStreamWriter::key(std::string_view name) {
+  std::string& out = out_.buffer();
+  if (!levels_empty_.back()) out.push_back(',');
+  levels_empty_.back() = false;
+  write_json_indent(out, true, levels_empty_.size());
+  write_json_string(out, name);
+  out += ": ";
+  after_key_ = true;
+}
+
+void JsonStreamWriter::value(const JsonValue& value) {
+  before_value();
+  write_value(out_.buffer(), value, true, levels_empty_.size(), JsonNumberForm::kEcmaScript);
+  out_.flush_if_full();
+}
+
+void JsonStreamWriter::begin(char bracket) {
+  before_value();
+  out_.buffer().push_back(bracket);
+  levels_empty_.push_back(true);
+}
+
+void JsonStreamWriter::end(char bracket) {
+  const bool empty = levels_empty_.back();
+  levels_empty_.pop_back();
+  if (!empty) write_json_indent(out_.buffer(), true, levels_empty_.size());
+  out_.buffer().push_back(bracket);
+  out_.flush_if_full();
+}
+
 Result<void> write_json_file(const std::string& path, const std::vector<JsonValue>& values) {
   std::string text;
   if (values.empty()) {

@@ -16,6 +16,7 @@
 
 #include "common/json_value.h"
 #include "common/result.h"
+#include "common/text_stream.h"
 
 namespace quarvel {
 
@@ -42,6 +43,42 @@ void write_json_string(std::string& out, std::string_view text);
 
 // In pretty form: a line feed and two spaces per level of `depth`; in compact form nothing.
 void write_json_indent(std::string& out, bool pretty, std::size_t depth);
+
+// Writes one pretty JSON document into a TextStream as it is produced: the bytes
+// write_json_text(out, doc, /*pretty=*/true) gives, without the document ever being built whole.
+//
+//   JsonStreamWriter json(stream);
+//   json.begin_object();
+//   json.key("allConfigurations");
+//   json.begin_array();
+//   for (const ModelMetrics& m : all) json.value(serialize_model_metrics(m));
+//   json.end_array();
+//   json.end_object();
+//
+// Keys and values must come in an order that makes a document (a key before each value of an
+// object, every container ended); the writer does not check it.
+class JsonStreamWriter {
+ public:
+  explicit JsonStreamWriter(TextStream& out) : out_(out) {}
+
+  void begin_object() { begin('{'); }
+  void end_object() { end('}'); }
+  void begin_array() { begin('['); }
+  void end_array() { end(']'); }
+  // The key of the object's next member.
+  void key(std::string_view name);
+  // A whole value, in ECMAScript number form.
+  void value(const JsonValue& value);
+
+ private:
+  void before_value();
+  void begin(char bracket);
+  void end(char bracket);
+
+  TextStream& out_;
+  std::vector<bool> levels_empty_;  // per open container: nothing written into it yet
+  bool after_key_ = false;
+};
 
 // Writes `values` as one pretty JSON array (no trailing line feed) to `path`, replacing the
 // file through a temporary file and a rename. Failure: "could not write {path}: {reason}", which

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/file_io.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 
@@ -59,6 +60,51 @@ bool decide_color() {
                         command_line.ok() ? std::string_view(*command_line) : std::string_view());
   }();
   return color;
+}
+
+std::string terminal_safe(std::string_view text, TerminalLineFeeds line_feeds) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&out](unsigned char code) {
+    out += "\\x";
+    out.push_back(kHex[code >> 4]);
+    out.push_back(kHex[code & 0x0F]);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 || byte == 0x7F) &&
+        !(byte == '\n' && line_feeds == TerminalLineFeeds::kKeep)) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    std::size_t subpart = 1;
+    const std::size_t length = utf8_sequence_length(text, i, subpart);
+    if (length == 0) {
+      // Not part of a well-formed character: a byte 0x80 to 0x9F is C1 to an 8-bit terminal.
+      if (byte <= 0x9F) {
+        escape(byte);
+      } else {
+        out.push_back(static_cast<char>(byte));
+      }
+      ++i;
+      continue;
+    }
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (byte == 0xC2 && second <= 0x9F) {
+      escape(second);  // U+0080 to U+009F: the code point is the second byte's value
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
 }
 
 std::size_t display_width(std::string_view text) {

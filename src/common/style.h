@@ -38,6 +38,18 @@ bool decide_color();
 // `command_line` the process's arguments, each ended by a NUL byte as /proc/self/cmdline has them.
 bool color_wanted(const char* no_color, std::string_view command_line);
 
+// Outside text (a name, an error category, a file name, a message) made safe to show on a
+// terminal: every control character, which could retitle the window, clear the screen or hide
+// lines, is shown escaped as a backslash, "x" and its two hex digits ("\x1b"). Controls are C0
+// (U+0000 to U+001F, the line feed and tab too), DEL, C1 (U+0080 to U+009F) and the bytes 0x80
+// to 0x9F outside any well-formed character (which 8-bit terminals take for C1). Everything
+// else, invalid UTF-8 included, stays byte for byte. For terminal text only: JSON, files and
+// Markdown keep the exact text. A message made of several lines on purpose keeps its line feeds
+// with TerminalLineFeeds::kKeep.
+enum class TerminalLineFeeds { kEscape, kKeep };
+std::string terminal_safe(std::string_view text,
+                          TerminalLineFeeds line_feeds = TerminalLineFeeds::kEscape);
+
 // The text padded with spaces on the right to `width` columns; never shortened.
 std::string pad_to_width(std::string_view text, std::size_t width);
 // Columns: 1 per ASCII byte and per lead byte of a 2- or 3-byte character, 2 per lead byte of

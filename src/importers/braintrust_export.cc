@@ -1,4 +1,5 @@
-// The Braintrust importer: one trial per experiment record, passed decided from its scores.
+// The Braintrust importer: one trial per experiment record (or span row its SDK logs), passed
+// decided from its scores.
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,16 +44,20 @@ enum MetadataKey { kMetaModel, kMetaModelName, kMetaProvider, kMetaPromptVersion
 constexpr std::string_view kMetadataKeys[kMetadataKeyCount] = {
     "model", "model_name", "provider", "prompt_version", "prompt_slug"};
 enum MetricKey { kMetricCost, kDuration, kLatency, kPromptTokens, kCompletionTokens, kCachedTokens,
-                 kReasoningTokens, kMetricKeyCount };
+                 kReasoningTokens, kStart, kEnd, kPromptCachedTokens, kMetricKeyCount };
 constexpr std::string_view kMetricKeys[kMetricKeyCount] = {
     "cost", "duration", "latency", "prompt_tokens", "completion_tokens", "cached_tokens",
-    "reasoning_tokens"};
+    "reasoning_tokens", "start", "end", "prompt_cached_tokens"};
 
 std::optional<double> record_duration_ms(const JsonValue* const (&metrics)[kMetricKeyCount]) {
   std::optional<double> value = json_number(metrics[kDuration]);
   if (!value) value = json_number(metrics[kLatency]);
-  if (!value) return std::nullopt;
-  return seconds_or_ms(*value);
+  if (value) return seconds_or_ms(*value);
+  // Logged spans carry their start and end instead, in epoch seconds; 0 stands for no time.
+  std::optional<double> start = json_number(metrics[kStart]);
+  std::optional<double> end = json_number(metrics[kEnd]);
+  if (!start || !end || *start == 0 || *end == 0 || *end < *start) return std::nullopt;
+  return seconds_to_ms(*end - *start);
 }
 
 EvalTrial record_trial(JsonValue& record, std::size_t index) {
@@ -86,6 +91,7 @@ EvalTrial record_trial(JsonValue& record, std::size_t index) {
   trial.prompt_tokens = value_to_count(metrics[kPromptTokens]);
   trial.completion_tokens = value_to_count(metrics[kCompletionTokens]);
   trial.cached_tokens = value_to_count(metrics[kCachedTokens]);
+  if (!trial.cached_tokens) trial.cached_tokens = value_to_count(metrics[kPromptCachedTokens]);
   trial.reasoning_tokens = value_to_count(metrics[kReasoningTokens]);
 
   trial.trial_id = text_or_default(got[kId], detail::numbered_id("braintrust-", index));

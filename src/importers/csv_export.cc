@@ -1,6 +1,8 @@
-// The CSV importer: a header line, then one trial per data line. Columns are found by name
-// through a fixed list of aliases per field, so "Model", "model_name", "Cost (USD)" or
-// "latency_ms" need no configuration.
+// The CSV importer: a header record, then one trial per data record. A record is one line, or
+// several where a quoted field holds line feeds. Columns are found by name through a fixed list
+// of aliases per field, so "Model", "model_name", "Cost (USD)" or "latency_ms" need no
+// configuration.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -52,21 +54,52 @@ ColumnIndexes find_columns(std::span<const std::string> headers) {
   return columns;
 }
 
-// The text lines: split at line feeds, one trailing carriage return dropped, trimmed, blank
-// ones left out.
-std::vector<std::string_view> non_blank_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Where the record starting at `start` ends: the first line feed outside double quotes, or the
+// end of the text. Quotes are read as parse_csv_record reads them (a doubled quote inside quotes
+// is one quote character), so a quoted field may hold line feeds. Nothing when a quote is still
+// open at the end of the text.
+std::optional<std::size_t> record_end(std::string_view text, std::size_t start) {
+  bool in_quotes = false;
+  for (std::size_t line = start;;) {
+    const std::size_t line_feed = text.find('\n', line);
+    const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed;
+    const std::string_view rest = text.substr(0, line_end);
+    for (std::size_t quote = rest.find('"', line); quote != std::string_view::npos;
+         quote = rest.find('"', quote)) {
+      if (in_quotes && quote + 1 < rest.size() && rest[quote + 1] == '"') {
+        quote += 2;
+      } else {
+        in_quotes = !in_quotes;
+        quote += 1;
+      }
+    }
+    if (!in_quotes) return line_end;
+    if (line_feed == std::string_view::npos) return std::nullopt;
+    line = line_feed + 1;
+  }
+}
+
+// The records of the text: split at line feeds outside quotes, one trailing carriage return
+// dropped, trimmed, blank ones left out. Should a quote never close, the text from that record
+// on is split at every line feed, so a stray quote does not swallow the rest of the file.
+std::vector<std::string_view> non_blank_records(std::string_view text) {
+  std::vector<std::string_view> records;
+  bool quotes_close = true;
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_white_space(line);
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
+    std::optional<std::size_t> end;
+    if (quotes_close) {
+      end = record_end(text, start);
+      quotes_close = end.has_value();
+    }
+    if (!end) end = std::min(text.find('\n', start), text.size());
+    std::string_view record = text.substr(start, *end - start);
+    if (record.ends_with('\r')) record.remove_suffix(1);
+    record = trim_white_space(record);
+    if (!record.empty()) records.push_back(record);
+    start = *end + 1;
   }
-  return lines;
+  return records;
 }
 
 bool is_passing_word(std::string_view value) {
@@ -90,8 +123,8 @@ const std::string* filled(const std::string* value) {
   return value != nullptr && !value->empty() ? value : nullptr;
 }
 
-EvalTrial line_trial(const std::vector<std::string>& fields, const ColumnIndexes& columns,
-                     std::size_t line_number) {
+EvalTrial record_trial(const std::vector<std::string>& fields, const ColumnIndexes& columns,
+                       std::size_t record_number) {
   auto value = [&](Column column) -> const std::string* {
     const std::optional<std::size_t>& index = columns[column];
     return index && *index < fields.size() ? &fields[*index] : nullptr;
@@ -120,20 +153,20 @@ EvalTrial line_trial(const std::vector<std::string>& fields, const ColumnIndexes
   trial.reasoning_tokens = nonzero(value(kReasoningTokens), &parse_int_prefix);
 
   if (const std::string* task = filled(value(kTaskId))) trial.task_id = *task;
-  trial.trial_id = detail::numbered_id("csv-row-", line_number);
+  trial.trial_id = detail::numbered_id("csv-row-", record_number);
   return trial;
 }
 
 }  // namespace
 
-std::vector<std::string> parse_csv_record(std::string_view line) {
+std::vector<std::string> parse_csv_record(std::string_view record) {
   std::vector<std::string> fields;
   std::string field;
   bool in_quotes = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
     if (c == '"') {
-      if (in_quotes && i + 1 < line.size() && line[i + 1] == '"') {
+      if (in_quotes && i + 1 < record.size() && record[i + 1] == '"') {
         field += '"';
         ++i;
       } else {
@@ -169,18 +202,18 @@ std::optional<std::size_t> find_csv_column(std::span<const std::string_view> ali
 
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   std::vector<EvalTrial> trials;
-  const std::vector<std::string_view> lines = non_blank_lines(text);
-  if (lines.size() < 2) return trials;
+  const std::vector<std::string_view> records = non_blank_records(text);
+  if (records.size() < 2) return trials;
 
-  std::vector<std::string> headers = parse_csv_record(lines[0]);
+  std::vector<std::string> headers = parse_csv_record(records[0]);
   for (std::string& header : headers) header = normalize_csv_header(header);
   const ColumnIndexes columns = find_columns(headers);
 
-  trials.reserve(lines.size() - 1);
-  for (std::size_t n = 1; n < lines.size(); ++n) {
-    const std::vector<std::string> fields = parse_csv_record(lines[n]);
+  trials.reserve(records.size() - 1);
+  for (std::size_t n = 1; n < records.size(); ++n) {
+    const std::vector<std::string> fields = parse_csv_record(records[n]);
     if (fields.size() == 1 && fields[0].empty()) continue;
-    trials.push_back(line_trial(fields, columns, n));
+    trials.push_back(record_trial(fields, columns, n));
   }
   return trials;
 }

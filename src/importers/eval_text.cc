@@ -74,6 +74,10 @@ InputFormat detect_object_format(const JsonValue& object) {
   }
   if (holds_array(object, "runs")) return InputFormat::langsmith;
   if (holds_array(object, "records")) return InputFormat::braintrust;
+  // The files the tools write themselves, unless the object holds native trials.
+  if (holds_array(object, "trials")) return InputFormat::quarvel;
+  if (detail::is_promptfoo_output_file(object)) return InputFormat::promptfoo;
+  if (detail::is_deepeval_test_run(object)) return InputFormat::deepeval;
   return InputFormat::quarvel;
 }
 

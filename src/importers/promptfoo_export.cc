@@ -1,5 +1,6 @@
 // The promptfoo importer: an evaluation's results list (one trial per result), or its table
-// (one trial per output cell of each row).
+// (one trial per output cell of each row), at the top of the document or inside the output file
+// that `promptfoo eval -o out.json` writes.
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,11 +76,19 @@ EvalTrial result_trial(JsonValue& result, std::size_t index) {
 
   const JsonValue* usage = get("tokenUsage");
   if (!is_truthy(usage)) usage = member(metrics, "tokenUsage");
+  // The output file keeps the usage with the provider's response, and the reasoning tokens
+  // among its completion details.
+  const bool response_usage = usage == nullptr || !usage->is_object();
+  if (response_usage) usage = member(get("response"), "tokenUsage");
   if (usage != nullptr && usage->is_object()) {
     trial.prompt_tokens = usage_count(usage, "prompt", "promptTokens");
     trial.completion_tokens = usage_count(usage, "completion", "completionTokens");
     trial.cached_tokens = usage_count(usage, "cached", "cachedTokens");
     trial.reasoning_tokens = usage_count(usage, "reasoning", "reasoningTokens");
+    if (response_usage && !trial.reasoning_tokens) {
+      const JsonValue* details = usage->find("completionDetails");
+      trial.reasoning_tokens = value_to_count(member(details, "reasoning"));
+    }
   }
 
   if (std::optional<double> test_index = json_number(get("testIdx"))) {
@@ -142,22 +151,48 @@ std::vector<EvalTrial> table_trials(const JsonValue& body) {
   return trials;
 }
 
+std::vector<EvalTrial> results_trials(JsonValue& results) {
+  std::vector<EvalTrial> trials;
+  std::span<JsonValue> elements = results.elements();
+  trials.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) trials.push_back(result_trial(elements[i], i));
+  return trials;
+}
+
+// The results form when `holder` has a "results" array (even an empty one), else the table form
+// when its "table" has a non-empty "body"; nothing otherwise.
+std::optional<std::vector<EvalTrial>> holder_trials(JsonValue& holder) {
+  if (JsonValue* results = member(&holder, "results"); results != nullptr && results->is_array()) {
+    return results_trials(*results);
+  }
+  const JsonValue* body = member(member(&std::as_const(holder), "table"), "body");
+  if (body != nullptr && body->is_array() && !body->empty()) return table_trials(*body);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<EvalTrial>> parse_promptfoo_export(JsonValue&& document) {
-  JsonValue* results = detail::top_level_list(document, {"results"});
-  std::vector<EvalTrial> trials;
-  if (results != nullptr) {
-    std::span<JsonValue> elements = results->elements();
-    trials.reserve(elements.size());
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      trials.push_back(result_trial(elements[i], i));
-    }
-    return trials;
+  if (document.is_array()) return results_trials(document);
+  if (std::optional<std::vector<EvalTrial>> trials = holder_trials(document)) {
+    return *std::move(trials);
   }
-  const JsonValue* body = member(member(&document, "table"), "body");
-  if (body != nullptr && body->is_array() && !body->empty()) return table_trials(*body);
-  return trials;
+  // The output file holds the same forms one level down.
+  if (detail::is_promptfoo_output_file(document)) {
+    JsonValue& inner = *member(&document, "results");
+    if (std::optional<std::vector<EvalTrial>> trials = holder_trials(inner)) {
+      return *std::move(trials);
+    }
+  }
+  return std::vector<EvalTrial>{};
+}
+
+bool detail::is_promptfoo_output_file(const JsonValue& document) {
+  const JsonValue* inner = member(&document, "results");
+  if (inner == nullptr || !inner->is_object() || !json_number(inner->find("version"))) return false;
+  const JsonValue* results = inner->find("results");
+  const JsonValue* body = member(inner->find("table"), "body");
+  return (results != nullptr && results->is_array()) || (body != nullptr && body->is_array());
 }
 
 }  // namespace quarvel

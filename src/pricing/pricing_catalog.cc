@@ -58,17 +58,26 @@ std::vector<JsonValue> take_rate_entries(JsonValue document) {
   return entries;
 }
 
+struct CustomFile {
+  std::string path;
+  PricingFileOrigin origin = PricingFileOrigin::kNamed;  // by the caller or the variable
+};
+
+Result<std::string> read_pricing_file(const std::string& path, PricingFileOrigin origin) {
+  return origin == PricingFileOrigin::kNamed ? read_file(path) : read_regular_file(path);
+}
+
 // The custom file to read: the argument, else QUARVEL_PRICING_FILE when not blank, else the
 // default file when it exists (a file or a folder).
-std::optional<std::string> choose_custom_file(const std::optional<std::string>& path) {
-  if (path) return path;
+std::optional<CustomFile> choose_custom_file(const std::optional<std::string>& path) {
+  if (path) return CustomFile{*path};
   if (const char* from_env = std::getenv("QUARVEL_PRICING_FILE");
       from_env != nullptr && !trim_white_space(from_env).empty()) {
-    return std::string(from_env);
+    return CustomFile{from_env};
   }
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::path(kDefaultPricingFile), error)) {
-    return std::string(kDefaultPricingFile);
+    return CustomFile{std::string(kDefaultPricingFile), PricingFileOrigin::kDefault};
   }
   return std::nullopt;
 }
@@ -96,8 +105,9 @@ ActiveCatalog load_catalog_snapshot() {
                                        decode_official_public_key());
 }
 
-Result<std::vector<JsonValue>> read_pricing_file_entries(const std::string& path) {
-  Result<std::string> bytes = read_file(path);
+Result<std::vector<JsonValue>> read_pricing_file_entries(const std::string& path,
+                                                         PricingFileOrigin origin) {
+  Result<std::string> bytes = read_pricing_file(path, origin);
   if (!bytes.ok()) return bytes.error();
   Result<JsonValue> document = parse_json(without_byte_order_mark(*bytes));
   if (!document.ok()) return document.error();
@@ -162,7 +172,7 @@ Result<CatalogSnapshot> parse_builtin_catalog(std::string_view text) {
 ActiveCatalog choose_active_catalog(const CatalogSnapshot& embedded, const std::string& cache_path,
                                     const Ed25519PublicKey& key) {
   ActiveCatalog active{.snapshot = embedded, .source = CatalogSource::embedded};
-  Result<std::string> bytes = read_file(cache_path);
+  Result<std::string> bytes = read_regular_file(cache_path);
   if (!bytes.ok()) return active;
   Result<JsonValue> envelope = parse_json(*bytes);
   if (!envelope.ok()) return active;
@@ -183,24 +193,25 @@ LoadedPricing load_pricing_catalog(const std::optional<std::string>& path,
     loaded.rates.assign(catalog_rates.begin(), catalog_rates.end());
     return std::move(loaded);
   };
-  const std::optional<std::string> file = choose_custom_file(path);
-  if (!file) return catalog_alone();
+  const std::optional<CustomFile> custom_file = choose_custom_file(path);
+  if (!custom_file) return catalog_alone();
+  const std::string& file = custom_file->path;
 
-  Result<std::string> bytes = read_file(*file);
+  Result<std::string> bytes = read_pricing_file(file, custom_file->origin);
   if (!bytes.ok()) {
-    loaded.warnings.push_back(ignoring_file_warning(*file, bytes.error().message));
+    loaded.warnings.push_back(ignoring_file_warning(file, bytes.error().message));
     return catalog_alone();
   }
   Result<JsonValue> document = parse_json(without_byte_order_mark(*bytes));
   if (!document.ok()) {
     loaded.warnings.push_back(
-        ignoring_file_warning(*file, "invalid JSON (" + document.error().message + ")"));
+        ignoring_file_warning(file, "invalid JSON (" + document.error().message + ")"));
     return catalog_alone();
   }
   const std::vector<JsonValue> entries = take_rate_entries(std::move(*document));
   const std::vector<ModelRate> custom = parse_model_rates(entries);
   if (const std::size_t skipped = entries.size() - custom.size(); skipped > 0) {
-    loaded.warnings.push_back("⚠️ " + *file + ": skipped " +
+    loaded.warnings.push_back("⚠️ " + file + ": skipped " +
                               integer_text(static_cast<std::int64_t>(skipped)) +
                               (skipped == 1 ? " entry" : " entries") + " without a model name.");
   }

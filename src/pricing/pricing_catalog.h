@@ -41,13 +41,20 @@ std::span<const ModelRate> embedded_catalog_rates();
 
 // The built-in catalog, or the cached feed (resolve_catalog_cache_path) when it verifies and
 // its catalogVersion is later. A missing, unreadable or unverifiable cache is passed over
-// silently. Reads the cache file on every call.
+// silently; anything but a regular file there counts as unreadable. Reads the cache file on
+// every call.
 ActiveCatalog load_catalog_snapshot();
+
+// How a pricing file was chosen: named by the user (read as it is, whatever it is), or found
+// under its default name in the working folder, where only a regular file is read (a FIFO or a
+// device there would hang or exhaust the command): anything else fails with kNotARegularFile.
+enum class PricingFileOrigin { kNamed, kDefault };
 
 // A pricing file's rate entries: a top-level array, or the "rates" array of an object, else
 // none. A leading UTF-8 byte-order mark is ignored. Errors: the system's text, or the JSON
 // reader's "{description} at line {L} column {C}".
-Result<std::vector<JsonValue>> read_pricing_file_entries(const std::string& path);
+Result<std::vector<JsonValue>> read_pricing_file_entries(
+    const std::string& path, PricingFileOrigin origin = PricingFileOrigin::kNamed);
 
 // parse_model_rate of each entry, in order, leaving out the entries that give no rate.
 std::vector<ModelRate> parse_model_rates(std::span<const JsonValue> entries);
@@ -65,7 +72,9 @@ struct LoadedPricing {
 };
 
 // merge_custom_rates of the custom file's rates and the active catalog. Never fails: a custom
-// file that cannot be used gives a warning, and the catalog alone is used.
+// file that cannot be used gives a warning, and the catalog alone is used. The default file in
+// the working folder is PricingFileOrigin::kDefault, a file named by `path` or
+// QUARVEL_PRICING_FILE kNamed.
 LoadedPricing load_pricing_catalog(const std::optional<std::string>& path);
 
 namespace detail {

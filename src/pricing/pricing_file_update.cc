@@ -27,7 +27,10 @@ ExistingPricingEntries read_pricing_entries_for_update(const std::string& path) 
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return existing;
   existing.regular_file = S_ISREG(info.st_mode);
-  Result<std::vector<JsonValue>> entries = read_pricing_file_entries(path);
+  // The file is about to be replaced: a FIFO or a device in its place is not read (it could
+  // block or never end), only reported as unreadable.
+  Result<std::vector<JsonValue>> entries =
+      read_pricing_file_entries(path, PricingFileOrigin::kDefault);
   if (entries.ok()) {
     existing.entries = std::move(*entries);
   } else {

@@ -51,8 +51,9 @@ Result<JsonValue> download_feed(const std::string& url) {
   Result<HttpResponse> response = http_send(HttpRequest{.url = url});
   if (!response.ok()) return Error{"Catalog download failed: " + response.error().message};
   if (response->status >= 400) {
+    // The address may carry credentials or a signed query: neither is shown.
     return Error{"Catalog download failed: HTTP " + integer_text(response->status) +
-                 " from " + url};
+                 " from " + redact_url(url)};
   }
   Result<JsonValue> value = parse_json(response->body);
   if (!value.ok()) {
@@ -108,9 +109,11 @@ Result<CatalogSnapshot> sync_signed_catalog(std::string_view source) {
     return folders.error();
   }
   // The envelope goes to a temporary file that is renamed over the cache, so a failed write
-  // never destroys the previous good cache.
+  // never destroys the previous good cache. A cache that is a symbolic link is replaced itself:
+  // the file it points to, wherever that is, is not ours to overwrite.
   const std::string text = to_json_text(*envelope, /*pretty=*/true);
-  if (Result<void> written = write_file_atomic(cache_path, text); !written.ok()) {
+  if (Result<void> written = write_file_atomic(cache_path, text, LinkWrite::kLink);
+      !written.ok()) {
     return written.error();
   }
   return snapshot;

@@ -1,5 +1,5 @@
 // The pricing catalog for the module's functions: its warnings go where the command line puts
-// them, in yellow on the process's standard error.
+// them, in yellow on the process's standard error, through terminal_safe.
 //
 //   std::vector<ModelRate> rates = load_rates_showing_warnings(path);
 #pragma once

@@ -4,7 +4,8 @@
 //   def main() -> int:               # run_cli(sys.argv); the console script's entry
 //
 // The command writes to the process's own descriptors 1 and 2, not to sys.stdout/sys.stderr,
-// and runs with the interpreter lock released.
+// and runs with the interpreter lock released. Whatever goes wrong inside it (running out of
+// memory too) comes back as its exit code, never as an exception.
 #include "python/functions.h"
 
 #include <span>
@@ -34,15 +35,45 @@ class ReleasedLock {
   PyThreadState* state_;
 };
 
+// One of the interpreter's own arguments, as the bytes the process was given: the interpreter
+// decoded them with the file-system encoding, escaping bytes that do not decode (a Latin-1 file
+// name); encoding them back undoes that. The command line itself refuses what is not UTF-8.
+struct ProcessArgument {
+  std::string bytes;
+};
+
+bool convert(PyObject* object, ProcessArgument& out) {
+  if (!PyUnicode_Check(object)) {
+    set_cannot_convert(object, "str");
+    return false;
+  }
+  PyRef encoded(PyUnicode_EncodeFSDefault(object));
+  if (!encoded) return false;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) != 0) return false;
+  out.bytes.assign(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// sys.argv as the process's bytes.
+bool read_process_arguments(std::vector<std::string>& arguments) {
+  PyRef sys(PyImport_ImportModule("sys"));
+  if (!sys) return false;
+  PyRef sys_argv(PyObject_GetAttrString(sys.get(), "argv"));
+  std::vector<ProcessArgument> read;
+  if (!sys_argv || !py::convert(sys_argv.get(), read)) return false;
+  arguments.reserve(read.size());
+  for (ProcessArgument& argument : read) arguments.push_back(std::move(argument.bytes));
+  return true;
+}
+
 // The shared body of run_cli and main. `argv` absent means sys.argv, whose failures pass
 // without an argument prefix.
 PyObject* run_cli_in_process(PyObject* argv) {
   std::vector<std::string> arguments;
   if (is_absent(argv)) {
-    PyRef sys(PyImport_ImportModule("sys"));
-    if (!sys) return nullptr;
-    PyRef sys_argv(PyObject_GetAttrString(sys.get(), "argv"));
-    if (!sys_argv || !convert(sys_argv.get(), arguments)) return nullptr;
+    if (!read_process_arguments(arguments)) return nullptr;
   } else if (!convert_arg(argv, arguments, "argv")) {
     return nullptr;
   }

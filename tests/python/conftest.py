@@ -46,3 +46,37 @@ def quarvel_cli():
                               env=environment, cwd=cwd, timeout=120)
 
     return run
+
+
+@pytest.fixture
+def write_run():
+    """Writes a native trial file of one configuration on tasks "t00", "t01", ... and returns its
+    path; `passes(k)` says whether task k passed; `extra` fields go into every trial.
+
+        write_run(tmp_path / "good.json", lambda k: k % 10 != 0)   # 27 of 30 tasks passed
+    """
+    import json
+
+    def write(path, passes, tasks=30, cost=0.01, config="c", name="Candidate", **extra):
+        trials = [{"trialId": f"{config}-{k}", "taskId": f"t{k:02}", "configId": config,
+                   "configName": name, "model": "m", "provider": "p", "costUsd": cost,
+                   "passed": passes(k), **extra} for k in range(tasks)]
+        path.write_text(json.dumps(trials))
+        return path
+
+    return write
+
+
+@pytest.fixture
+def price_change(tmp_path, write_run):
+    """The same 30 tasks recorded before and after a provider doubled its price: the token counts
+    are equal, the recorded costs are not. The pricing file prices them alike."""
+    import json
+
+    before, after = (write_run(tmp_path / f"{name}.json", lambda k: k % 10 != 0, cost=cost,
+                               promptTokens=1000, completionTokens=0)
+                     for name, cost in (("before", 0.01), ("after", 0.02)))
+    rates = tmp_path / "rates.json"
+    rates.write_text(json.dumps([{"provider": "p", "model": "m", "promptUsdPerMillion": 10,
+                                  "completionUsdPerMillion": 10}]))
+    return before, after, rates

@@ -228,3 +228,61 @@ def test_report_colours(exact_costs, no_color):
     assert "- Frontier: " + green[0] + "2 optimal" + green[1] + " (0 dominated)" in lines
     assert (bold[0] + "\n🌟 \x1b[35mRecommended Sweet Spot\x1b[39m: " + cyan[0] + "Cheap" + cyan[1]
             + " at $0.3125/successful task (80.0% accuracy)" + bold[1]) in done.stdout
+
+
+# --- Hostile and unlucky inputs ------------------------------------------------------------------
+
+def test_a_lone_surrogate_escape_does_not_sink_the_export(tmp_path):
+    # What JSON.stringify writes for half an emoji, as a cut model output leaves it.
+    results = tmp_path / "results.json"
+    results.write_text('[{"configId": "c", "configName": "cut \\ud83d", "costUsd": 0.1,'
+                       ' "passed": true, "metadata": {"output": "\\ude00 tail"}}]')
+    done = run("analyze", results, "--json")
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["allConfigurations"][0]["configName"] == "cut \ufffd"
+
+
+def test_names_cannot_drive_the_terminal(tmp_path):
+    hostile = "a\x1b]0;title\x07\x1b[2J"
+    shown = "a\\x1b]0;title\\x07\\x1b[2J"
+    trials = [trial("cheap", i, True, 0.01, configName=hostile) for i in range(3)]
+    trials += [trial("dear", i, i > 0, 0.5, configName="dear\r\x9b2J",
+                     errorCategory="x\x1b[8m") for i in range(3)]
+    results = tmp_path / "results.json"
+    results.write_text(json.dumps(trials))
+
+    report = run("analyze", results)
+    assert report.returncode == 0, report.stderr
+    assert not any(c in report.stdout for c in "\x1b\x07\r\x9b"), report.stdout
+    assert f"Recommended Sweet Spot: {shown} at $" in report.stdout
+    assert "- dear\\x0d\\x9b2J: x\\x1b[8m: 1\n" in report.stdout
+    assert f"- [ELIMINATE] dear\\x0d\\x9b2J is mathematically dominated by [{shown}]" in report.stdout
+
+    # JSON keeps the exact text.
+    document = json.loads(run("analyze", results, "--json").stdout)
+    assert document["sweetSpot"]["configName"] == hostile
+
+    missing = run("analyze", tmp_path / "gone\x1b[2J.json")
+    assert missing.returncode == 1
+    assert "\x1b" not in missing.stderr and "gone\\x1b[2J.json" in missing.stderr
+
+
+def test_memory_on_top_of_the_output_stays_flat_for_many_configurations(tmp_path):
+    # Every dominated configuration lists every one dominating it, so the output grows with the
+    # square of the configuration count; the memory of the run must not.
+    results = tmp_path / "many.json"
+    results.write_text(json.dumps([
+        {"configId": f"config-{k:05}", "costUsd": 0.001 + (k * 7919 % 1000) / 1e4,
+         "passed": k % 5 != 0} for k in range(3000)]))
+    child = subprocess.Popen([quarvel_script(), "analyze", str(results), "--json"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    output_bytes = 0
+    while chunk := child.stdout.read(1 << 16):
+        output_bytes += len(chunk)
+    stderr = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    assert (child.returncode, stderr) == (0, b"")
+    assert output_bytes > 100 << 20
+    peak_bytes = usage.ru_maxrss * 1024
+    assert peak_bytes < output_bytes / 2, (peak_bytes, output_bytes)

@@ -443,3 +443,81 @@ def test_gpu_throughput_line_and_empty_provider(cli):
     assert done.returncode == 0, done.stderr
     assert "- Model: m (self-hosted)\n- Effective Throughput: 500 tok/sec at 50% load\n" in done.stdout
     assert saved(cli)[0]["provider"] == "self-hosted"
+
+
+# --- Secrets, sizes and file kinds of the feed and the cache ---------------------------------------
+
+def test_a_failed_download_shows_the_address_without_credentials(cli, feed_server):
+    source = feed_server.replace("http://", "http://user:secret@") + "/feed.json?token=abc"
+    done = cli("pricing", "--sync", "--source", source)
+    assert done.returncode == 1
+    port = feed_server.rsplit(":", 1)[1]
+    assert done.stderr == ("Catalog sync failed: Catalog download failed: HTTP 404 from "
+                           f"http://***@127.0.0.1:{port}/feed.json?***\n")
+
+
+def test_a_body_over_64_mb_is_refused(cli):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            if self.path == "/announced.json":
+                self.send_header("Content-Length", str((64 << 20) + 1))
+            self.end_headers()
+            try:
+                for _ in range(65):
+                    self.wfile.write(b" " * (1 << 20))
+            except OSError:
+                pass  # the client stopped reading, as it should
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        for path in ("/announced.json", "/unannounced.json"):
+            done = cli("pricing", "--sync", "--source",
+                       f"http://127.0.0.1:{server.server_address[1]}{path}")
+            assert (done.returncode, done.stderr) == (
+                1, "Catalog sync failed: Catalog download failed: response body larger than 64 MB\n")
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
+
+
+@pytest.mark.parametrize("kind", ["fifo", "link-to-dev-zero"])
+def test_a_cache_or_default_pricing_file_that_is_no_regular_file_is_not_read(cli, kind):
+    def plant(path):
+        if kind == "fifo":
+            os.mkfifo(path)
+        else:
+            os.symlink("/dev/zero", path)
+
+    cli.home.mkdir()
+    plant(cli.home / "catalog.json")
+    done = cli("pricing", "--json")  # would block on the FIFO, or read /dev/zero without end
+    assert (done.returncode, done.stderr) == (0, "")
+    assert len(json.loads(done.stdout)) == len(CATALOG["rates"])
+
+    plant(cli.work / "quarvel.pricing.json")
+    (cli.work / "results.json").write_text(json.dumps([
+        {"configId": "c", "model": "gpt-4o", "costUsd": 0, "passed": True, "promptTokens": 10}]))
+    done = cli("analyze", "results.json", "--reprice", "--json")
+    assert done.returncode == 0
+    assert done.stderr == ("⚠️ Ignoring custom pricing file ./quarvel.pricing.json: not a regular "
+                           "file. Using the built-in catalog.\n")
+
+
+def test_a_cache_that_is_a_link_is_replaced_not_written_through(cli, tmp_path):
+    outside = tmp_path / "outside.json"
+    outside.write_text("someone else's file")
+    cli.home.mkdir()
+    (cli.home / "catalog.json").symlink_to(outside)
+    done = cli("pricing", "--sync", "--source", PUBLISHER_FEED)
+    assert done.returncode == 0, done.stderr
+    assert outside.read_text() == "someone else's file"
+    assert not (cli.home / "catalog.json").is_symlink()
+    assert json.loads((cli.home / "catalog.json").read_text()) == json.loads(
+        PUBLISHER_FEED.read_text())

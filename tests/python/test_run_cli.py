@@ -1,7 +1,9 @@
 """run_cli and main: the command line in this process, and the console script."""
 import contextlib
 import io
+import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -14,6 +16,7 @@ import pytest
 import quarvel
 
 VERSION = "1.2642.0"
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "eval-results.json"
 
 
 @pytest.mark.parametrize(
@@ -191,3 +194,91 @@ def test_console_script(arguments, code, out_has, err_has):
         assert out_has in done.stdout and done.stderr == ""
     if err_has is not None:
         assert err_has in done.stderr and done.stdout == ""
+
+
+# --- Nothing escapes, a failed write is a failure -----------------------------------------------
+
+NO_COLOR = {**os.environ, "NO_COLOR": "1"}
+
+
+def run_limited(arguments, address_space_bytes, **options):
+    """The console script in a child whose address space is limited, as `ulimit -v` does."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space_bytes, address_space_bytes))
+
+    return subprocess.run([console_script(), *arguments], capture_output=True, preexec_fn=limit,
+                          timeout=120, **options)
+
+
+def test_running_out_of_memory_is_an_error_line_not_a_traceback():
+    # /dev/zero never ends: the read grows until no memory is left.
+    done = run_limited(["analyze", "/dev/zero"], 1 << 30, env=NO_COLOR)
+    assert (done.returncode, done.stdout, done.stderr) == (1, b"", b"Error: out of memory\n")
+
+
+def test_run_cli_returns_out_of_memory_as_an_exit_code():
+    script = textwrap.dedent("""
+        import resource, quarvel
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        print("code", quarvel.run_cli(["q", "analyze", "/dev/zero"]), flush=True)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120, env=NO_COLOR)
+    assert (done.stdout, done.stderr) == ("code 1\n", "Error: out of memory\n")
+
+
+def test_main_passes_arguments_as_their_bytes():
+    # A Latin-1 file name is no UTF-8: the parser's usage error, not an encoding traceback.
+    done = subprocess.run([console_script(), "analyze", b"\xff.json"], capture_output=True,
+                          timeout=60)
+    assert done.returncode == 2
+    assert b"invalid UTF-8 was detected in one or more arguments" in done.stderr
+    assert b"Traceback" not in done.stderr
+    # A UTF-8 name that is not valid text for the interpreter's locale still arrives whole.
+    done = subprocess.run([console_script(), "analyze", "caf\u00e9-missing.json".encode()],
+                          capture_output=True, timeout=60, env={**os.environ, "LC_ALL": "C"})
+    assert done.returncode == 1
+    assert "caf\u00e9-missing.json".encode() in done.stderr
+
+
+def test_main_undoes_the_interpreters_escapes_and_run_cli_keeps_its_list(capfd, monkeypatch):
+    monkeypatch.setattr(sys, "argv", ["quarvel", "analyze", os.fsdecode(b"\xff.json")])
+    assert quarvel.main() == 2
+    assert "invalid UTF-8" in capfd.readouterr().err
+    with pytest.raises(UnicodeEncodeError):
+        quarvel.run_cli(["quarvel", "analyze", os.fsdecode(b"\xff.json")])
+
+
+@pytest.mark.parametrize("arguments", [["--version"], ["--help"],
+                                       ["analyze", str(EXAMPLE), "--json"],
+                                       ["analyze", str(EXAMPLE)]],
+                         ids=["version", "help", "json", "report"])
+def test_a_full_disk_fails_the_run(arguments):
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([console_script(), *arguments], stdout=full, stderr=subprocess.PIPE,
+                              text=True, timeout=60, env=NO_COLOR)
+    assert (done.returncode, done.stderr) == (
+        1, "Error: could not write the output: No space left on device\n")
+
+
+def test_a_closed_standard_output_fails_the_run():
+    done = subprocess.run([console_script(), "--version"], stderr=subprocess.PIPE, text=True,
+                          preexec_fn=lambda: os.close(1), timeout=60, env=NO_COLOR)
+    assert done.returncode == 1
+    assert done.stderr == "Error: could not write the output: Bad file descriptor\n"
+
+
+def test_a_reader_that_stops_early_ends_the_run_quietly(tmp_path):
+    # Output far larger than a pipe holds: `quarvel analyze big.json | head -c 100`.
+    big = tmp_path / "big.json"
+    big.write_text(json.dumps([
+        {"configId": f"c{k}", "costUsd": 1 + k % 7, "passed": k % 3 != 0} for k in range(3000)]))
+    child = subprocess.Popen([console_script(), "analyze", str(big), "--json"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert child.stdout.read(100).startswith(b"{")
+    child.stdout.close()
+    stderr = child.stderr.read()
+    assert child.wait(timeout=120) == 1
+    assert stderr == b""

@@ -48,10 +48,10 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
 // The CSV importer reads the untrimmed text.
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
 
-// One CSV line into its fields: commas outside double quotes separate, a doubled quote inside
+// One CSV record into its fields: commas outside double quotes separate, a doubled quote inside
 // quotes is one quote character, quotes toggle anywhere in a field and are not kept, and every
 // field is trimmed of white space. At least one field.
-std::vector<std::string> parse_csv_record(std::string_view line);
+std::vector<std::string> parse_csv_record(std::string_view record);
 // A header name for matching: lower-cased (full Unicode), then everything but "a"-"z" and
 // "0"-"9" removed. "Cost (USD)" gives "costusd".
 std::string normalize_csv_header(std::string_view name);
@@ -144,6 +144,15 @@ inline std::string numbered_id(std::string_view prefix, std::size_t index) {
   id += std::string_view(digits, static_cast<std::size_t>(end - digits));
   return id;
 }
+
+// promptfoo's output file: an object whose "results" is an object with a numeric "version" and
+// either a "results" array or a "table" object with a "body" array:
+//   {"evalId": "...", "results": {"version": 3, "results": [...], "stats": {...}}, "config": {...}}
+// (version 2 keeps a "table" beside its results).
+bool is_promptfoo_output_file(const JsonValue& document);
+// DeepEval's test-run file: an object whose "testCases" is a non-empty array whose first element
+// is an object with "metricsData", bare or wrapped as {"testRunData": {...}}.
+bool is_deepeval_test_run(const JsonValue& document);
 
 // Room for `extra` more trials in `out`, growing geometrically so that appending in many small
 // steps stays linear.

@@ -16,7 +16,14 @@ namespace quarvel {
 namespace {
 
 using testing::full_result;
+using testing::named_analysis;
 using testing::recommendation;
+
+std::string document_text(const ParetoResult& result) {
+  const FrontierAnalysis analysis = named_analysis(result);
+  return testing::streamed_text(
+      [&](TextStream& out) { write_analyze_document(out, analysis, {}); });
+}
 
 // Compact text, so that a number read back as an integer equals the double it was written from.
 std::string json(const JsonValue& value) { return to_json_text(value, false); }
@@ -33,9 +40,7 @@ TEST(AnalyzeDocument, KeysAndRecommendationObjects) {
   r.recommendations[1].estimated_success_rate_delta_percent =
       std::numeric_limits<double>::quiet_NaN();
 
-  std::string text;
-  write_json_text(text, build_analyze_document(r, {}), true);
-  Result<JsonValue> doc = parse_json(text);
+  Result<JsonValue> doc = parse_json(document_text(r));
   ASSERT_TRUE(doc.ok()) << doc.error().message;
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < doc->size(); ++i) keys.emplace_back(doc->key_at(i));
@@ -67,9 +72,7 @@ TEST(AnalyzeDocument, KeysAndRecommendationObjects) {
 }
 
 TEST(AnalyzeDocument, EmptyResultStillHasEveryFixedKey) {
-  std::string text;
-  write_json_text(text, build_analyze_document(ParetoResult{}, {}), true);
-  EXPECT_EQ(text,
+  EXPECT_EQ(document_text(ParetoResult{}),
             "{\n"
             "  \"frontier\": [],\n"
             "  \"allConfigurations\": [],\n"
@@ -80,6 +83,23 @@ TEST(AnalyzeDocument, EmptyResultStillHasEveryFixedKey) {
             "    \"dominatedConfigurationsCount\": 0\n"
             "  }\n"
             "}");
+}
+
+// Written from the dominator positions, the text is the one of the named result.
+TEST(AnalyzeDocument, WrittenFromPositionsAsFromTheNamedResult) {
+  const testing::WrittenBothWays texts = testing::written_both_ways(
+      [](TextStream& out, const FrontierAnalysis& analysis) { write_analyze_document(out, analysis, {}); });
+  EXPECT_EQ(texts.from_positions, texts.from_names);
+  EXPECT_NE(texts.from_positions.find("dominated by [Cheap, Config, better, tiny]"),
+            std::string::npos)
+      << texts.from_positions;
+}
+
+// Once the output has failed, nothing more is produced.
+TEST(AnalyzeDocument, StopsOnceTheOutputFails) {
+  EXPECT_EQ(testing::blocks_offered_to_a_failing_sink(
+                [](TextStream& out, const FrontierAnalysis& analysis) { write_analyze_document(out, analysis, {}); }),
+            1);
 }
 
 }  // namespace

@@ -13,7 +13,13 @@ namespace {
 
 using testing::full_result;
 using testing::metrics;
+using testing::named_analysis;
 using testing::recommendation;
+
+std::string format_analysis_report(const ParetoResult& result) {
+  const FrontierAnalysis analysis = named_analysis(result);
+  return testing::streamed_text([&](TextStream& out) { write_analysis_report(out, analysis); });
+}
 
 const std::string kBoxAndHeading =
     "\n"
@@ -102,6 +108,23 @@ TEST(AnalyzeReport, LabelCutCountsUtf16Units) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(cut_to_utf16_units(row.text, 22), row.expected);
   }
+}
+
+// Written from the dominator positions, the text is the one of the named result.
+TEST(AnalyzeReport, WrittenFromPositionsAsFromTheNamedResult) {
+  const testing::WrittenBothWays texts = testing::written_both_ways(
+      [](TextStream& out, const FrontierAnalysis& analysis) { write_analysis_report(out, analysis); });
+  EXPECT_EQ(texts.from_positions, texts.from_names);
+  EXPECT_NE(texts.from_positions.find("dominated by [Cheap, Config, better, tiny]"),
+            std::string::npos)
+      << texts.from_positions;
+}
+
+// Once the output has failed, nothing more is produced.
+TEST(AnalyzeReport, StopsOnceTheOutputFails) {
+  EXPECT_EQ(testing::blocks_offered_to_a_failing_sink(
+                [](TextStream& out, const FrontierAnalysis& analysis) { write_analysis_report(out, analysis); }),
+            1);
 }
 
 }  // namespace

@@ -85,6 +85,18 @@ TEST(EarlyStopOutput, ReportShowsEvidenceAndTheSpendAvoided) {
             "  vs base: 0.0% vs 100.0% on 2 tasks, evidence worse 2.7 / better 0.3 (stop at 20)\n");
 }
 
+// A configuration name from the results file reaches the report escaped, the JSON exact.
+TEST(EarlyStopOutput, ReportEscapesControlsOfNames) {
+  EarlyStopDecision d = stopped_decision();
+  d.message = "Candidate is worse than baseline \"b\x1b[2J\".";
+  d.comparisons.front().reference = "b\x1b[2J";
+  const std::string report = format_early_stop_decision(d, false, false);
+  EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+  EXPECT_NE(report.find("\nCandidate is worse than baseline \"b\\x1b[2J\".\n"), std::string::npos);
+  EXPECT_NE(report.find("  vs b\\x1b[2J: "), std::string::npos) << report;
+  EXPECT_EQ(serialize_early_stop_decision(d).find("message")->as_string(), d.message);
+}
+
 TEST(EarlyStopOutput, ReportStyles) {
   struct Case {
     EarlyStopAction action;

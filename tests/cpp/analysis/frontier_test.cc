@@ -271,6 +271,43 @@ TEST(FrontierAnalysis, DominatedConfigurationListsEveryDominatorInListOrder) {
   EXPECT_EQ(r.dominated_count, 1u);
 }
 
+// The analysis keeps each dominator list as positions; named, it is the result above.
+TEST(FrontierAnalysis, KeepsDominatorsAsPositionsUntilNamed) {
+  std::vector<EvalTrial> trials;
+  add_config(trials, "slow", 5, 10, 10);  // dominated by the three others
+  add_config(trials, "cheap", 5, 10, 5);
+  add_config(trials, "better", 6, 10, 12);
+  add_config(trials, "tiny", 3, 3, 3);  // excluded by its sample size, still dominating
+  trials[0].config_name = "Slow, Config";
+  trials[10].config_name = "Cheap, Config";
+  const ParetoAnalysisOptions options{.min_sample_size = 5};
+  const FrontierAnalysis analysis = analyze_frontier(trials, options);
+  const std::vector<ModelMetrics>& all = analysis.result.all_configurations;
+  EXPECT_EQ(analysis.dominator_offsets, (std::vector<std::size_t>{0, 3, 4, 5, 5}));
+  EXPECT_EQ(analysis.dominators, (std::vector<std::uint32_t>{1, 2, 3, 3, 3}));
+  EXPECT_FALSE(all[0].dominated_by.has_value());
+  EXPECT_EQ(all[3].dominated_by, (Names{"INSUFFICIENT_SAMPLE_SIZE (<5)"}));
+
+  const ModelMetrics slow = named_configuration(analysis, 0);
+  EXPECT_EQ(slow.dominated_by, (Names{"Cheap, Config", "better", "tiny"}));
+  EXPECT_EQ(named_configuration(analysis, 3).dominated_by, all[3].dominated_by);
+  // The elimination advice lists them too, written only when asked for.
+  const ParetoResult named = compute_frontier_analysis(trials, options);
+  ASSERT_EQ(named.recommendations.size(), analysis.result.recommendations.size());
+  for (std::size_t k = 0; k < named.recommendations.size(); ++k) {
+    EXPECT_EQ(named_recommendation(analysis, k), named.recommendations[k]) << k;
+  }
+  EXPECT_EQ(analysis.result.recommendations[0].description, "");
+  const Recommendation& eliminate = named.recommendations[0];
+  EXPECT_EQ(eliminate.description,
+            "Slow, Config is mathematically dominated by [Cheap, Config, better, tiny]. You are "
+            "paying more per successful task for lower or identical reliability.");
+  // The suggestion is the list up to its first ", ".
+  EXPECT_EQ(eliminate.suggested_config_id, "Cheap");
+  EXPECT_EQ(named.recommendations[3].suggested_config_id, "INSUFFICIENT_SAMPLE_SIZE (<5)");
+  EXPECT_EQ(named.all_configurations[0].dominated_by, slow.dominated_by);
+}
+
 TEST(FrontierAnalysis, IdenticalConfigurationsTieAndTheLastTwinIsOptimal) {
   std::vector<EvalTrial> trials;
   add_config(trials, "a", 8, 10, 4);

@@ -132,5 +132,15 @@ TEST(PairedComparisonText, ZeroDeltaInfiniteCostAndNoIgnoredLine) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+TEST(PairedComparisonText, ShowsControlsOfTheLabelAndReasonsEscaped) {
+  PairedComparisonResult r = sample_result();
+  r.reasons = {"Config \"c\x1b[2J\" has no shared task."};
+  const std::string text = paired_comparison_text(r, "main [suite\x1b]0;x\x07]");
+  EXPECT_NE(text.find("vs baseline " + paint_text(kCyan, "main [suite\\x1b]0;x\\x07]")),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  • Config \"c\\x1b[2J\" has no shared task."), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -75,6 +75,13 @@ TEST(FetchNearestBaselines, WalksFirstParentHistoryFromTheBase) {
     for (const std::string& sha : test.records) tasks.push_back(sha.substr(0, 7));
     EXPECT_EQ(trial_tasks(*found), tasks);  // concatenated in record order
   }
+  // Without copies the trials stay in the records alone.
+  Result<FetchedBaselines> records_only =
+      fetch_nearest_baselines({.combine = 2, .store = box.store(), .copy_trials = false});
+  ASSERT_TRUE(records_only.ok());
+  EXPECT_EQ(record_shas(*records_only), (std::vector<std::string>{c[2], c[1]}));
+  EXPECT_TRUE(records_only->trials.empty());
+  EXPECT_EQ(records_only->records[1].trials.at(0).task_id, c[1].substr(0, 7));
   EXPECT_EQ(list_first_parent_commits(3, box.resolved(), c[4]),
             (std::vector<std::string>{c[4], c[3], c[2]}));
   EXPECT_EQ(list_first_parent_commits(3, box.resolved(), "not-a-commit"),
@@ -170,6 +177,11 @@ TEST(FetchNearestBaselines, PinnedModeAndRecordWords) {
   EXPECT_EQ(record_shas(*pinned), std::vector<std::string>{c[0]});  // though c[2] is nearer
   EXPECT_EQ(pinned->base_commit, c[0]);
   EXPECT_EQ(trial_tasks(*pinned), std::vector<std::string>{c[0].substr(0, 7)});
+  Result<FetchedBaselines> pinned_only =
+      fetch_nearest_baselines({.store = box.store(), .pinned = true, .copy_trials = false});
+  ASSERT_TRUE(pinned_only.ok());
+  EXPECT_TRUE(pinned_only->trials.empty());
+  EXPECT_EQ(pinned_only->records.at(0).trials.at(0).task_id, c[0].substr(0, 7));
 
   EXPECT_EQ(resolve_baseline_ref("pinned", box.store())->sha, c[0]);
   EXPECT_EQ(resolve_baseline_ref("latest", box.store())->sha, c[2]);

@@ -215,6 +215,16 @@ TEST(Annotations, WorkflowCommandsOnlyWhenGithubActionsIsExactlyTrue) {
   }
 }
 
+// On a terminal, a message keeps the lines it was written in, but no control character of a
+// name inside it reaches the terminal.
+TEST(Annotations, ShowControlsEscapedOnATerminal) {
+  ScopedEnv env("GITHUB_ACTIONS", std::nullopt);
+  const std::string message = "Quarvel gate FAILED:\n- a\x1b]0;title\x07\x1b[2J below 80%";
+  const std::string shown = "Quarvel gate FAILED:\n- a\\x1b]0;title\\x07\\x1b[2J below 80%";
+  EXPECT_EQ(error_annotation(message).text, paint_text(kRed, shown));
+  EXPECT_EQ(warning_annotation(message).text, paint_text(kYellow, "⚠️ " + shown));
+}
+
 TEST(SingleLineText, LineBreaksBecomeSpacesAndNothingElseChanges) {
   EXPECT_EQ(single_line_text("a\r\n::error::x\nb"), "a  ::error::x b");
   EXPECT_EQ(single_line_text("gpt-4o | “fast” 模型"), "gpt-4o | “fast” 模型");

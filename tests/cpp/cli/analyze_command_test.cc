@@ -188,6 +188,49 @@ TEST(AnalyzeCommand, LoadFailures) {
   }
 }
 
+// Names from the input reach the terminal with their control characters escaped: in the table,
+// the sweet-spot line, the failure taxonomy, the recommendations and error lines. The JSON
+// document keeps the exact text.
+TEST(AnalyzeCommand, HostileNamesCannotDriveTheTerminal) {
+  TempDir dir;
+  const std::string hostile = R"(a\u001b]0;title\u0007\u001b[2J)";
+  const std::string shown = "a\\x1b]0;title\\x07\\x1b[2J";
+  const std::string trial_tail = R"(", "costUsd": 0.01, "passed": )";
+  std::string trials = "[";
+  for (int i = 0; i < 4; ++i) {
+    trials += R"({"configId": "c1", "configName": ")" + hostile + trial_tail +
+              (i < 3 ? "true" : R"(false, "errorCategory": "x\u009b2J")") + "},";
+    trials += R"({"configId": "c2", "configName": "plain\r\nname", "costUsd": 0.5, "passed": false},)";
+  }
+  trials.back() = ']';
+  const std::string input = dir.write("hostile.json", trials);
+
+  const CliRun report = run_quarvel({"analyze", input});
+  ASSERT_EQ(report.code, 0) << report.err;
+  EXPECT_EQ(report.out.find('\x1b'), std::string::npos) << report.out;
+  EXPECT_EQ(report.out.find("\xC2\x9B"), std::string::npos) << report.out;
+  EXPECT_EQ(report.out.find('\r'), std::string::npos) << report.out;
+  for (const std::string& fragment : {
+           "\n" + shown.substr(0, 22),                    // the table label, cut first
+           "Recommended Sweet Spot: " + shown + " at $",   // the sweet-spot line
+           "- " + shown + ": x\\x9b2J: 1\n",              // the taxonomy
+           std::string("- plain\\x0d\\x0aname: UNKNOWN: 4\n"),
+           "- [ELIMINATE] plain\\x0d\\x0aname is mathematically dominated by [" + shown + "]",
+       }) {
+    EXPECT_NE(report.out.find(fragment), std::string::npos) << fragment << "\n" << report.out;
+  }
+
+  const CliRun json = run_quarvel({"analyze", input, "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const JsonValue doc = parse_document(json.out);
+  EXPECT_EQ(doc.find("sweetSpot")->find("configName")->as_string(), "a\x1b]0;title\x07\x1b[2J");
+
+  const CliRun missing = run_quarvel({"analyze", dir / "runs\x1b[2J.json"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("runs\\x1b[2J.json"), std::string::npos) << missing.err;
+}
+
 TEST(AnalyzeCommand, ZeroTrialsIsAnErrorBeforeRepricing) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"analyze", data_path("empty.json")},

@@ -33,8 +33,18 @@ struct CliRun {
   std::string err;
 };
 
-// Runs `quarvel` with `args` (the program name is added in front).
-inline CliRun run_quarvel(std::vector<std::string> args) {
+// Where a run's standard streams go instead of the capture files: a descriptor to write to
+// (for example /dev/full), or kClosed for a stream that is not open at all.
+struct StreamTargets {
+  static constexpr int kCaptured = -1;
+  static constexpr int kClosed = -2;
+  int out = kCaptured;
+  int err = kCaptured;
+};
+
+// Runs `quarvel` with `args` (the program name is added in front). A stream sent elsewhere by
+// `targets` reads back as "".
+inline CliRun run_quarvel(std::vector<std::string> args, StreamTargets targets = {}) {
   TempDir dir;
   const std::string out_path = (dir.path() / "out").string();
   const std::string err_path = (dir.path() / "err").string();
@@ -42,12 +52,18 @@ inline CliRun run_quarvel(std::vector<std::string> args) {
   std::fflush(stderr);
   const int saved_out = dup(STDOUT_FILENO);
   const int saved_err = dup(STDERR_FILENO);
-  const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(out_fd, STDOUT_FILENO);
-  dup2(err_fd, STDERR_FILENO);
-  close(out_fd);
-  close(err_fd);
+  const auto redirect = [](int target, const std::string& capture, int stream) {
+    if (target == StreamTargets::kClosed) {
+      close(stream);
+      return;
+    }
+    const int fd = target >= 0 ? dup(target)
+                               : open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, stream);
+    close(fd);
+  };
+  redirect(targets.out, out_path, STDOUT_FILENO);
+  redirect(targets.err, err_path, STDERR_FILENO);
 
   args.insert(args.begin(), "quarvel");
   CliRun run;
@@ -59,8 +75,11 @@ inline CliRun run_quarvel(std::vector<std::string> args) {
   dup2(saved_err, STDERR_FILENO);
   close(saved_out);
   close(saved_err);
-  run.out = read_bytes(out_path);
-  run.err = read_bytes(err_path);
+  // The stdio streams forget a failure of the run: later runs start clean.
+  std::clearerr(stdout);
+  std::clearerr(stderr);
+  if (targets.out == StreamTargets::kCaptured) run.out = read_bytes(out_path);
+  if (targets.err == StreamTargets::kCaptured) run.err = read_bytes(err_path);
   return run;
 }
 

@@ -1,5 +1,10 @@
 // The command line before any handler runs: help, version and every usage error, with their
 // streams and exit codes, through dispatch_command_line as a user calls it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "cli_capture.h"
@@ -8,7 +13,9 @@ namespace quarvel {
 namespace {
 
 using testing::CliRun;
+using testing::data_path;
 using testing::run_quarvel;
+using testing::StreamTargets;
 
 enum class Stream { kOut, kErr };
 
@@ -177,13 +184,6 @@ TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
   for (const OutcomeCase& row : cases) check_outcome(row);
 }
 
-TEST(Dispatch, CommandsWithoutAHandlerAreRefusedWithExitOne) {
-  const CliRun run = run_quarvel({"gate", "results.json", "--config", "c"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: the `gate` command is not available in this build of quarvel yet.\n");
-}
-
 TEST(Dispatch, TwoCallsInOneProcessAreSeparateRuns) {
   const CliRun first = run_quarvel({"analyze", "a.json", "--json", "--json"});
   const CliRun second = run_quarvel({"--version"});
@@ -192,6 +192,66 @@ TEST(Dispatch, TwoCallsInOneProcessAreSeparateRuns) {
   EXPECT_EQ(second.code, 0);
   EXPECT_EQ(third.code, 2);
   EXPECT_EQ(first.err, third.err);
+}
+
+// A descriptor that closes itself.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Output that could not be written is a failed run, whatever the command: a step that reads the
+// output must not take an empty or cut file for a result.
+TEST(Dispatch, AFailedWriteFailsTheRun) {
+  const OwnedFd full{open("/dev/full", O_WRONLY | O_CLOEXEC)};
+  ASSERT_GE(full.fd, 0);
+  const std::string results = data_path("three_configs.json");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    StreamTargets targets;
+    int code;
+    std::string err;
+  };
+  const std::string no_space = "Error: could not write the output: No space left on device\n";
+  const Case cases[] = {
+      {"version on a full disk", {"--version"}, {.out = full.fd}, 1, no_space},
+      {"help on a full disk", {"--help"}, {.out = full.fd}, 1, no_space},
+      {"JSON document on a full disk", {"analyze", results, "--json"}, {.out = full.fd}, 1,
+       no_space},
+      {"report on a full disk", {"analyze", results}, {.out = full.fd}, 1, no_space},
+      {"version on a closed standard output", {"--version"}, {.out = StreamTargets::kClosed}, 1,
+       "Error: could not write the output: Bad file descriptor\n"},
+      // The warning about missing steps cannot be written: still a failure, with nothing to say.
+      {"warning on a full disk", {"analyze", results, "--by-step"}, {.err = full.fd}, 1, ""},
+      // A failure that already has its code keeps it.
+      {"usage error on a full disk", {"analyze"}, {.err = full.fd}, 2, ""},
+      // Nothing needed writing: nothing failed.
+      {"no warning to write", {"analyze", results}, {.err = full.fd}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun run = run_quarvel(c.args, c.targets);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// A reader that stops early (`quarvel analyze big.json | head`) ends the run without a message.
+// The interpreter ignores SIGPIPE, so the writes fail with EPIPE instead of ending the process.
+TEST(Dispatch, AReaderThatClosedThePipeEndsTheRunQuietly) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const OwnedFd write_end{ends[1]};
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const CliRun run = run_quarvel({"analyze", data_path("three_configs.json"), "--json"},
+                                 {.out = write_end.fd});
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

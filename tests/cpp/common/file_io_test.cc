@@ -125,6 +125,36 @@ TEST_F(FileIo, WriteFileAtomicKeepsPermissionsAndLinks) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "secret.json"}));
 }
 
+TEST_F(FileIo, WriteFileAtomicCanReplaceALinkInsteadOfItsTarget) {
+  const std::string outside = path("outside.json");
+  ASSERT_TRUE(write_file_atomic(outside, "not ours").ok());
+  const std::string link = path("catalog.json");
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(write_file_atomic(link, "cache", LinkWrite::kLink).ok());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(*read_file(link), "cache");
+  EXPECT_EQ(*read_file(outside), "not ours");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"catalog.json", "outside.json"}));
+}
+
+TEST_F(FileIo, ReadRegularFileRefusesEverythingElseWithoutWaiting) {
+  ASSERT_TRUE(write_file_atomic(path("plain.json"), "plain").ok());
+  ASSERT_EQ(::symlink(path("plain.json").c_str(), path("to-plain").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path("to-zero").c_str()), 0);
+  EXPECT_EQ(*read_regular_file(path("plain.json")), "plain");
+  EXPECT_EQ(*read_regular_file(path("to-plain")), "plain");
+  // A FIFO without a writer would block read_file for ever; /dev/zero never ends.
+  for (const std::string& name : {path("fifo"), path("to-zero"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    Result<std::string> r = read_regular_file(name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, kNotARegularFile);
+  }
+  EXPECT_EQ(read_regular_file(path("missing")).error().message, "No such file or directory");
+  EXPECT_EQ(read_regular_file(dir_).error().message, "Is a directory");
+}
+
 TEST_F(FileIo, WriteFileAtomicWritesPiecesInOrder) {
   // More pieces than one system call takes, empty ones among them, and one large piece.
   std::vector<std::string> storage;

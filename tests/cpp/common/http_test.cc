@@ -156,6 +156,55 @@ TEST_F(Http, TheTimeLimitCoversTheWholeExchange) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
+TEST_F(Http, RefusesABodyOverTheLimitWhetherAnnouncedOrNot) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const std::string at_limit(kLimit, 'x');
+  const std::string over_limit(kLimit + 1, 'x');
+  LocalHttpServer big{{
+      {"/at-limit", {.body = at_limit}},
+      {"/announced", {.body = over_limit}},
+      {"/unannounced", {.body = over_limit, .unannounced_length = true}},
+      {"/unannounced-at-limit", {.body = at_limit, .unannounced_length = true}},
+  }};
+  const HttpLimits limits{.max_body_bytes = kLimit};
+  for (const char* path : {"/at-limit", "/unannounced-at-limit"}) {
+    SCOPED_TRACE(path);
+    Result<HttpResponse> response = http_send({.url = big.url(path), .limits = limits});
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(response->body.size(), kLimit);
+  }
+  for (const char* path : {"/announced", "/unannounced"}) {
+    SCOPED_TRACE(path);
+    Result<HttpResponse> response = http_send({.url = big.url(path), .limits = limits});
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().message, "response body larger than 1 MB");
+  }
+  EXPECT_EQ(HttpLimits{}.max_body_bytes, std::size_t{64} << 20);
+  EXPECT_EQ(body_too_large_text(HttpLimits{}.max_body_bytes), "response body larger than 64 MB");
+}
+
+TEST(RedactUrl, HidesTheUserPartAndTheQueryOnly) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"https://user:secret@host/feed", "https://***@host/feed"},
+      {"https://token@host:8443/feed.json", "https://***@host:8443/feed.json"},
+      {"http://a@b:c@host", "http://***@host"},
+      {"https://host/feed?sig=abc&x=1", "https://host/feed?***"},
+      {"https://u:p@host/feed?sig=abc#part", "https://***@host/feed?***#part"},
+      {"https://host/path@v2/feed", "https://host/path@v2/feed"},
+      {"https://host/feed#a?b", "https://host/feed#a?b"},
+      {"https://example.org/catalog.json", "https://example.org/catalog.json"},
+      {"HTTPS://host/feed", "HTTPS://host/feed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(redact_url(c.url), c.shown);
+  }
+}
+
 TEST(SecretChannel, OnlyHttpsOrPlainHttpToALoopbackAddress) {
   struct Case {
     const char* url;

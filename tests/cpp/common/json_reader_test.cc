@@ -77,13 +77,9 @@ const RejectCase kRejectCases[] = {
     {"\"\\x41\"", "invalid escape at line 1 column 3"},
     {"\"\\U0041\"", "invalid escape at line 1 column 3"},
     {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
-    {"\"\\uD800\"", "lone leading surrogate in hex escape at line 1 column 2"},
-    {"\"\\uDBFFx\"", "lone leading surrogate in hex escape at line 1 column 2"},
-    {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 2"},
-    {"\"\\uD800\\uD800\"", "lone leading surrogate in hex escape at line 1 column 2"},
-    {"\"\\uD800\\n\"", "lone leading surrogate in hex escape at line 1 column 2"},
-    {"\"x\\uDC00\"", "lone trailing surrogate in hex escape at line 1 column 3"},
-    {"\"\\uDFFF\\uD800\"", "lone trailing surrogate in hex escape at line 1 column 2"},
+    // After a lone surrogate escape (read as U+FFFD), a bad escape is still an error.
+    {"\"\\uD800\\u12G4\"", "invalid escape at line 1 column 12"},
+    {"\"\\uD800\\u12", "EOF while parsing a string at line 1 column 12"},
     // UTF-8: overlong forms, surrogates, beyond U+10FFFF, stray and missing continuation bytes.
     {"\"\xC0\x80\"", "invalid UTF-8 at line 1 column 2"},
     {"\"\xC1\xBF\"", "invalid UTF-8 at line 1 column 2"},
@@ -235,6 +231,16 @@ TEST(JsonReader, ReadsStringsAndEscapes) {
       {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
       {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
       {R"("\u2028\uFFFF")", "\xE2\x80\xA8\xEF\xBF\xBF"},
+      // A surrogate escape without its partner is U+FFFD; whatever follows it is read as usual.
+      {R"("\ud83d")", "\xEF\xBF\xBD"},
+      {R"("cut here: \ud83d")", "cut here: \xEF\xBF\xBD"},
+      {R"("\uDBFFx")", "\xEF\xBF\xBDx"},
+      {R"("\uD800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\uD800\n")", "\xEF\xBF\xBD\n"},
+      {R"("x\uDC00")", "x\xEF\xBF\xBD"},
+      {R"("\uDFFF\uD800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"("\uD83D\uD83D\uDE00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\uDE00\uD83D")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\x7F\"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\x7F"},
       // Runs longer than one machine word before and after the escapes.
       {R"("a plain run of more than sixteen bytes\nand then more text after it")",
@@ -247,6 +253,15 @@ TEST(JsonReader, ReadsStringsAndEscapes) {
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->as_string(), c.text);
   }
+}
+
+// The whole document survives one broken character, in keys too.
+TEST(JsonReader, ALoneSurrogateDoesNotSinkTheDocument) {
+  Result<JsonValue> r = parse_json(R"([{"output": "half an emoji \ud83d", "\udc00key": 1}, 2])");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ((*r)[0].find("output")->as_string(), "half an emoji \xEF\xBF\xBD");
+  EXPECT_EQ((*r)[0].key_at(1), "\xEF\xBF\xBDkey");
+  EXPECT_EQ((*r)[1].as_unsigned(), 2u);
 }
 
 TEST(JsonReader, ReadsNestedDocumentsWithWhiteSpace) {
@@ -306,7 +321,6 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
   ASSERT_EQ(escaped->size(), 1u);
   EXPECT_EQ(escaped->find("a")->as_unsigned(), 2u);
 }
-
 
 // ---- The fields-only reader against the full reader ----
 

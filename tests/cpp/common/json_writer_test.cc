@@ -465,5 +465,69 @@ TEST(JsonWriter, ReaderReadsBackWhatTheWriterWrites) {
   }
 }
 
+// Streams `value` through `json`: containers member by member down to `whole_below` levels of
+// nesting, anything deeper (and every scalar) as one whole value.
+void stream_value(JsonStreamWriter& json, const JsonValue& value, int whole_below) {
+  if (whole_below == 0 || !(value.is_array() || value.is_object())) {
+    json.value(value);
+    return;
+  }
+  if (value.is_array()) {
+    json.begin_array();
+    for (const JsonValue& element : value.elements()) stream_value(json, element, whole_below - 1);
+    json.end_array();
+    return;
+  }
+  json.begin_object();
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    json.key(value.key_at(i));
+    stream_value(json, value.value_at(i), whole_below - 1);
+  }
+  json.end_object();
+}
+
+// Streamed in any split between containers and whole values, and handed on in blocks of any
+// size, a document comes out as the bytes of the pretty writer.
+TEST(JsonStreamWriter, WritesTheBytesOfThePrettyWriter) {
+  DocumentMaker maker(0x57ea, /*finite_only=*/false);
+  for (int i = 0; i < 2000; ++i) {
+    const JsonValue doc = maker.make(i % 4 == 0 ? 4 : 0);
+    const std::string expected = to_json_text(doc, /*pretty=*/true);
+    for (int whole_below : {0, 1, 2, 64}) {
+      for (std::size_t block : {std::size_t{1}, std::size_t{7}, TextStream::kDefaultBlockSize}) {
+        std::string streamed;
+        TextStream out(
+            [&](std::string_view piece) {
+              streamed += piece;
+              return true;
+            },
+            block);
+        JsonStreamWriter json(out);
+        stream_value(json, doc, whole_below);
+        ASSERT_TRUE(out.finish());
+        ASSERT_EQ(streamed, expected) << "document " << i << ", streamed to depth " << whole_below;
+      }
+    }
+  }
+}
+
+// A sink that cannot take a block is given nothing more, and the stream says so.
+TEST(TextStream, StopsAfterARefusedBlock) {
+  int offered = 0;
+  TextStream out(
+      [&](std::string_view) {
+        ++offered;
+        return offered < 2;
+      },
+      4);
+  out.append("abcd");
+  EXPECT_FALSE(out.failed());
+  out.append("efgh");
+  EXPECT_TRUE(out.failed());
+  out.append("ijkl");
+  EXPECT_FALSE(out.finish());
+  EXPECT_EQ(offered, 2);
+}
+
 }  // namespace
 }  // namespace quarvel

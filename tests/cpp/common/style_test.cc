@@ -128,6 +128,37 @@ TEST(DecideColor, ReadsTheProcessItself) {
   }
 }
 
+TEST(TerminalSafe, EscapesControlsAndKeepsEverythingElse) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Ordinary names, wide and combining characters, and lookalikes of escapes stay as they are.
+      {"gpt-4o (temp 0.2) / prompt v3", "gpt-4o (temp 0.2) / prompt v3"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 e\xCC\x81", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 e\xCC\x81"},
+      {"C:\\runs\\x1b", "C:\\runs\\x1b"},
+      {"", ""},
+      // The name: retitle the window, then clear the screen.
+      {"a\x1b]0;title\x07\x1b[2J", "a\\x1b]0;title\\x07\\x1b[2J"},
+      // Every C0 control, DEL and C1 (U+0080 to U+009F, two bytes each in UTF-8).
+      {std::string("\0\t\n\r", 4), "\\x00\\x09\\x0a\\x0d"},
+      {"x\x7Fy", "x\\x7fy"},
+      {"\xC2\x80\xC2\x9B" "2J\xC2\x9F\xC2\xA0", "\\x80\\x9b" "2J\\x9f\xC2\xA0"},
+      // Bytes outside well-formed characters: 0x80 to 0x9F are C1 to an 8-bit terminal; others
+      // stay, as invalid UTF-8 stays everywhere else.
+      {"\x9B" "2J", "\\x9b" "2J"},
+      {"a\xFF\xC3(b", "a\xFF\xC3(b"},
+      {"\xE2\x82", "\xE2\\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(terminal_safe(c.text), c.shown);
+  }
+  EXPECT_EQ(terminal_safe("two\nlines\r\x1b[2J", TerminalLineFeeds::kKeep),
+            "two\nlines\\x0d\\x1b[2J");
+}
+
 TEST(PadToWidth, CountsColumns) {
   struct Row {
     std::string text;

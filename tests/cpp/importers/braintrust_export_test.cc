@@ -65,6 +65,33 @@ TEST(BraintrustRecords, FieldRules) {
   expect_field_cases(cases, R"({"records":[)", "]}", InputFormat::braintrust);
 }
 
+// The span rows Braintrust's SDK logs: "start" and "end" in epoch seconds, cached prompt tokens
+// as "prompt_cached_tokens". Each row is imported as the only element of {"records": [...]}.
+TEST(BraintrustRecords, SpanMetrics) {
+  const FieldCase cases[] = {
+      {R"({"metadata":{"model":"claude-3-haiku-20240307","provider":"anthropic"},
+           "metrics":{"start":1718000000.25,"end":1718000001.5,"prompt_tokens":12,
+                      "completion_tokens":5,"tokens":17,"prompt_cached_tokens":3,
+                      "prompt_cache_creation_tokens":4,"time_to_first_token":0.4}})",
+       R"({"durationMs":1250,"promptTokens":12,"completionTokens":5,"cachedTokens":3})"},
+      // A duration or latency of the record's own wins; so does "cached_tokens".
+      {R"({"metrics":{"duration":2,"start":10,"end":20}})", R"({"durationMs":2000})"},
+      {R"({"metrics":{"latency":250,"start":10,"end":20}})", R"({"durationMs":250})"},
+      {R"({"metrics":{"cached_tokens":1,"prompt_cached_tokens":3}})", R"({"cachedTokens":1})"},
+      {R"({"metrics":{"cached_tokens":null,"prompt_cached_tokens":"3"}})",
+       R"({"cachedTokens":3})"},
+      // Start and end must both be numbers of a time (0 is none), the end not before the start.
+      {R"({"metrics":{"start":10,"end":10}})", R"({"durationMs":0})"},
+      {R"({"metrics":{"start":2.5,"end":2.5078125}})", R"({"durationMs":8})"},
+      {R"({"metrics":{"start":0,"end":0}})", R"({"durationMs":null})"},
+      {R"({"metrics":{"start":0,"end":5}})", R"({"durationMs":null})"},
+      {R"({"metrics":{"start":20,"end":10}})", R"({"durationMs":null})"},
+      {R"({"metrics":{"start":"10","end":20}})", R"({"durationMs":null})"},
+      {R"({"metrics":{"start":10}})", R"({"durationMs":null,"cachedTokens":null})"},
+  };
+  expect_field_cases(cases, R"({"records":[)", "]}", InputFormat::braintrust);
+}
+
 TEST(BraintrustRecords, ShapesAndPositions) {
   // "rows" is read when the format is given; a falsy id falls back to the position.
   std::vector<EvalTrial> trials = import_trials(

@@ -169,5 +169,50 @@ TEST(CsvTrials, LinesAndNumbering) {
   expect_trial_fields(trials[0], R"({"model":"a","costUsd":1})");
 }
 
+// A quoted field may hold line feeds: records end at line feeds outside quotes, and trial ids
+// count records.
+TEST(CsvTrials, QuotedFieldsSpanLines) {
+  const struct {
+    const char* text;
+    std::vector<std::pair<const char*, const char*>> trials;  // trial id, fields to check
+  } cases[] = {
+      {"model,name\ngpt-4o,\"line one\nline two\"\nclaude,x\n",
+       {{"csv-row-1", R"({"model":"gpt-4o","configName":"line one\nline two"})"},
+        {"csv-row-2", R"({"model":"claude","configName":"x"})"}}},
+      // A header may span lines too; "model\nname" normalises to "modelname".
+      {"\"model\nname\",cost\nm,1\n", {{"csv-row-1", R"({"model":"m","costUsd":1})"}}},
+      // Doubled quotes and carriage returns inside the quotes stay in the field.
+      {"model,name\nm,\"say \"\"hi\"\"\nthere\"\n",
+       {{"csv-row-1", R"({"configName":"say \"hi\"\nthere"})"}}},
+      {"model,name\r\nm,\"a\r\nb\"\r\nn,c\r\n",
+       {{"csv-row-1", R"({"configName":"a\r\nb"})"}, {"csv-row-2", R"({"model":"n"})"}}},
+      // Blank lines inside quotes are part of the field; the field is trimmed.
+      {"model,name\nm,\"\n\n\"\nn,x\n",
+       {{"csv-row-1", R"({"model":"m","configName":"m"})"}, {"csv-row-2", R"({"model":"n"})"}}},
+      // A record of one empty field is skipped, and keeps its number.
+      {"model\n\"\n\"\nb\n", {{"csv-row-2", R"({"model":"b"})"}}},
+      // A quote that never closes leaves the rest of the text to be read line by line.
+      {"model,cost\na,\"1\nb,2\nc,3\n",
+       {{"csv-row-1", R"({"model":"a","costUsd":1})"}, {"csv-row-2", R"({"model":"b"})"},
+        {"csv-row-3", R"({"model":"c","costUsd":3})"}}},
+      {"model,name\na,\"x\ny\"\nb,\"z\nc,w\n",
+       {{"csv-row-1", R"({"model":"a","configName":"x\ny"})"},
+        {"csv-row-2", R"({"model":"b","configName":"z"})"},
+        {"csv-row-3", R"({"model":"c","configName":"w"})"}}},
+      // Quotes inside a field open and close there too, so two stray ones join their lines.
+      {"model\na\"\nb\"\nc\n",
+       {{"csv-row-1", R"({"model":"a\nb"})"}, {"csv-row-2", R"({"model":"c"})"}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    std::vector<EvalTrial> trials = import_trials(row.text, InputFormat::csv);
+    ASSERT_EQ(trials.size(), row.trials.size());
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+      EXPECT_EQ(trials[i].trial_id, row.trials[i].first);
+      expect_trial_fields(trials[i], row.trials[i].second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

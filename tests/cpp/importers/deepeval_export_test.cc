@@ -62,5 +62,60 @@ TEST(DeepEvalResults, ShapesAndPositions) {
   expect_trial_fields(trials[0], R"({"trialId":"t","passed":true})");
 }
 
+// The test-run file DeepEval writes into its working folder: the same rules under camelCase
+// keys. Each row is imported as the only test case of {"testCases": [...]}, which a test case
+// with "metricsData" makes a test run.
+TEST(DeepEvalTestRun, FieldRules) {
+  const FieldCase cases[] = {
+      {R"({"name":"test_case_0","success":true,"runDuration":129.05503574100112,
+           "evaluationCost":0.5,"order":0,
+           "metricsData":[{"name":"Faithfulness","success":true,"score":1.0}]})",
+       R"({"model":"deepeval-model","provider":"custom","configId":"deepeval-model",
+           "taskId":"test_case_0","trialId":"test_case_0","passed":true,"durationMs":129055,
+           "costUsd":0,"metadata":{"metricsData":[{"name":"Faithfulness","success":true,
+           "score":1.0}]}})"},
+      // Passed from the metrics when the test case has no verdict; metrics without a score.
+      {R"({"metricsData":[{"success":false,"threshold":0.7},{"success":true}]})",
+       R"({"passed":false})"},
+      {R"({"metricsData":[]})", R"({"passed":true})"},
+      {R"({"metricsData":null,"modelName":"gpt-4o","durationMs":7,"cost":0.25})",
+       R"({"passed":false,"model":"gpt-4o","provider":"openai","durationMs":7,"costUsd":0.25,
+           "metadata":{"metricsData":null}})"},
+      // The snake_case keys belong to the other form.
+      {R"({"metricsData":[],"metrics_data":[{"success":false}],"run_duration":2,
+           "model_name":"m"})",
+       R"({"passed":true,"durationMs":null,"model":"deepeval-model"})"},
+  };
+  expect_field_cases(cases, R"({"testCases":[)", "]}", InputFormat::deepeval);
+  expect_field_cases(cases, R"({"testRunData":{"testCases":[)", "]}}", InputFormat::auto_detect);
+}
+
+TEST(DeepEvalTestRun, Shapes) {
+  const struct {
+    const char* text;
+    std::size_t count;
+  } cases[] = {
+      {R"({"testCases":[{"metricsData":[]},{},5],"conversationalTestCases":[],"runDuration":0})",
+       3},
+      {R"({"testRunData":{"testCases":[{"metricsData":[]}]}})", 1},
+      // Only a first test case with "metricsData" makes a test run.
+      {R"({"testCases":[{},{"metricsData":[]}]})", 0},
+      {R"({"testCases":[]})", 0},
+      {R"({"testRunData":{"testCases":[{}]}})", 0},
+      {R"({"testRunData":[{"testCases":[{"metricsData":[]}]}]})", 0},
+      // An evaluation's own results come first.
+      {R"({"results":[{}],"testCases":[{"metricsData":[]},{"metricsData":[]}]})", 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(import_trials(row.text, InputFormat::deepeval).size(), row.count);
+  }
+  // Non-objects among the test cases are numbered by position.
+  std::vector<EvalTrial> trials = import_trials(
+      R"({"testCases":[{"metricsData":[],"name":"a"},null]})", InputFormat::auto_detect);
+  ASSERT_EQ(trials.size(), 2u);
+  expect_trial_fields(trials[1], R"({"trialId":"deepeval-1","passed":false})");
+}
+
 }  // namespace
 }  // namespace quarvel

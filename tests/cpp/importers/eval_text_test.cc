@@ -91,6 +91,36 @@ TEST(DetectInputFormat, DecidesByContent) {
   }
 }
 
+// The files promptfoo and DeepEval write themselves, where no rule above decides.
+TEST(DetectInputFormat, ToolsOwnFiles) {
+  const struct {
+    const char* text;
+    InputFormat expected;
+  } cases[] = {
+      {R"({"evalId":"e","results":{"version":3,"results":[]},"config":{}})",
+       InputFormat::promptfoo},
+      {R"({"results":{"version":2,"table":{"body":[]}}})", InputFormat::promptfoo},
+      {R"({"results":{"version":null,"results":[]}})", InputFormat::quarvel},
+      {R"({"results":{"version":3,"table":{"body":{}}}})", InputFormat::quarvel},
+      {R"({"results":{"version":3,"results":{}}})", InputFormat::quarvel},
+      {R"({"testCases":[{"metricsData":[]}]})", InputFormat::deepeval},
+      {R"({"testRunData":{"testCases":[{"metricsData":null}]}})", InputFormat::deepeval},
+      {R"({"testCases":[{"name":"t"}]})", InputFormat::quarvel},
+      {R"({"testRunData":{"testCases":[]}})", InputFormat::quarvel},
+      // The earlier rules and native trials keep their files.
+      {R"({"results":{"version":3,"results":[]},"runs":[]})", InputFormat::langsmith},
+      {R"({"testCases":[{"metricsData":[]}],"records":[]})", InputFormat::braintrust},
+      {R"({"results":{"version":3,"results":[]},"trials":[]})", InputFormat::quarvel},
+      {R"({"testCases":[{"metricsData":[]}],"trials":[]})", InputFormat::quarvel},
+      {R"({"results":{"version":3,"results":[]},"testCases":[{"metricsData":[]}]})",
+       InputFormat::promptfoo},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(to_string(detect_input_format(row.text).format), to_string(row.expected));
+  }
+}
+
 TEST(DetectInputFormat, HandsOverTheDocumentOnlyWhenTheImporterWouldParseTheSame) {
   EXPECT_TRUE(detect_input_format(" \r\n[1]\t").document.has_value());
   EXPECT_TRUE(detect_input_format(R"({"runs":[]})").document.has_value());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,16 @@
 #include "trials/trial.h"
 
 namespace quarvel::testing {
+
+// The exports other tools wrote (SOURCES.md there says what each is): the folder named by
+// QUARVEL_REAL_EXPORTS, else the shared samples folder beside the checkout. Tests that read them
+// skip when it is not there.
+inline std::filesystem::path real_exports_root() {
+  if (const char* dir = std::getenv("QUARVEL_REAL_EXPORTS"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  return std::filesystem::path(QUARVEL_SOURCE_DIR) / "../shared/samples/real";
+}
 
 // The rates every caller prices OpenTelemetry spans with: the built-in catalog's.
 inline SpanRateSource builtin_rates() { return &embedded_catalog_rates; }

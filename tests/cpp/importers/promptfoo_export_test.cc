@@ -2,6 +2,9 @@
 // hand from the importer's rules.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "import_test_support.h"
 
 namespace quarvel {
@@ -142,6 +145,86 @@ TEST(PromptfooForms, ChoiceOfForm) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(import_trials(row.text, InputFormat::promptfoo).size(), row.count);
   }
+}
+
+// The file `promptfoo eval -o out.json` writes: the forms above one level down, under a
+// "results" object that carries the output format's "version".
+TEST(PromptfooOutputFile, ReadsTheFormsInside) {
+  const struct {
+    const char* text;
+    std::vector<std::string> trial_ids;
+  } cases[] = {
+      // Version 3: a results list, no table.
+      {R"({"evalId":"e","results":{"version":3,"timestamp":"t","results":[{"id":"r1"},
+           {"id":"r2"}],"stats":{}},"config":{}})", {"r1", "r2"}},
+      // Version 2 keeps a table beside its results: the results are read.
+      {R"({"results":{"version":2,"results":[{"id":"r1"}],
+           "table":{"head":{},"body":[{"outputs":[{},{}]}]}}})", {"r1"}},
+      // A table alone gives one trial per output cell.
+      {R"({"results":{"version":2,"table":{"body":[{"outputs":[{},{}]}]}}})",
+       {"promptfoo-row-0", "promptfoo-row-1"}},
+      {R"({"results":{"version":3,"results":[]}})", {}},
+      {R"({"results":{"version":2,"table":{"body":[]}}})", {}},
+      // A list or table at the top wins, as it always did.
+      {R"({"results":{"version":3,"results":[{"id":"inner"}]},
+           "table":{"body":[{"outputs":[{}]}]}})",
+       {"promptfoo-row-0"}},
+      // Without a numeric version the inner object is no output file.
+      {R"({"results":{"version":"3","results":[{"id":"r1"}]}})", {}},
+      {R"({"results":{"results":[{"id":"r1"}]}})", {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    std::vector<std::string> ids;
+    for (const EvalTrial& trial : import_trials(row.text, InputFormat::promptfoo)) {
+      ids.push_back(trial.trial_id.value_or("?"));
+    }
+    EXPECT_EQ(ids, row.trial_ids);
+  }
+
+  // Detected, and read like the results form.
+  std::vector<EvalTrial> trials = import_trials(
+      R"({"evalId":"e","results":{"version":3,"results":[{"id":"r1","testIdx":0,
+          "provider":{"id":"openai:gpt-5","label":""},"prompt":{"raw":"Hi Bo","label":"Hi {{n}}"},
+          "success":false,"score":0.75,"cost":0.002,"latencyMs":5027}]}})",
+      InputFormat::auto_detect);
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"trialId":"r1","taskId":"test-0","model":"gpt-5",
+      "configId":"openai:gpt-5@Hi {{n}}","passed":false,"costUsd":0.002,"durationMs":5027,
+      "metadata":{"score":0.75}})");
+}
+
+// Each row is imported as the only result of {"results": [...]}: the usage a result's response
+// carries counts when the result has none of its own.
+TEST(PromptfooResults, ResponseTokenUsage) {
+  const FieldCase cases[] = {
+      {R"({"response":{"tokenUsage":{"total":282,"prompt":37,"completion":245,
+           "completionDetails":{"reasoning":192,"acceptedPrediction":0}}}})",
+       R"({"promptTokens":37,"completionTokens":245,"cachedTokens":null,"reasoningTokens":192})"},
+      // Served from the cache: only "cached" and "total".
+      {R"({"response":{"tokenUsage":{"cached":19,"total":19}}})",
+       R"({"promptTokens":null,"completionTokens":null,"cachedTokens":19,"reasoningTokens":null})"},
+      {R"({"response":{"tokenUsage":{"promptTokens":"12","completionDetails":{"reasoning":0}}}})",
+       R"({"promptTokens":12,"reasoningTokens":0})"},
+      // The usage's own reasoning count wins over its completion details.
+      {R"({"response":{"tokenUsage":{"reasoning":5,"completionDetails":{"reasoning":7}}}})",
+       R"({"reasoningTokens":5})"},
+      {R"({"response":{"tokenUsage":{"completionDetails":{"reasoning":"x"}}}})",
+       R"({"reasoningTokens":null})"},
+      // A usage object of the result's own, or in its metrics, is read as before: the response's
+      // is not consulted, nor are completion details outside it.
+      {R"({"tokenUsage":{"prompt":1,"completionDetails":{"reasoning":7}},
+           "response":{"tokenUsage":{"prompt":2,"reasoning":3}}})",
+       R"({"promptTokens":1,"reasoningTokens":null})"},
+      {R"({"tokenUsage":{},"response":{"tokenUsage":{"prompt":2}}})", R"({"promptTokens":null})"},
+      {R"({"metrics":{"tokenUsage":{"prompt":4}},"response":{"tokenUsage":{"prompt":2}}})",
+       R"({"promptTokens":4})"},
+      // A usage that is no object leaves the response's to count.
+      {R"({"tokenUsage":[1],"response":{"tokenUsage":{"prompt":2}}})", R"({"promptTokens":2})"},
+      {R"({"response":{"tokenUsage":[1]}})", R"({"promptTokens":null})"},
+      {R"({"response":"text"})", R"({"promptTokens":null})"},
+  };
+  expect_field_cases(cases, R"({"results":[)", "]}", InputFormat::promptfoo);
 }
 
 }  // namespace

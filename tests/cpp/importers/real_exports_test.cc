@@ -1,40 +1,38 @@
-// Exports written by the tools themselves (the shared samples folder beside the checkout, see its
-// SOURCES.md; the tests skip when it is not there):
-// each gives trials or a clear error, detected and with the format given. None of them is quite
-// the shape its importer reads, so most give no trials or meaningless ones; the counts below
-// were worked out by hand from the files and the importers' rules.
+// Exports written by the tools themselves (see real_exports_root; the tests skip when the folder
+// is not there): each gives its trials or a clear error, detected and with the format given.
+// The values below were worked out by hand from the files' content; the promptfoo files' own
+// "stats" and the per-prompt metrics cross-check the token and cost figures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "common/file_io.h"
 #include "import_test_support.h"
-#include "importers/internal/export_readers.h"
 #include "importers/trial_loading.h"
 
 namespace quarvel {
 namespace {
 
 using testing::expect_trial_fields;
+using testing::real_exports_root;
 
 constexpr const char* kUnrecognized =
     "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
     "supported framework export.";
 
-std::filesystem::path real_exports_root() {
-  return std::filesystem::path(QUARVEL_SOURCE_DIR) / "../shared/samples/real";
-}
-
-std::string real_export(std::string_view name) {
-  return (real_exports_root() / name).string();
-}
-
 using LoadResult = Result<std::vector<EvalTrial>, TrialLoadError>;
 
 LoadResult load_export(std::string_view name, InputFormat format) {
-  return load_trial_file(real_export(name),
+  return load_trial_file((real_exports_root() / name).string(),
                          {.format = format, .span_rates = testing::builtin_rates()});
+}
+
+// The trials of one export, detected; a failure fails the test and gives none.
+std::vector<EvalTrial> detected_trials(std::string_view name) {
+  LoadResult loaded = load_export(name, InputFormat::auto_detect);
+  EXPECT_TRUE(loaded.ok()) << loaded.error().message;
+  if (!loaded.ok()) return {};
+  return std::move(loaded).value();
 }
 
 #define SKIP_WITHOUT_REAL_EXPORTS()                              \
@@ -49,23 +47,24 @@ TEST(RealExports, GiveTrialsOrAClearError) {
     std::size_t count;   // when `error` is null
     const char* error;   // the whole failure text
   } cases[] = {
-      // promptfoo's output file wraps its results list in an object under "results".
-      {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", InputFormat::auto_detect, 0, kUnrecognized},
-      {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", InputFormat::promptfoo, 0, nullptr},
-      {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", InputFormat::auto_detect, 0, kUnrecognized},
-      {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", InputFormat::promptfoo, 0, nullptr},
-      {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::auto_detect, 0, kUnrecognized},
-      {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::promptfoo, 0, nullptr},
-      // promptfoo's CSV: no column matches an alias, and quoted fields span lines.
-      {"csv/promptfoo-simple-cli-output.csv", InputFormat::auto_detect, 20, nullptr},
-      {"csv/promptfoo-simple-cli-output.csv", InputFormat::csv, 20, nullptr},
-      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", InputFormat::auto_detect, 22, nullptr},
-      // DeepEval's own test-run files (camelCase "testCases").
-      {"deepeval/deepeval-latest-test-run-faithfulness.json", InputFormat::auto_detect, 0, kUnrecognized},
-      {"deepeval/deepeval-latest-test-run-faithfulness.json", InputFormat::deepeval, 0, nullptr},
-      {"deepeval/deepeval-temp-test-run-data-four-metrics.json", InputFormat::auto_detect, 0, kUnrecognized},
-      {"deepeval/deepeval-temp-test-run-data-four-metrics.json", InputFormat::deepeval, 0, nullptr},
-      // LangSmith ingest batches: {"post": [...], "patch": [...]} and [{"post"}, {"patch"}].
+      // promptfoo's output file: its results list sits inside the "results" object.
+      {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", InputFormat::auto_detect, 4, nullptr},
+      {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", InputFormat::promptfoo, 4, nullptr},
+      {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", InputFormat::auto_detect, 1, nullptr},
+      {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", InputFormat::promptfoo, 1, nullptr},
+      {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::auto_detect, 8, nullptr},
+      {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::promptfoo, 8, nullptr},
+      // promptfoo's CSV: one record per test, its quoted output cells spanning lines.
+      {"csv/promptfoo-simple-cli-output.csv", InputFormat::auto_detect, 4, nullptr},
+      {"csv/promptfoo-simple-cli-output.csv", InputFormat::csv, 4, nullptr},
+      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", InputFormat::auto_detect, 1, nullptr},
+      // DeepEval's own test-run files (camelCase "testCases"), wrapped and bare.
+      {"deepeval/deepeval-latest-test-run-faithfulness.json", InputFormat::auto_detect, 1, nullptr},
+      {"deepeval/deepeval-latest-test-run-faithfulness.json", InputFormat::deepeval, 1, nullptr},
+      {"deepeval/deepeval-temp-test-run-data-four-metrics.json", InputFormat::auto_detect, 1, nullptr},
+      {"deepeval/deepeval-temp-test-run-data-four-metrics.json", InputFormat::deepeval, 1, nullptr},
+      // LangSmith ingest batches ({"post": [...], "patch": [...]} and [{"post"}, {"patch"}]) are
+      // no export: the object is refused, the array read as it always was.
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", InputFormat::auto_detect, 0, kUnrecognized},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", InputFormat::langsmith, 0, nullptr},
       {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", InputFormat::auto_detect, 2, nullptr},
@@ -77,6 +76,8 @@ TEST(RealExports, GiveTrialsOrAClearError) {
       {"braintrust/braintrust-sdk-anthropic-log-payloads.json", InputFormat::opentelemetry, 13, nullptr},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", InputFormat::opentelemetry, 0, nullptr},
       {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::langsmith, 0, nullptr},
+      {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::deepeval, 0, nullptr},
+      {"deepeval/deepeval-latest-test-run-faithfulness.json", InputFormat::promptfoo, 0, nullptr},
       {"csv/promptfoo-simple-cli-output.csv", InputFormat::promptfoo, 0, "Invalid JSON: "},
   };
   for (const auto& row : cases) {
@@ -96,6 +97,139 @@ TEST(RealExports, GiveTrialsOrAClearError) {
   }
 }
 
+// Two models on two riddles. Every result failed a latency assertion ("success": false beats
+// scores up to 0.75); the tokens are the response's, reasoning tokens among its completion
+// details. Their sums are the file's "stats": prompt 156, completion 708, reasoning 576.
+TEST(RealExports, PromptfooRiddles) {
+  SKIP_WITHOUT_REAL_EXPORTS();
+  std::vector<EvalTrial> trials =
+      detected_trials("promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json");
+  ASSERT_EQ(trials.size(), 4u);
+  const char* expected[] = {
+      R"j({"trialId":"b7df157c-b0cd-4852-a41a-72523ea294e7","taskId":"test-0","provider":"openai",
+          "model":"gpt-5-mini","configId":"openai:gpt-5-mini@Solve this riddle: {{riddle}}",
+          "configName":"openai:gpt-5-mini (Solve this riddle: {{riddle}})",
+          "promptVersion":"Solve this riddle: {{riddle}}","passed":false,"costUsd":0.00049925,
+          "durationMs":5794,"promptTokens":37,"completionTokens":245,"cachedTokens":null,
+          "reasoningTokens":192})j",
+      R"({"trialId":"aa60b488-0ac5-4282-aebc-2203d04fc219","taskId":"test-0","model":"gpt-5",
+          "configId":"openai:gpt-5@Solve this riddle: {{riddle}}","passed":false,
+          "costUsd":0.00208625,"durationMs":6197,"promptTokens":37,"completionTokens":204,
+          "reasoningTokens":192})",
+      R"({"taskId":"test-1","model":"gpt-5-mini","passed":false,"costUsd":0.00032425,
+          "durationMs":4669,"promptTokens":41,"completionTokens":157,"reasoningTokens":128})",
+      R"({"taskId":"test-1","model":"gpt-5","passed":false,"costUsd":0.0010712500000000002,
+          "durationMs":5027,"promptTokens":41,"completionTokens":102,"reasoningTokens":64})",
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    expect_trial_fields(trials[i], expected[i]);
+  }
+  // The result's score and test case are kept as metadata.
+  ASSERT_TRUE(trials[0].metadata.has_value());
+  const JsonValue* score = trials[0].metadata->find("score");
+  ASSERT_NE(score, nullptr);
+  EXPECT_EQ(score->as_double(), 0.75);
+  EXPECT_NE(trials[0].metadata->find("testCase"), nullptr);
+}
+
+TEST(RealExports, PromptfooSingleResultAndCachedResults) {
+  SKIP_WITHOUT_REAL_EXPORTS();
+  // A score of 0.82 under "success": false; no final line feed in the file.
+  std::vector<EvalTrial> trials =
+      detected_trials("promptfoo/promptfoo-v3-french-greeting-assert-set.json");
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"trialId":"7b8f4393-11f7-4f98-8535-cb641691bda1",
+      "taskId":"test-0","provider":"openai","model":"gpt-4o-mini",
+      "configId":"openai:gpt-4o-mini@Greet the user in French.","passed":false,
+      "costUsd":0.0000081,"durationMs":1352,"promptTokens":14,"completionTokens":10,
+      "reasoningTokens":0})");
+
+  // Eight answers served from promptfoo's cache: the response's usage holds only "cached" and
+  // "total". Two prompts, so two configurations.
+  trials = detected_trials("promptfoo/promptfoo-v3-simple-cli-cached.json");
+  ASSERT_EQ(trials.size(), 8u);
+  const struct {
+    const char* task;
+    const char* prompt;
+    double cost;
+    double cached;
+  } expected[] = {
+      {"test-1", "Rephrase", 4.6499999999999995e-6, 19},
+      {"test-1", "Translate", 4.6499999999999995e-6, 19},
+      {"test-0", "Rephrase", 4.6499999999999995e-6, 19},
+      {"test-0", "Translate", 5.2500000000000006e-6, 20},
+      {"test-2", "Rephrase", 6.449999999999999e-6, 22},
+      {"test-3", "Rephrase", 9.45e-6, 27},
+      {"test-2", "Translate", 9.45e-6, 27},
+      {"test-3", "Translate", 1.545e-5, 37},
+  };
+  const std::string rephrase = "openai:gpt-4.1-mini@Rephrase this in {{language}}: {{body}}";
+  const std::string translate =
+      "openai:gpt-4.1-mini@Translate this to conversational {{language}}: {{body}}";
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const EvalTrial& trial = trials[i];
+    EXPECT_EQ(trial.task_id, expected[i].task);
+    EXPECT_EQ(trial.config_id, std::string_view(expected[i].prompt) == "Rephrase" ? rephrase
+                                                                                  : translate);
+    EXPECT_TRUE(trial.passed);
+    EXPECT_EQ(trial.cost_usd, expected[i].cost);
+    EXPECT_EQ(trial.cached_tokens, expected[i].cached);
+    EXPECT_FALSE(trial.prompt_tokens.has_value());
+    EXPECT_FALSE(trial.completion_tokens.has_value());
+  }
+}
+
+TEST(RealExports, DeepEvalTestRuns) {
+  SKIP_WITHOUT_REAL_EXPORTS();
+  // {"testRunData": {...}}: one passing test case, 129.055... seconds.
+  std::vector<EvalTrial> trials =
+      detected_trials("deepeval/deepeval-latest-test-run-faithfulness.json");
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"trialId":"test_case_0","taskId":"test_case_0",
+      "model":"deepeval-model","provider":"custom","configId":"deepeval-model","passed":true,
+      "durationMs":129055,"costUsd":0,"promptTokens":null})");
+  ASSERT_TRUE(trials[0].metadata.has_value());
+  const JsonValue* metrics = trials[0].metadata->find("metricsData");
+  ASSERT_NE(metrics, nullptr);
+  ASSERT_EQ(metrics->size(), 1u);
+  EXPECT_EQ(*value_to_text((*metrics)[0].find("evaluationModel")), "qwen3:8b (Ollama)");
+
+  // The bare test run: four metrics that never finished (no score), the test case's own
+  // duration of 601.536... seconds while the run's is 0.
+  trials = detected_trials("deepeval/deepeval-temp-test-run-data-four-metrics.json");
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"trialId":"test_case_0","passed":false,
+      "durationMs":601536,"costUsd":0})");
+  ASSERT_TRUE(trials[0].metadata.has_value());
+  EXPECT_EQ(trials[0].metadata->find("metricsData")->size(), 4u);
+}
+
+// Quoted output cells span lines: one trial per record. No column matches an alias, so the
+// trials carry the defaults.
+TEST(RealExports, CsvRecordsSpanLines) {
+  SKIP_WITHOUT_REAL_EXPORTS();
+  const struct {
+    const char* file;
+    std::size_t count;
+  } cases[] = {
+      {"csv/promptfoo-simple-cli-output.csv", 4},
+      // Its header too spans lines; one record of ten answers follows.
+      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.file);
+    std::vector<EvalTrial> trials = detected_trials(row.file);
+    ASSERT_EQ(trials.size(), row.count);
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+      expect_trial_fields(trials[i], R"({"model":"model","configId":"model","provider":"custom",
+          "passed":false,"costUsd":0,"durationMs":null,"promptVersion":null})");
+      EXPECT_EQ(trials[i].trial_id, "csv-row-" + std::to_string(i + 1));
+    }
+  }
+}
+
 TEST(RealExports, BraintrustSpanRows) {
   SKIP_WITHOUT_REAL_EXPORTS();
   LoadResult loaded =
@@ -108,15 +242,16 @@ TEST(RealExports, BraintrustSpanRows) {
     EXPECT_EQ(trial.trial_id, "braintrust-" + std::to_string(i));
     EXPECT_FALSE(trial.passed);
     EXPECT_EQ(trial.cost_usd, 0);
-    // The rows carry start and end, not a duration; "prompt_cached_tokens" is not read.
+    // The SDK's test harness set every start and end to 0: no time, so no duration.
     EXPECT_FALSE(trial.duration_ms.has_value());
-    EXPECT_FALSE(trial.cached_tokens.has_value());
     if (trial.model == "unknown-model") {
       EXPECT_EQ(trial.provider, "custom");
+      EXPECT_FALSE(trial.cached_tokens.has_value());
       continue;
     }
     EXPECT_EQ(trial.model, "claude-3-haiku-20240307");
     EXPECT_EQ(trial.provider, "anthropic");
+    EXPECT_EQ(trial.cached_tokens, 0.0);  // "prompt_cached_tokens"
     tokens.push_back(std::to_string(static_cast<long>(trial.prompt_tokens.value_or(-1))) + "/" +
                      std::to_string(static_cast<long>(trial.completion_tokens.value_or(-1))));
   }
@@ -136,34 +271,6 @@ TEST(RealExports, LangSmithBatchesAsRuns) {
                                                   : R"({"trialId":"langsmith-1"})");
     expect_trial_fields(loaded.value()[i], R"({"model":"unknown-model","provider":"unknown",
         "passed":false,"costUsd":0,"steps":null,"metadata":{}})");
-  }
-}
-
-// The results list inside promptfoo's output file, given to the importer directly.
-TEST(RealExports, PromptfooInnerResults) {
-  SKIP_WITHOUT_REAL_EXPORTS();
-  Result<std::string> text =
-      read_file(real_export("promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json"));
-  ASSERT_TRUE(text.ok());
-  Result<JsonValue> document = parse_json(*text);
-  ASSERT_TRUE(document.ok());
-  JsonValue* inner = document->find("results");
-  ASSERT_NE(inner, nullptr);
-  Result<std::vector<EvalTrial>> trials = parse_promptfoo_export(std::move(*inner->find("results")));
-  ASSERT_TRUE(trials.ok());
-  ASSERT_EQ(trials->size(), 4u);
-  // "success": false decides, whatever the score (0.75 on the first).
-  const char* expected[] = {
-      R"({"trialId":"b7df157c-b0cd-4852-a41a-72523ea294e7","taskId":"test-0","provider":"openai",
-          "model":"gpt-5-mini","configId":"openai:gpt-5-mini@Solve this riddle: {{riddle}}",
-          "passed":false,"costUsd":0.00049925,"durationMs":5794,"promptTokens":null})",
-      R"({"model":"gpt-5","costUsd":0.00208625,"durationMs":6197,"taskId":"test-0"})",
-      R"({"model":"gpt-5-mini","costUsd":0.00032425,"durationMs":4669,"taskId":"test-1"})",
-      R"({"model":"gpt-5","costUsd":0.0010712500000000002,"durationMs":5027,"passed":false})",
-  };
-  for (std::size_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    expect_trial_fields((*trials)[i], expected[i]);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "import_test_support.h"
 #include "importers/path_expansion.h"
 #include "native_text_support.h"
 #include "pricing/pricing_catalog.h"
@@ -378,7 +379,7 @@ TEST_F(LoadTrialFiles, HandsEachFileToTheSinkAsItIsRead) {
 // Real exports of other tools: each gives trials or one of the parsers' own refusals, never a
 // crash or a hang. What each gives is listed beside it (see SOURCES.md in that folder).
 TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
-  std::filesystem::path root = std::filesystem::path(QUARVEL_SOURCE_DIR) / "../shared/samples/real";
+  std::filesystem::path root = testing::real_exports_root();
   if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no samples at " << root;
   const std::string unrecognized =
       "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
@@ -388,13 +389,13 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
     int trials;                 // -1 when a refusal is expected
     std::string refusal;
   } cases[] = {
-      {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", -1, unrecognized},
-      {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", -1, unrecognized},
-      {"promptfoo/promptfoo-v3-simple-cli-cached.json", -1, unrecognized},
-      {"csv/promptfoo-simple-cli-output.csv", 20, ""},
-      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 22, ""},
-      {"deepeval/deepeval-latest-test-run-faithfulness.json", -1, unrecognized},
-      {"deepeval/deepeval-temp-test-run-data-four-metrics.json", -1, unrecognized},
+      {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", 4, ""},
+      {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", 1, ""},
+      {"promptfoo/promptfoo-v3-simple-cli-cached.json", 8, ""},
+      {"csv/promptfoo-simple-cli-output.csv", 4, ""},
+      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 1, ""},
+      {"deepeval/deepeval-latest-test-run-faithfulness.json", 1, ""},
+      {"deepeval/deepeval-temp-test-run-data-four-metrics.json", 1, ""},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", -1, unrecognized},
       {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", 2, ""},
       {"braintrust/braintrust-sdk-anthropic-log-payloads.json", 13, ""},

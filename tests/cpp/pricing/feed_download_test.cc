@@ -70,6 +70,32 @@ TEST_F(FeedDownload, ReportsEachFailureWithoutTouchingTheCache) {
   }
 }
 
+// The address is shown without its user part and query, which may hold credentials.
+TEST_F(FeedDownload, ShowsTheAddressWithoutCredentials) {
+  std::string source = server_.url("/missing.json?token=abc");
+  source.insert(std::string_view("http://").size(), "user:secret@");
+  Result<CatalogSnapshot> synced = sync_signed_catalog(source);
+  ASSERT_FALSE(synced.ok());
+  EXPECT_EQ(synced.error().message, "Catalog download failed: HTTP 404 from http://***@127.0.0.1:" +
+                                        std::to_string(server_.port()) + "/missing.json?***");
+}
+
+// A body over 64 MB is refused, whether the server announces its length or not, and the cache
+// is left as it was.
+TEST_F(FeedDownload, RefusesABodyOverSixtyFourMegabytes) {
+  testing::write_bytes(cache_, "previous");
+  const std::string huge((std::size_t{64} << 20) + 1, ' ');
+  LocalHttpServer big{{{"/announced", {.body = huge}},
+                       {"/unannounced", {.body = huge, .unannounced_length = true}}}};
+  for (const char* path : {"/announced", "/unannounced"}) {
+    SCOPED_TRACE(path);
+    Result<CatalogSnapshot> synced = sync_signed_catalog(big.url(path));
+    ASSERT_FALSE(synced.ok());
+    EXPECT_EQ(synced.error().message, "Catalog download failed: response body larger than 64 MB");
+    EXPECT_EQ(testing::read_bytes(cache_), "previous");
+  }
+}
+
 TEST_F(FeedDownload, FollowsAtMostFiveRedirects) {
   const std::size_t before = server_.requests().size();
   ASSERT_FALSE(sync_signed_catalog(server_.url("/loop")).ok());

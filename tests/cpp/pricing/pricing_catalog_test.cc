@@ -1,5 +1,8 @@
 #include "pricing/pricing_catalog.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,28 @@ TEST_F(LoadPricingCatalog, WarnsAndFallsBackOnUnusableFiles) {
   }
   EXPECT_NE(warnings_[0].find(" at line 1 column "), std::string::npos) << warnings_[0];
   EXPECT_TRUE(warnings_[0].ends_with("). Using the built-in catalog.")) << warnings_[0];
+}
+
+// The default file is found, not named: only a regular file is read there. A FIFO (which would
+// block) or a link to a device is an unreadable file. A file named by the caller or the variable
+// is read as it is.
+TEST_F(LoadPricingCatalog, ReadsTheDefaultFileOnlyWhenItIsARegularFile) {
+  ASSERT_EQ(::mkfifo("quarvel.pricing.json", 0600), 0);
+  EXPECT_EQ(load(std::nullopt), kCatalogOnly);
+  EXPECT_EQ(warnings_, std::vector<std::string>{
+                           "⚠️ Ignoring custom pricing file ./quarvel.pricing.json: not a regular "
+                           "file. Using the built-in catalog."});
+  std::filesystem::remove("quarvel.pricing.json");
+  std::filesystem::create_symlink("/dev/zero", "quarvel.pricing.json");
+  warnings_.clear();
+  EXPECT_EQ(load(std::nullopt), kCatalogOnly);
+  ASSERT_EQ(warnings_.size(), 1u);
+
+  // A named device is read as given: /dev/null reads as empty text, which is not JSON.
+  warnings_.clear();
+  EXPECT_EQ(load("/dev/null"), kCatalogOnly);
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("invalid JSON"), std::string::npos) << warnings_[0];
 }
 
 TEST_F(LoadPricingCatalog, CountsEntriesWithoutAModel) {

@@ -1,5 +1,8 @@
 #include "pricing/pricing_file_update.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,9 @@ TEST(UpsertPricingEntry, MergesIntoTheFirstMatchOrAppends) {
 
 TEST(ReadPricingEntriesForUpdate, WhatAnExistingFileGives) {
   TempDir dir;
+  const std::string fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
   struct Case {
     const char* name;
     std::string path;
@@ -96,6 +102,9 @@ TEST(ReadPricingEntriesForUpdate, WhatAnExistingFileGives) {
       {"not JSON", dir.write("broken.json", "[{\"model\":"),
        "[]", "EOF while parsing an object at line 1 column 11", true},
       {"a folder", dir.mkdir("folder.json"), "[]", "Is a directory", false},
+      // Never read: a FIFO would block, a device never end.
+      {"a FIFO", fifo, "[]", "not a regular file", false},
+      {"a link to a device", dir / "zero.json", "[]", "not a regular file", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "pricing/signed_feed.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -295,6 +296,26 @@ TEST_F(SyncFromFile, ReportsAnUncreatableCacheFolder) {
   Result<CatalogSnapshot> synced = sync_signed_catalog(fixture("signed_feed_2026-10-13.json"));
   ASSERT_FALSE(synced.ok());
   EXPECT_EQ(synced.error().message, "Not a directory");
+}
+
+// A cache that is a symbolic link is replaced by a file of its own; the link's target, here
+// a file outside the cache folder, is left alone. On load, a cache that is not a regular file
+// (a FIFO would block, a link to /dev/zero never end) counts as unreadable.
+TEST_F(SyncFromFile, CacheIsAlwaysAPlainFileOfItsOwn) {
+  std::filesystem::create_directories(dir_ / "home");
+  testing::write_bytes(dir_ / "outside.json", "someone else's file");
+  std::filesystem::create_symlink(dir_ / "outside.json", cache_);
+  ASSERT_TRUE(sync_signed_catalog(fixture("signed_feed_2026-10-13.json")).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(cache_));
+  EXPECT_EQ(testing::read_bytes(dir_ / "outside.json"), "someone else's file");
+  EXPECT_EQ(load_catalog_snapshot().source, CatalogSource::synced);
+
+  std::filesystem::remove(cache_);
+  ASSERT_EQ(::mkfifo(cache_.c_str(), 0600), 0);
+  EXPECT_EQ(load_catalog_snapshot().source, CatalogSource::embedded);
+  std::filesystem::remove(cache_);
+  std::filesystem::create_symlink("/dev/zero", cache_);
+  EXPECT_EQ(load_catalog_snapshot().source, CatalogSource::embedded);
 }
 
 TEST(OfficialPublicKey, DecodesToAKeyOfThirtyTwoBytes) {

@@ -81,7 +81,7 @@ TEST(ExtractTrial, CopiesAnEvalTrialObject) {
 }
 
 TEST(ExtractTrial, MetadataThatIsNotJsonIsDropped) {
-  for (const char* metadata : {"float('nan')", "{'x': [float('inf')]}", "'\\ud800'"}) {
+  for (const char* metadata : {"float('nan')", "{'x': [float('inf')]}"}) {
     SCOPED_TRACE(metadata);
     PyRef trial = must_eval(std::string("EvalTrial('c', 'n', 'm', 1, True, metadata=") +
                             metadata + ")");
@@ -90,6 +90,15 @@ TEST(ExtractTrial, MetadataThatIsNotJsonIsDropped) {
     ASSERT_TRUE(record) << take_error();
     EXPECT_FALSE(record->metadata);
   }
+}
+
+// json.dumps writes a lone surrogate as its escape, which reads back as U+FFFD.
+TEST(ExtractTrial, MetadataWithALoneSurrogateKeepsTheRest) {
+  PyRef trial = must_eval("EvalTrial('c', 'n', 'm', 1, True, metadata={'out': 'cut \\ud83d'})");
+  ASSERT_TRUE(trial);
+  std::optional<EvalTrial> record = extract_trial(trial.get());
+  ASSERT_TRUE(record) << take_error();
+  EXPECT_EQ(json_of(record->metadata), "{\"out\":\"cut \xEF\xBF\xBD\"}");
 }
 
 TEST(ExtractTrial, ReadsADictThroughTheTrialJsonForm) {

@@ -41,6 +41,7 @@ struct HttpReply {
   std::string headers{};  // extra header lines, each ending in CRLF
   std::string body{};
   int stall_ms = 0;  // wait this long before answering (or until the server stops)
+  bool unannounced_length = false;  // no Content-Length: the body ends where the connection does
 };
 
 struct RecordedRequest {
@@ -193,9 +194,12 @@ class LocalHttpServer {
     const HttpReply reply = handler_(request);
     for (int waited = 0; waited < reply.stall_ms && !stop_; waited += 20) ::poll(nullptr, 0, 20);
     const std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +
-                                 "\r\n" + reply.headers + "Content-Length: " +
-                                 std::to_string(reply.body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + reply.body;
+                                 "\r\n" + reply.headers +
+                                 (reply.unannounced_length
+                                      ? std::string()
+                                      : "Content-Length: " + std::to_string(reply.body.size()) +
+                                            "\r\n") +
+                                 "Connection: close\r\n\r\n" + reply.body;
     std::size_t sent = 0;
     while (sent < response.size()) {
       const ssize_t n =

@@ -1,0 +1,462 @@
+"""`quarvel ci` through the installed console script, in a GitHub Actions-like environment: a
+bare repository as origin holds the baselines branch, a loopback server plays the GitHub API,
+and the event, output and step-summary files are real files."""
+import http.server
+import json
+import os
+import re
+import subprocess
+import threading
+
+import pytest
+
+# Every variable the command reads from a CI runner; each test sets the ones it means.
+CI_VARIABLES = [
+    "GITHUB_ACTIONS", "GITHUB_EVENT_PATH", "GITHUB_EVENT_NAME", "GITHUB_OUTPUT",
+    "GITHUB_STEP_SUMMARY", "GITHUB_SHA", "GITHUB_REF", "GITHUB_BASE_REF", "GITHUB_SERVER_URL",
+    "GITHUB_REPOSITORY", "GITHUB_RUN_ID", "GITHUB_TOKEN", "GITHUB_API_URL", "CI_COMMIT_SHA",
+    "CI_MERGE_REQUEST_EVENT_TYPE", "CI_PIPELINE_SOURCE", "CI_COMMIT_REF_NAME",
+    "CI_MERGE_REQUEST_TARGET_BRANCH_NAME", "CI_JOB_URL", "BUILDKITE_COMMIT", "GIT_COMMIT",
+    "QUARVEL_GATING_MODE",
+]
+GIT_ENV = {"GIT_CONFIG_GLOBAL": "/dev/null", "GIT_CONFIG_NOSYSTEM": "1",
+           "GIT_TERMINAL_PROMPT": "0", "GIT_AUTHOR_NAME": "Dev", "GIT_AUTHOR_EMAIL": "dev@example.com",
+           "GIT_COMMITTER_NAME": "Dev", "GIT_COMMITTER_EMAIL": "dev@example.com"}
+
+FORK_NOTICE = ("Quarvel gate skipped: this is a fork pull request, which GitHub runs without "
+               "repository secrets (no baseline credentials). The change is still gated when it "
+               "reaches the base branch.")
+MARKER = "<!-- quarvel-gate-report -->"
+
+
+def read_outputs(text):
+    """The (name, value) entries of a GITHUB_OUTPUT file, after checking that the file is exactly
+    those entries in the heredoc form with one delimiter."""
+    entries = re.findall(r"([^\n<]+)<<(quarvel_\d+)\n(.*?)\n\2\n", text, re.S)
+    delimiters = {delimiter for _, delimiter, _ in entries}
+    assert len(delimiters) <= 1, text
+    assert "".join(f"{n}<<{d}\n{v}\n{d}\n" for n, d, v in entries) == text
+    return [(name, value) for name, _, value in entries]
+
+
+class Repository:
+    """A bare origin and a working clone of it, with main pushed."""
+
+    def __init__(self, root):
+        self.origin = root / "origin.git"
+        self.work = root / "work"
+        self.git(root, "init", "--quiet", "--bare", "-b", "main", self.origin)
+        self.git(root, "clone", "--quiet", self.origin, self.work)
+        self.first = self.commit("first")
+        self.git(self.work, "push", "--quiet", "origin", "HEAD:main")
+
+    @staticmethod
+    def git(cwd, *args):
+        env = {**os.environ, **GIT_ENV}
+        return subprocess.run(["git", *map(str, args)], cwd=cwd, env=env, check=True,
+                              capture_output=True, text=True).stdout.strip()
+
+    def commit(self, message):
+        self.git(self.work, "commit", "--quiet", "--allow-empty", "-m", message)
+        return self.git(self.work, "rev-parse", "HEAD")
+
+    def stored(self, path):
+        """A file on the origin's baselines branch, or None."""
+        try:
+            return self.git(self.origin, "show", f"quarvel/baselines:{path}") + "\n"
+        except subprocess.CalledProcessError:
+            return None
+
+
+class CommentApi(http.server.BaseHTTPRequestHandler):
+    """The issue-comment endpoints of the GitHub API, over the comments in `server.comments`."""
+
+    def reply(self, status, document):
+        body = json.dumps(document).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def record(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = json.loads(self.rfile.read(length)) if length else None
+        self.server.requests.append((self.command, self.path,
+                                     self.headers.get("Authorization"), body))
+        return body
+
+    def do_GET(self):
+        self.record()
+        if not self.path.startswith("/repos/octo/evals/"):
+            self.reply(404, {"message": "Not Found"})
+        else:
+            self.reply(200, self.server.comments)
+
+    def do_POST(self):
+        body = self.record()
+        self.server.comments.append({"id": len(self.server.comments) + 1, "body": body["body"]})
+        self.reply(201, self.server.comments[-1])
+
+    def do_PATCH(self):
+        body = self.record()
+        comment_id = int(self.path.rsplit("/", 1)[1])
+        self.server.comments[comment_id - 1]["body"] = body["body"]
+        self.reply(200, self.server.comments[comment_id - 1])
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def github_api():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CommentApi)
+    server.comments, server.requests = [], []
+    server.url = f"http://127.0.0.1:{server.server_address[1]}"
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.fixture
+def repo(tmp_path):
+    return Repository(tmp_path)
+
+
+@pytest.fixture
+def runs(tmp_path, write_run):
+    """good: 27 of 30 tasks at $0.01; bad: 15 of 30; both configuration "c" ("Candidate")."""
+    return {"good": write_run(tmp_path / "good.json", lambda k: k % 10 != 0),
+            "bad": write_run(tmp_path / "bad.json", lambda k: k % 2 == 0)}
+
+
+class Runner:
+    """Runs `quarvel ci` as a GitHub Actions step would: fresh output and summary files per run.
+    Without `actions`, only the variables the test names are set."""
+
+    def __init__(self, quarvel_cli, root, cwd):
+        self.quarvel_cli, self.root, self.cwd = quarvel_cli, root, cwd
+        self.runs = 0
+
+    def __call__(self, *args, event=None, env=None, actions=True):
+        self.runs += 1
+        output = self.root / f"output-{self.runs}"
+        summary = self.root / f"summary-{self.runs}.md"
+        output.write_text("")
+        summary.write_text("")
+        environment = {name: None for name in CI_VARIABLES}
+        environment.update(GIT_ENV)
+        environment.update(GITHUB_OUTPUT=str(output), GITHUB_STEP_SUMMARY=str(summary))
+        if actions:
+            environment.update(GITHUB_ACTIONS="true", GITHUB_SERVER_URL="https://github.example",
+                               GITHUB_REPOSITORY="octo/evals", GITHUB_RUN_ID="101")
+        if event is not None:
+            event_path = self.root / f"event-{self.runs}.json"
+            event_path.write_text(json.dumps(event))
+            environment["GITHUB_EVENT_PATH"] = str(event_path)
+        environment.update(env or {})
+        done = self.quarvel_cli("ci", *args, cwd=self.cwd, env=environment)
+        done.outputs = read_outputs(output.read_text())
+        done.summary = summary.read_text()
+        return done
+
+
+@pytest.fixture
+def ci(quarvel_cli, tmp_path, repo):
+    root = tmp_path / "runner"
+    root.mkdir()
+    return Runner(quarvel_cli, root, repo.work)
+
+
+def pull_request_event(number, head_sha, head_repo="octo/evals", base_repo="octo/evals"):
+    pull_request = {"number": number, "head": {"sha": head_sha, "repo": {"full_name": head_repo}},
+                    "base": {"repo": {"full_name": base_repo}}}
+    return {"action": "synchronize", "number": number, "pull_request": pull_request}
+
+
+FRONTIER_OUTPUTS = [("frontier-count", "1"), ("dominated-count", "0"),
+                    ("sweet-spot-config", "Candidate"), ("cost-savings-estimate", "0")]
+
+MATRIX_GOOD = (
+    "### 📈 Model Efficiency Matrix\n"
+    "\n"
+    "| Configuration | Trials | Success Rate | Avg Cost | Cost / Success | Status |\n"
+    "| :--- | :--- | :--- | :--- | :--- | :--- |\n"
+    "| **Candidate** | 30 | 90.0% | $0.0100 | $0.0111 | 🟢 Optimal |\n"
+)
+SAME_AS_BASELINE = (
+    "| Metric | Baseline | This change | Change (95% CI) | Verdict |\n"
+    "| :--- | :--- | :--- | :--- | :--- |\n"
+    "| Accuracy | 90.0% | 90.0% | +0.0pp (+0.0pp to +0.0pp) | NON_INFERIOR |\n"
+    "| Cost / Success | $0.0111 | $0.0111 | ×1.00 (×1.00–×1.00) | NON_INFERIOR |\n"
+)
+
+
+def test_save_then_gate_against_the_nearest_and_the_pinned_baseline(ci, repo, runs, github_api,
+                                                                     tmp_path, quarvel_cli):
+    api = {"GITHUB_API_URL": github_api.url, "GITHUB_TOKEN": "t0ken"}
+    first = repo.first
+
+    # 1. A push to main saves its run as the baseline of its commit.
+    saved = ci(runs["good"], "--baseline", "auto", "--save-baseline", "--baseline-strategy",
+               "post-merge", "--report", tmp_path / "first.md",
+               event={"ref": "refs/heads/main", "after": first},
+               env={"GITHUB_EVENT_NAME": "push", "GITHUB_SHA": first,
+                    "GITHUB_REF": "refs/heads/main", **api})
+    assert (saved.stderr, saved.returncode) == ("", 0)
+    assert saved.stdout == (
+        "Quarvel analyzed 1 configurations.\n"
+        'ℹ️ No saved baseline for suite "default" yet; skipping the baseline comparison.\n'
+        'ℹ️ No pinned anchor baseline for suite "default"; skipping the anchor comparison.\n'
+        "\n"
+        f'✔ Saved 30 trials as the baseline for {first[:12]} (suite "default").\n'
+        "\n"
+        "Quarvel gate: PASSED\n"
+        "✅ Quarvel gate PASSED.\n")
+    assert saved.outputs == FRONTIER_OUTPUTS + [("gate-status", "PASSED")]
+    first_report = "## 📊 Quarvel Gate Report — ✅ **PASSED**\n\n" + MATRIX_GOOD
+    assert (tmp_path / "first.md").read_text() == first_report
+    assert saved.summary == first_report + "\n"
+    assert github_api.requests == []  # a push has no pull request to comment on
+
+    record_text = repo.stored(f"suites/default/{first}.json")
+    record = json.loads(record_text)
+    assert record_text == json.dumps(record, separators=(",", ":"), ensure_ascii=False) + "\n"
+    assert {k: v for k, v in record.items() if k not in ("createdAt", "trials")} == {
+        "schemaVersion": 1, "suite": "default", "sha": first,
+        "source": {"strategy": "post-merge", "event": "push", "ref": "refs/heads/main",
+                   "runUrl": "https://github.example/octo/evals/actions/runs/101"},
+        "trialCount": 30}
+    assert record["trials"] == json.loads(runs["good"].read_text())
+
+    # 2. A pull request on top of it finds that record as its nearest baseline; the same record
+    # is pinned as the anchor. Pull-request runs are never saved.
+    repo.git(repo.work, "checkout", "--quiet", "-b", "feature")
+    head = repo.commit("feature work")
+    pinned = quarvel_cli("baseline", "pin", first, cwd=repo.work,
+                         env={**{name: None for name in CI_VARIABLES}, **GIT_ENV})
+    assert pinned.returncode == 0, pinned.stderr
+    event = pull_request_event(7, head)
+    pr_env = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_SHA": head, "GITHUB_BASE_REF": "main",
+              "GITHUB_REF": "refs/pull/7/merge", **api}
+    gated = ci(runs["good"], "--baseline", "auto", "--save-baseline", "--report",
+               tmp_path / "second.md", event=event, env=pr_env)
+    assert (gated.stderr, gated.returncode) == ("", 0)
+    assert gated.stdout == (
+        "Quarvel analyzed 1 configurations.\n"
+        "Not saving: pull request runs are never saved as a baseline (use --baseline-strategy "
+        "promote-pr to save pending results that are promoted on merge).\n"
+        "Created the Quarvel comment on #7.\n"
+        "\n"
+        "Quarvel gate: PASSED\n"
+        "✅ Quarvel gate PASSED.\n")
+    assert gated.outputs == FRONTIER_OUTPUTS + [
+        ("baseline-verdict", "NON_INFERIOR"), ("anchor-verdict", "NON_INFERIOR"),
+        ("baseline-sha", first), ("gate-status", "PASSED")]
+    second_report = (
+        "## 📊 Quarvel Gate Report — ✅ **PASSED**\n"
+        "\n"
+        "### 🔁 Change vs Baseline (30 shared tasks) — **NON_INFERIOR**\n"
+        "\n" + SAME_AS_BASELINE + "\n"
+        "### 🔁 Change vs Pinned Anchor (30 shared tasks) — **NON_INFERIOR**\n"
+        "\n" + SAME_AS_BASELINE + "\n" + MATRIX_GOOD)
+    assert (tmp_path / "second.md").read_text() == second_report
+    assert gated.summary == second_report + "\n"
+    comments_url = "/repos/octo/evals/issues/7/comments"
+    assert [request[:3] for request in github_api.requests] == [
+        ("GET", comments_url + "?per_page=100&page=1", "Bearer t0ken"),
+        ("POST", comments_url, "Bearer t0ken")]
+    assert github_api.comments == [{"id": 1, "body": MARKER + "\n" + second_report}]
+    assert repo.stored(f"suites/default/{head}.json") is None
+
+    # 3. A regressing change fails against both and updates the same comment.
+    github_api.requests.clear()
+    failed = ci(runs["bad"], "--baseline", "auto", event=event, env=pr_env)
+    violations = [
+        "Candidate success rate 50.0% is below the 85.0% threshold.",
+        "Regression vs baseline c: Accuracy is significantly lower: -40.0pp (CI -63.3pp to "
+        "-16.7pp), beyond the 2.0pp margin. Cost per successful task is significantly higher: "
+        "×1.80 (CI ×1.25–×2.90), beyond the +10% margin.",
+        "Regression vs the pinned anchor baseline: Accuracy is significantly lower: -40.0pp (CI "
+        "-63.3pp to -16.7pp), beyond the 3.0pp margin. Cost per successful task is significantly "
+        "higher: ×1.80 (CI ×1.25–×2.90), beyond the +15% margin.",
+    ]
+    annotation = ("Quarvel gate FAILED:\n- " + "\n- ".join(violations)).replace(
+        "%", "%25").replace("\n", "%0A")
+    assert failed.stdout == (
+        "Quarvel analyzed 1 configurations.\n"
+        "Updated the Quarvel comment on #7.\n"
+        "\n"
+        "Quarvel gate: FAILED\n" + "".join(f"  ✖ {v}\n" for v in violations) +
+        f"::error::{annotation}\n")
+    assert (failed.stderr, failed.returncode) == ("", 1)
+    assert failed.outputs == [("frontier-count", "1"), ("dominated-count", "0"),
+                              ("sweet-spot-config", "Candidate"), ("cost-savings-estimate", "0"),
+                              ("baseline-verdict", "WORSE"), ("anchor-verdict", "WORSE"),
+                              ("baseline-sha", first), ("gate-status", "FAILED")]
+    assert failed.summary.startswith("## 📊 Quarvel Gate Report — ❌ **FAILED**\n\n"
+                                     "### ❌ Gate Violations\n- **Candidate** success rate")
+    assert [request[:2] for request in github_api.requests] == [
+        ("GET", comments_url + "?per_page=100&page=1"),
+        ("PATCH", "/repos/octo/evals/issues/comments/1")]
+    assert github_api.comments == [{"id": 1, "body": MARKER + "\n" + failed.summary[:-1]}]
+
+
+def test_fork_pull_request_is_skipped_before_loading(ci):
+    fork = pull_request_event(9, "0" * 40, head_repo="someone/evals")
+    done = ci("missing.json", "--baseline", "auto", event=fork)
+    assert (done.stdout, done.stderr, done.returncode) == (
+        "::notice::" + FORK_NOTICE + "\n", "", 0)
+    assert done.outputs == [("gate-status", "SKIPPED")]
+    assert done.summary == "## ⚠️ Quarvel Gate Skipped (fork pull request)\n\n" + FORK_NOTICE + "\n"
+
+    # outside GitHub Actions the notice is plain; a deleted head repository is a fork too
+    gone = pull_request_event(9, "0" * 40)
+    gone["pull_request"]["head"]["repo"] = None
+    plain = ci("missing.json", event=gone, actions=False)
+    assert (plain.stdout, plain.returncode, plain.outputs) == (
+        FORK_NOTICE + "\n", 0, [("gate-status", "SKIPPED")])
+
+
+@pytest.mark.parametrize("arguments, err, frontier", [
+    (["gone.json"], "Error: File not found: gone.json\nEvaluation file not found: gone.json\n",
+     False),
+    (["{good}", "gone.json"], "Error: File not found: gone.json\nEvaluation file not found: "
+     "files\n", False),
+    # the rates are read first
+    (["gone.json", "--reprice", "--pricing-file", "nope.json"],
+     "⚠️ Ignoring custom pricing file nope.json: No such file or directory. Using the built-in "
+     "catalog.\nError: File not found: gone.json\nEvaluation file not found: gone.json\n", False),
+    (["empty.json"], "Evaluation dataset in empty.json yielded 0 trials.\n", False),
+    (["{good}", "--config", "x"],
+     'Target configuration "x" was not found in the evaluation dataset.\n', True),
+    (["{good}", "--baseline", "file"], "--baseline file needs --baseline-file.\n", True),
+    (["{good}", "--baseline-file", "gone.json"],
+     "Error: File not found: gone.json\nBaseline file not found: gone.json\n", True),
+    (["{two}", "--baseline-file", "{good}"], "Comparing against the baseline file requires a "
+     "single candidate config: set --config.\n", True),
+    (["{good}", "--baseline-file", "{two}"], "Set --baseline-config; the baseline file has 2 "
+     "configs.\n", True),
+], ids=["missing", "one-of-two-missing", "pricing-first", "no-trials", "config-not-found", "file-without-path",
+        "baseline-missing", "several-candidates", "several-references"])
+def test_errors_fail_the_gate_before_any_report(ci, repo, runs, arguments, err, frontier):
+    (repo.work / "empty.json").write_text("[]")
+    two = json.loads(runs["good"].read_text())
+    (repo.work / "two.json").write_text(json.dumps(
+        [dict(t, configId="a") for t in two] + [dict(t, configId="b") for t in two]))
+    arguments = [a.format(good=runs["good"], two="two.json") for a in arguments]
+    done = ci(*arguments, actions=False)
+    assert (done.stderr, done.returncode, done.summary) == (err, 1, "")
+    assert [name for name, _ in done.outputs] == (
+        [name for name, _ in FRONTIER_OUTPUTS] if frontier else []) + ["gate-status"]
+    assert done.outputs[-1] == ("gate-status", "FAILED")
+
+
+def test_refused_save_is_reported_twice_and_fails(ci, repo, runs):
+    push = {"GITHUB_EVENT_NAME": "push", "GITHUB_SHA": repo.first}
+    refusal = ("Baseline not saved: Only 30 trials (minimum 100); refusing to save a partial run "
+               "as the baseline.")
+    done = ci(runs["good"], "--save-baseline", "--min-trials", "100", env=push, actions=False)
+    assert (done.stderr, done.returncode) == (f"{refusal}\n{refusal}\n", 1)
+    assert done.stdout.endswith("\nQuarvel gate: PASSED\n")  # no PASSED line after a failed save
+    assert done.summary.startswith("## 📊 Quarvel Gate Report — ✅ **PASSED**")
+    assert repo.stored(f"suites/default/{repo.first}.json") is None
+
+    missing = ci(runs["good"], "--save-baseline", "--status-file", "status.json", env=push,
+                 actions=False)
+    assert (missing.stderr, missing.returncode, missing.summary) == (
+        "Baseline not saved: Status file not found: status.json.\n", 1, "")
+    assert missing.outputs[-2:] == [("gate-status", "PASSED"), ("gate-status", "FAILED")]
+
+
+def test_promote_pr_saves_pending_results_at_the_head_commit(ci, repo, runs):
+    head = repo.commit("pull request head")
+    (repo.work / "status.json").write_text('{"complete": true}')
+    done = ci(runs["good"], "--save-baseline", "--baseline-strategy", "promote-pr",
+              "--status-file", "status.json", "--expected-tasks", "30",
+              event=pull_request_event(3, head),
+              env={"GITHUB_EVENT_NAME": "pull_request", "GITHUB_SHA": repo.first})
+    assert (done.stderr, done.returncode) == ("", 0)
+    assert f'✔ Saved 30 trials as the baseline for {head[:12]} (suite "default-pending").\n' in (
+        done.stdout)
+    record = json.loads(repo.stored(f"suites/default-pending/{head}.json"))
+    assert (record["complete"], record["expectedTasks"], record["source"]["strategy"],
+            record["source"]["event"]) == (True, 30, "promote-pr", "pull_request")
+
+
+@pytest.mark.parametrize("mode, out_tail, status, code, saved", [
+    # gating off: the violation is listed, the run passes and (on a push) is saved
+    ("off", "\nQuarvel gate: DISABLED\n  ✖ Candidate success rate 90.0% is below the 95.0% "
+            "threshold.\n", "DISABLED", 0, True),
+    ("informational", "Not saving a baseline: the gate failed.\n"
+                      "\nQuarvel gate: INFORMATIONAL ADVISORY\n  ✖ Candidate success rate 90.0% "
+                      "is below the 95.0% threshold.\n::warning::Quarvel gate ADVISORY "
+                      "(Informational mode - non-blocking):%0A- Candidate success rate 90.0%25 "
+                      "is below the 95.0%25 threshold.\n\n⚠️ [INFORMATIONAL] Quarvel gate checks "
+                      "failed, but exiting 0 (mode: informational).\n",
+     "INFORMATIONAL_FAILURE", 0, False),
+], ids=["off", "informational"])
+def test_soft_modes_exit_zero(ci, repo, runs, mode, out_tail, status, code, saved):
+    push = {"GITHUB_EVENT_NAME": "push", "GITHUB_SHA": repo.first, "QUARVEL_GATING_MODE": mode}
+    done = ci(runs["good"], "--min-acc", "0.95", "--save-baseline", env=push)
+    assert done.stdout.endswith(out_tail)
+    assert (done.returncode, done.outputs[-1]) == (code, ("gate-status", status))
+    assert (repo.stored(f"suites/default/{repo.first}.json") is not None) == saved
+    if mode == "off":
+        assert done.stdout.startswith(
+            "Quarvel analyzed 1 configurations.\n::warning::Gating is OFF: threshold and "
+            "regression checks are skipped")
+        assert done.stderr.startswith("\n⚠️ WARNING: Gating is OFF")
+
+
+def test_pr_comment_problems_never_change_the_exit_code(ci, repo, runs, github_api):
+    event = pull_request_event(5, repo.first)
+    pr = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_API_URL": github_api.url}
+    # auto without a token: silence; always without one: a warning
+    quiet = ci(runs["good"], event=event, env=pr)
+    assert (quiet.returncode, "comment" in quiet.stdout + quiet.stderr) == (0, False)
+    loud = ci(runs["good"], "--pr-comment", "always", event={"ref": "x"}, env=pr)
+    assert "::warning::--pr-comment always needs GITHUB_TOKEN, GITHUB_REPOSITORY and a " \
+           "pull_request event.\n" in loud.stdout
+    assert loud.returncode == 0
+    # a refused request
+    refused = ci(runs["good"], event=event,
+                 env={**pr, "GITHUB_TOKEN": "t", "GITHUB_REPOSITORY": "octo/missing"})
+    assert "::warning::Could not post the PR comment: GitHub API returned HTTP 404 (Not " \
+           "Found)\n" in refused.stdout
+    assert refused.returncode == 0
+    # the report file cannot be written: a warning, the run still passes
+    unwritable = ci(runs["good"], "--report", repo.work / "no-such-dir" / "r.md",
+                    actions=False)
+    assert unwritable.returncode == 0
+    assert unwritable.stderr.startswith(
+        f"⚠️ Could not write the report to {repo.work / 'no-such-dir' / 'r.md'}: ")
+
+
+def test_reprice_prices_both_sides_alike(ci, price_change):
+    before, after, rates = price_change
+    plain = ci(after, "--baseline-file", before, actions=False)
+    assert (plain.returncode, plain.outputs[-2]) == (1, ("baseline-verdict", "WORSE"))
+    repriced = ci(after, "--baseline-file", before, "--reprice", "--pricing-file", rates,
+                  actions=False)
+    assert repriced.stdout.startswith("Re-priced 30/30 trials in the candidate run.\n"
+                                      "Quarvel analyzed 1 configurations.\n"
+                                      "Re-priced 30/30 trials in the baseline file.\n")
+    assert (repriced.returncode, repriced.outputs[-2]) == (0, ("baseline-verdict", "NON_INFERIOR"))
+
+
+@pytest.mark.parametrize("candidate, options, verdict", [
+    ("good", ["--baseline-file", "{good}"], "NON_INFERIOR"),  # the file implies the source
+    ("good", ["--baseline", "none", "--baseline-file", "{good}"], None),
+    ("good", ["--baseline-file", "{bad}", "--strict"], "BETTER"),
+    # -40pp (CI down to -63.3pp) and x1.80 (CI up to x2.90) fit margins of 100pp and +200%
+    ("bad", ["--baseline", "file", "--baseline-file", "{good}", "--accuracy-margin", "1",
+             "--cost-margin", "2", "--min-acc", "0"], "NON_INFERIOR"),
+], ids=["file-implied", "none-wins", "better", "wide-margins"])
+def test_baseline_source_and_margins(ci, runs, candidate, options, verdict):
+    options = [o.format(**runs) for o in options]
+    done = ci(runs[candidate], *options, actions=False)
+    verdicts = [value for name, value in done.outputs if name == "baseline-verdict"]
+    assert (verdicts, done.returncode, done.stderr) == ([verdict] if verdict else [], 0, "")

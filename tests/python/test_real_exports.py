@@ -1,0 +1,138 @@
+"""Files the evaluation tools write themselves, read as users read them: `quarvel analyze --json`
+and parse_eval_data on each one, in place. The folder is QUARVEL_REAL_EXPORTS, else the shared
+samples folder beside the checkout (its SOURCES.md says what each file is); the tests skip when
+it is absent. Expected values were worked out by hand from the files: the promptfoo files' own
+per-prompt metrics and "stats" carry the same cost and token sums."""
+import json
+import os
+import pathlib
+
+import pytest
+
+from quarvel import parse_eval_data
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+REAL = pathlib.Path(os.environ.get("QUARVEL_REAL_EXPORTS")
+                    or REPO.parent / "shared" / "samples" / "real")
+UNRECOGNIZED = ("Unrecognized evaluation trial format. Expected an array of EvalTrial objects "
+                "or a supported framework export.")
+RIDDLE = "Solve this riddle: {{riddle}}"
+REPHRASE = "openai:gpt-4.1-mini@Rephrase this in {{language}}: {{body}}"
+TRANSLATE = "openai:gpt-4.1-mini@Translate this to conversational {{language}}: {{body}}"
+
+
+def sample(name):
+    path = REAL / name
+    if not path.is_file():
+        pytest.skip(f"no real export at {path}")
+    return path
+
+
+# Per configuration: trials, passed, total cost, and the prompt, completion, cached and reasoning
+# token totals (None where no trial has that count, or where they sum to 0).
+ANALYZED = {
+    "promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json": {
+        f"openai:gpt-5-mini@{RIDDLE}": (2, 0, 0.0008235, 78, 402, None, 320),
+        f"openai:gpt-5@{RIDDLE}": (2, 0, 0.0031575, 78, 306, None, 256),
+    },
+    "promptfoo/promptfoo-v3-french-greeting-assert-set.json": {
+        "openai:gpt-4o-mini@Greet the user in French.": (1, 0, 0.0000081, 14, 10, None, None),
+    },
+    # Served from the cache: cached tokens only.
+    "promptfoo/promptfoo-v3-simple-cli-cached.json": {
+        REPHRASE: (4, 4, 4.6499999999999995e-06 + 4.6499999999999995e-06 + 6.449999999999999e-06
+                   + 9.45e-06, None, None, 87, None),
+        TRANSLATE: (4, 4, 4.6499999999999995e-06 + 5.2500000000000006e-06 + 9.45e-06 + 1.545e-05,
+                    None, None, 103, None),
+    },
+    "deepeval/deepeval-latest-test-run-faithfulness.json": {
+        "deepeval-model": (1, 1, 0, None, None, None, None),
+    },
+    "deepeval/deepeval-temp-test-run-data-four-metrics.json": {
+        "deepeval-model": (1, 0, 0, None, None, None, None),
+    },
+    # No column of promptfoo's CSV names a trial field: one meaningless trial per record.
+    "csv/promptfoo-simple-cli-output.csv": {"model": (4, 0, 0, None, None, None, None)},
+    "csv/promptfoo-gpt35-vs-gpt4-output.csv": {"model": (1, 0, 0, None, None, None, None)},
+}
+TOTALS = ["totalTrials", "passedTrials", "totalCostUsd", "totalPromptTokens",
+          "totalCompletionTokens", "totalCachedTokens", "totalReasoningTokens"]
+
+
+@pytest.mark.parametrize("name", list(ANALYZED), ids=[n.split("/")[1] for n in ANALYZED])
+def test_analyze_json(quarvel_cli, name):
+    done = quarvel_cli("analyze", sample(name), "--json")
+    assert done.returncode == 0, done.stderr
+    doc = json.loads(done.stdout)
+    got = {m["configId"]: tuple(m.get(key) for key in TOTALS) for m in doc["allConfigurations"]}
+    assert got.keys() == ANALYZED[name].keys()
+    for config, totals in ANALYZED[name].items():
+        assert got[config][:2] == totals[:2], config
+        assert got[config][2] == pytest.approx(totals[2], rel=1e-12, abs=0), config
+        assert got[config][3:] == totals[3:], config
+
+
+def test_analyze_refuses_a_langsmith_ingest_batch(quarvel_cli):
+    path = sample("langsmith/langsmith-js-wrap-openai-post-patch-object.json")
+    done = quarvel_cli("analyze", path)
+    assert done.returncode == 1
+    assert done.stdout == ""
+    assert done.stderr == f"Failed to analyze file: {UNRECOGNIZED}\n"
+
+
+# parse_eval_data on each file's text, with its format given: the trial count and the fields of
+# the first trial.
+PARSED = [
+    ("promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", "promptfoo", 4,
+     dict(trial_id="b7df157c-b0cd-4852-a41a-72523ea294e7", task_id="test-0", model="gpt-5-mini",
+          provider="openai", prompt_version=RIDDLE, passed=False, cost_usd=0.00049925,
+          duration_ms=5794, prompt_tokens=37, completion_tokens=245, reasoning_tokens=192)),
+    ("promptfoo/promptfoo-v3-french-greeting-assert-set.json", "promptfoo", 1,
+     dict(passed=False, cost_usd=0.0000081, prompt_tokens=14, completion_tokens=10,
+          reasoning_tokens=0)),
+    ("promptfoo/promptfoo-v3-simple-cli-cached.json", "promptfoo", 8,
+     dict(config_id=REPHRASE, task_id="test-1", passed=True, cached_tokens=19, prompt_tokens=None)),
+    ("deepeval/deepeval-latest-test-run-faithfulness.json", "deepeval", 1,
+     dict(trial_id="test_case_0", task_id="test_case_0", passed=True, duration_ms=129055,
+          model="deepeval-model", provider="custom")),
+    ("deepeval/deepeval-temp-test-run-data-four-metrics.json", "deepeval", 1,
+     dict(trial_id="test_case_0", passed=False, duration_ms=601536)),
+    ("csv/promptfoo-simple-cli-output.csv", "csv", 4, dict(trial_id="csv-row-1", model="model")),
+    ("csv/promptfoo-gpt35-vs-gpt4-output.csv", "csv", 1, dict(trial_id="csv-row-1")),
+    # These two are detected as native trials; only the given format reads them.
+    ("braintrust/braintrust-sdk-anthropic-log-payloads.json", "braintrust", 13,
+     dict(trial_id="braintrust-0", model="unknown-model", duration_ms=None)),
+    ("langsmith/langsmith-py-wrap-openai-post-patch-array.json", "langsmith", 2,
+     dict(trial_id="langsmith-0", model="unknown-model", provider="unknown")),
+]
+
+
+@pytest.mark.parametrize("name, fmt, count, first", PARSED,
+                         ids=[row[0].split("/")[1] for row in PARSED])
+def test_parse_eval_data(name, fmt, count, first):
+    text = sample(name).read_text(encoding="utf-8")
+    forced = parse_eval_data(text, format=fmt)
+    assert len(forced) == count
+    for field, value in first.items():
+        assert getattr(forced[0], field) == value, field
+    if fmt not in ("braintrust", "langsmith"):
+        # Detected as their own format: the same trials.
+        assert parse_eval_data(text) == forced
+
+
+def test_braintrust_llm_spans_count_cached_prompt_tokens():
+    text = sample("braintrust/braintrust-sdk-anthropic-log-payloads.json").read_text()
+    trials = parse_eval_data(text, format="braintrust")
+    llm = [t for t in trials if t.model == "claude-3-haiku-20240307"]
+    assert [(t.prompt_tokens, t.completion_tokens, t.cached_tokens) for t in llm] == [
+        (12, 5, 0), (1389, 29, 0), (24, 18, 0), (24, 18, 0), (454, 26, 0), (357, 55, 0)]
+    assert all(t.cached_tokens is None for t in trials if t.model == "unknown-model")
+    # The SDK's test harness set every span's start and end to 0: no time, so no duration.
+    assert all(t.duration_ms is None for t in trials)
+
+
+def test_parse_refuses_a_langsmith_ingest_batch():
+    text = sample("langsmith/langsmith-js-wrap-openai-post-patch-object.json").read_text()
+    with pytest.raises(ValueError, match=UNRECOGNIZED.replace(".", r"\.")):
+        parse_eval_data(text)
+    assert parse_eval_data(text, format="langsmith") == []
