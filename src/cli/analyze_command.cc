@@ -59,11 +59,12 @@ ParetoAnalysisOptions analysis_options_of(const AnalyzeArgs& args) {
 
 namespace {
 
-// What a thread makes of a batch of trials for the report without --by-step: the batch is
-// repriced when asked, tallied, and dropped.
+// What a thread makes of a batch of trials: the batch is repriced when asked and tallied; only
+// the trials with steps are kept, for --by-step (the step analyses read no others).
 struct AnalyzePiece {
   ConfigTallies tallies;
   TrialRepricer::Counts repriced;
+  std::vector<EvalTrial> with_steps;
 };
 
 void print_reprice_summary(const LoadedPricing& pricing, const TrialRepricer::Counts& counts) {
@@ -72,68 +73,6 @@ void print_reprice_summary(const LoadedPricing& pricing, const TrialRepricer::Co
       kGrey, "Re-priced " + std::to_string(counts.repriced) + "/" +
                  std::to_string(counts.repriced + counts.unpriced) +
                  " trials using catalog rates."));
-}
-
-void print_empty_input() {
-  print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
-}
-
-// A write that fails is noted by the output layer and fails the run.
-int print_analysis(const AnalyzeArgs& args, const FrontierAnalysis& analysis,
-                   const std::vector<ConfigStepDecomposition>& decompositions,
-                   const StepAnalysisResult& step_result) {
-  if (args.json) {
-    AnalyzeStepResults steps;
-    if (args.by_step) steps = {&decompositions, &step_result};
-    TextStream out = standard_output_stream();
-    write_analyze_document(out, analysis, steps);
-    out.append("\n");
-    out.finish();
-    return 0;
-  }
-  print_analysis_report(analysis, decompositions, step_result, args.by_step);
-  return 0;
-}
-
-// Without --by-step no trial is kept: the threads that read the trials tally them.
-int analyze_in_pieces(const AnalyzeArgs& args, const TrialLoadOptions& load_options,
-                      std::string_view failure_title) {
-  // The pricing is read before the trials so that the threads can reprice; what it says is
-  // printed only once the trials have loaded, as when the trials were read first.
-  std::optional<LoadedPricing> pricing;
-  std::optional<TrialRepricer> repricer;
-  if (args.reprice) {
-    pricing = load_pricing_catalog(args.pricing_file);
-    std::optional<std::string_view> as_of;
-    if (args.as_of) as_of = *args.as_of;
-    repricer.emplace(pricing->rates, as_of);
-  }
-  const TrialRepricer* reprice = repricer ? &*repricer : nullptr;
-  ConfigTallies tallies;
-  TrialRepricer::Counts counts;
-  const bool loaded = load_command_pieces<AnalyzePiece>(
-      args.files, load_options, failure_title,
-      [reprice](std::vector<EvalTrial>&& batch) {
-        AnalyzePiece piece;
-        if (reprice != nullptr) piece.repriced = reprice->reprice(batch);
-        piece.tallies.add(batch);
-        return piece;
-      },
-      [&](AnalyzePiece&& piece) {
-        tallies.append(std::move(piece.tallies));
-        counts.repriced += piece.repriced.repriced;
-        counts.unpriced += piece.repriced.unpriced;
-        return true;
-      });
-  if (!loaded) return 1;
-  if (tallies.trial_count() == 0) {
-    print_empty_input();
-    return 1;
-  }
-  if (pricing) print_reprice_summary(*pricing, counts);
-  const FrontierAnalysis analysis =
-      analyze_frontier_from_tallies(std::move(tallies), analysis_options_of(args));
-  return print_analysis(args, analysis, {}, {});
 }
 
 }  // namespace
@@ -145,36 +84,75 @@ int run_analyze_command(AnalyzeArgs args) {
   TrialLoadOptions load_options = command_load_options(args.format);
   load_options.keep_sources = false;
   load_options.keep_metadata = args.reprice;
-  if (!args.by_step) return analyze_in_pieces(args, load_options, failure_title);
-
-  std::optional<std::vector<EvalTrial>> loaded =
-      load_command_trials(args.files, load_options, failure_title);
-  if (!loaded) return 1;
-  std::vector<EvalTrial> trials = std::move(*loaded);
-  if (trials.empty()) {
-    print_empty_input();
-    return 1;
-  }
-
+  // The pricing is read before the trials so that the loading threads can reprice; what it
+  // says is printed only once the trials have loaded, as when the trials were read first.
+  std::optional<LoadedPricing> pricing;
+  std::optional<TrialRepricer> repricer;
   if (args.reprice) {
-    const LoadedPricing pricing = load_pricing_catalog(args.pricing_file);
+    pricing = load_pricing_catalog(args.pricing_file);
     std::optional<std::string_view> as_of;
     if (args.as_of) as_of = *args.as_of;
-    const TrialRepricer::Counts counts = TrialRepricer(pricing.rates, as_of).reprice(trials);
-    print_reprice_summary(pricing, counts);
+    repricer.emplace(pricing->rates, as_of);
   }
+  const TrialRepricer* reprice = repricer ? &*repricer : nullptr;
+  const bool by_step = args.by_step;
+  ConfigTallies tallies;
+  TrialRepricer::Counts counts;
+  std::vector<EvalTrial> with_steps;
+  const bool loaded = load_command_pieces<AnalyzePiece>(
+      args.files, load_options, failure_title,
+      [reprice, by_step](std::vector<EvalTrial>&& batch) {
+        AnalyzePiece piece;
+        if (reprice != nullptr) piece.repriced = reprice->reprice(batch);
+        piece.tallies.add(batch);
+        if (by_step) {
+          for (EvalTrial& trial : batch) {
+            if (trial.steps) piece.with_steps.push_back(std::move(trial));
+          }
+        }
+        return piece;
+      },
+      [&](AnalyzePiece&& piece) {
+        tallies.append(std::move(piece.tallies));
+        counts.repriced += piece.repriced.repriced;
+        counts.unpriced += piece.repriced.unpriced;
+        with_steps.insert(with_steps.end(), std::make_move_iterator(piece.with_steps.begin()),
+                          std::make_move_iterator(piece.with_steps.end()));
+        return true;
+      });
+  if (!loaded) return 1;
+  if (tallies.trial_count() == 0) {
+    print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
+    return 1;
+  }
+  if (pricing) print_reprice_summary(*pricing, counts);
 
   const ParetoAnalysisOptions options = analysis_options_of(args);
   std::vector<ConfigStepDecomposition> decompositions;
-  const std::vector<ConfigStepCosts> costs = collect_config_step_costs(trials);
-  std::span<const ConfigStepCosts> remaining = costs;
-  while (std::optional<ConfigStepDecomposition> row = next_step_cost_row(remaining)) {
-    decompositions.push_back(std::move(*row));
+  StepAnalysisResult step_result;
+  if (by_step) {
+    const std::vector<ConfigStepCosts> costs = collect_config_step_costs(with_steps);
+    std::span<const ConfigStepCosts> remaining = costs;
+    while (std::optional<ConfigStepDecomposition> row = next_step_cost_row(remaining)) {
+      decompositions.push_back(std::move(*row));
+    }
+    step_result = compute_step_analysis(with_steps, options);
+    std::vector<EvalTrial>().swap(with_steps);  // the results hold all they need
   }
-  const StepAnalysisResult step_result = compute_step_analysis(trials, options);
-  const FrontierAnalysis analysis = analyze_frontier(trials, options);
-  std::vector<EvalTrial>().swap(trials);  // the results hold all they need
-  return print_analysis(args, analysis, decompositions, step_result);
+  const FrontierAnalysis analysis = analyze_frontier_from_tallies(std::move(tallies), options);
+
+  // A write that fails is noted by the output layer and fails the run.
+  if (args.json) {
+    AnalyzeStepResults steps;
+    if (by_step) steps = {&decompositions, &step_result};
+    TextStream out = standard_output_stream();
+    write_analyze_document(out, analysis, steps);
+    out.append("\n");
+    out.finish();
+    return 0;
+  }
+  print_analysis_report(analysis, decompositions, step_result, by_step);
+  return 0;
 }
 
 }  // namespace quarvel
