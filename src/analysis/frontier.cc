@@ -11,6 +11,7 @@
 #include "analysis/internal/step_positions.h"
 #include "common/enum_text.h"
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "common/sort.h"
 
 namespace quarvel {
@@ -501,9 +502,14 @@ FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
   ParetoResult& result = analysis.result;
   ConfigTallies::State& tally = *tallies.state_;
   result.all_configurations = std::move(tally.configs);
-  for (std::size_t i = 0; i < result.all_configurations.size(); ++i) {
+  // Each configuration's sums and percentiles are its own: a large run has them worked out on
+  // several threads, every configuration's alone and in trial order, as on one.
+  constexpr std::uint64_t kTrialsWorthThreads = 100'000;
+  const std::size_t threads = tally.trials >= kTrialsWorthThreads ? usable_processor_count() : 1;
+  run_tasks(result.all_configurations.size(), threads, [&](std::size_t i, std::size_t) {
     finish_metrics(result.all_configurations[i], tally.groups[i]);
-  }
+    tally.groups[i] = GroupTally();
+  });
   tallies = ConfigTallies();
   std::vector<ModelMetrics>& metrics = result.all_configurations;
   if (metrics.empty()) return analysis;

@@ -148,43 +148,12 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 
 // The common short decimals (costs, durations, scores) without the general conversion: when the
 // significant digits form an integer m <= 2^53 and the decimal exponent e lies within +-22, both
-// m and 10^|e| are exact doubles and one multiplication or division rounds correctly. `text` is
-// a validated literal without its sign; false leaves the case to from_chars.
-bool exact_decimal(const char* text, const char* end, double& value) noexcept {
+// m and 10^|e| are exact doubles and one multiplication or division rounds correctly. False
+// leaves the case to from_chars.
+bool exact_decimal(std::uint64_t m, int exponent, double& value) noexcept {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::uint64_t m = 0;
-  int significant = 0;
-  int exponent = 0;
-  bool fraction = false;
-  const char* p = text;
-  for (; p < end; ++p) {
-    char c = *p;
-    if (c == '.') {
-      fraction = true;
-      continue;
-    }
-    if (c == 'e' || c == 'E') break;
-    if (m == 0 && c == '0') {  // leading zeros only move the point
-      if (fraction) --exponent;
-      continue;
-    }
-    if (++significant > 15) return false;
-    m = m * 10 + static_cast<unsigned>(c - '0');
-    if (fraction) --exponent;
-  }
-  if (p < end) {  // the exponent part
-    ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int e = 0;
-    for (; p < end; ++p) {
-      if (e > 1000) return false;
-      e = e * 10 + (*p - '0');
-    }
-    exponent += negative ? -e : e;
-  }
   if (m == 0) {
     value = 0.0;
     return true;
@@ -213,7 +182,26 @@ class Parser {
   bool parse_value(int enclosing);
   // The string at the quotation mark: the source's own bytes when it holds no escape, else
   // (`decoded` set) its decoded text in the scratch buffer, valid until the next string.
-  bool read_string(std::string_view& text, bool& decoded);
+  bool read_string(std::string_view& text, bool& decoded) {
+    decoded = false;
+    const char* open = p_;
+#if defined(__SSE2__)
+    // Most strings are short and plain: their closing quotation mark is the first special byte
+    // of the next 16.
+    if (end_ - open > 16) {
+      const unsigned marks = special_bytes_16(open + 1);
+      if (marks != 0) {
+        const char* close = open + 1 + std::countr_zero(marks);
+        if (*close == '"') {
+          text = std::string_view(open + 1, static_cast<std::size_t>(close - open - 1));
+          p_ = close + 1;
+          return true;
+        }
+      }
+    }
+#endif
+    return read_string_on(open, open + 1, text, decoded);
+  }
   // The number at its first character, in the form the reader keeps it.
   bool read_number(JsonValue& number);
   bool read_literal(const char* word, std::size_t length);
@@ -263,6 +251,8 @@ class Parser {
   bool parse_number();
   bool parse_string();
   bool parse_escaped_string(const char* open, const char* run_start);
+  // read_string from `p`, inside the string that opens at `open`, on.
+  bool read_string_on(const char* open, const char* p, std::string_view& text, bool& decoded);
   bool check_utf8(const char*& p) noexcept;
   // Where a value read goes: onto the stack when building, nowhere when skipping.
   void push(JsonValue&& value) {
@@ -442,23 +432,47 @@ bool Parser<kBuild>::read_number(JsonValue& number) {
     return fail(p, "invalid number");
   }
   const char* digits_end = p;
+  // The shortcut of exact_decimal, worked out on the way: the significant digits as an integer
+  // while there are at most 15 of them (leading zeros skipped) and the power of ten they take.
+  std::size_t digit_count = static_cast<std::size_t>(digits_end - digits);
+  const bool zero_lead = *digits == '0';  // "0", the only integer part that starts with 0
+  std::uint64_t significand = zero_lead ? 0 : magnitude;
+  std::size_t significant = zero_lead ? 0 : digit_count;
+  int scale = 0;
   bool integer = true;
   if (p < end_ && *p == '.') {
     ++p;
     if (p == end_ || !is_digit(*p)) return fail(p, "invalid number");
-    while (p < end_ && is_digit(*p)) ++p;
+    while (p < end_ && is_digit(*p)) {
+      const unsigned digit = static_cast<unsigned>(*p - '0');
+      if (significand != 0 || digit != 0) {
+        if (++significant <= 15) significand = significand * 10 + digit;
+      }
+      if (significant <= 15) --scale;
+      ++p;
+    }
     integer = false;
   }
+  bool exponent_small = true;  // every digit read while it stayed within 1000
   if (p < end_ && (*p == 'e' || *p == 'E')) {
     ++p;
-    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    bool exponent_negative = false;
+    if (p < end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
     if (p == end_ || !is_digit(*p)) return fail(p, "invalid number");
-    while (p < end_ && is_digit(*p)) ++p;
+    int e = 0;
+    while (p < end_ && is_digit(*p)) {
+      if (e > 1000) {
+        exponent_small = false;
+      } else {
+        e = e * 10 + (*p - '0');
+      }
+      ++p;
+    }
+    scale += exponent_negative ? -e : e;
     integer = false;
   }
   p_ = p;
 
-  std::size_t digit_count = static_cast<std::size_t>(digits_end - digits);
   if (integer && digit_count == 20) {  // may or may not fit: recount with overflow checks
     magnitude = 0;
     for (const char* q = digits; q < digits_end; ++q) {
@@ -485,7 +499,7 @@ bool Parser<kBuild>::read_number(JsonValue& number) {
   }
 
   double value = 0.0;
-  if (exact_decimal(digits, p, value)) {
+  if (significant <= 15 && exponent_small && exact_decimal(significand, scale, value)) {
     number = JsonValue::number(negative ? -value : value);
     return true;
   }
@@ -544,10 +558,8 @@ bool Parser<kBuild>::check_utf8(const char*& p) noexcept {
 }
 
 template <bool kBuild>
-bool Parser<kBuild>::read_string(std::string_view& text, bool& decoded) {
-  decoded = false;
-  const char* open = p_;
-  const char* p = p_ + 1;
+bool Parser<kBuild>::read_string_on(const char* open, const char* p, std::string_view& text,
+                                    bool& decoded) {
   for (;;) {
 #if defined(__SSE2__)
     while (p + 16 <= end_) {

@@ -204,7 +204,7 @@ TEST(JsonReader, DecimalLiteralsReadAsTheCorrectlyRoundedDouble) {
     for (std::uint64_t n = random() % 18; n > 0; --n) digits.push_back(static_cast<char>('0' + random() % 10));
     std::size_t point = random() % (digits.size() + 1);
     std::string literal = point == digits.size() ? digits : digits.substr(0, point) + "." + digits.substr(point);
-    if (point == 0) literal = "0" + literal;
+    if (point == 0) literal = "0." + std::string(random() % 6, '0') + digits;  // leading zeros
     if (random() % 2 == 0) literal += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
     if (random() % 2 == 0) literal = "-" + literal;
     if (literal.find_first_of(".e") == std::string::npos) literal += ".0";
