@@ -22,27 +22,14 @@ TrialTextOptions text_options(const TrialLoadOptions& options, bool detected) {
   return text;
 }
 
-// One line parsed by the full reader, as "[" + line + "]": invalid UTF-8 is replaced (or, strict,
-// fails the file), a line blank once trimmed is skipped.
+// One line by the full reader (append_json_line), strict decoding failing the file.
 Result<void, FileFailure> read_line_fully(std::string_view line, const TrialLoadOptions& options,
                                           std::string& wrapped, std::vector<EvalTrial>& out) {
-  const bool valid = is_valid_utf8(line);
-  if (!valid && options.utf8 == Utf8Decoding::strict) {
+  if (options.utf8 == Utf8Decoding::strict && !is_valid_utf8(line)) {
     return FileFailure{LoadStage::read, "stream did not contain valid UTF-8", 0};
   }
-  wrapped.clear();
-  wrapped += '[';
-  if (valid) {
-    wrapped += line;
-  } else {
-    wrapped += decode_utf8_lossy(std::string(line));
-  }
-  if (trim_white_space(std::string_view(wrapped).substr(1)).empty()) {
-    return Result<void, FileFailure>::success();
-  }
-  wrapped += ']';
   const std::size_t before = out.size();
-  Result<void> done = append_eval_text(wrapped, options.format, std::nullopt, options.span_rates, out);
+  Result<void> done = append_json_line(line, options.format, options.span_rates, wrapped, out);
   if (!done.ok()) return FileFailure{LoadStage::parse, done.error().message, 0};
   drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
   return Result<void, FileFailure>::success();
@@ -65,6 +52,22 @@ void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   const auto estimate = static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05);
   // A record is far larger than a line: never more than one per 32 bytes.
   out.reserve(out.size() + std::min(estimate + 1, text.size() / 32 + 1));
+}
+
+Result<void> append_json_line(std::string_view line, InputFormat format, SpanRateSource span_rates,
+                              std::string& wrapped, std::vector<EvalTrial>& out) {
+  wrapped.clear();
+  wrapped += '[';
+  if (is_valid_utf8(line)) {
+    wrapped += line;
+  } else {
+    wrapped += decode_utf8_lossy(std::string(line));
+  }
+  if (trim_white_space(std::string_view(wrapped).substr(1)).empty()) {
+    return Result<void>::success();
+  }
+  wrapped += ']';
+  return append_eval_text(wrapped, format, std::nullopt, span_rates, out);
 }
 
 bool reads_native_text(InputFormat format) {

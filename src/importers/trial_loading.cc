@@ -56,25 +56,6 @@ FileResult hand_on(std::vector<EvalTrial>&& batch, const TrialDigest& digest,
 
 // ---- The full reader's road, for what the fields-only reading leaves to it ----
 
-// One JSON Lines line (a byte-order mark already removed): blank lines are skipped, any other is
-// parsed as "[" + line + "]".
-Result<void> append_json_line(std::string_view line, InputFormat format,
-                              SpanRateSource span_rates, std::string& wrapped,
-                              std::vector<EvalTrial>& out) {
-  wrapped.clear();
-  wrapped += '[';
-  if (is_valid_utf8(line)) {
-    wrapped += line;
-  } else {
-    wrapped += decode_utf8_lossy(std::string(line));
-  }
-  if (trim_white_space(std::string_view(wrapped).substr(1)).empty()) {
-    return Result<void>::success();
-  }
-  wrapped += ']';
-  return append_eval_text(wrapped, format, std::nullopt, span_rates, out);
-}
-
 // append_eval_text of a whole file's text, which it owns: once the JSON document is parsed the
 // text is released, so the text and the finished trials are never held together.
 Result<void> append_whole_text(std::string&& text, std::size_t offset, InputFormat format,
@@ -96,8 +77,8 @@ Result<void> append_whole_text(std::string&& text, std::size_t offset, InputForm
 }
 
 // A whole file's raw bytes by the full reader: decoded (lossy or strict), the byte-order mark
-// dropped, parsed whole or (JSON Lines) line by line.
-FileResult read_text_fully(std::string&& text, bool json_lines, const TrialLoadOptions& options,
+// dropped, parsed whole.
+FileResult read_text_fully(std::string&& text, const TrialLoadOptions& options,
                            std::vector<EvalTrial>& out) {
   if (options.utf8 == Utf8Decoding::lossy) {
     text = decode_utf8_lossy(std::move(text));
@@ -107,14 +88,8 @@ FileResult read_text_fully(std::string&& text, bool json_lines, const TrialLoadO
   const std::size_t offset =
       std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   const std::size_t before = out.size();
-  FileResult done = FileResult::success();
-  if (json_lines) {
-    done = as_parse_result(append_json_lines_text(std::string_view(text).substr(offset),
-                                                  options.format, options.span_rates, out));
-  } else {
-    done = as_parse_result(
-        append_whole_text(std::move(text), offset, options.format, options.span_rates, out));
-  }
+  FileResult done = as_parse_result(
+      append_whole_text(std::move(text), offset, options.format, options.span_rates, out));
   if (done.ok()) detail::drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
   return done;
 }
@@ -187,7 +162,11 @@ FileResult read_rest(InputFile& file, std::string& text) {
 FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers,
                                      const TrialDigest& digest, const TrialPieceSink& take) {
   const TrialLoadOptions& options = readers.options();
-  const std::size_t block_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
+  std::size_t block_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
+  // A small file needs no more than its size (and one byte to see its end).
+  if (file.is_regular()) {
+    block_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, file.size() + 1));
+  }
   std::string block(block_bytes, '\0');
   std::string carry;  // the start of a line that the last block cut
   bool first = true;
@@ -256,7 +235,7 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
     }
     batch.clear();
   }
-  FileResult done = read_text_fully(std::move(*text), false, options, batch);
+  FileResult done = read_text_fully(std::move(*text), options, batch);
   if (!done.ok()) return done;
   return hand_on(std::move(batch), digest, take);
 }
@@ -646,7 +625,8 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
   std::string wrapped;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    Result<void> done = append_json_line(text.substr(0, end), format, span_rates, wrapped, out);
+    Result<void> done =
+        detail::append_json_line(text.substr(0, end), format, span_rates, wrapped, out);
     if (!done.ok()) return done;
     text.remove_prefix(std::min(end + 1, text.size()));
   }

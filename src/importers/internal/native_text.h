@@ -27,6 +27,12 @@ struct FileFailure {
   int os_error = 0;  // the errno value of a failure of the operating system
 };
 
+// One JSON Lines line (a byte-order mark already removed) by the full reader: invalid UTF-8
+// replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
+// append_eval_text, its trials appended to `out`. `wrapped` is scratch space.
+Result<void> append_json_line(std::string_view line, InputFormat format, SpanRateSource span_rates,
+                              std::string& wrapped, std::vector<EvalTrial>& out);
+
 // Whether the fields-only reading serves files of this format: the native one, given or
 // detected.
 bool reads_native_text(InputFormat format);
