@@ -35,8 +35,6 @@ Result<void, FileFailure> read_line_fully(std::string_view line, const TrialLoad
   return Result<void, FileFailure>::success();
 }
 
-}  // namespace
-
 // Room for the trials of `text`, about one a line, estimated from the lines of its start.
 void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   constexpr std::size_t kSample = 1u << 16;
@@ -53,6 +51,8 @@ void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   // A record is far larger than a line: never more than one per 32 bytes.
   out.reserve(out.size() + std::min(estimate + 1, text.size() / 32 + 1));
 }
+
+}  // namespace
 
 Result<void> append_json_line(std::string_view line, InputFormat format, SpanRateSource span_rates,
                               std::string& wrapped, std::vector<EvalTrial>& out) {

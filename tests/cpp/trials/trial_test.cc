@@ -53,7 +53,9 @@ EvalTrial read(std::string_view text) {
   EvalTrial trial = parse_trial(value);
   std::optional<EvalTrial> fast = read_text(text);
   EXPECT_EQ(fast.has_value(), value.is_object()) << text;
-  if (fast) EXPECT_TRUE(testing::same_trial(*fast, trial)) << text;
+  if (fast) {
+    EXPECT_TRUE(testing::same_trial(*fast, trial)) << text;
+  }
   return trial;
 }
 
