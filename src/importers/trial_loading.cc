@@ -393,16 +393,24 @@ struct StretchResult {
   std::uint64_t start = 0;
 };
 
+// What a thread keeps from one stretch to the next: the read buffer (unless the trials keep
+// their bytes) and the batch list, whose room a digest that leaves the list alone gives back.
+struct ThreadScratch {
+  std::string buffer;
+  std::vector<EvalTrial> batch;
+};
+
 // Reads and digests one stretch on the thread that runs it.
 StretchResult read_one_stretch(const InputFile& file, std::size_t index, const BoundaryRule& rule,
-                               NativeTextReaders& readers, std::string& scratch,
+                               NativeTextReaders& readers, ThreadScratch& scratch,
                                const TrialDigest& digest) {
   const TrialLoadOptions& options = readers.options();
   StretchResult result;
   // Trials that keep their source hold the bytes they were read from: those need a buffer of
   // their own, which the others reuse.
   std::shared_ptr<std::string> owned;
-  std::string& buffer = options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch;
+  std::string& buffer =
+      options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch.buffer;
   Result<Stretch, int> stretch =
       read_stretch(file, index, options.parallel.stretch_bytes, rule, buffer);
   if (!stretch.ok()) {
@@ -415,7 +423,8 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const B
   const std::shared_ptr<const std::string> bytes = std::move(owned);
   std::string_view text = stretch->text;
   if (stretch->start == 0) text = without_byte_order_mark(text);
-  std::vector<EvalTrial> batch;
+  std::vector<EvalTrial>& batch = scratch.batch;
+  batch.clear();
   if (rule.json_lines) {
     FileResult read = detail::read_json_lines(text, bytes, readers, batch);
     if (!read.ok()) {
@@ -431,6 +440,7 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const B
     }
   }
   if (!batch.empty()) result.piece = digest(std::move(batch));
+  batch.clear();  // what the digest left behind goes here, on this thread
   return result;
 }
 
@@ -457,7 +467,7 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
                                                   ? options.parallel.threads
                                                   : usable_processor_count());
   std::vector<std::unique_ptr<NativeTextReaders>> readers(std::max<std::size_t>(workers, 1));
-  std::vector<std::string> scratch(readers.size());
+  std::vector<ThreadScratch> scratch(readers.size());
   std::vector<StretchResult> results(count);
   std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[count]());
   // The stretches handed on so far, in order; a stop or failure ends the handing on. Threads
