@@ -442,13 +442,43 @@ std::uint64_t ConfigTallies::trial_count() const { return state_->trials; }
 
 void ConfigTallies::add(std::span<const EvalTrial> trials) {
   State& s = *state_;
+  // First each trial's configuration and how many values each list of it will take, so that
+  // every list grows once.
+  struct Counts {
+    std::size_t costs = 0, durations = 0, prompt = 0, completion = 0, cached = 0, reasoning = 0;
+  };
+  std::vector<std::uint32_t> group_of(trials.size());
+  std::vector<Counts> counts;
   std::size_t last = 0;  // trials of one configuration usually come in runs
-  for (const EvalTrial& t : trials) {
+  for (std::size_t k = 0; k < trials.size(); ++k) {
+    const EvalTrial& t = trials[k];
     const std::size_t i = !s.groups.empty() && s.configs[last].config_id == t.config_id
                               ? last
                               : s.position_of(t);
     last = i;
-    GroupTally& g = s.groups[i];
+    group_of[k] = static_cast<std::uint32_t>(i);
+    if (counts.size() <= i) counts.resize(i + 1);
+    Counts& c = counts[i];
+    ++c.costs;
+    c.durations += t.duration_ms.has_value();
+    c.prompt += t.prompt_tokens.has_value();
+    c.completion += t.completion_tokens.has_value();
+    c.cached += t.cached_tokens.has_value();
+    c.reasoning += t.reasoning_tokens.has_value();
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].costs == 0) continue;
+    ValueRun& run = s.groups[i].runs.back();
+    run.costs.reserve(run.costs.size() + counts[i].costs);
+    run.durations.reserve(run.durations.size() + counts[i].durations);
+    run.prompt_tokens.reserve(run.prompt_tokens.size() + counts[i].prompt);
+    run.completion_tokens.reserve(run.completion_tokens.size() + counts[i].completion);
+    run.cached_tokens.reserve(run.cached_tokens.size() + counts[i].cached);
+    run.reasoning_tokens.reserve(run.reasoning_tokens.size() + counts[i].reasoning);
+  }
+  for (std::size_t k = 0; k < trials.size(); ++k) {
+    const EvalTrial& t = trials[k];
+    GroupTally& g = s.groups[group_of[k]];
     ValueRun& run = g.runs.back();
     ++g.total;
     if (t.passed) ++g.passed;

@@ -135,14 +135,7 @@ struct TrialMembers {
   const JsonValue* values[kTrialKeyCount] = {};
 };
 
-// `value_to_text` as a shared text: a string shares the JSON value's own block.
-std::optional<SharedText> shared_text(const JsonValue* value) {
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (value->is_string()) return SharedText::of_json_string(*value);
-  std::string text;
-  append_text(text, *value);
-  return SharedText(text);
-}
+std::optional<SharedText> shared_text(const JsonValue* value) { return value_to_shared_text(value); }
 
 // `value_to_text` of the first key that gives a text.
 std::optional<SharedText> first_text(const TrialMembers& members, TrialKey key,
@@ -279,6 +272,14 @@ std::optional<std::string> value_to_text(const JsonValue* value) {
   std::string text;
   append_text(text, *value);
   return text;
+}
+
+std::optional<SharedText> value_to_shared_text(const JsonValue* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (value->is_string()) return SharedText::of_json_string(*value);
+  std::string text;
+  append_text(text, *value);
+  return SharedText(text);
 }
 
 bool is_truthy(const JsonValue* value) {

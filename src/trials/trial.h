@@ -97,6 +97,8 @@ std::optional<TrialStep> parse_step(const JsonValue& value);
 
 // ECMAScript String() of a JSON value; nothing for a missing value (nullptr) or null.
 std::optional<std::string> value_to_text(const JsonValue* value);
+// The same as a SharedText: a string value's text is shared with it, not copied.
+std::optional<SharedText> value_to_shared_text(const JsonValue* value);
 // ECMAScript truthiness; false for a missing value (nullptr).
 bool is_truthy(const JsonValue* value);
 

@@ -107,10 +107,10 @@ inline JsonValue* top_level_list(JsonValue& document,
   return nullptr;
 }
 // value_to_text of the first truthy value; nothing when none is.
-inline std::optional<std::string> first_truthy_text(
+inline std::optional<SharedText> first_truthy_text(
     std::initializer_list<const JsonValue*> values) {
   for (const JsonValue* value : values) {
-    if (is_truthy(value)) return value_to_text(value);
+    if (is_truthy(value)) return value_to_shared_text(value);
   }
   return std::nullopt;
 }
