@@ -1,11 +1,13 @@
 """load_trials and ParetoOptimizer.compute from Python, next to the json module route.
 
     python3 bench/python_load.py --gen build/<dir>/bench/gen_trials --count 1000000 --runs 5
-    python3 bench/python_load.py --file trials.json --runs 5
+    python3 bench/python_load.py --gen ... --form json       # one array instead of JSON Lines
+    python3 bench/python_load.py --file trials.jsonl --runs 5
 
 Contenders, each in its own process so that each peak RSS is its own:
   load_trials   quarvel.load_trials(file)
-  json_dicts    json.load(file), then one new dict per trial with the trial's fields
+  json_dicts    json.load(file) (json.loads of each line of JSON Lines), then one new dict per
+                trial with the trial's fields
   compute       ParetoOptimizer(load_trials(file)).compute(); only compute() is timed
 
 Before any timing the contenders' results are checked against each other (trial count and a
@@ -45,8 +47,11 @@ def run_load_trials(path):
 
 def run_json_dicts(path):
     with open(path, encoding="utf-8") as handle:
-        document = json.load(handle)
-    records = document["trials"] if isinstance(document, dict) else document
+        if path.endswith(".jsonl"):
+            records = [json.loads(line) for line in handle if line.strip()]
+        else:
+            document = json.load(handle)
+            records = document["trials"] if isinstance(document, dict) else document
     trials = [{name: record.get(key) for key, name in FIELDS} for record in records]
     return len(trials), checksum(float(t["cost_usd"]) for t in trials)
 
@@ -90,6 +95,8 @@ def main():
     parser.add_argument("--file", help="a native trial file to read")
     parser.add_argument("--gen", help="the gen_trials executable, to make the file")
     parser.add_argument("--count", type=int, default=1_000_000)
+    parser.add_argument("--form", choices=["jsonl", "json"], default="jsonl",
+                        help="the file gen_trials makes: JSON Lines or one array")
     parser.add_argument("--workdir", default=".")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--contender", choices=["load_trials", "json_dicts", "compute"])
@@ -102,10 +109,10 @@ def main():
     if path is None:
         if args.gen is None:
             sys.exit("give --file, or --gen with the gen_trials executable")
-        path = os.path.join(args.workdir, f"python_load_{args.count}.json")
+        path = os.path.join(args.workdir, f"python_load_{args.count}.{args.form}")
         if not os.path.exists(path):
-            subprocess.run([args.gen, "--count", str(args.count), "--out", path], check=True,
-                           stdout=subprocess.DEVNULL)
+            subprocess.run([args.gen, "--count", str(args.count), "--format", args.form,
+                            "--out", path], check=True, stdout=subprocess.DEVNULL)
     size = os.path.getsize(path)
 
     figures = {name: spawn(name, path, args.runs)
@@ -131,7 +138,9 @@ def main():
     load_best = min(figures["load_trials"]["seconds"])
     json_best = min(figures["json_dicts"]["seconds"])
     compute_best = min(figures["compute"]["seconds"])
-    print(f"load_trials vs json route: {json_best / load_best:.2f}x faster (goal: at least 2x)")
+    load_peak = figures["load_trials"]["max_rss_kib"] * 1024
+    print(f"load_trials vs json route: {json_best / load_best:.2f}x faster (goal: at least 5x)")
+    print(f"load_trials peak / file size: {load_peak / size:.2f} (goal: at most 2)")
     print(f"compute / load_trials: {compute_best / load_best:.2f} (goal: at most 1)")
 
 

@@ -11,6 +11,7 @@
 #include "analysis/internal/step_positions.h"
 #include "common/enum_text.h"
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "common/sort.h"
 
 namespace quarvel {
@@ -40,16 +41,23 @@ constexpr EnumName<RecommendationKind> kKindNames[] = {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Running totals of one configuration while the trials are walked.
-struct GroupState {
+// Every cost, duration and token count of a configuration's trials in one stretch of the run,
+// in trial order.
+struct ValueRun {
+  std::vector<double> costs;
+  std::vector<double> durations;
+  std::vector<double> prompt_tokens;
+  std::vector<double> completion_tokens;
+  std::vector<double> cached_tokens;
+  std::vector<double> reasoning_tokens;
+};
+
+// One configuration's tallies: its values run by run (so that joined tallies sum in the same
+// order as the trials would), and the counts.
+struct GroupTally {
   std::uint64_t total = 0;
   std::uint64_t passed = 0;
-  double cost = 0;
-  std::vector<double> durations;
-  double prompt_tokens = 0;
-  double completion_tokens = 0;
-  double cached_tokens = 0;
-  double reasoning_tokens = 0;
+  std::vector<ValueRun> runs;  // never empty
   std::vector<std::pair<std::string, std::uint64_t>> errors;
   // Position of each category in `errors`, built once there are more than a few of them.
   detail::PositionByName error_positions;
@@ -57,12 +65,12 @@ struct GroupState {
 
 constexpr std::size_t kLinearErrorScan = 16;
 
-void count_error(GroupState& g, std::string_view category) {
+void count_error(GroupTally& g, std::string_view category, std::uint64_t count) {
   std::vector<std::pair<std::string, std::uint64_t>>& errors = g.errors;
   if (errors.size() <= kLinearErrorScan) {
-    for (auto& [key, count] : errors) {
+    for (auto& [key, tally] : errors) {
       if (key == category) {
-        ++count;
+        tally += count;
         return;
       }
     }
@@ -72,11 +80,20 @@ void count_error(GroupState& g, std::string_view category) {
     }
     auto [at, added] = detail::find_or_add(g.error_positions, category, errors.size());
     if (!added) {
-      ++errors[at].second;
+      errors[at].second += count;
       return;
     }
   }
-  errors.emplace_back(std::string(category), 1);
+  errors.emplace_back(std::string(category), count);
+}
+
+// The sum of one kind of value over all runs, in trial order.
+double sum_in_order(const std::vector<ValueRun>& runs, std::vector<double> ValueRun::*values) {
+  double sum = 0;
+  for (const ValueRun& run : runs) {
+    for (double value : run.*values) sum += value;
+  }
+  return sum;
 }
 
 std::optional<double> present_when_non_zero(double sum) {
@@ -84,69 +101,43 @@ std::optional<double> present_when_non_zero(double sum) {
   return sum;
 }
 
-void finish_metrics(ModelMetrics& m, GroupState& g) {
+void finish_metrics(ModelMetrics& m, GroupTally& g) {
   const double n = static_cast<double>(g.total);
+  const double cost = sum_in_order(g.runs, &ValueRun::costs);
+  std::vector<double> durations = std::move(g.runs.front().durations);
+  if (g.runs.size() > 1) {
+    std::size_t count = durations.size();
+    for (std::size_t i = 1; i < g.runs.size(); ++i) count += g.runs[i].durations.size();
+    durations.reserve(count);
+    for (std::size_t i = 1; i < g.runs.size(); ++i) {
+      durations.insert(durations.end(), g.runs[i].durations.begin(), g.runs[i].durations.end());
+    }
+  }
   m.total_trials = g.total;
   m.passed_trials = g.passed;
-  m.total_cost_usd = g.cost;
+  m.total_cost_usd = cost;
   m.success_rate = static_cast<double>(g.passed) / n;
-  m.avg_cost_per_task_usd = g.cost / n;
+  m.avg_cost_per_task_usd = cost / n;
   if (g.passed > 0) {
-    m.cost_per_successful_task_usd = g.cost / static_cast<double>(g.passed);
+    m.cost_per_successful_task_usd = cost / static_cast<double>(g.passed);
   } else {
-    m.cost_per_successful_task_usd = g.cost > 0 ? kInfinity : 0.0;
+    m.cost_per_successful_task_usd = cost > 0 ? kInfinity : 0.0;
   }
   m.sample_size_adequacy = sample_size_adequacy_for(g.total);
   m.success_rate_wilson_lower = wilson_lower_bound(g.passed, g.total);
-  if (g.durations.size() >= 2) {
-    std::vector<double> scratch(g.durations.size());
-    sort_floats(g.durations, scratch);
+  if (durations.size() >= 2) {
+    std::vector<double> scratch(durations.size());
+    sort_floats(durations, scratch);
   }
-  m.p50_duration_ms = percentile_of_sorted(g.durations, 0.5);
-  m.p95_duration_ms = percentile_of_sorted(g.durations, 0.95);
-  m.total_prompt_tokens = present_when_non_zero(g.prompt_tokens);
-  m.total_completion_tokens = present_when_non_zero(g.completion_tokens);
-  m.total_cached_tokens = present_when_non_zero(g.cached_tokens);
-  m.total_reasoning_tokens = present_when_non_zero(g.reasoning_tokens);
+  m.p50_duration_ms = percentile_of_sorted(durations, 0.5);
+  m.p95_duration_ms = percentile_of_sorted(durations, 0.95);
+  m.total_prompt_tokens = present_when_non_zero(sum_in_order(g.runs, &ValueRun::prompt_tokens));
+  m.total_completion_tokens =
+      present_when_non_zero(sum_in_order(g.runs, &ValueRun::completion_tokens));
+  m.total_cached_tokens = present_when_non_zero(sum_in_order(g.runs, &ValueRun::cached_tokens));
+  m.total_reasoning_tokens =
+      present_when_non_zero(sum_in_order(g.runs, &ValueRun::reasoning_tokens));
   if (!g.errors.empty()) m.error_breakdown = std::move(g.errors);
-}
-
-std::vector<ModelMetrics> compute_metrics(const std::vector<EvalTrial>& trials) {
-  std::vector<ModelMetrics> metrics;
-  std::vector<GroupState> groups;
-  std::unordered_map<std::string_view, std::size_t> index_of;
-  std::size_t last = 0;  // trials of one configuration usually come in runs
-  for (const EvalTrial& t : trials) {
-    std::size_t i;
-    if (!groups.empty() && metrics[last].config_id == t.config_id) {
-      i = last;
-    } else {
-      auto [it, inserted] = index_of.try_emplace(t.config_id, metrics.size());
-      i = it->second;
-      if (inserted) {
-        ModelMetrics& m = metrics.emplace_back();
-        m.config_id = t.config_id;
-        m.config_name = t.config_name.empty() ? t.config_id : t.config_name;
-        m.model = t.model;
-        m.provider = t.provider;
-        m.prompt_version = t.prompt_version;
-        groups.emplace_back();
-      }
-      last = i;
-    }
-    GroupState& g = groups[i];
-    ++g.total;
-    if (t.passed) ++g.passed;
-    g.cost += t.cost_usd;
-    if (t.duration_ms) g.durations.push_back(*t.duration_ms);
-    if (t.prompt_tokens) g.prompt_tokens += *t.prompt_tokens;
-    if (t.completion_tokens) g.completion_tokens += *t.completion_tokens;
-    if (t.cached_tokens) g.cached_tokens += *t.cached_tokens;
-    if (t.reasoning_tokens) g.reasoning_tokens += *t.reasoning_tokens;
-    if (!t.passed) count_error(g, t.error_category ? *t.error_category : "UNKNOWN");
-  }
-  for (std::size_t i = 0; i < metrics.size(); ++i) finish_metrics(metrics[i], groups[i]);
-  return metrics;
 }
 
 void exclude(ModelMetrics& m, std::string reason) {
@@ -419,11 +410,137 @@ ParetoResult compute_frontier_analysis(const std::vector<EvalTrial>& trials,
   return name_frontier_analysis(analyze_frontier(trials, options));
 }
 
+struct ConfigTallies::State {
+  // The first trial's names of each configuration (their metrics, as yet), and its tallies.
+  std::vector<ModelMetrics> configs;
+  std::vector<GroupTally> groups;
+  detail::PositionByName index_of;
+  std::uint64_t trials = 0;
+
+  // The position of a configuration, added with `first`'s names when new.
+  std::size_t position_of(const EvalTrial& first) {
+    auto [at, added] = detail::find_or_add(index_of, first.config_id, configs.size());
+    if (added) {
+      ModelMetrics& m = configs.emplace_back();
+      m.config_id = first.config_id;
+      m.config_name = first.config_name.empty() ? first.config_id : first.config_name;
+      m.model = first.model;
+      m.provider = first.provider;
+      if (first.prompt_version) m.prompt_version = first.prompt_version->str();
+      groups.emplace_back().runs.emplace_back();
+    }
+    return at;
+  }
+};
+
+ConfigTallies::ConfigTallies() : state_(std::make_unique<State>()) {}
+ConfigTallies::ConfigTallies(ConfigTallies&&) noexcept = default;
+ConfigTallies& ConfigTallies::operator=(ConfigTallies&&) noexcept = default;
+ConfigTallies::~ConfigTallies() = default;
+
+std::uint64_t ConfigTallies::trial_count() const { return state_->trials; }
+
+void ConfigTallies::add(std::span<const EvalTrial> trials) {
+  State& s = *state_;
+  // First each trial's configuration and how many values each list of it will take, so that
+  // every list grows once.
+  struct Counts {
+    std::size_t costs = 0, durations = 0, prompt = 0, completion = 0, cached = 0, reasoning = 0;
+  };
+  std::vector<std::uint32_t> group_of(trials.size());
+  std::vector<Counts> counts;
+  std::size_t last = 0;  // trials of one configuration usually come in runs
+  for (std::size_t k = 0; k < trials.size(); ++k) {
+    const EvalTrial& t = trials[k];
+    const std::size_t i = !s.groups.empty() && s.configs[last].config_id == t.config_id
+                              ? last
+                              : s.position_of(t);
+    last = i;
+    group_of[k] = static_cast<std::uint32_t>(i);
+    if (counts.size() <= i) counts.resize(i + 1);
+    Counts& c = counts[i];
+    ++c.costs;
+    c.durations += t.duration_ms.has_value();
+    c.prompt += t.prompt_tokens.has_value();
+    c.completion += t.completion_tokens.has_value();
+    c.cached += t.cached_tokens.has_value();
+    c.reasoning += t.reasoning_tokens.has_value();
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].costs == 0) continue;
+    ValueRun& run = s.groups[i].runs.back();
+    run.costs.reserve(run.costs.size() + counts[i].costs);
+    run.durations.reserve(run.durations.size() + counts[i].durations);
+    run.prompt_tokens.reserve(run.prompt_tokens.size() + counts[i].prompt);
+    run.completion_tokens.reserve(run.completion_tokens.size() + counts[i].completion);
+    run.cached_tokens.reserve(run.cached_tokens.size() + counts[i].cached);
+    run.reasoning_tokens.reserve(run.reasoning_tokens.size() + counts[i].reasoning);
+  }
+  for (std::size_t k = 0; k < trials.size(); ++k) {
+    const EvalTrial& t = trials[k];
+    GroupTally& g = s.groups[group_of[k]];
+    ValueRun& run = g.runs.back();
+    ++g.total;
+    if (t.passed) ++g.passed;
+    run.costs.push_back(t.cost_usd);
+    if (t.duration_ms) run.durations.push_back(*t.duration_ms);
+    if (t.prompt_tokens) run.prompt_tokens.push_back(*t.prompt_tokens);
+    if (t.completion_tokens) run.completion_tokens.push_back(*t.completion_tokens);
+    if (t.cached_tokens) run.cached_tokens.push_back(*t.cached_tokens);
+    if (t.reasoning_tokens) run.reasoning_tokens.push_back(*t.reasoning_tokens);
+    if (!t.passed) count_error(g, t.error_category ? t.error_category->view() : "UNKNOWN", 1);
+  }
+  s.trials += trials.size();
+}
+
+void ConfigTallies::append(ConfigTallies&& later) {
+  State& s = *state_;
+  State& l = *later.state_;
+  for (std::size_t j = 0; j < l.configs.size(); ++j) {
+    auto [i, added] = detail::find_or_add(s.index_of, l.configs[j].config_id, s.configs.size());
+    if (added) {
+      s.configs.push_back(std::move(l.configs[j]));
+      s.groups.push_back(std::move(l.groups[j]));
+      continue;
+    }
+    GroupTally& g = s.groups[i];
+    GroupTally& h = l.groups[j];
+    g.total += h.total;
+    g.passed += h.passed;
+    for (ValueRun& run : h.runs) g.runs.push_back(std::move(run));
+    for (const auto& [category, count] : h.errors) count_error(g, category, count);
+  }
+  s.trials += l.trials;
+  later = ConfigTallies();
+}
+
 FrontierAnalysis analyze_frontier(const std::vector<EvalTrial>& trials,
                                   const ParetoAnalysisOptions& options) {
+  ConfigTallies tallies;
+  tallies.add(trials);
+  return analyze_frontier_from_tallies(std::move(tallies), options);
+}
+
+ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
+                                           const ParetoAnalysisOptions& options) {
+  return name_frontier_analysis(analyze_frontier_from_tallies(std::move(tallies), options));
+}
+
+FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
+                                               const ParetoAnalysisOptions& options) {
   FrontierAnalysis analysis;
   ParetoResult& result = analysis.result;
-  result.all_configurations = compute_metrics(trials);
+  ConfigTallies::State& tally = *tallies.state_;
+  result.all_configurations = std::move(tally.configs);
+  // Each configuration's sums and percentiles are its own: a large run has them worked out on
+  // several threads, every configuration's alone and in trial order, as on one.
+  constexpr std::uint64_t kTrialsWorthThreads = 100'000;
+  const std::size_t threads = tally.trials >= kTrialsWorthThreads ? usable_processor_count() : 1;
+  run_tasks(result.all_configurations.size(), threads, [&](std::size_t i, std::size_t) {
+    finish_metrics(result.all_configurations[i], tally.groups[i]);
+    tally.groups[i] = GroupTally();
+  });
+  tallies = ConfigTallies();
   std::vector<ModelMetrics>& metrics = result.all_configurations;
   if (metrics.empty()) return analysis;
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,6 +115,38 @@ struct ParetoResult {
 ParetoResult compute_frontier_analysis(const std::vector<EvalTrial>& trials,
                                        const ParetoAnalysisOptions& options);
 
+// What the per-configuration metrics are made of: for each configuration (in order of first
+// appearance) its first trial's names, counts, error categories and every cost, duration and
+// token count in trial order. Tallies of consecutive stretches of a run, made apart (on any
+// thread) and joined in order, are the tallies of the whole run, so the metrics come out the
+// same to the last bit as from the trials at once.
+//
+//   ConfigTallies whole;
+//   for (ConfigTallies& piece : pieces_in_trial_order) whole.append(std::move(piece));
+//   ParetoResult result = compute_frontier_from_tallies(std::move(whole), options);
+struct FrontierAnalysis;
+
+class ConfigTallies {
+ public:
+  ConfigTallies();
+  ConfigTallies(ConfigTallies&&) noexcept;
+  ConfigTallies& operator=(ConfigTallies&&) noexcept;
+  ~ConfigTallies();
+
+  // Tallies the trials, which follow those tallied so far.
+  void add(std::span<const EvalTrial> trials);
+  // Joins the tallies of the trials that follow.
+  void append(ConfigTallies&& later);
+  std::uint64_t trial_count() const;
+
+ private:
+  friend FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
+                                                      const ParetoAnalysisOptions& options);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+
 // The frontier analysis with its dominator lists kept as positions. Every dominated
 // configuration lists the configurations that dominate it, and its ELIMINATE recommendation
 // lists them again, so the named lists grow with the square of the configuration count; a
@@ -143,6 +176,11 @@ FrontierAnalysis analyze_frontier(const std::vector<EvalTrial>& trials,
                                   const ParetoAnalysisOptions& options);
 // Configuration `index` of the analysis with its dominated_by named.
 ModelMetrics named_configuration(const FrontierAnalysis& analysis, std::size_t index);
+// analyze_frontier and compute_frontier_analysis of the trials the tallies were made of.
+FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
+                                               const ParetoAnalysisOptions& options);
+ParetoResult compute_frontier_from_tallies(ConfigTallies&& tallies,
+                                           const ParetoAnalysisOptions& options);
 // Recommendation `index` of the analysis with its description written.
 Recommendation named_recommendation(const FrontierAnalysis& analysis, std::size_t index);
 // The analysis with everything named: what compute_frontier_analysis gives.

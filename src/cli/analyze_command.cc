@@ -57,55 +57,101 @@ ParetoAnalysisOptions analysis_options_of(const AnalyzeArgs& args) {
   return options;
 }
 
+namespace {
+
+// What a thread makes of a batch of trials: the batch is repriced when asked and tallied; only
+// the trials with steps are kept, for --by-step (the step analyses read no others).
+struct AnalyzePiece {
+  ConfigTallies tallies;
+  TrialRepricer::Counts repriced;
+  std::vector<EvalTrial> with_steps;
+};
+
+void print_reprice_summary(const LoadedPricing& pricing, const TrialRepricer::Counts& counts) {
+  print_warnings(pricing.warnings);
+  print_out_line(paint_text(
+      kGrey, "Re-priced " + std::to_string(counts.repriced) + "/" +
+                 std::to_string(counts.repriced + counts.unpriced) +
+                 " trials using catalog rates."));
+}
+
+}  // namespace
+
 int run_analyze_command(AnalyzeArgs args) {
-  std::optional<std::vector<EvalTrial>> loaded = load_command_trials(
-      args.files, args.format,
-      args.files.size() == 1 ? "Failed to analyze file" : "Failed to analyze files");
+  const std::string_view failure_title =
+      args.files.size() == 1 ? "Failed to analyze file" : "Failed to analyze files";
+  // The analysis never writes a trial back; only repricing reads metadata.
+  TrialLoadOptions load_options = command_load_options(args.format);
+  load_options.keep_sources = false;
+  load_options.keep_metadata = args.reprice;
+  // The pricing is read before the trials so that the loading threads can reprice; what it
+  // says is printed only once the trials have loaded, as when the trials were read first.
+  std::optional<LoadedPricing> pricing;
+  std::optional<TrialRepricer> repricer;
+  if (args.reprice) {
+    pricing = load_pricing_catalog(args.pricing_file);
+    std::optional<std::string_view> as_of;
+    if (args.as_of) as_of = *args.as_of;
+    repricer.emplace(pricing->rates, as_of);
+  }
+  const TrialRepricer* reprice = repricer ? &*repricer : nullptr;
+  const bool by_step = args.by_step;
+  ConfigTallies tallies;
+  TrialRepricer::Counts counts;
+  std::vector<EvalTrial> with_steps;
+  const bool loaded = load_command_pieces<AnalyzePiece>(
+      args.files, load_options, failure_title,
+      [reprice, by_step](std::vector<EvalTrial>&& batch) {
+        AnalyzePiece piece;
+        if (reprice != nullptr) piece.repriced = reprice->reprice(batch);
+        piece.tallies.add(batch);
+        if (by_step) {
+          for (EvalTrial& trial : batch) {
+            if (trial.steps) piece.with_steps.push_back(std::move(trial));
+          }
+        }
+        return piece;
+      },
+      [&](AnalyzePiece&& piece) {
+        tallies.append(std::move(piece.tallies));
+        counts.repriced += piece.repriced.repriced;
+        counts.unpriced += piece.repriced.unpriced;
+        with_steps.insert(with_steps.end(), std::make_move_iterator(piece.with_steps.begin()),
+                          std::make_move_iterator(piece.with_steps.end()));
+        return true;
+      });
   if (!loaded) return 1;
-  std::vector<EvalTrial> trials = std::move(*loaded);
-  if (trials.empty()) {
+  if (tallies.trial_count() == 0) {
     print_error("Input file yielded 0 evaluation trials. Check file format or contents.");
     return 1;
   }
-
-  if (args.reprice) {
-    const LoadedPricing pricing = load_pricing_catalog(args.pricing_file);
-    print_warnings(pricing.warnings);
-    std::optional<std::string_view> as_of;
-    if (args.as_of) as_of = *args.as_of;
-    RepriceOutcome repriced = reprice_trials(std::move(trials), pricing.rates, as_of);
-    print_out_line(paint_text(
-        kGrey, "Re-priced " + std::to_string(repriced.repriced_count) + "/" +
-                   std::to_string(repriced.repriced_count + repriced.unpriced_count) +
-                   " trials using catalog rates."));
-    trials = std::move(repriced.trials);
-  }
+  if (pricing) print_reprice_summary(*pricing, counts);
 
   const ParetoAnalysisOptions options = analysis_options_of(args);
   std::vector<ConfigStepDecomposition> decompositions;
   StepAnalysisResult step_result;
-  if (args.by_step) {
-    const std::vector<ConfigStepCosts> costs = collect_config_step_costs(trials);
+  if (by_step) {
+    const std::vector<ConfigStepCosts> costs = collect_config_step_costs(with_steps);
     std::span<const ConfigStepCosts> remaining = costs;
     while (std::optional<ConfigStepDecomposition> row = next_step_cost_row(remaining)) {
       decompositions.push_back(std::move(*row));
     }
-    step_result = compute_step_analysis(trials, options);
+    step_result = compute_step_analysis(with_steps, options);
+    std::vector<EvalTrial>().swap(with_steps);  // the results hold all they need
   }
-  const FrontierAnalysis analysis = analyze_frontier(trials, options);
-  std::vector<EvalTrial>().swap(trials);  // the results hold all they need
+  const FrontierAnalysis analysis = analyze_frontier_from_tallies(std::move(tallies), options);
 
   // A write that fails is noted by the output layer and fails the run.
   if (args.json) {
     AnalyzeStepResults steps;
-    if (args.by_step) steps = {&decompositions, &step_result};
+    if (by_step) steps = {&decompositions, &step_result};
     TextStream out = standard_output_stream();
     write_analyze_document(out, analysis, steps);
     out.append("\n");
     out.finish();
     return 0;
   }
-  print_analysis_report(analysis, decompositions, step_result, args.by_step);
+  print_analysis_report(analysis, decompositions, step_result, by_step);
   return 0;
 }
 

@@ -4,27 +4,38 @@
 
 #include "cli/output.h"
 #include "common/style.h"
-#include "importers/trial_loading.h"
 #include "pricing/pricing_catalog.h"
 
 namespace quarvel {
 
+TrialLoadOptions command_load_options(InputFormat format) {
+  return TrialLoadOptions{.format = format, .span_rates = &embedded_catalog_rates};
+}
+
+void print_load_failure(const TrialLoadError& failure, std::string_view failure_title) {
+  if (failure.stage == LoadStage::expand) {
+    print_error(failure.message);
+    return;
+  }
+  std::string line(failure_title);
+  line += ": ";
+  line += terminal_safe(failure.message);
+  print_err_line(paint_text(kRed, line));
+}
+
+std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,
+                                                          const TrialLoadOptions& options,
+                                                          std::string_view failure_title) {
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, options);
+  if (loaded.ok()) return std::move(loaded).value();
+  print_load_failure(loaded.error(), failure_title);
+  return std::nullopt;
+}
+
 std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,
                                                           InputFormat format,
                                                           std::string_view failure_title) {
-  const TrialLoadOptions options{.format = format, .span_rates = &embedded_catalog_rates};
-  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, options);
-  if (loaded.ok()) return std::move(loaded).value();
-  const TrialLoadError& failure = loaded.error();
-  if (failure.stage == LoadStage::expand) {
-    print_error(failure.message);
-  } else {
-    std::string line(failure_title);
-    line += ": ";
-    line += terminal_safe(failure.message);
-    print_err_line(paint_text(kRed, line));
-  }
-  return std::nullopt;
+  return load_command_trials(inputs, command_load_options(format), failure_title);
 }
 
 }  // namespace quarvel

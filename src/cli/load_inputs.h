@@ -12,15 +12,43 @@
 #include <vector>
 
 #include "importers/input_format.h"
+#include "importers/trial_loading.h"
 #include "trials/trial.h"
 
 namespace quarvel {
 
-// Expands and loads `inputs` in `format` (OpenTelemetry spans priced from the built-in catalog).
-// An expansion failure is printed as "Error: {text}", any other as "{failure_title}: {text}",
-// both in red on standard error; nothing comes back then.
+// The loading options of the command line for `format`: lossy UTF-8, the path in failures of
+// several files, OpenTelemetry spans priced from the built-in catalog.
+TrialLoadOptions command_load_options(InputFormat format);
+
+// Expands and loads `inputs` in `format`. An expansion failure is printed as "Error: {text}",
+// any other as "{failure_title}: {text}", both in red on standard error; nothing comes back
+// then.
 std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,
                                                           InputFormat format,
                                                           std::string_view failure_title);
+// The same with the options given (command_load_options, with what the trials need not keep
+// dropped).
+std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,
+                                                          const TrialLoadOptions& options,
+                                                          std::string_view failure_title);
+
+// load_trial_pieces with the command line's failure lines; false after a failure is printed.
+template <class Piece, class Digest, class Take>
+bool load_command_pieces(std::span<const std::string> inputs, const TrialLoadOptions& options,
+                         std::string_view failure_title, const Digest& digest, const Take& take);
+
+// Prints a load failure as load_command_trials does.
+void print_load_failure(const TrialLoadError& failure, std::string_view failure_title);
+
+template <class Piece, class Digest, class Take>
+bool load_command_pieces(std::span<const std::string> inputs, const TrialLoadOptions& options,
+                         std::string_view failure_title, const Digest& digest, const Take& take) {
+  Result<void, TrialLoadError> loaded =
+      load_trials_in_pieces<Piece>(inputs, options, digest, take);
+  if (loaded.ok()) return true;
+  print_load_failure(loaded.error(), failure_title);
+  return false;
+}
 
 }  // namespace quarvel

@@ -157,6 +157,55 @@ Result<std::string> read_file(const std::string& path, int& error_number) {
   return read_open_file(fd.get(), error_number);
 }
 
+Result<InputFile> InputFile::open(const std::string& path, int& error_number) {
+  error_number = 0;
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error_number = errno;
+    return os_error(error_number);
+  }
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return InputFile(fd, regular, regular ? static_cast<std::uint64_t>(info.st_size) : 0);
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    regular_ = other.regular_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::ptrdiff_t InputFile::read_at(std::uint64_t offset, std::span<char> into) const noexcept {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::ptrdiff_t>(done);
+}
+
+std::ptrdiff_t InputFile::read_next(std::span<char> into) noexcept {
+  for (;;) {
+    const ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 Result<std::string> read_regular_file(const std::string& path) {
   // Opening a FIFO for reading waits for a writer unless it is opened without blocking.
   FileDescriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -7,6 +7,8 @@
 // never leaves a truncated file in place of the old one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,42 @@ namespace quarvel {
 Result<std::string> read_file(const std::string& path);
 // read_file that also gives the errno value of a failure in `error_number` (0 on success).
 Result<std::string> read_file(const std::string& path, int& error_number);
+
+// A file open for reading, closed when it goes; a regular file can also be read by position,
+// from several threads at once.
+//
+//   int error_number = 0;
+//   Result<InputFile> file = InputFile::open(path, error_number);
+//   std::ptrdiff_t got = file->read_at(offset, buffer);   // -1: errno tells why
+class InputFile {
+ public:
+  // The errno value of a failure in `error_number`; the error's message is its text.
+  static Result<InputFile> open(const std::string& path, int& error_number);
+
+  InputFile(InputFile&& other) noexcept : fd_(other.fd_), regular_(other.regular_), size_(other.size_) {
+    other.fd_ = -1;
+  }
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  bool is_regular() const noexcept { return regular_; }
+  std::uint64_t size() const noexcept { return size_; }  // a regular file's, when opened
+
+  // Fills `into` from `offset` on: the count of bytes read, fewer only at the end of the file,
+  // or -1 with errno set.
+  std::ptrdiff_t read_at(std::uint64_t offset, std::span<char> into) const noexcept;
+  // Reads on from the current position: the count of bytes read, 0 at the end, -1 with errno
+  // set.
+  std::ptrdiff_t read_next(std::span<char> into) noexcept;
+
+ private:
+  InputFile(int fd, bool regular, std::uint64_t size) noexcept : fd_(fd), regular_(regular), size_(size) {}
+  int fd_;
+  bool regular_;
+  std::uint64_t size_;
+};
 
 // read_file for a file that nobody named, found by its usual place (a cache, a default file):
 // anything but a regular file or a folder (a FIFO, a device, or a link to one) fails with

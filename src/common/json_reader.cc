@@ -13,6 +13,10 @@
 
 #include "common/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarvel {
 namespace {
 
@@ -88,6 +92,18 @@ inline std::uint64_t special_bytes(std::uint64_t w) noexcept {
   return (has_quote | has_backslash | below_space | w) & kHighBits;
 }
 
+#if defined(__SSE2__)
+// The special_bytes of 16 bytes at once, as a bit per byte.
+inline unsigned special_bytes_16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // A signed comparison: control characters and every byte of 0x80 or more.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), low)));
+}
+#endif
+
 inline bool is_white_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
@@ -132,43 +148,12 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 
 // The common short decimals (costs, durations, scores) without the general conversion: when the
 // significant digits form an integer m <= 2^53 and the decimal exponent e lies within +-22, both
-// m and 10^|e| are exact doubles and one multiplication or division rounds correctly. `text` is
-// a validated literal without its sign; false leaves the case to from_chars.
-bool exact_decimal(const char* text, const char* end, double& value) noexcept {
+// m and 10^|e| are exact doubles and one multiplication or division rounds correctly. False
+// leaves the case to from_chars.
+bool exact_decimal(std::uint64_t m, int exponent, double& value) noexcept {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::uint64_t m = 0;
-  int significant = 0;
-  int exponent = 0;
-  bool fraction = false;
-  const char* p = text;
-  for (; p < end; ++p) {
-    char c = *p;
-    if (c == '.') {
-      fraction = true;
-      continue;
-    }
-    if (c == 'e' || c == 'E') break;
-    if (m == 0 && c == '0') {  // leading zeros only move the point
-      if (fraction) --exponent;
-      continue;
-    }
-    if (++significant > 15) return false;
-    m = m * 10 + static_cast<unsigned>(c - '0');
-    if (fraction) --exponent;
-  }
-  if (p < end) {  // the exponent part
-    ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int e = 0;
-    for (; p < end; ++p) {
-      if (e > 1000) return false;
-      e = e * 10 + (*p - '0');
-    }
-    exponent += negative ? -e : e;
-  }
   if (m == 0) {
     value = 0.0;
     return true;
@@ -179,15 +164,57 @@ bool exact_decimal(const char* text, const char* end, double& value) noexcept {
   return true;
 }
 
+// The reader. Building, it keeps every value it reads; skipping (kBuild false), it checks the
+// text by the very same code and keeps nothing: the fields-only reading below skips the values
+// it does not want that way, so the two readers accept and refuse exactly the same texts.
+template <bool kBuild>
 class Parser {
  public:
-  explicit Parser(std::string_view text) noexcept
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Parser(std::string_view text, std::size_t pos = 0) noexcept
+      : begin_(text.data()), p_(text.data() + pos), end_(text.data() + text.size()) {}
 
   Result<JsonValue> run() {
     if (!parse_document()) return Error{describe_error()};
     return stack_.take_last();
   }
+
+  // One value, white space before it skipped, inside `enclosing` open arrays and objects.
+  bool parse_value(int enclosing);
+  // The string at the quotation mark: the source's own bytes when it holds no escape, else
+  // (`decoded` set) its decoded text in the scratch buffer, valid until the next string.
+  bool read_string(std::string_view& text, bool& decoded) {
+    decoded = false;
+    const char* open = p_;
+#if defined(__SSE2__)
+    // Most strings are short and plain: their closing quotation mark is the first special byte
+    // of the next 16.
+    if (end_ - open > 16) {
+      const unsigned marks = special_bytes_16(open + 1);
+      if (marks != 0) {
+        const char* close = open + 1 + std::countr_zero(marks);
+        if (*close == '"') {
+          text = std::string_view(open + 1, static_cast<std::size_t>(close - open - 1));
+          p_ = close + 1;
+          return true;
+        }
+      }
+    }
+#endif
+    return read_string_on(open, open + 1, text, decoded);
+  }
+  // The number at its first character, in the form the reader keeps it.
+  bool read_number(JsonValue& number);
+  bool read_literal(const char* word, std::size_t length);
+
+  std::size_t position() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  const char* cursor() const noexcept { return p_; }
+  bool at_end() const noexcept { return p_ == end_; }
+  char peek() const noexcept { return *p_; }
+  void advance() noexcept { ++p_; }
+  void skip_white_space() noexcept {
+    while (p_ < end_ && is_white_space(*p_)) ++p_;
+  }
+  bool fail_here(const char* description) noexcept { return fail(p_, description); }
 
  private:
   bool fail(const char* at, const char* description) noexcept {
@@ -219,16 +246,18 @@ class Parser {
     return text;
   }
 
-  void skip_white_space() noexcept {
-    while (p_ < end_ && is_white_space(*p_)) ++p_;
-  }
-
   bool parse_document();
   bool parse_literal(const char* word, std::size_t length, JsonValue value);
   bool parse_number();
   bool parse_string();
   bool parse_escaped_string(const char* open, const char* run_start);
+  // read_string from `p`, inside the string that opens at `open`, on.
+  bool read_string_on(const char* open, const char* p, std::string_view& text, bool& decoded);
   bool check_utf8(const char*& p) noexcept;
+  // Where a value read goes: onto the stack when building, nowhere when skipping.
+  void push(JsonValue&& value) {
+    if constexpr (kBuild) stack_.push(std::move(value));
+  }
 
   const char* const begin_;
   const char* p_;
@@ -239,19 +268,35 @@ class Parser {
   std::string scratch_;
 };
 
-bool Parser::parse_document() {
+template <bool kBuild>
+bool Parser<kBuild>::parse_document() {
+  if (!parse_value(0)) return false;
+  skip_white_space();
+  if (p_ != end_) return fail(p_, "trailing characters");
+  return true;
+}
+
+template <bool kBuild>
+bool Parser<kBuild>::parse_value(const int enclosing) {
   struct Frame {
     std::size_t start;
     bool object;
   };
   Frame frames[kMaxJsonNestingDepth];
-  int depth = 0;
+  int depth = enclosing;  // open arrays and objects, those around the value included
+  auto top = [&]() -> Frame& { return frames[depth - enclosing - 1]; };
+  auto open = [&](bool object) {
+    std::size_t start = 0;
+    if constexpr (kBuild) start = stack_.size();
+    frames[depth - enclosing] = Frame{start, object};
+    ++depth;
+  };
 
 value:
   skip_white_space();
   if (p_ == end_) {
-    if (depth == 0) return fail(p_, "EOF while parsing a value");
-    return fail(p_, frames[depth - 1].object ? "EOF while parsing an object" : "EOF while parsing a list");
+    if (depth == enclosing) return fail(p_, "EOF while parsing a value");
+    return fail(p_, top().object ? "EOF while parsing an object" : "EOF while parsing a list");
   }
   switch (*p_) {
     case '{':
@@ -260,10 +305,10 @@ value:
       skip_white_space();
       if (p_ < end_ && *p_ == '}') {
         ++p_;
-        stack_.push(JsonValue::object());
+        push(JsonValue::object());
         goto after_value;
       }
-      frames[depth++] = Frame{stack_.size(), true};
+      open(true);
       goto key;
     case '[':
       if (depth == kMaxJsonNestingDepth) return fail(p_, "recursion limit exceeded");
@@ -271,10 +316,10 @@ value:
       skip_white_space();
       if (p_ < end_ && *p_ == ']') {
         ++p_;
-        stack_.push(JsonValue::array());
+        push(JsonValue::array());
         goto after_value;
       }
-      frames[depth++] = Frame{stack_.size(), false};
+      open(false);
       goto value;
     case '"':
       if (!parse_string()) return false;
@@ -307,14 +352,10 @@ key:  // white space skipped; a member's key or the end of input is next
   goto value;
 
 after_value:
-  if (depth == 0) {
-    skip_white_space();
-    if (p_ != end_) return fail(p_, "trailing characters");
-    return true;
-  }
+  if (depth == enclosing) return true;
   skip_white_space();
   {
-    Frame& frame = frames[depth - 1];
+    Frame& frame = top();
     if (p_ == end_) return fail(p_, frame.object ? "EOF while parsing an object" : "EOF while parsing a list");
     if (*p_ == ',') {
       ++p_;
@@ -323,33 +364,52 @@ after_value:
       if (frame.object) goto key;
       goto value;
     }
-    JsonValue container;
     if (frame.object) {
       if (*p_ != '}') return fail(p_, "expected `,` or `}`");
-      container = Access::object_from(stack_.at(frame.start), (stack_.size() - frame.start) / 2);
     } else {
       if (*p_ != ']') return fail(p_, "expected `,` or `]`");
-      container = Access::array_from(stack_.at(frame.start), stack_.size() - frame.start);
     }
     ++p_;
-    stack_.drop_moved(frame.start);
-    stack_.push(std::move(container));
+    if constexpr (kBuild) {
+      JsonValue container =
+          frame.object
+              ? Access::object_from(stack_.at(frame.start), (stack_.size() - frame.start) / 2)
+              : Access::array_from(stack_.at(frame.start), stack_.size() - frame.start);
+      stack_.drop_moved(frame.start);
+      stack_.push(std::move(container));
+    }
     --depth;
   }
   goto after_value;
 }
 
-bool Parser::parse_literal(const char* word, std::size_t length, JsonValue value) {
+template <bool kBuild>
+bool Parser<kBuild>::read_literal(const char* word, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     if (p_ + i == end_) return fail(p_ + i, "EOF while parsing a value");
     if (p_[i] != word[i]) return fail(p_ + i, "expected value");
   }
   p_ += length;
-  stack_.push(std::move(value));
   return true;
 }
 
-bool Parser::parse_number() {
+template <bool kBuild>
+bool Parser<kBuild>::parse_literal(const char* word, std::size_t length, JsonValue value) {
+  if (!read_literal(word, length)) return false;
+  push(std::move(value));
+  return true;
+}
+
+template <bool kBuild>
+bool Parser<kBuild>::parse_number() {
+  JsonValue number;
+  if (!read_number(number)) return false;
+  push(std::move(number));
+  return true;
+}
+
+template <bool kBuild>
+bool Parser<kBuild>::read_number(JsonValue& number) {
   const char* start = p_;
   const char* p = p_;
   bool negative = false;
@@ -372,23 +432,47 @@ bool Parser::parse_number() {
     return fail(p, "invalid number");
   }
   const char* digits_end = p;
+  // The shortcut of exact_decimal, worked out on the way: the significant digits as an integer
+  // while there are at most 15 of them (leading zeros skipped) and the power of ten they take.
+  std::size_t digit_count = static_cast<std::size_t>(digits_end - digits);
+  const bool zero_lead = *digits == '0';  // "0", the only integer part that starts with 0
+  std::uint64_t significand = zero_lead ? 0 : magnitude;
+  std::size_t significant = zero_lead ? 0 : digit_count;
+  int scale = 0;
   bool integer = true;
   if (p < end_ && *p == '.') {
     ++p;
     if (p == end_ || !is_digit(*p)) return fail(p, "invalid number");
-    while (p < end_ && is_digit(*p)) ++p;
+    while (p < end_ && is_digit(*p)) {
+      const unsigned digit = static_cast<unsigned>(*p - '0');
+      if (significand != 0 || digit != 0) {
+        if (++significant <= 15) significand = significand * 10 + digit;
+      }
+      if (significant <= 15) --scale;
+      ++p;
+    }
     integer = false;
   }
+  bool exponent_small = true;  // every digit read while it stayed within 1000
   if (p < end_ && (*p == 'e' || *p == 'E')) {
     ++p;
-    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    bool exponent_negative = false;
+    if (p < end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
     if (p == end_ || !is_digit(*p)) return fail(p, "invalid number");
-    while (p < end_ && is_digit(*p)) ++p;
+    int e = 0;
+    while (p < end_ && is_digit(*p)) {
+      if (e > 1000) {
+        exponent_small = false;
+      } else {
+        e = e * 10 + (*p - '0');
+      }
+      ++p;
+    }
+    scale += exponent_negative ? -e : e;
     integer = false;
   }
   p_ = p;
 
-  std::size_t digit_count = static_cast<std::size_t>(digits_end - digits);
   if (integer && digit_count == 20) {  // may or may not fit: recount with overflow checks
     magnitude = 0;
     for (const char* q = digits; q < digits_end; ++q) {
@@ -403,24 +487,20 @@ bool Parser::parse_number() {
   }
   if (integer) {
     if (!negative) {
-      new (stack_.slot()) JsonValue(JsonValue::unsigned_integer(magnitude));
-      stack_.commit();
+      number = JsonValue::unsigned_integer(magnitude);
       return true;
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (magnitude <= kMinMagnitude) {
       // -0 is the integer 0; -2^63 is the smallest signed 64-bit integer.
-      new (stack_.slot()) JsonValue(JsonValue::signed_integer(static_cast<std::int64_t>(0 - magnitude)));
-      stack_.commit();
+      number = JsonValue::signed_integer(static_cast<std::int64_t>(0 - magnitude));
       return true;
     }
   }
 
   double value = 0.0;
-  if (exact_decimal(digits, p, value)) {
-    if (negative) value = -value;
-    new (stack_.slot()) JsonValue(JsonValue::number(value));
-    stack_.commit();
+  if (significant <= 15 && exponent_small && exact_decimal(significand, scale, value)) {
+    number = JsonValue::number(negative ? -value : value);
     return true;
   }
   auto [end, ec] = std::from_chars(start, p, value, std::chars_format::general);
@@ -457,13 +537,13 @@ bool Parser::parse_number() {
   } else if (ec != std::errc() || end != p) {
     return fail(start, "invalid number");
   }
-  new (stack_.slot()) JsonValue(JsonValue::number(value));
-  stack_.commit();
+  number = JsonValue::number(value);
   return true;
 }
 
 // Checks the UTF-8 sequence at `p` (a byte of 0x80 or more) and moves past it.
-bool Parser::check_utf8(const char*& p) noexcept {
+template <bool kBuild>
+bool Parser<kBuild>::check_utf8(const char*& p) noexcept {
   const std::string_view rest(p, static_cast<std::size_t>(end_ - p));
   std::size_t subpart = 0;
   if (const std::size_t length = utf8_sequence_length(rest, 0, subpart); length != 0) {
@@ -477,10 +557,20 @@ bool Parser::check_utf8(const char*& p) noexcept {
   return fail(p, "invalid UTF-8");
 }
 
-bool Parser::parse_string() {
-  const char* open = p_;
-  const char* p = p_ + 1;
+template <bool kBuild>
+bool Parser<kBuild>::read_string_on(const char* open, const char* p, std::string_view& text,
+                                    bool& decoded) {
   for (;;) {
+#if defined(__SSE2__)
+    while (p + 16 <= end_) {
+      const unsigned marks = special_bytes_16(p);
+      if (marks != 0) {
+        p += std::countr_zero(marks);
+        goto found;
+      }
+      p += 16;
+    }
+#endif
     while (p + 8 <= end_) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
@@ -491,10 +581,18 @@ bool Parser::parse_string() {
       }
       p += 8;
     }
+#if defined(__SSE2__)
+  found:
+#endif
     if (p == end_) return fail(p, "EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') break;
-    if (c == '\\') return parse_escaped_string(open, p);
+    if (c == '\\') {
+      if (!parse_escaped_string(open, p)) return false;
+      text = scratch_;
+      decoded = true;
+      return true;
+    }
     if (c < 0x20) return fail(p, "control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
       if (!check_utf8(p)) return false;
@@ -502,19 +600,30 @@ bool Parser::parse_string() {
       ++p;
     }
   }
-  std::size_t size = static_cast<std::size_t>(p - open - 1);
-  if (size <= 15 && end_ - (open + 1) >= 16) {
-    new (stack_.slot()) JsonValue(Access::short_string_from_padded(open + 1, size));
-  } else {
-    new (stack_.slot()) JsonValue(std::string_view(open + 1, size));
-  }
-  stack_.commit();
+  text = std::string_view(open + 1, static_cast<std::size_t>(p - open - 1));
   p_ = p + 1;
   return true;
 }
 
+template <bool kBuild>
+bool Parser<kBuild>::parse_string() {
+  std::string_view text;
+  bool decoded = false;
+  if (!read_string(text, decoded)) return false;
+  if constexpr (kBuild) {
+    if (!decoded && text.size() <= 15 && end_ - text.data() >= 16) {
+      new (stack_.slot()) JsonValue(Access::short_string_from_padded(text.data(), text.size()));
+    } else {
+      new (stack_.slot()) JsonValue(text);
+    }
+    stack_.commit();
+  }
+  return true;
+}
+
 // The slow path, from the first backslash on: the text is decoded into the scratch buffer.
-bool Parser::parse_escaped_string(const char* open, const char* p) {
+template <bool kBuild>
+bool Parser<kBuild>::parse_escaped_string(const char* open, const char* p) {
   scratch_.assign(open + 1, p);
   for (;;) {
     if (p == end_) return fail(p, "EOF while parsing a string");
@@ -577,7 +686,6 @@ bool Parser::parse_escaped_string(const char* open, const char* p) {
     }
     ++p;
   }
-  stack_.push(JsonValue(std::string_view(scratch_)));
   p_ = p + 1;
   return true;
 }
@@ -585,8 +693,115 @@ bool Parser::parse_escaped_string(const char* open, const char* p) {
 }  // namespace
 
 Result<JsonValue> parse_json(std::string_view text) {
-  Parser parser(text);
+  Parser<true> parser(text);
   return parser.run();
+}
+
+std::size_t skip_json_white_space(std::string_view text, std::size_t pos) noexcept {
+  while (pos < text.size() && is_white_space(text[pos])) ++pos;
+  return pos;
+}
+
+bool skip_json_value(std::string_view text, std::size_t& pos, int enclosing) {
+  Parser<false> parser(text, pos);
+  if (!parser.parse_value(enclosing)) return false;
+  pos = parser.position();
+  return true;
+}
+
+// ---- Reading only some members of an object ----
+
+namespace {
+
+// The value at the parser's position (white space skipped) into `field`; a string that needed
+// decoding is kept in `scratch`.
+bool read_field(Parser<false>& parser, int enclosing, JsonField& field, std::string& scratch) {
+  field.present = true;
+  field.boolean = false;
+  field.number = JsonValue();
+  field.text = {};
+  const char first = parser.peek();
+  switch (first) {
+    case '"': {
+      field.type = JsonType::kString;
+      bool decoded = false;
+      if (!parser.read_string(field.text, decoded)) return false;
+      if (decoded) {
+        scratch.assign(field.text);
+        field.text = scratch;
+      }
+      return true;
+    }
+    case 't':
+    case 'f':
+      field.type = JsonType::kBool;
+      field.boolean = first == 't';
+      return first == 't' ? parser.read_literal("true", 4) : parser.read_literal("false", 5);
+    case 'n':
+      field.type = JsonType::kNull;
+      return parser.read_literal("null", 4);
+    case '{':
+    case '[': {
+      field.type = first == '{' ? JsonType::kObject : JsonType::kArray;
+      const char* start = parser.cursor();
+      if (!parser.parse_value(enclosing)) return false;
+      field.text = std::string_view(start, static_cast<std::size_t>(parser.cursor() - start));
+      return true;
+    }
+    default:
+      if (first != '-' && !is_digit(first)) return false;
+      if (!parser.read_number(field.number)) return false;
+      field.type = field.number.type();
+      return true;
+  }
+}
+
+}  // namespace
+
+JsonFieldReader::JsonFieldReader(std::size_t field_count, Classifier classify,
+                                 const void* context)
+    : fields_(field_count), scratch_(field_count), classify_(classify), context_(context) {}
+
+bool JsonFieldReader::read_object(std::string_view text, std::size_t& pos, int enclosing) {
+  for (JsonField& field : fields_) field.present = false;
+  Parser<false> parser(text, pos);
+  parser.skip_white_space();
+  if (parser.at_end() || parser.peek() != '{') return false;
+  if (enclosing >= kMaxJsonNestingDepth) return false;
+  parser.advance();
+  parser.skip_white_space();
+  if (!parser.at_end() && parser.peek() == '}') {
+    parser.advance();
+    pos = parser.position();
+    return true;
+  }
+  for (;;) {
+    // White space skipped: a key is next.
+    if (parser.at_end() || parser.peek() != '"') return false;
+    std::string_view key;
+    bool decoded = false;
+    if (!parser.read_string(key, decoded)) return false;
+    const std::size_t index = classify_(key, context_);
+    parser.skip_white_space();
+    if (parser.at_end() || parser.peek() != ':') return false;
+    parser.advance();
+    parser.skip_white_space();
+    if (parser.at_end()) return false;
+    if (index < fields_.size()) {
+      if (!read_field(parser, enclosing + 1, fields_[index], scratch_[index])) return false;
+    } else if (!parser.parse_value(enclosing + 1)) {
+      return false;
+    }
+    parser.skip_white_space();
+    if (parser.at_end()) return false;
+    if (parser.peek() == '}') break;
+    if (parser.peek() != ',') return false;
+    parser.advance();
+    parser.skip_white_space();  // a trailing comma is refused as a key that is not a string
+  }
+  parser.advance();
+  pos = parser.position();
+  return true;
 }
 
 }  // namespace quarvel

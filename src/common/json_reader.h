@@ -1,4 +1,4 @@
-// The JSON reader: one whole document into a JsonValue.
+// The JSON reader: one whole document into a JsonValue, or only some members of objects.
 //
 //   Result<JsonValue> doc = parse_json(text);
 //   // failure: "expected `,` or `]` at line 3 column 7"
@@ -9,7 +9,10 @@
 // "number out of range". Nesting deeper than 128 is "recursion limit exceeded".
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_value.h"
 #include "common/result.h"
@@ -20,5 +23,61 @@ inline constexpr int kMaxJsonNestingDepth = 128;
 
 // Error message form: "{description} at line {L} column {C}", both 1-based.
 Result<JsonValue> parse_json(std::string_view text);
+
+// ---- Reading only what is needed ----
+//
+// For loaders that want a few members of each of millions of objects. Every byte is checked by
+// the code parse_json runs (syntax, escapes, control characters, UTF-8, number range, nesting),
+// so a text is accepted here exactly when parse_json would accept it in the same place; the
+// values of unwanted members are checked and dropped, never built. A refusal says nothing more:
+// a caller that needs the reason reads the text with parse_json.
+//
+//   enum Field : std::size_t { kCost, kFieldCount };
+//   std::size_t classify(std::string_view key, const void*) {
+//     return key == "costUsd" ? kCost : kFieldCount;
+//   }
+//   JsonFieldReader reader(kFieldCount, &classify, nullptr);
+//   std::size_t pos = 0;
+//   if (reader.read_object(line, pos, 1) && reader.field(kCost).present) use(reader.field(kCost));
+
+// The value of one wanted member of the last object read.
+struct JsonField {
+  bool present = false;                // the object has the key (its last value counts)
+  JsonType type = JsonType::kNull;
+  bool boolean = false;                // kBool
+  JsonValue number;                    // the numbers, in the form parse_json gives them
+  // kString: the decoded text (the source's bytes when it holds no escape); kArray, kObject:
+  // the value's JSON text, as it stands in the source.
+  std::string_view text;
+};
+
+class JsonFieldReader {
+ public:
+  // Gives the index of the field a key fills, or the field count (or more) for keys that are
+  // not wanted; `context` is the one given to the constructor.
+  using Classifier = std::size_t (*)(std::string_view key, const void* context);
+
+  JsonFieldReader(std::size_t field_count, Classifier classify, const void* context);
+
+  // Reads the object starting at text[pos] (white space before it skipped) that stands inside
+  // `enclosing` open arrays and objects. True: pos is just past the object and the fields hold
+  // its wanted members (texts valid while `text` is and until the next call). False: the text
+  // there is no sound object.
+  bool read_object(std::string_view text, std::size_t& pos, int enclosing);
+  const JsonField& field(std::size_t index) const { return fields_[index]; }
+
+ private:
+  std::vector<JsonField> fields_;
+  std::vector<std::string> scratch_;  // decoded strings, one per field
+  Classifier classify_;
+  const void* context_;
+};
+
+// The position of the first byte from `pos` on that is not JSON white space.
+std::size_t skip_json_white_space(std::string_view text, std::size_t pos) noexcept;
+
+// Checks the one value at text[pos] (white space before it skipped) standing inside `enclosing`
+// open arrays and objects, and moves pos past it; false when it is not sound.
+bool skip_json_value(std::string_view text, std::size_t& pos, int enclosing);
 
 }  // namespace quarvel

@@ -399,7 +399,7 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
   return *this;
 }
 
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+JsonValue& JsonValue::move_assign(JsonValue& other) noexcept {
   if (this != &other) {
     // `other` may live inside this value (v = std::move(v[0])): detach it before releasing.
     unsigned char taken[sizeof bytes_];

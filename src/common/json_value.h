@@ -39,6 +39,8 @@ struct JsonValueAccess {
   static JsonValue object_from(JsonValue* pairs, std::size_t pair_count);
   // A string of at most 15 bytes; `text` may be read up to 16 bytes from its start.
   static JsonValue short_string_from_padded(const char* text, std::size_t size) noexcept;
+  // The text of a string value, else the empty text; inline, for SharedText.
+  static std::string_view text_or_empty(const JsonValue& value) noexcept;
   // The 16 bytes of a value.
   static unsigned char* raw(JsonValue& value) noexcept;
   static const unsigned char* raw(const JsonValue& value) noexcept;
@@ -78,7 +80,12 @@ class JsonValue {
     std::memset(other.bytes_, 0, sizeof other.bytes_);
   }
   JsonValue& operator=(const JsonValue& other);
-  JsonValue& operator=(JsonValue&& other) noexcept;
+  JsonValue& operator=(JsonValue&& other) noexcept {
+    if (owns_block() || this == &other) return move_assign(other);
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
+    return *this;
+  }
   ~JsonValue() {
     if (owns_block()) release();
   }
@@ -139,6 +146,7 @@ class JsonValue {
   // Heap strings, arrays and objects (kinds 5, 6 and 7); every block starts with a share count.
   bool owns_block() const noexcept { return static_cast<unsigned>((bytes_[15] & 0x0Fu) - 5u) < 3u; }
   void release() noexcept;
+  JsonValue& move_assign(JsonValue& other) noexcept;
   // Makes the array or object block this value's alone (copying it when it is shared), with room
   // for at least `capacity` elements or members.
   void unshare(std::size_t capacity);
@@ -160,6 +168,21 @@ inline JsonValue detail::JsonValueAccess::short_string_from_padded(const char* t
   std::memcpy(v.bytes_, &lo, 8);
   std::memcpy(v.bytes_ + 8, &hi, 8);
   return v;
+}
+
+inline std::string_view detail::JsonValueAccess::text_or_empty(const JsonValue& value) noexcept {
+  const unsigned char* bytes = value.bytes_;
+  const unsigned kind = bytes[15] & 0x0Fu;
+  if (kind == JsonValue::kInlineStringKind) {
+    return {reinterpret_cast<const char*>(bytes), std::size_t{bytes[15]} >> 4};
+  }
+  if (kind != 5) return {};  // not a heap string
+  const char* block;
+  std::uint64_t size;
+  std::memcpy(&block, bytes, sizeof block);
+  std::memcpy(&size, bytes + 8, sizeof size);
+  // The block starts with an 8-byte header; the size takes the seven bytes below the tag.
+  return {block + 8, static_cast<std::size_t>(size & ((std::uint64_t{1} << 56) - 1))};
 }
 
 inline unsigned char* detail::JsonValueAccess::raw(JsonValue& value) noexcept { return value.bytes_; }

@@ -133,9 +133,9 @@ EvalTrial record_trial(const std::vector<std::string>& fields, const ColumnIndex
   const std::string* model = filled(value(kModel));
   trial.model = model != nullptr ? *model : "model";
   const std::string* config_id = filled(value(kConfigId));
-  trial.config_id = config_id != nullptr ? *config_id : trial.model;
+  trial.config_id = config_id != nullptr ? SharedText(*config_id) : trial.model;
   const std::string* config_name = filled(value(kConfigName));
-  trial.config_name = config_name != nullptr ? *config_name : trial.config_id;
+  trial.config_name = config_name != nullptr ? SharedText(*config_name) : trial.config_id;
   const std::string* provider = filled(value(kProvider));
   trial.provider = provider != nullptr ? *provider : "custom";
   if (const std::string* version = value(kPromptVersion)) trial.prompt_version = *version;

@@ -30,6 +30,10 @@ bool holds_array(const JsonValue& object, std::string_view key) {
   return value != nullptr && value->is_array();
 }
 
+// Every key detect_array_format reads from the first element.
+constexpr std::string_view kElementDetectionKeys[] = {
+    "run_type", "extra", "experiment_id", "scores", "metrics", "traceId", "trace_id"};
+
 InputFormat detect_array_format(const JsonValue& array) {
   if (array.empty() || !is_truthy(&array[0])) return InputFormat::quarvel;
   const JsonValue& first = array[0];
@@ -78,6 +82,8 @@ InputFormat detect_object_format(const JsonValue& object) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> element_detection_keys() { return kElementDetectionKeys; }
 
 Result<JsonValue> parse_json_text(std::string_view text) {
   Result<JsonValue> parsed = parse_json(text);

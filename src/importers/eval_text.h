@@ -44,6 +44,10 @@ struct FormatDetection {
 };
 FormatDetection detect_input_format(std::string_view text);
 
+// The members of an array's first element that detection looks at: a first element that is an
+// object without any of them makes the array native.
+std::span<const std::string_view> element_detection_keys();
+
 // parse_eval_text with the trials appended to `out`; nothing is appended on failure. For a
 // known format, `document` is the text already parsed as JSON (FormatDetection::document or
 // parse_json_text's value) when the caller has it, else the text is parsed here; with

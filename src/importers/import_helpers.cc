@@ -33,9 +33,9 @@ std::pair<std::string, std::string> split_provider_model(std::string_view provid
   return {std::string(provider_id.substr(0, first)), std::string(rest.substr(0, rest.find(':')))};
 }
 
-std::string text_or_default(const JsonValue* value, std::string_view default_text) {
-  if (is_truthy(value)) return *value_to_text(value);
-  return std::string(default_text);
+SharedText text_or_default(const JsonValue* value, std::string_view default_text) {
+  if (is_truthy(value)) return *value_to_shared_text(value);
+  return SharedText(default_text);
 }
 
 std::optional<double> value_to_count(const JsonValue* value) {

@@ -92,11 +92,12 @@ EvalTrial result_trial(JsonValue& result, std::size_t index) {
   }
 
   if (std::optional<double> test_index = json_number(get("testIdx"))) {
-    trial.task_id = "test-";
-    append_js_number(*trial.task_id, *test_index);
+    std::string task_id = "test-";
+    append_js_number(task_id, *test_index);
+    trial.task_id = task_id;
   } else if (const JsonValue* description = member(get("testCase"), "description");
              is_truthy(description)) {
-    trial.task_id = value_to_text(description);
+    trial.task_id = value_to_shared_text(description);
   }
   trial.trial_id = text_or_default(get("id"), detail::numbered_id("promptfoo-", index));
 

@@ -1,34 +1,34 @@
-// Loading trial files: read, decode, parse, join.
+// Loading trial files: read, decode, parse, join; large native files in stretches on several
+// threads.
 #include "importers/trial_loading.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/file_io.h"
+#include "common/json_reader.h"
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "common/utf8.h"
 #include "importers/eval_text.h"
 #include "importers/internal/export_readers.h"
+#include "importers/internal/native_text.h"
 #include "importers/path_expansion.h"
 
 namespace quarvel {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// A failure inside one file, before its path is put to it.
-struct FileFailure {
-  LoadStage stage = LoadStage::parse;
-  std::string message;
-  int os_error = 0;  // the errno value of a failure of the operating system
-};
+using detail::FileFailure;
+using detail::NativeTextReaders;
 using FileResult = Result<void, FileFailure>;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 FileFailure os_failure(int error_number) {
   return {LoadStage::read, os_error_text(error_number), error_number};
@@ -39,97 +39,27 @@ FileResult as_parse_result(const Result<void>& parsed) {
   return FileFailure{LoadStage::parse, parsed.error().message, 0};
 }
 
-// One JSON Lines line (a byte-order mark already removed): blank lines are skipped, any other is
-// parsed as "[" + line + "]".
-Result<void> append_json_line(std::string_view line, InputFormat format,
-                              SpanRateSource span_rates, std::string& wrapped,
-                              std::vector<EvalTrial>& out) {
-  wrapped.clear();
-  wrapped += '[';
-  if (is_valid_utf8(line)) {
-    wrapped += line;
-  } else {
-    wrapped += decode_utf8_lossy(std::string(line));
-  }
-  if (trim_white_space(std::string_view(wrapped).substr(1)).empty()) {
-    return Result<void>::success();
-  }
-  wrapped += ']';
-  return append_eval_text(wrapped, format, std::nullopt, span_rates, out);
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
 }
 
-using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+FileFailure stopped() { return {LoadStage::stopped, {}, 0}; }
 
-constexpr std::size_t kReadBlock = 1 << 20;
-
-// Reads `file` in blocks through `block` (kReadBlock bytes), handing `on_line` every line
-// without its line feed, the last one also when no line feed ends it. Stops at the first line
-// that fails.
-template <class OnLine>
-FileResult for_each_line(std::FILE* file, char* block, OnLine on_line) {
-  std::string pending;
-  while (true) {
-    std::size_t got = std::fread(block, 1, kReadBlock, file);
-    if (got < kReadBlock && std::ferror(file)) return os_failure(errno);
-    if (got == 0) break;
-    std::string_view data(block, got);
-    std::size_t start = 0;
-    while (true) {
-      const void* found = std::memchr(data.data() + start, '\n', data.size() - start);
-      if (found == nullptr) break;
-      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
-      Result<void> done = Error{""};
-      if (pending.empty()) {
-        done = on_line(data.substr(start, end - start));
-      } else {
-        pending.append(data.substr(start, end - start));
-        done = on_line(std::string_view(pending));
-        pending.clear();
-      }
-      if (!done.ok()) return as_parse_result(done);
-      start = end + 1;
-    }
-    pending.append(data.substr(start));
-  }
-  return as_parse_result(on_line(std::string_view(pending)));
+// Digests a batch and hands its piece on.
+FileResult hand_on(std::vector<EvalTrial>&& batch, const TrialDigest& digest,
+                   const TrialPieceSink& take) {
+  if (batch.empty()) return FileResult::success();
+  if (!take(digest(std::move(batch)))) return stopped();
+  return FileResult::success();
 }
 
-// A JSON Lines file, read as it goes rather than whole: only one block and one line are held
-// at a time besides the trials. Lines split at line feeds, which never fall inside a UTF-8
-// sequence, so decoding each line alone gives the text that decoding the whole file would.
-FileResult append_json_lines_file(const std::string& path, const TrialLoadOptions& options,
-                                  std::vector<EvalTrial>& out) {
-  FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return os_failure(errno);
-  auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
-  // A first pass counts the lines, so the list is reserved once rather than grown. Only a
-  // regular file can be read twice; a pipe is read once.
-  struct stat status {};
-  if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
-    std::size_t lines = 0;
-    FileResult counted = for_each_line(file.get(), block.get(), [&](std::string_view) {
-      ++lines;
-      return Result<void>::success();
-    });
-    if (!counted.ok()) return counted;
-    detail::reserve_more(out, lines);
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return os_failure(errno);
-  }
-
-  std::string wrapped;
-  bool first = true;
-  return for_each_line(file.get(), block.get(), [&](std::string_view line) {
-    if (first && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
-    first = false;
-    return append_json_line(line, options.format, options.span_rates, wrapped, out);
-  });
-}
+// ---- The full reader's road, for what the fields-only reading leaves to it ----
 
 // append_eval_text of a whole file's text, which it owns: once the JSON document is parsed the
 // text is released, so the text and the finished trials are never held together.
 Result<void> append_whole_text(std::string&& text, std::size_t offset, InputFormat format,
-                               SpanRateSource span_rates,
-                               std::vector<EvalTrial>& out) {
+                               SpanRateSource span_rates, std::vector<EvalTrial>& out) {
   std::string_view view = std::string_view(text).substr(offset);
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
@@ -146,31 +76,506 @@ Result<void> append_whole_text(std::string&& text, std::size_t offset, InputForm
   return append_eval_text(std::string_view(), format, std::move(document), span_rates, out);
 }
 
-// One file's trials appended to `out`. Lossy JSON Lines files are read as they go; any other
-// file is read whole (a strict one checked before anything is parsed).
-FileResult append_file(const std::string& path, const TrialLoadOptions& options,
-                       std::vector<EvalTrial>& out) {
-  const bool json_lines = lowercase_extension(path) == "jsonl";
-  if (json_lines && options.utf8 == Utf8Decoding::lossy) {
-    return append_json_lines_file(path, options, out);
-  }
-  int error_number = 0;
-  Result<std::string> bytes = read_file(path, error_number);
-  if (!bytes.ok()) return FileFailure{LoadStage::read, bytes.error().message, error_number};
-  std::string text = std::move(bytes).value();
+// A whole file's raw bytes by the full reader: decoded (lossy or strict), the byte-order mark
+// dropped, parsed whole.
+FileResult read_text_fully(std::string&& text, const TrialLoadOptions& options,
+                           std::vector<EvalTrial>& out) {
   if (options.utf8 == Utf8Decoding::lossy) {
     text = decode_utf8_lossy(std::move(text));
   } else if (!is_valid_utf8(text)) {
-    return FileFailure{LoadStage::read, "stream did not contain valid UTF-8", 0};
+    return FileFailure{LoadStage::read, kInvalidUtf8, 0};
   }
   const std::size_t offset =
       std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  if (json_lines) {
-    return as_parse_result(append_json_lines_text(std::string_view(text).substr(offset),
-                                                  options.format, options.span_rates, out));
-  }
-  return as_parse_result(
+  const std::size_t before = out.size();
+  FileResult done = as_parse_result(
       append_whole_text(std::move(text), offset, options.format, options.span_rates, out));
+  if (done.ok()) detail::drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
+  return done;
+}
+
+// ---- Checking UTF-8 a block at a time ----
+
+// Whether the blocks fed to it, joined, are well-formed UTF-8.
+class Utf8Check {
+ public:
+  bool feed(std::string_view block) {
+    if (!pending_.empty()) {
+      pending_.append(block);
+      block = pending_;
+    }
+    const std::size_t bad = first_invalid_utf8(block);
+    bool ok = true;
+    std::string rest;
+    if (bad < block.size()) {
+      // Only a sequence cut short by the end of the block may continue in the next one.
+      std::size_t subpart = 0;
+      utf8_sequence_length(block, bad, subpart);
+      const bool cut = bad + subpart == block.size() &&
+                       utf8_lead_length(static_cast<unsigned char>(block[bad])) > subpart;
+      if (cut) {
+        rest.assign(block.substr(bad));
+      } else {
+        ok = false;
+      }
+    }
+    pending_ = std::move(rest);
+    return ok;
+  }
+  bool finish() const { return pending_.empty(); }
+
+ private:
+  std::string pending_;
+};
+
+// Whether a regular file is well-formed UTF-8 from `offset` on, its earlier bytes being so and
+// ending with a whole character.
+Result<bool, FileFailure> valid_utf8_from(const InputFile& file, std::uint64_t offset) {
+  Utf8Check check;
+  std::string block(1u << 20, '\0');
+  while (offset < file.size()) {
+    const std::ptrdiff_t got = file.read_at(offset, block);
+    if (got < 0) return os_failure(errno);
+    if (got == 0) break;
+    if (!check.feed(std::string_view(block.data(), static_cast<std::size_t>(got)))) return false;
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return check.finish();
+}
+
+// ---- The calling thread's road: pipes, small files, and what the threads could not do ----
+
+// Reads the rest of a file (of any kind) into `text`.
+FileResult read_rest(InputFile& file, std::string& text) {
+  if (file.is_regular()) text.reserve(static_cast<std::size_t>(file.size()));
+  std::string block(1u << 16, '\0');
+  for (;;) {
+    const std::ptrdiff_t got = file.read_next(block);
+    if (got < 0) return os_failure(errno);
+    if (got == 0) return FileResult::success();
+    text.append(block.data(), static_cast<std::size_t>(got));
+  }
+}
+
+// A JSON Lines file from its current position, a block of whole lines at a time, each block's
+// piece handed on as soon as it is read.
+FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers,
+                                     const TrialDigest& digest, const TrialPieceSink& take) {
+  const TrialLoadOptions& options = readers.options();
+  std::size_t block_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
+  // A small file needs no more than its size (and one byte to see its end).
+  if (file.is_regular()) {
+    block_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, file.size() + 1));
+  }
+  std::string block(block_bytes, '\0');
+  std::string carry;  // the start of a line that the last block cut
+  bool first = true;
+  // A file that is no UTF-8 fails as such in strict decoding, wherever its first parse failure
+  // lies: the failing block and the rest of the file are checked (the blocks before it read as
+  // sound text).
+  auto strict_failure = [&](FileFailure failure, std::string_view lines,
+                            std::string_view unread) -> FileResult {
+    if (options.utf8 != Utf8Decoding::strict || failure.stage != LoadStage::parse) return failure;
+    Utf8Check utf8;
+    bool valid = utf8.feed(lines) && utf8.feed(unread);
+    while (valid) {
+      const std::ptrdiff_t got = file.read_next(block);
+      if (got < 0) return os_failure(errno);
+      if (got == 0) break;
+      valid = utf8.feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    }
+    if (!valid || !utf8.finish()) return FileFailure{LoadStage::read, kInvalidUtf8, 0};
+    return failure;
+  };
+  for (bool done = false; !done;) {
+    const std::ptrdiff_t got = file.read_next(block);
+    if (got < 0) return os_failure(errno);
+    done = got == 0;
+    std::string_view fresh(block.data(), static_cast<std::size_t>(got));
+    // The lines that end in this block (all that is left, at the end).
+    std::size_t cut = fresh.size();
+    if (!done) {
+      const std::size_t feed = fresh.rfind('\n');
+      if (feed == std::string_view::npos) {
+        carry.append(fresh);
+        continue;
+      }
+      cut = feed + 1;
+    }
+    auto text = std::make_shared<std::string>();
+    text->reserve(carry.size() + cut);
+    text->append(carry);
+    text->append(fresh.substr(0, cut));
+    carry.assign(fresh.substr(cut));
+    std::string_view lines = *text;
+    if (first) lines = without_byte_order_mark(lines);
+    first = false;
+    std::vector<EvalTrial> batch;
+    const std::shared_ptr<const std::string> bytes = std::move(text);
+    FileResult read = detail::read_json_lines(lines, bytes, readers, batch);
+    if (!read.ok()) return strict_failure(read.error(), lines, carry);
+    if (FileResult handed = hand_on(std::move(batch), digest, take); !handed.ok()) return handed;
+  }
+  return FileResult::success();
+}
+
+// A whole document by the calling thread: a native array through the fields-only reader, else
+// (or when that is unsure) the full reader.
+FileResult read_document(InputFile& file, NativeTextReaders& readers, const TrialDigest& digest,
+                         const TrialPieceSink& take) {
+  const TrialLoadOptions& options = readers.options();
+  auto text = std::make_shared<std::string>();
+  if (FileResult read = read_rest(file, *text); !read.ok()) return read;
+  std::vector<EvalTrial> batch;
+  if (detail::reads_native_text(options.format)) {
+    const std::shared_ptr<const std::string> bytes = text;
+    if (detail::read_array_stretch(without_byte_order_mark(*bytes), {.first = true, .last = true},
+                                   bytes, readers, batch)) {
+      return hand_on(std::move(batch), digest, take);
+    }
+    batch.clear();
+  }
+  FileResult done = read_text_fully(std::move(*text), options, batch);
+  if (!done.ok()) return done;
+  return hand_on(std::move(batch), digest, take);
+}
+
+// ---- The threads' road: a large regular native file in stretches ----
+//
+// The file is cut at fixed offsets, every `stretch_bytes`; a thread reads the stretch that runs
+// from the first boundary at or after its offset to the first one at or after the next offset.
+// Each thread finds both boundaries in the bytes it reads itself, by the same rule, so the
+// stretches tile the file without the threads waiting for each other. JSON Lines boundaries are
+// line starts. An array's are the starts of elements that begin a line after a comma, indented
+// as the first element: a guess that each stretch's reading checks, since a stretch that is not
+// a run of whole elements does not read as one. When a check fails the document is read by the
+// calling thread.
+
+constexpr std::size_t kLookBehind = 512;        // bytes read before a stretch's offset
+constexpr std::size_t kLookAhead = 64u << 10;   // and after its end, at first
+constexpr std::size_t kMaxIndent = 128;         // of an array element that starts a stretch
+constexpr std::size_t kMaxGap = 64;             // white space between its comma and line feed
+constexpr int kAnyIndent = -1;
+
+struct BoundaryRule {
+  bool json_lines = true;
+  int indent = kAnyIndent;  // arrays: the first element's indent, or any
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The first boundary b with x <= b < limit in `buffer`, which holds the file's bytes from
+// `base` on (at least kLookBehind of them before x, unless the file starts there).
+std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_t base,
+                                           std::uint64_t x, std::uint64_t limit,
+                                           const BoundaryRule& rule) {
+  limit = std::min<std::uint64_t>(limit, base + buffer.size());
+  if (x >= limit) return std::nullopt;
+  if (rule.json_lines) {
+    // The line start after the first line feed at or after x - 1.
+    const std::size_t from = static_cast<std::size_t>(x - 1 - base);
+    const std::size_t end = static_cast<std::size_t>(limit - 1 - base);
+    if (from >= end) return std::nullopt;
+    const void* feed = std::memchr(buffer.data() + from, '\n', end - from);
+    if (feed == nullptr) return std::nullopt;
+    return base + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data()) + 1;
+  }
+  std::size_t at = x - base > kMaxIndent + 1 ? static_cast<std::size_t>(x - base) - kMaxIndent - 1 : 0;
+  for (;;) {
+    const void* found = std::memchr(buffer.data() + at, '\n', buffer.size() - at);
+    if (found == nullptr) return std::nullopt;
+    const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+    at = feed + 1;
+    std::size_t b = feed + 1;
+    while (b < buffer.size() && is_blank(buffer[b]) && b - feed - 1 <= kMaxIndent) ++b;
+    const std::uint64_t boundary = base + b;
+    if (boundary >= limit) return std::nullopt;  // the boundaries of later line feeds lie beyond
+    const std::size_t indent = b - feed - 1;
+    if (boundary < x || indent > kMaxIndent || buffer[b] != '{') continue;
+    if (rule.indent != kAnyIndent && indent != static_cast<std::size_t>(rule.indent)) continue;
+    // A comma before the line feed, with white space between.
+    std::size_t c = feed;
+    while (c > 0 && feed - c < kMaxGap && (is_blank(buffer[c - 1]) || buffer[c - 1] == '\r')) --c;
+    if (c > 0 && buffer[c - 1] == ',') return boundary;
+  }
+}
+
+// The indent of an array's first element, read from the head of the document; nothing when
+// the document does not open as an array of objects.
+std::optional<int> first_element_indent(std::string_view head) {
+  head = without_byte_order_mark(head);
+  std::size_t pos = skip_json_white_space(head, 0);
+  if (pos == head.size() || head[pos] != '[') return std::nullopt;
+  const std::size_t open = pos;
+  pos = skip_json_white_space(head, pos + 1);
+  if (pos == head.size() || head[pos] != '{') return std::nullopt;
+  const std::size_t feed = head.substr(0, pos).rfind('\n');
+  if (feed == std::string_view::npos || feed < open) return kAnyIndent;
+  const std::size_t indent = pos - feed - 1;
+  for (std::size_t i = feed + 1; i < pos; ++i) {
+    if (!is_blank(head[i])) return std::nullopt;
+  }
+  if (indent > kMaxIndent) return std::nullopt;
+  return static_cast<int>(indent);
+}
+
+struct Stretch {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool last = false;  // it runs to the end of the file
+  std::string_view text;
+};
+
+// Reads stretch `index` of the file into `buffer`; a failure gives the errno value. A file that
+// has become shorter since it was opened ends where reading finds its end.
+Result<Stretch, int> read_stretch(const InputFile& file, std::size_t index,
+                                  std::uint64_t stretch_bytes, const BoundaryRule& rule,
+                                  std::string& buffer) {
+  std::uint64_t size = file.size();
+  const std::uint64_t x0 = std::min(size, index * stretch_bytes);
+  const std::uint64_t x1 = std::min(size, x0 + stretch_bytes);
+  const std::uint64_t base = x0 > kLookBehind ? x0 - kLookBehind : 0;
+  std::uint64_t to = std::min(size, x1 + kLookAhead);
+  // Reads the file's bytes [from, until) into the buffer, which holds those from `base` on.
+  auto read = [&](std::uint64_t from, std::uint64_t until) -> bool {
+    buffer.resize(static_cast<std::size_t>(until - base));
+    const std::ptrdiff_t got = file.read_at(
+        from, std::span<char>(buffer.data() + (from - base), static_cast<std::size_t>(until - from)));
+    if (got < 0) return false;
+    if (static_cast<std::uint64_t>(got) < until - from) {
+      size = from + static_cast<std::uint64_t>(got);
+      buffer.resize(static_cast<std::size_t>(size - base));
+    }
+    return true;
+  };
+  if (!read(base, to)) return errno;
+  to = std::min(to, size);
+  Stretch stretch;
+  if (index == 0) {
+    stretch.start = 0;
+  } else if (std::optional<std::uint64_t> start =
+                 find_boundary(buffer, base, std::min(x0, size), std::min(x1, size), rule)) {
+    stretch.start = *start;
+  } else {
+    return Stretch{};  // no boundary in its share: the stretch before reads it
+  }
+  std::uint64_t search = x1;
+  stretch.end = size;
+  while (x1 < size) {
+    if (std::optional<std::uint64_t> end = find_boundary(buffer, base, search, to, rule)) {
+      stretch.end = *end;
+      break;
+    }
+    if (to == size) break;
+    search = to;
+    const std::uint64_t further =
+        std::min(size, to + std::max<std::uint64_t>(stretch_bytes, kLookAhead));
+    if (!read(to, further)) return errno;
+    to = std::min(further, size);
+  }
+  stretch.end = std::min(stretch.end, size);
+  stretch.last = stretch.end == size;
+  stretch.text = std::string_view(buffer).substr(static_cast<std::size_t>(stretch.start - base),
+                                                 static_cast<std::size_t>(stretch.end - stretch.start));
+  return stretch;
+}
+
+// What became of one stretch.
+struct StretchResult {
+  enum class Outcome : std::uint8_t {
+    read,    // read (its piece made, unless it held no trial)
+    failed,  // a failure of the file: a read error, or a JSON Lines line that fails
+    unsure,  // an array stretch that the fields-only reading is unsure of
+  };
+  Outcome outcome = Outcome::read;
+  std::unique_ptr<TrialPiece> piece;
+  std::optional<FileFailure> failure;
+  std::uint64_t start = 0;
+};
+
+// What a thread keeps from one stretch to the next: the read buffer (unless the trials keep
+// their bytes) and the batch list, whose room a digest that leaves the list alone gives back.
+struct ThreadScratch {
+  std::string buffer;
+  std::vector<EvalTrial> batch;
+};
+
+// Reads and digests one stretch on the thread that runs it.
+StretchResult read_one_stretch(const InputFile& file, std::size_t index, const BoundaryRule& rule,
+                               NativeTextReaders& readers, ThreadScratch& scratch,
+                               const TrialDigest& digest) {
+  const TrialLoadOptions& options = readers.options();
+  StretchResult result;
+  // Trials that keep their source hold the bytes they were read from: those need a buffer of
+  // their own, which the others reuse.
+  std::shared_ptr<std::string> owned;
+  std::string& buffer =
+      options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch.buffer;
+  Result<Stretch, int> stretch =
+      read_stretch(file, index, options.parallel.stretch_bytes, rule, buffer);
+  if (!stretch.ok()) {
+    result.outcome = StretchResult::Outcome::failed;
+    result.failure = os_failure(stretch.error());
+    return result;
+  }
+  result.start = stretch->start;
+  if (stretch->text.empty()) return result;
+  const std::shared_ptr<const std::string> bytes = std::move(owned);
+  std::string_view text = stretch->text;
+  if (stretch->start == 0) text = without_byte_order_mark(text);
+  std::vector<EvalTrial>& batch = scratch.batch;
+  batch.clear();
+  if (rule.json_lines) {
+    FileResult read = detail::read_json_lines(text, bytes, readers, batch);
+    if (!read.ok()) {
+      result.outcome = StretchResult::Outcome::failed;
+      result.failure = read.error();
+      return result;
+    }
+  } else {
+    const detail::ArrayStretch where{.first = stretch->start == 0, .last = stretch->last};
+    if (!detail::read_array_stretch(text, where, bytes, readers, batch)) {
+      result.outcome = StretchResult::Outcome::unsure;
+      return result;
+    }
+  }
+  if (!batch.empty()) result.piece = digest(std::move(batch));
+  batch.clear();  // what the digest left behind goes here, on this thread
+  return result;
+}
+
+// A large regular file on several threads. A JSON Lines stretch's piece is handed on as soon as
+// those before it are; an array's pieces only once every stretch has read as a sound array (an
+// array that does not parse may be CSV to the full reader). Nothing, with no piece handed on,
+// when the calling thread is to read the file instead: an array the stretches could not read.
+std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lines,
+                                            const TrialLoadOptions& options,
+                                            const TrialDigest& digest,
+                                            const TrialPieceSink& take) {
+  BoundaryRule rule{.json_lines = json_lines};
+  if (!json_lines) {
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kLookAhead)), '\0');
+    const std::ptrdiff_t got = file.read_at(0, head);
+    if (got < 0) return FileResult(os_failure(errno));
+    std::optional<int> indent = first_element_indent(head.substr(0, static_cast<std::size_t>(got)));
+    if (!indent) return std::nullopt;
+    rule.indent = *indent;
+  }
+  const std::uint64_t stretch_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
+  const std::size_t count = static_cast<std::size_t>((file.size() + stretch_bytes - 1) / stretch_bytes);
+  const std::size_t workers = std::min(count, options.parallel.threads != 0
+                                                  ? options.parallel.threads
+                                                  : usable_processor_count());
+  std::vector<std::unique_ptr<NativeTextReaders>> readers(std::max<std::size_t>(workers, 1));
+  std::vector<ThreadScratch> scratch(readers.size());
+  std::vector<StretchResult> results(count);
+  std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[count]());
+  // The stretches handed on so far, in order; a stop or failure ends the handing on. Threads
+  // other than the calling one, which hands the pieces on, keep at most `window` stretches
+  // ahead of it, so that pieces waiting to be taken stay few.
+  std::size_t handed = 0;
+  std::mutex handed_lock;
+  std::condition_variable handed_more;
+  const std::size_t window = 2 * workers + 2;
+  std::atomic<std::size_t> first_stop{count};  // stretches after it need no reading
+  auto stop_at = [&](std::size_t index) {
+    const std::lock_guard<std::mutex> hold(handed_lock);
+    if (index < first_stop.load()) first_stop.store(index);
+    handed_more.notify_all();  // threads waiting for a stretch beyond it need wait no longer
+  };
+  bool stopped_here = false;
+  auto hand_on_finished = [&](bool all_done) {
+    while (!stopped_here && handed < count &&
+           (all_done || finished[handed].load(std::memory_order_acquire))) {
+      StretchResult& result = results[handed];
+      if (result.outcome != StretchResult::Outcome::read) return;
+      if (result.piece && !take(std::move(result.piece))) {
+        stopped_here = true;
+        stop_at(0);
+      }
+      const std::lock_guard<std::mutex> hold(handed_lock);
+      ++handed;
+      handed_more.notify_all();
+    }
+  };
+  // A task or the handing on that throws (out of memory) first lets every waiting thread go.
+  auto releasing_on_throw = [&](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      stop_at(0);
+      throw;
+    }
+  };
+  run_tasks(
+      count, workers,
+      [&](std::size_t index, std::size_t worker) {
+        releasing_on_throw([&] {
+          if (json_lines && worker != 0) {
+            std::unique_lock<std::mutex> hold(handed_lock);
+            handed_more.wait(hold, [&] {
+              return index < handed + window || index > first_stop.load();
+            });
+          }
+          if (index <= first_stop.load(std::memory_order_relaxed)) {
+            if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
+            results[index] =
+                read_one_stretch(file, index, rule, *readers[worker], scratch[worker], digest);
+            if (results[index].outcome != StretchResult::Outcome::read) stop_at(index);
+          }
+          finished[index].store(true, std::memory_order_release);
+        });
+      },
+      [&] {
+        if (json_lines) releasing_on_throw([&] { hand_on_finished(false); });
+      });
+  if (stopped_here) return FileResult(stopped());
+  for (std::size_t i = handed; i < count; ++i) {
+    StretchResult& result = results[i];
+    switch (result.outcome) {
+      case StretchResult::Outcome::read:
+        continue;
+      case StretchResult::Outcome::unsure:
+        return std::nullopt;  // an array: nothing was handed on
+      case StretchResult::Outcome::failed: {
+        FileFailure failure = std::move(*result.failure);
+        // A file that is no UTF-8 fails as such, wherever the first parse failure lies; the
+        // stretches before this one read as sound text.
+        if (options.utf8 == Utf8Decoding::strict && failure.stage == LoadStage::parse) {
+          Result<bool, FileFailure> valid = valid_utf8_from(file, result.start);
+          if (!valid.ok()) return FileResult(valid.error());
+          if (!*valid) return FileResult(FileFailure{LoadStage::read, kInvalidUtf8, 0});
+        }
+        return FileResult(std::move(failure));
+      }
+    }
+  }
+  hand_on_finished(true);
+  if (stopped_here) return FileResult(stopped());
+  return FileResult::success();
+}
+
+// One file's trials, digested into pieces that are handed to `take` in order.
+FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& options,
+                            const TrialDigest& digest, const TrialPieceSink& take) {
+  const bool json_lines = lowercase_extension(path) == "jsonl";
+  int error_number = 0;
+  Result<InputFile> opened = InputFile::open(path, error_number);
+  if (!opened.ok()) return FileFailure{LoadStage::read, opened.error().message, error_number};
+  InputFile& file = *opened;
+  if (file.is_regular() && file.size() >= options.parallel.min_file_bytes &&
+      (json_lines || detail::reads_native_text(options.format))) {
+    if (std::optional<FileResult> done = read_in_stretches(file, json_lines, options, digest, take)) {
+      return std::move(*done);
+    }
+    // The calling thread reads the file again, from its start.
+    Result<InputFile> again = InputFile::open(path, error_number);
+    if (!again.ok()) return FileFailure{LoadStage::read, again.error().message, error_number};
+    file = std::move(*again);
+  }
+  NativeTextReaders readers(options);
+  if (json_lines) return read_json_lines_in_blocks(file, readers, digest, take);
+  return read_document(file, readers, digest, take);
 }
 
 // A file's failure with its path put to it as the options ask.
@@ -194,25 +599,35 @@ TrialLoadError file_error(FileFailure failure, const std::string& path, std::siz
   return {failure.stage, std::move(error.message)};
 }
 
-// Expands the inputs and appends every file's trials to `out`; with a sink, `out` is handed to
-// it after each file and emptied.
-Result<void, TrialLoadError> load_files(std::span<const std::string> inputs,
-                                        const TrialLoadOptions& options,
-                                        std::vector<EvalTrial>& out, const TrialBatchSink* take) {
+// A batch as its own piece: the loads that keep every trial.
+struct BatchPiece final : TrialPiece {
+  explicit BatchPiece(std::vector<EvalTrial>&& trials) : trials(std::move(trials)) {}
+  std::vector<EvalTrial> trials;
+};
+
+std::unique_ptr<TrialPiece> keep_batch(std::vector<EvalTrial>&& batch) {
+  return std::make_unique<BatchPiece>(std::move(batch));
+}
+
+std::vector<EvalTrial>& trials_of(TrialPiece& piece) { return static_cast<BatchPiece&>(piece).trials; }
+
+}  // namespace
+
+Result<void, TrialLoadError> load_trial_pieces(std::span<const std::string> inputs,
+                                               const TrialLoadOptions& options,
+                                               const TrialDigest& digest,
+                                               const TrialPieceSink& take) {
   Result<std::vector<std::string>> paths = expand_input_paths(inputs);
   if (!paths.ok()) return TrialLoadError{LoadStage::expand, paths.error().message};
   for (const std::string& path : *paths) {
-    FileResult loaded = append_file(path, options, out);
-    if (!loaded.ok()) return file_error(loaded.error(), path, paths->size(), options.error_paths);
-    if (take == nullptr) continue;
-    const bool go_on = (*take)(std::move(out));
-    std::vector<EvalTrial>().swap(out);  // whatever the sink left behind, memory included
-    if (!go_on) return TrialLoadError{LoadStage::stopped, {}};
+    FileResult loaded = read_file_pieces(path, options, digest, take);
+    if (!loaded.ok()) {
+      if (loaded.error().stage == LoadStage::stopped) return TrialLoadError{LoadStage::stopped, {}};
+      return file_error(loaded.error(), path, paths->size(), options.error_paths);
+    }
   }
   return Result<void, TrialLoadError>::success();
 }
-
-}  // namespace
 
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,
@@ -220,7 +635,8 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
   std::string wrapped;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    Result<void> done = append_json_line(text.substr(0, end), format, span_rates, wrapped, out);
+    Result<void> done =
+        detail::append_json_line(text.substr(0, end), format, span_rates, wrapped, out);
     if (!done.ok()) return done;
     text.remove_prefix(std::min(end + 1, text.size()));
   }
@@ -229,9 +645,26 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
 
 Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
     std::span<const std::string> inputs, const TrialLoadOptions& options) {
+  // The pieces of all files, joined: the first batch's list grows to take the others.
   std::vector<EvalTrial> trials;
-  Result<void, TrialLoadError> loaded = load_files(inputs, options, trials, nullptr);
+  std::vector<std::unique_ptr<TrialPiece>> held;
+  std::size_t total = 0;
+  Result<void, TrialLoadError> loaded =
+      load_trial_pieces(inputs, options, &keep_batch, [&](std::unique_ptr<TrialPiece>&& piece) {
+        total += trials_of(*piece).size();
+        held.push_back(std::move(piece));
+        return true;
+      });
   if (!loaded.ok()) return loaded.error();
+  if (held.empty()) return trials;
+  trials = std::move(trials_of(*held.front()));
+  trials.reserve(total);
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    std::vector<EvalTrial>& more = trials_of(*held[i]);
+    trials.insert(trials.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+    held[i].reset();
+  }
   return trials;
 }
 
@@ -243,8 +676,26 @@ Result<std::vector<EvalTrial>, TrialLoadError> load_trial_file(const std::string
 Result<void, TrialLoadError> load_trial_files(std::span<const std::string> inputs,
                                               const TrialLoadOptions& options,
                                               const TrialBatchSink& take) {
-  std::vector<EvalTrial> batch;
-  return load_files(inputs, options, batch, &take);
+  Result<std::vector<std::string>> paths = expand_input_paths(inputs);
+  if (!paths.ok()) return TrialLoadError{LoadStage::expand, paths.error().message};
+  for (const std::string& path : *paths) {
+    // The file's pieces, joined, are handed over as its trials once it has loaded whole.
+    std::vector<EvalTrial> trials;
+    FileResult loaded =
+        read_file_pieces(path, options, &keep_batch, [&](std::unique_ptr<TrialPiece>&& piece) {
+          std::vector<EvalTrial>& batch = trials_of(*piece);
+          if (trials.empty()) {
+            trials = std::move(batch);
+          } else {
+            trials.insert(trials.end(), std::make_move_iterator(batch.begin()),
+                          std::make_move_iterator(batch.end()));
+          }
+          return true;
+        });
+    if (!loaded.ok()) return file_error(loaded.error(), path, paths->size(), options.error_paths);
+    if (!take(std::move(trials))) return TrialLoadError{LoadStage::stopped, {}};
+  }
+  return Result<void, TrialLoadError>::success();
 }
 
 }  // namespace quarvel

@@ -1,20 +1,27 @@
 // Loading trials from input files: expand the inputs, read each file, parse it, join the trials.
 // The command line and Python's load_trials both load through here; the options say how text
-// is decoded and how failures name their file.
+// is decoded, how failures name their file and what the trials keep.
 //
 //   TrialLoadOptions options{.format = format, .span_rates = &embedded_catalog_rates};
 //   Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, options);
 //   if (!loaded.ok()) return report(loaded.error().stage, loaded.error().message);
 //   use(*loaded);
 //
-// Reads files and directory listings; prints nothing.
+// Native trial files (an array, or JSON Lines) are read with the fields-only JSON reader, which
+// leaves whatever it is unsure of to the full reader, so the trials and failures are the same.
+// Large regular files are read in stretches on several threads (common/parallel.h), joined
+// before the call returns; pipes and other files are read by the calling thread. Reads files
+// and directory listings; prints nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -39,12 +46,25 @@ enum class ErrorPaths : std::uint8_t {
   on_read_failures,
 };
 
+// How large files are read on several threads.
+struct ParallelReading {
+  std::size_t threads = 0;                // 0: the processors this process may use
+  std::size_t stretch_bytes = 4u << 20;   // a thread's share at a time
+  std::uint64_t min_file_bytes = 8u << 20;  // smaller files are read by the calling thread
+};
+
 struct TrialLoadOptions {
   InputFormat format = InputFormat::auto_detect;
   // The rates that price OpenTelemetry spans with token counts but no cost.
   SpanRateSource span_rates = nullptr;
   Utf8Decoding utf8 = Utf8Decoding::lossy;
   ErrorPaths error_paths = ErrorPaths::when_several_files;
+  // What the trials keep besides the fields the analyses read. A caller that never writes a
+  // trial back over its source drops the source objects; one that never reads metadata (or
+  // reprices) drops that too.
+  bool keep_sources = true;
+  bool keep_metadata = true;
+  ParallelReading parallel = {};
 };
 
 // Where a load failed.
@@ -78,11 +98,54 @@ Result<void, TrialLoadError> load_trial_files(std::span<const std::string> input
                                               const TrialLoadOptions& options,
                                               const TrialBatchSink& take);
 
+// ---- Loading in pieces ----
+//
+// For callers that turn trials into something smaller or other (per-configuration tallies,
+// Python values) and need not hold every record: each batch of trials (a stretch of one file,
+// in file order) is digested into a piece on the thread that read it, and the pieces are taken
+// on the calling thread, in trial order, once their whole file has loaded; a file that fails
+// hands over no piece.
+//
+//   load_trials_in_pieces<Tallies>(inputs, options,
+//       [](std::vector<EvalTrial>&& batch) { return tally(batch); },      // any thread
+//       [&](Tallies&& piece) { total.append(std::move(piece)); return true; });
+
+struct TrialPiece {
+  virtual ~TrialPiece() = default;
+};
+// Runs on several threads at once: it must only read what it shares.
+using TrialDigest = std::function<std::unique_ptr<TrialPiece>(std::vector<EvalTrial>&& batch)>;
+// False stops the load (its error stage is `stopped`).
+using TrialPieceSink = std::function<bool(std::unique_ptr<TrialPiece>&& piece)>;
+
+Result<void, TrialLoadError> load_trial_pieces(std::span<const std::string> inputs,
+                                               const TrialLoadOptions& options,
+                                               const TrialDigest& digest,
+                                               const TrialPieceSink& take);
+
+template <class Piece, class Digest, class Take>
+Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> inputs,
+                                                   const TrialLoadOptions& options,
+                                                   const Digest& digest, const Take& take) {
+  struct Held final : TrialPiece {
+    explicit Held(Piece&& value) : piece(std::move(value)) {}
+    Piece piece;
+  };
+  return load_trial_pieces(
+      inputs, options,
+      [&digest](std::vector<EvalTrial>&& batch) -> std::unique_ptr<TrialPiece> {
+        return std::make_unique<Held>(digest(std::move(batch)));
+      },
+      [&take](std::unique_ptr<TrialPiece>&& piece) {
+        return take(std::move(static_cast<Held&>(*piece).piece));
+      });
+}
+
 // The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the
 // text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
-// UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text.
-// Stops at the first line that fails, with its error; load_trial_files reads .jsonl files by the
-// same rules.
+// UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text
+// (the full reader only). Stops at the first line that fails, with its error; load_trial_files
+// reads .jsonl files by the same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,
                                     std::vector<EvalTrial>& out);

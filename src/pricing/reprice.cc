@@ -98,31 +98,45 @@ bool has_step_counts(const EvalTrial& trial) {
 
 }  // namespace
 
+TrialRepricer::TrialRepricer(std::span<const ModelRate> catalog,
+                             std::optional<std::string_view> as_of)
+    : index_(catalog) {
+  // Without an as-of date the rate choice falls back to today; the clock is read once, so that
+  // one run never straddles two dates.
+  if (as_of) {
+    as_of_.emplace(*as_of);
+    as_of_or_today_ = *as_of;
+  } else {
+    as_of_or_today_ = format_today_date();
+  }
+}
+
+TrialRepricer::Counts TrialRepricer::reprice(std::span<EvalTrial> trials) const {
+  Counts counts;
+  std::optional<std::string_view> as_of;
+  if (as_of_) as_of = *as_of_;
+  const std::optional<std::string_view> as_of_or_today = as_of_or_today_;
+  for (EvalTrial& trial : trials) {
+    const bool is_batch = is_batch_trial(trial);
+    const bool repriced =
+        (has_step_counts(trial) && reprice_steps(trial, index_, as_of_or_today, is_batch)) ||
+        reprice_whole(trial, index_, as_of, as_of_or_today, is_batch);
+    if (repriced) {
+      ++counts.repriced;
+    } else {
+      ++counts.unpriced;
+    }
+  }
+  return counts;
+}
+
 RepriceOutcome reprice_trials(std::vector<EvalTrial>&& trials, std::span<const ModelRate> catalog,
                               std::optional<std::string_view> as_of) {
   RepriceOutcome outcome;
   outcome.trials = std::move(trials);
-  const RateIndex index(catalog);
-  // Without an as-of date the rate choice falls back to today; read the clock once per call
-  // so that one run never straddles two dates.
-  std::string today;
-  std::optional<std::string_view> as_of_or_today = as_of;
-  if (!as_of) {
-    today = format_today_date();
-    as_of_or_today = today;
-  }
-
-  for (EvalTrial& trial : outcome.trials) {
-    const bool is_batch = is_batch_trial(trial);
-    const bool repriced =
-        (has_step_counts(trial) && reprice_steps(trial, index, as_of_or_today, is_batch)) ||
-        reprice_whole(trial, index, as_of, as_of_or_today, is_batch);
-    if (repriced) {
-      ++outcome.repriced_count;
-    } else {
-      ++outcome.unpriced_count;
-    }
-  }
+  const TrialRepricer::Counts counts = TrialRepricer(catalog, as_of).reprice(outcome.trials);
+  outcome.repriced_count = counts.repriced;
+  outcome.unpriced_count = counts.unpriced;
   return outcome;
 }
 

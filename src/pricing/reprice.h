@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "pricing/model_rate.h"
+#include "pricing/rate_choice.h"
 #include "trials/trial.h"
 
 namespace quarvel {
@@ -30,5 +32,27 @@ struct RepriceOutcome {
 // caller that keeps its own passes a copy.
 RepriceOutcome reprice_trials(std::vector<EvalTrial>&& trials, std::span<const ModelRate> catalog,
                               std::optional<std::string_view> as_of);
+
+// reprice_trials for a run that comes a batch at a time: the rates are indexed, and today's date
+// read, once for the whole run. Batches may be repriced on several threads at once; `catalog`
+// must outlive the repricer.
+//
+//   const TrialRepricer repricer(rates, as_of);
+//   RepriceCounts counts = repricer.reprice(batch);   // on any thread
+class TrialRepricer {
+ public:
+  TrialRepricer(std::span<const ModelRate> catalog, std::optional<std::string_view> as_of);
+
+  struct Counts {
+    std::size_t repriced = 0;
+    std::size_t unpriced = 0;
+  };
+  Counts reprice(std::span<EvalTrial> trials) const;
+
+ private:
+  RateIndex index_;
+  std::optional<std::string> as_of_;
+  std::string as_of_or_today_;
+};
 
 }  // namespace quarvel

@@ -144,6 +144,16 @@ namespace detail {
 inline void append_value(std::string& out, const std::string& text) {
   append_quoted_text(out, text);
 }
+inline void append_value(std::string& out, const SharedText& text) {
+  append_quoted_text(out, text.view());
+}
+inline void append_value(std::string& out, const std::optional<SharedText>& value) {
+  if (value) {
+    append_quoted_text(out, value->view());
+  } else {
+    append_optional_text(out, std::nullopt);
+  }
+}
 inline void append_value(std::string& out, double value) { append_plain_number(out, value); }
 inline void append_value(std::string& out, bool value) { append_flag(out, value); }
 inline void append_value(std::string& out, std::uint64_t value) { append_count(out, value); }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/shared_text.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
 
@@ -28,6 +29,12 @@ namespace quarvel::py {
 
 // text: a str (or subclass), as UTF-8; a lone surrogate is the interpreter's UnicodeEncodeError.
 bool convert(PyObject* object, std::string& out);
+inline bool convert(PyObject* object, SharedText& out) {
+  std::string text;
+  if (!convert(object, text)) return false;
+  out = SharedText(text);
+  return true;
+}
 // float: whatever the interpreter converts to a float.
 bool convert(PyObject* object, double& out);
 // Integers: an int or an object with __index__; outside the range is an OverflowError.
@@ -81,6 +88,7 @@ bool convert_arg(PyObject* object, T& out, std::string_view name) {
 PyObject* to_python(std::string_view text);
 inline PyObject* to_python(const std::string& text) { return to_python(std::string_view(text)); }
 inline PyObject* to_python(const char* text) { return to_python(std::string_view(text)); }
+inline PyObject* to_python(const SharedText& text) { return to_python(text.view()); }
 PyObject* to_python(double value);
 PyObject* to_python(std::int64_t value);
 PyObject* to_python(std::uint64_t value);

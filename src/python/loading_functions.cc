@@ -32,6 +32,8 @@
 #include "python/errors.h"
 #include "python/py_ref.h"
 #include "python/trial_convert.h"
+#include "python/trial_types.h"
+#include "python/trial_values.h"
 
 namespace quarvel::py {
 namespace {
@@ -134,23 +136,28 @@ std::nullptr_t expansion_error(const std::string& message) {
   return set_error(not_found ? PyExc_FileNotFoundError : PyExc_ValueError, message);
 }
 
-// Appends the records to `list` as new EvalTrial objects, in order. The records are converted a
-// slice at a time and each slice is freed once its objects exist, so the core records (with the
-// JSON documents they were read from) and the Python objects are never all alive at once.
-bool append_as_trials(std::vector<EvalTrial>&& records, PyObject* list) {
-  constexpr std::size_t kSlice = 4096;
-  std::vector<EvalTrial> slice;
-  for (std::size_t start = 0; start < records.size(); start += kSlice) {
-    const std::size_t end = std::min(records.size(), start + kSlice);
-    slice.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(start)),
-                 std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
-    PyRef trials(convert_records_to_trials(slice));
-    if (!trials) return false;
-    slice.clear();
-    const Py_ssize_t at = PyList_Size(list);
-    if (PyList_SetSlice(list, at, at, trials.get()) < 0) return false;
+// Python values of a batch of records, made on the loading thread that read the batch.
+std::vector<TrialValue> trial_values_of(std::vector<EvalTrial>&& records) {
+  std::vector<TrialValue> values;
+  values.reserve(records.size());
+  for (EvalTrial& record : records) values.push_back(from_record(std::move(record)));
+  std::vector<EvalTrial>().swap(records);
+  return values;
+}
+
+// Appends the values to `list` as new EvalTrial objects, in order; each object takes its value
+// over.
+bool append_as_trials(std::vector<TrialValue>&& values, PyObject* list) {
+  PyRef trials(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!trials) return false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* trial = to_python(std::move(values[i]));
+    if (trial == nullptr) return false;  // the list releases the objects made so far
+    PyList_SetItem(trials.get(), static_cast<Py_ssize_t>(i), trial);
   }
-  return true;
+  std::vector<TrialValue>().swap(values);
+  const Py_ssize_t at = PyList_Size(list);
+  return PyList_SetSlice(list, at, at, trials.get()) == 0;
 }
 
 // ---- The functions ----
@@ -180,13 +187,15 @@ PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
 
   PyRef result(PyList_New(0));
   if (!result) return nullptr;
+  // Python trials keep no source object; the loading threads make their values.
   const TrialLoadOptions options{.format = *format,
                                  .span_rates = &embedded_catalog_rates,
                                  .utf8 = Utf8Decoding::strict,
-                                 .error_paths = ErrorPaths::on_read_failures};
-  Result<void, TrialLoadError> loaded =
-      load_trial_files(*inputs, options, [&](std::vector<EvalTrial>&& records) {
-        return append_as_trials(std::move(records), result.get());
+                                 .error_paths = ErrorPaths::on_read_failures,
+                                 .keep_sources = false};
+  Result<void, TrialLoadError> loaded = load_trials_in_pieces<std::vector<TrialValue>>(
+      *inputs, options, &trial_values_of, [&](std::vector<TrialValue>&& values) {
+        return append_as_trials(std::move(values), result.get());
       });
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();

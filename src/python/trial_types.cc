@@ -101,7 +101,11 @@ void passed_word(std::string& out, const TrialValue& value) {
 }
 
 void task_id_or_none(std::string& out, const TrialValue& value) {
-  append_quoted_or_none(out, value.task_id ? &*value.task_id : nullptr);
+  if (value.task_id) {
+    append_quoted_text(out, value.task_id->view());
+  } else {
+    out += "None";
+  }
 }
 
 // provider defaults to "custom" (TrialValue's own default); None is refused like any non-str.

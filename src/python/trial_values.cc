@@ -89,7 +89,23 @@ StepValue from_record(const TrialStep& record) {
   return step;
 }
 
-TrialValue from_record(const EvalTrial& record) {
+StepValue from_record(TrialStep&& record) {
+  StepValue step;
+  step.step = std::move(record.step);
+  step.model = std::move(record.model);
+  step.cost_usd = record.cost_usd;
+  step.provider = std::move(record.provider);
+  step.duration_ms = record.duration_ms;
+  step.prompt_tokens = count_from_double(record.prompt_tokens);
+  step.completion_tokens = count_from_double(record.completion_tokens);
+  step.passed = record.passed;
+  return step;
+}
+
+namespace {
+
+// Every field but the steps.
+TrialValue from_record_without_steps(const EvalTrial& record) {
   TrialValue value;
   value.config_id = record.config_id;
   value.config_name = record.config_name;
@@ -111,10 +127,28 @@ TrialValue from_record(const EvalTrial& record) {
     value.metadata = to_json_text(*record.metadata, /*pretty=*/false, JsonNumberForm::kRoundTrip);
   }
   value.task_id = record.task_id;
+  return value;
+}
+
+}  // namespace
+
+TrialValue from_record(const EvalTrial& record) {
+  TrialValue value = from_record_without_steps(record);
   if (record.steps) {
     std::vector<StepValue> steps;
     steps.reserve(record.steps->size());
     for (const TrialStep& step : *record.steps) steps.push_back(from_record(step));
+    value.steps = std::move(steps);
+  }
+  return value;
+}
+
+TrialValue from_record(EvalTrial&& record) {
+  TrialValue value = from_record_without_steps(record);
+  if (record.steps) {
+    std::vector<StepValue> steps;
+    steps.reserve(record.steps->size());
+    for (TrialStep& step : *record.steps) steps.push_back(from_record(std::move(step)));
     value.steps = std::move(steps);
   }
   return value;

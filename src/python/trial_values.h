@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_text.h"
 #include "trials/trial.h"
 
 namespace quarvel::py {
@@ -29,17 +30,18 @@ struct StepValue {
   friend bool operator==(const StepValue&, const StepValue&) = default;
 };
 
+// Texts are the records' SharedText: trials loaded together share their configuration texts.
 struct TrialValue {
-  std::string config_id;
-  std::string config_name;
-  std::string model;
+  SharedText config_id;
+  SharedText config_name;
+  SharedText model;
   double cost_usd = 0;
   bool passed = false;
-  std::string provider = "custom";
-  std::optional<std::string> prompt_version;
-  std::optional<std::string> trial_id;
-  std::optional<std::string> error_category;
-  std::optional<std::string> error_message;
+  SharedText provider = "custom";
+  std::optional<SharedText> prompt_version;
+  std::optional<SharedText> trial_id;
+  std::optional<SharedText> error_category;
+  std::optional<SharedText> error_message;
   std::optional<double> duration_ms;
   std::optional<std::int64_t> prompt_tokens;
   std::optional<std::int64_t> completion_tokens;
@@ -47,7 +49,7 @@ struct TrialValue {
   std::optional<std::int64_t> cache_write_tokens;
   std::optional<std::int64_t> reasoning_tokens;
   std::optional<std::string> metadata;  // JSON text; equality compares the texts
-  std::optional<std::string> task_id;
+  std::optional<SharedText> task_id;
   std::optional<std::vector<StepValue>> steps;
 
   friend bool operator==(const TrialValue&, const TrialValue&) = default;
@@ -68,5 +70,8 @@ TrialStep to_record(const StepValue& value);
 // it is (an empty text too), metadata written as compact JSON in the round-trip number form.
 TrialValue from_record(const EvalTrial& record);
 StepValue from_record(const TrialStep& record);
+// The same, taking the steps' texts over.
+TrialValue from_record(EvalTrial&& record);
+StepValue from_record(TrialStep&& record);
 
 }  // namespace quarvel::py

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 
@@ -122,6 +123,7 @@ TrialKey classify(std::string_view key) {
 // The value under each known key of `object`, or null when the key is missing. Object keys are
 // unique, so one pass finds what a lookup per key would.
 struct TrialMembers {
+  TrialMembers() = default;
   explicit TrialMembers(const JsonValue& object) {
     for (std::size_t i = 0, n = object.size(); i < n; ++i) {
       TrialKey key = classify(object.key_at(i));
@@ -133,18 +135,20 @@ struct TrialMembers {
   const JsonValue* values[kTrialKeyCount] = {};
 };
 
+std::optional<SharedText> shared_text(const JsonValue* value) { return value_to_shared_text(value); }
+
 // `value_to_text` of the first key that gives a text.
-std::optional<std::string> first_text(const TrialMembers& members, TrialKey key,
-                                      TrialKey fallback_key) {
-  if (auto text = value_to_text(members[key])) return text;
-  return value_to_text(members[fallback_key]);
+std::optional<SharedText> first_text(const TrialMembers& members, TrialKey key,
+                                     TrialKey fallback_key) {
+  if (auto text = shared_text(members[key])) return text;
+  return shared_text(members[fallback_key]);
 }
 
 // `value_to_text` of the first key whose value is truthy.
-std::optional<std::string> first_truthy_text(const TrialMembers& members, TrialKey key,
-                                             TrialKey fallback_key) {
-  if (const JsonValue* v = members[key]; is_truthy(v)) return value_to_text(v);
-  if (const JsonValue* v = members[fallback_key]; is_truthy(v)) return value_to_text(v);
+std::optional<SharedText> first_truthy_text(const TrialMembers& members, TrialKey key,
+                                            TrialKey fallback_key) {
+  if (const JsonValue* v = members[key]; is_truthy(v)) return shared_text(v);
+  if (const JsonValue* v = members[fallback_key]; is_truthy(v)) return shared_text(v);
   return std::nullopt;
 }
 
@@ -173,6 +177,11 @@ void set_optional_text(JsonValue& object, std::string_view key,
   if (value) object.set(key, JsonValue(*value));
 }
 
+void set_optional_text(JsonValue& object, std::string_view key,
+                       const std::optional<SharedText>& value) {
+  if (value) object.set(key, JsonValue(value->view()));
+}
+
 JsonValue serialize_steps(const std::vector<TrialStep>& steps) {
   JsonValue array = JsonValue::array();
   array.reserve(steps.size());
@@ -180,11 +189,8 @@ JsonValue serialize_steps(const std::vector<TrialStep>& steps) {
   return array;
 }
 
-// Every field but the source object, read into a default record.
-void read_trial_fields(const JsonValue& object, EvalTrial& trial) {
-  if (!object.is_object()) return;
-  const TrialMembers members(object);
-
+// Every field but the source object, read into a default record from the object's members.
+void read_trial_members(const TrialMembers& members, EvalTrial& trial) {
   if (const JsonValue* steps = members[kSteps]; steps != nullptr && steps->is_array()) {
     std::vector<TrialStep>& list = trial.steps.emplace();
     list.reserve(steps->size());
@@ -194,10 +200,10 @@ void read_trial_fields(const JsonValue& object, EvalTrial& trial) {
   }
   trial.trial_id = first_text(members, kTrialId, kTrialIdSnake);
   trial.task_id = first_truthy_text(members, kTaskId, kTaskIdSnake);
-  trial.config_id = first_text(members, kConfigId, kConfigIdSnake).value_or(std::string());
-  trial.config_name = first_text(members, kConfigName, kConfigNameSnake).value_or(std::string());
-  trial.model = value_to_text(members[kModel]).value_or(std::string());
-  trial.provider = value_to_text(members[kProvider]).value_or(std::string());
+  trial.config_id = first_text(members, kConfigId, kConfigIdSnake).value_or(SharedText());
+  trial.config_name = first_text(members, kConfigName, kConfigNameSnake).value_or(SharedText());
+  trial.model = shared_text(members[kModel]).value_or(SharedText());
+  trial.provider = shared_text(members[kProvider]).value_or(SharedText());
   trial.prompt_version = first_text(members, kPromptVersion, kPromptVersionSnake);
 
   // The snake_case cost only when "costUsd" is missing, whatever "costUsd" holds.
@@ -207,7 +213,7 @@ void read_trial_fields(const JsonValue& object, EvalTrial& trial) {
 
   const JsonValue* category = members[kErrorCategory];
   if (category == nullptr) category = members[kErrorCategorySnake];
-  if (is_truthy(category)) trial.error_category = value_to_text(category);
+  if (is_truthy(category)) trial.error_category = shared_text(category);
   trial.error_message = first_text(members, kErrorMessage, kErrorMessageSnake);
 
   trial.duration_ms = number_of(members[kDurationMs]);
@@ -218,6 +224,10 @@ void read_trial_fields(const JsonValue& object, EvalTrial& trial) {
   trial.cache_write_tokens = number_of(members[kCacheWriteTokens]);
   trial.reasoning_tokens = number_of(members[kReasoningTokens]);
   if (const JsonValue* metadata = members[kMetadata]) trial.metadata = *metadata;
+}
+
+void read_trial_fields(const JsonValue& object, EvalTrial& trial) {
+  if (object.is_object()) read_trial_members(TrialMembers(object), trial);
 }
 
 JsonValue serialize_over_source(const EvalTrial& trial, const JsonValue& source) {
@@ -234,10 +244,10 @@ JsonValue serialize_fresh(const EvalTrial& trial) {
   JsonValue out = JsonValue::object();
   set_optional_text(out, "trialId", trial.trial_id);
   set_optional_text(out, "taskId", trial.task_id);
-  out.set("configId", JsonValue(trial.config_id));
-  out.set("configName", JsonValue(trial.config_name));
-  out.set("model", JsonValue(trial.model));
-  out.set("provider", JsonValue(trial.provider));
+  out.set("configId", JsonValue(trial.config_id.view()));
+  out.set("configName", JsonValue(trial.config_name.view()));
+  out.set("model", JsonValue(trial.model.view()));
+  out.set("provider", JsonValue(trial.provider.view()));
   set_optional_text(out, "promptVersion", trial.prompt_version);
   out.set("costUsd", json_number_or_null(trial.cost_usd));
   out.set("passed", JsonValue::boolean(trial.passed));
@@ -262,6 +272,14 @@ std::optional<std::string> value_to_text(const JsonValue* value) {
   std::string text;
   append_text(text, *value);
   return text;
+}
+
+std::optional<SharedText> value_to_shared_text(const JsonValue* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (value->is_string()) return SharedText::of_json_string(*value);
+  std::string text;
+  append_text(text, *value);
+  return SharedText(text);
 }
 
 bool is_truthy(const JsonValue* value) {
@@ -314,7 +332,7 @@ std::optional<TrialStep> parse_step(const JsonValue& value) {
 EvalTrial parse_trial(const JsonValue& value) {
   EvalTrial trial;
   read_trial_fields(value, trial);
-  trial.source_object = value.is_object() ? value : JsonValue::object();
+  trial.source_object = TrialSource(value.is_object() ? value : JsonValue::object());
   return trial;
 }
 
@@ -326,7 +344,7 @@ EvalTrial parse_trial(JsonValue&& value) {
 
 void parse_trial_into(JsonValue&& value, EvalTrial& trial) {
   read_trial_fields(value, trial);
-  trial.source_object.emplace(value.is_object() ? std::move(value) : JsonValue::object());
+  trial.source_object = TrialSource(value.is_object() ? std::move(value) : JsonValue::object());
 }
 
 JsonValue serialize_step(const TrialStep& step) {
@@ -343,13 +361,140 @@ JsonValue serialize_step(const TrialStep& step) {
 }
 
 JsonValue serialize_trial(const EvalTrial& trial) {
-  if (trial.source_object) return serialize_over_source(trial, *trial.source_object);
+  if (trial.source_object) return serialize_over_source(trial, trial.source_object.object());
   return serialize_fresh(trial);
 }
 
 EvalTrial clone_trial(const EvalTrial& trial) {
-  // Every member is a value type that copies deeply (JsonValue included).
+  // Every member is a value type that copies deeply (JsonValue included); texts and source bytes
+  // are immutable, so sharing them is as good as a copy.
   return trial;
+}
+
+JsonValue TrialSource::object() const {
+  if (text_.empty()) return object_.is_object() ? object_ : JsonValue::object();
+  Result<JsonValue> parsed = parse_json(text_);
+  // The text was read as a sound object when the source was made.
+  return parsed.ok() ? std::move(parsed).value() : JsonValue::object();
+}
+
+// ---- TrialTextReader ----
+
+namespace {
+
+// The field of the reader that a refused key fills; keys beyond it are not wanted.
+constexpr std::size_t kRefusedField = kTrialKeyCount;
+constexpr std::size_t kFieldCount = kTrialKeyCount + 1;
+
+// Texts that recur across trials, kept once per reader; longer ones than this cap are rare
+// enough to be made each time.
+constexpr std::size_t kMaxSharedTexts = 4096;
+
+bool is_shared_key(std::size_t key) {
+  switch (key) {
+    case kConfigId: case kConfigIdSnake: case kConfigName: case kConfigNameSnake: case kModel:
+    case kProvider: case kPromptVersion: case kPromptVersionSnake: case kErrorCategory:
+    case kErrorCategorySnake: case kErrorMessage: case kErrorMessageSnake:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct TrialTextReader::State {
+  explicit State(const TrialTextOptions& options)
+      : options(options),
+        refused(options.refused_keys.begin(), options.refused_keys.end()),
+        reader(kFieldCount, &classify_key, this) {}
+
+  static std::size_t classify_key(std::string_view key, const void* context) {
+    const TrialKey known = classify(key);
+    if (known != kTrialKeyCount) return known;
+    for (const std::string& name : static_cast<const State*>(context)->refused) {
+      if (key == name) return kRefusedField;
+    }
+    return kFieldCount;
+  }
+
+  // The string value of a member: in `slot`, or for a recurring text the table's value.
+  const JsonValue* string_value(JsonValue& slot, std::string_view text, bool shared) {
+    if (text.size() <= 15 || !shared) {
+      slot = JsonValue(text);
+      return &slot;
+    }
+    if (auto it = texts.find(text); it != texts.end()) return &it->second;
+    slot = JsonValue(text);
+    if (texts.size() < kMaxSharedTexts) {
+      return &texts.emplace(slot.as_string(), std::move(slot)).first->second;
+    }
+    return &slot;
+  }
+
+  TrialTextOptions options;
+  std::vector<std::string> refused;
+  JsonFieldReader reader;
+  JsonValue slots[kTrialKeyCount];
+  // Keys view the text of their own value, whose block does not move.
+  std::unordered_map<std::string_view, JsonValue> texts;
+};
+
+TrialTextReader::TrialTextReader(const TrialTextOptions& options)
+    : state_(std::make_unique<State>(options)) {
+  state_->options.refused_keys = {};  // the names are held in `refused`
+}
+
+TrialTextReader::~TrialTextReader() = default;
+
+bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosing,
+                           const std::shared_ptr<const std::string>& bytes, EvalTrial& trial) {
+  State& state = *state_;
+  const std::size_t start = skip_json_white_space(text, pos);
+  pos = start;
+  if (!state.reader.read_object(text, pos, enclosing)) return false;
+  if (state.reader.field(kRefusedField).present) return false;
+
+  static const JsonValue kNull;
+  static const JsonValue kTrue = JsonValue::boolean(true);
+  static const JsonValue kFalse = JsonValue::boolean(false);
+  TrialMembers members;
+  for (std::size_t key = 0; key < kTrialKeyCount; ++key) {
+    const JsonField& field = state.reader.field(key);
+    if (!field.present) continue;
+    if (key == kMetadata && !state.options.keep_metadata) continue;
+    JsonValue& slot = state.slots[key];
+    switch (field.type) {
+      case JsonType::kString:
+        members.values[key] = state.string_value(slot, field.text, is_shared_key(key));
+        break;
+      case JsonType::kUnsigned:
+      case JsonType::kSigned:
+      case JsonType::kDouble:
+        members.values[key] = &field.number;
+        break;
+      case JsonType::kBool:
+        members.values[key] = field.boolean ? &kTrue : &kFalse;
+        break;
+      case JsonType::kNull:
+        members.values[key] = &kNull;
+        break;
+      case JsonType::kArray:
+      case JsonType::kObject: {
+        // Read whole, as the full reader would have; the text was checked just now.
+        Result<JsonValue> value = parse_json(field.text);
+        if (!value.ok()) return false;
+        slot = std::move(value).value();
+        members.values[key] = &slot;
+        break;
+      }
+    }
+  }
+  read_trial_members(members, trial);
+  if (state.options.keep_source) {
+    trial.source_object = TrialSource(bytes, text.substr(start, pos - start));
+  }
+  return true;
 }
 
 }  // namespace quarvel

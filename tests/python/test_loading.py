@@ -353,6 +353,51 @@ def test_files_of_every_size_are_read_whole(tmp_path, size):
     assert len(load_trials(lines)) == size // 200 + 1
 
 
+def varied_trials(count):
+    """Trials of several configurations with every kind of field, texts with escapes and
+    characters beyond ASCII, some with steps and metadata."""
+    trials = []
+    for i in range(count):
+        trial = {"trialId": f"trial-{i:07d}", "taskId": f"task-{i % 97}",
+                 "configId": f"cfg-{i % 7}", "configName": f"Config \u00e9 \"{i % 7}\"",
+                 "model": "a-model-name-longer-than-fifteen-bytes", "provider": "p",
+                 "costUsd": i * 0.0001, "passed": i % 3 != 0, "durationMs": 100 + i % 1000,
+                 "promptTokens": i % 500, "completionTokens": i % 50}
+        if i % 3 == 0:
+            trial["errorCategory"] = "timeout" if i % 2 else "assertion_failed"
+        if i % 5 == 0:
+            trial["metadata"] = {"seed": i, "tags": ["x", "\u2603"], "score": 0.5}
+        if i % 11 == 0:
+            trial["steps"] = [{"step": "plan", "model": "m", "costUsd": 0.001, "passed": True}]
+        trials.append(trial)
+    return trials
+
+
+# Files above a few megabytes are read in stretches on several threads: the trials are those
+# the text gives read on one thread, in file order, for JSON Lines and one array alike.
+@pytest.mark.parametrize("form", ["jsonl", "json"])
+def test_large_files_load_the_trials_of_their_text(tmp_path, form):
+    trials = varied_trials(40_000)
+    path = tmp_path / f"large.{form}"
+    if form == "jsonl":
+        path.write_text("\n".join(json.dumps(t) for t in trials) + "\n", encoding="utf-8")
+    else:
+        path.write_text("[\n" + ",\n".join(json.dumps(t) for t in trials) + "\n]\n",
+                        encoding="utf-8")
+    assert path.stat().st_size > 10 << 20
+    loaded = load_trials(path)
+    assert loaded == parse_eval_data(json.dumps(trials))
+    assert [t.trial_id for t in loaded[:3]] == ["trial-0000000", "trial-0000001", "trial-0000002"]
+    assert loaded[15].metadata == {"seed": 15, "tags": ["x", "\u2603"], "score": 0.5}
+    # A line that does not parse, deep in the file, fails the whole load with its own text.
+    if form == "jsonl":
+        text = path.read_text(encoding="utf-8").splitlines()
+        text[31_000] = text[31_000][:40]
+        path.write_text("\n".join(text), encoding="utf-8")
+        with pytest.raises(ValueError, match="^Invalid JSON: "):
+            load_trials(path)
+
+
 def test_loaded_trials_are_independent_values(native_file):
     first = load_trials(native_file)
     first[0].cost_usd = 99.0

@@ -107,25 +107,31 @@ inline JsonValue* top_level_list(JsonValue& document,
   return nullptr;
 }
 // value_to_text of the first truthy value; nothing when none is.
-inline std::optional<std::string> first_truthy_text(
+inline std::optional<SharedText> first_truthy_text(
     std::initializer_list<const JsonValue*> values) {
   for (const JsonValue* value : values) {
-    if (is_truthy(value)) return value_to_text(value);
+    if (is_truthy(value)) return value_to_shared_text(value);
   }
   return std::nullopt;
 }
 // A configuration's id and name from its base text and prompt version: "{base}@{version}" and
 // "{base} ({version})", or the base alone for both.
 inline void set_config_names(EvalTrial& trial, std::string_view base,
-                             const std::optional<std::string>& prompt_version) {
-  trial.config_id = base;
-  trial.config_name = base;
-  if (!prompt_version) return;
-  trial.config_id += '@';
-  trial.config_id += *prompt_version;
-  trial.config_name += " (";
-  trial.config_name += *prompt_version;
-  trial.config_name += ')';
+                             const std::optional<SharedText>& prompt_version) {
+  if (!prompt_version) {
+    trial.config_id = base;
+    trial.config_name = trial.config_id;
+    return;
+  }
+  std::string id(base);
+  std::string name(base);
+  id += '@';
+  id += prompt_version->view();
+  name += " (";
+  name += prompt_version->view();
+  name += ')';
+  trial.config_id = id;
+  trial.config_name = name;
 }
 // `prefix` followed by the decimal digits of `index`.
 inline std::string numbered_id(std::string_view prefix, std::size_t index) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/json_value.h"
+#include "common/shared_text.h"
 
 namespace quarvel {
 
@@ -23,7 +24,7 @@ std::string infer_provider(std::string_view model, bool with_o_series, bool with
 std::pair<std::string, std::string> split_provider_model(std::string_view provider_id);
 
 // value_to_text of a present, truthy value; else the default.
-std::string text_or_default(const JsonValue* value, std::string_view default_text);
+SharedText text_or_default(const JsonValue* value, std::string_view default_text);
 
 // Numbers as they are, numeric texts (trimmed, read whole), true 1 and false 0; else nothing.
 std::optional<double> value_to_count(const JsonValue* value);

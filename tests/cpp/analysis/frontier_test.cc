@@ -1,8 +1,12 @@
 // Per-configuration metrics and the metric helpers shared with the step analysis; dominance,
 // exclusions, frontier order, marginal cost, knee point, sweet spot and summary.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -541,6 +545,89 @@ TEST(FirstConfigBy, StableOnEqualAndInfiniteValues) {
   };
   EXPECT_EQ(first_config_by(metrics, cheapest), 1u);
   EXPECT_FALSE(first_config_by({}, cheapest).has_value());
+}
+
+// ---- Tallies made apart and joined ----
+
+// Trials whose sums depend on their order (a large cost then small ones), with many error
+// categories, configurations that come and go, durations and token counts now and then.
+std::vector<EvalTrial> order_sensitive_trials(unsigned seed, std::size_t count) {
+  std::mt19937 rng(seed);
+  const double costs[] = {1e16, 1.0, -1e16, 0.1, 0.2, 0.3, 1e-17, 3.0, -0.0};
+  std::vector<EvalTrial> trials;
+  for (std::size_t i = 0; i < count; ++i) {
+    EvalTrial t = make_trial(testing::numbered("c", static_cast<int>(rng() % 7)), rng() % 3 != 0,
+                             costs[rng() % std::size(costs)]);
+    if (rng() % 4 != 0) t.duration_ms = static_cast<double>(rng() % 1000) / 7;
+    if (rng() % 2 == 0) t.prompt_tokens = costs[rng() % std::size(costs)];
+    if (rng() % 3 == 0) t.completion_tokens = static_cast<double>(rng() % 100) * 0.1;
+    if (rng() % 5 == 0) t.cached_tokens = 0.1;
+    if (rng() % 6 == 0) t.reasoning_tokens = 1e16;
+    if (!t.passed && rng() % 4 != 0) {
+      t.error_category = testing::numbered("e", static_cast<int>(rng() % 24));
+    }
+    if (rng() % 9 == 0) t.config_name = "name";
+    trials.push_back(std::move(t));
+  }
+  return trials;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
+}
+
+TEST(ConfigTallies, JoinedFromStretchesGiveTheMetricsOfTheWholeRunToTheBit) {
+  const std::vector<EvalTrial> trials = order_sensitive_trials(3, 3000);
+  const ParetoResult whole = compute_frontier_analysis(trials, {});
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    // Cut the run at random places; tally the stretches apart, as loading threads do.
+    std::vector<std::size_t> cuts = {0, trials.size()};
+    for (std::size_t i = rng() % 40; i > 0; --i) cuts.push_back(rng() % trials.size());
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<ConfigTallies> pieces(cuts.size() - 1);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      pieces[i].add(std::span<const EvalTrial>(trials).subspan(cuts[i], cuts[i + 1] - cuts[i]));
+    }
+    ConfigTallies joined;
+    for (ConfigTallies& piece : pieces) joined.append(std::move(piece));
+    EXPECT_EQ(joined.trial_count(), trials.size());
+    const ParetoResult parts = compute_frontier_from_tallies(std::move(joined), {});
+
+    ASSERT_EQ(parts.all_configurations.size(), whole.all_configurations.size());
+    for (std::size_t i = 0; i < whole.all_configurations.size(); ++i) {
+      const ModelMetrics& a = parts.all_configurations[i];
+      const ModelMetrics& b = whole.all_configurations[i];
+      SCOPED_TRACE(b.config_id);
+      EXPECT_EQ(a.config_id, b.config_id);
+      EXPECT_EQ(a.config_name, b.config_name);
+      EXPECT_EQ(a.total_trials, b.total_trials);
+      EXPECT_EQ(a.passed_trials, b.passed_trials);
+      EXPECT_TRUE(same_bits(a.total_cost_usd, b.total_cost_usd));
+      EXPECT_TRUE(same_bits(a.avg_cost_per_task_usd, b.avg_cost_per_task_usd));
+      EXPECT_TRUE(same_bits(a.cost_per_successful_task_usd, b.cost_per_successful_task_usd));
+      EXPECT_TRUE(same_bits(a.p50_duration_ms, b.p50_duration_ms));
+      EXPECT_TRUE(same_bits(a.p95_duration_ms, b.p95_duration_ms));
+      EXPECT_TRUE(same_bits(a.total_prompt_tokens, b.total_prompt_tokens));
+      EXPECT_TRUE(same_bits(a.total_completion_tokens, b.total_completion_tokens));
+      EXPECT_TRUE(same_bits(a.total_cached_tokens, b.total_cached_tokens));
+      EXPECT_TRUE(same_bits(a.total_reasoning_tokens, b.total_reasoning_tokens));
+      EXPECT_EQ(a.error_breakdown, b.error_breakdown);
+      EXPECT_EQ(a.dominance_status, b.dominance_status);
+    }
+    EXPECT_EQ(parts.frontier, whole.frontier);
+    EXPECT_EQ(parts.sweet_spot, whole.sweet_spot);
+    EXPECT_EQ(parts.recommendations, whole.recommendations);
+  }
+  // The trials were chosen so that the order of summing shows: summed backwards, the first
+  // configuration's cost comes out otherwise.
+  double backwards = 0;
+  for (std::size_t i = trials.size(); i-- > 0;) {
+    if (trials[i].config_id == whole.all_configurations[0].config_id) backwards += trials[i].cost_usd;
+  }
+  EXPECT_FALSE(same_bits(backwards, whole.all_configurations[0].total_cost_usd));
 }
 
 }  // namespace

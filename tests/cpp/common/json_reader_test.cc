@@ -18,97 +18,98 @@ struct RejectCase {
   std::string message;
 };
 
+const RejectCase kRejectCases[] = {
+    // Empty and truncated documents.
+    {"", "EOF while parsing a value at line 1 column 1"},
+    {"   ", "EOF while parsing a value at line 1 column 4"},
+    {"[1,2", "EOF while parsing a list at line 1 column 5"},
+    {"[1,", "EOF while parsing a list at line 1 column 4"},
+    {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+    {"{\"a\"", "EOF while parsing an object at line 1 column 5"},
+    {"{", "EOF while parsing an object at line 1 column 2"},
+    {"\"abc", "EOF while parsing a string at line 1 column 5"},
+    {"\"ab\\", "EOF while parsing a string at line 1 column 5"},
+    {"\"\\u12", "EOF while parsing a string at line 1 column 6"},
+    {"tru", "EOF while parsing a value at line 1 column 4"},
+    {"-", "EOF while parsing a value at line 1 column 2"},
+    // Structure.
+    {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+    {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+    {"{1:2}", "key must be a string at line 1 column 2"},
+    {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+    {"[1,]", "trailing comma at line 1 column 4"},
+    {"{\"a\":1, }", "trailing comma at line 1 column 9"},
+    {"[,1]", "expected value at line 1 column 2"},
+    {"[1] x", "trailing characters at line 1 column 5"},
+    {"{\"a\":1}}", "trailing characters at line 1 column 8"},
+    {"1 2", "trailing characters at line 1 column 3"},
+    // Literals and numbers as JSON writes them, nothing more.
+    {"trve", "expected value at line 1 column 3"},
+    {"nul1", "expected value at line 1 column 4"},
+    {"NaN", "expected value at line 1 column 1"},
+    {"Infinity", "expected value at line 1 column 1"},
+    {"+1", "expected value at line 1 column 1"},
+    {".5", "expected value at line 1 column 1"},
+    {"01", "invalid number at line 1 column 2"},
+    {"-01", "invalid number at line 1 column 3"},
+    {"-a", "invalid number at line 1 column 2"},
+    {"1.", "invalid number at line 1 column 3"},
+    {"1.e5", "invalid number at line 1 column 3"},
+    {"1e", "invalid number at line 1 column 3"},
+    {"1e+", "invalid number at line 1 column 4"},
+    {"0x10", "trailing characters at line 1 column 2"},
+    {"1e400", "number out of range at line 1 column 1"},
+    {"[-1.5e309]", "number out of range at line 1 column 2"},
+    {"0.00001e400", "number out of range at line 1 column 1"},
+    // Only space, tab, line feed and carriage return are white space.
+    {"\f1", "expected value at line 1 column 1"},
+    {"\v1", "expected value at line 1 column 1"},
+    {"\xC2\xA0" "1", "expected value at line 1 column 1"},
+    {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // a byte-order mark is no white space
+    {std::string("\0", 1), "expected value at line 1 column 1"},
+    {std::string("[1]\0", 4), "trailing characters at line 1 column 4"},
+    // Strings.
+    {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"\\n\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+    {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+    {"\"\\x41\"", "invalid escape at line 1 column 3"},
+    {"\"\\U0041\"", "invalid escape at line 1 column 3"},
+    {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+    // After a lone surrogate escape (read as U+FFFD), a bad escape is still an error.
+    {"\"\\uD800\\u12G4\"", "invalid escape at line 1 column 12"},
+    {"\"\\uD800\\u12", "EOF while parsing a string at line 1 column 12"},
+    // UTF-8: overlong forms, surrogates, beyond U+10FFFF, stray and missing continuation bytes.
+    {"\"\xC0\x80\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xC1\xBF\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xE0\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xE0\x9F\xBF\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xF0\x8F\xBF\xBF\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xED\xA0\x80\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xED\xBF\xBF\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xF5\x80\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xFF\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"ab\x80\"", "invalid UTF-8 at line 1 column 4"},
+    {"\"\xE2\x82\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xE2\x82" "A\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xF0\x9F\x98\"", "invalid UTF-8 at line 1 column 2"},
+    {"\"\xE2\x82", "EOF while parsing a string at line 1 column 3"},
+    {"\"\xF0", "EOF while parsing a string at line 1 column 3"},  // a lead byte, then the end
+    {"\"\xFF", "invalid UTF-8 at line 1 column 2"},  // never a lead byte, then the end
+    {"\"\\n\xC3(\"", "invalid UTF-8 at line 1 column 4"},  // after an escape too
+    {"\"0123456789abcdef\xC3\"", "invalid UTF-8 at line 1 column 18"},
+    {"\xC3\xA9", "expected value at line 1 column 1"},
+    // Lines are counted at line feeds, columns in characters.
+    {"[\n  1,\n  ?\n]", "expected value at line 3 column 3"},
+    {"[1,\r\n x]", "expected value at line 2 column 2"},
+    {"[\"\xC3\xA9\xE2\x82\xAC\", x]", "expected value at line 1 column 8"},
+    {"{\n\"a\": [1,\n2,\n}", "expected value at line 4 column 1"},
+};
+
 TEST(JsonReader, RejectsBadInputWithItsPosition) {
-  const RejectCase cases[] = {
-      // Empty and truncated documents.
-      {"", "EOF while parsing a value at line 1 column 1"},
-      {"   ", "EOF while parsing a value at line 1 column 4"},
-      {"[1,2", "EOF while parsing a list at line 1 column 5"},
-      {"[1,", "EOF while parsing a list at line 1 column 4"},
-      {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
-      {"{\"a\"", "EOF while parsing an object at line 1 column 5"},
-      {"{", "EOF while parsing an object at line 1 column 2"},
-      {"\"abc", "EOF while parsing a string at line 1 column 5"},
-      {"\"ab\\", "EOF while parsing a string at line 1 column 5"},
-      {"\"\\u12", "EOF while parsing a string at line 1 column 6"},
-      {"tru", "EOF while parsing a value at line 1 column 4"},
-      {"-", "EOF while parsing a value at line 1 column 2"},
-      // Structure.
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
-      {"[1,]", "trailing comma at line 1 column 4"},
-      {"{\"a\":1, }", "trailing comma at line 1 column 9"},
-      {"[,1]", "expected value at line 1 column 2"},
-      {"[1] x", "trailing characters at line 1 column 5"},
-      {"{\"a\":1}}", "trailing characters at line 1 column 8"},
-      {"1 2", "trailing characters at line 1 column 3"},
-      // Literals and numbers as JSON writes them, nothing more.
-      {"trve", "expected value at line 1 column 3"},
-      {"nul1", "expected value at line 1 column 4"},
-      {"NaN", "expected value at line 1 column 1"},
-      {"Infinity", "expected value at line 1 column 1"},
-      {"+1", "expected value at line 1 column 1"},
-      {".5", "expected value at line 1 column 1"},
-      {"01", "invalid number at line 1 column 2"},
-      {"-01", "invalid number at line 1 column 3"},
-      {"-a", "invalid number at line 1 column 2"},
-      {"1.", "invalid number at line 1 column 3"},
-      {"1.e5", "invalid number at line 1 column 3"},
-      {"1e", "invalid number at line 1 column 3"},
-      {"1e+", "invalid number at line 1 column 4"},
-      {"0x10", "trailing characters at line 1 column 2"},
-      {"1e400", "number out of range at line 1 column 1"},
-      {"[-1.5e309]", "number out of range at line 1 column 2"},
-      {"0.00001e400", "number out of range at line 1 column 1"},
-      // Only space, tab, line feed and carriage return are white space.
-      {"\f1", "expected value at line 1 column 1"},
-      {"\v1", "expected value at line 1 column 1"},
-      {"\xC2\xA0" "1", "expected value at line 1 column 1"},
-      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // a byte-order mark is no white space
-      {std::string("\0", 1), "expected value at line 1 column 1"},
-      {std::string("[1]\0", 4), "trailing characters at line 1 column 4"},
-      // Strings.
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"\\n\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
-      {"\"a\\qb\"", "invalid escape at line 1 column 4"},
-      {"\"\\x41\"", "invalid escape at line 1 column 3"},
-      {"\"\\U0041\"", "invalid escape at line 1 column 3"},
-      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
-      // After a lone surrogate escape (read as U+FFFD), a bad escape is still an error.
-      {"\"\\uD800\\u12G4\"", "invalid escape at line 1 column 12"},
-      {"\"\\uD800\\u12", "EOF while parsing a string at line 1 column 12"},
-      // UTF-8: overlong forms, surrogates, beyond U+10FFFF, stray and missing continuation bytes.
-      {"\"\xC0\x80\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xC1\xBF\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xE0\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xE0\x9F\xBF\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xF0\x8F\xBF\xBF\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xED\xA0\x80\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xED\xBF\xBF\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xF5\x80\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xFF\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"ab\x80\"", "invalid UTF-8 at line 1 column 4"},
-      {"\"\xE2\x82\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xE2\x82" "A\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xF0\x9F\x98\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xE2\x82", "EOF while parsing a string at line 1 column 3"},
-      {"\"\xF0", "EOF while parsing a string at line 1 column 3"},  // a lead byte, then the end
-      {"\"\xFF", "invalid UTF-8 at line 1 column 2"},  // never a lead byte, then the end
-      {"\"\\n\xC3(\"", "invalid UTF-8 at line 1 column 4"},  // after an escape too
-      {"\"0123456789abcdef\xC3\"", "invalid UTF-8 at line 1 column 18"},
-      {"\xC3\xA9", "expected value at line 1 column 1"},
-      // Lines are counted at line feeds, columns in characters.
-      {"[\n  1,\n  ?\n]", "expected value at line 3 column 3"},
-      {"[1,\r\n x]", "expected value at line 2 column 2"},
-      {"[\"\xC3\xA9\xE2\x82\xAC\", x]", "expected value at line 1 column 8"},
-      {"{\n\"a\": [1,\n2,\n}", "expected value at line 4 column 1"},
-  };
-  for (const RejectCase& c : cases) {
+  for (const RejectCase& c : kRejectCases) {
     SCOPED_TRACE(c.input);
     Result<JsonValue> r = parse_json(c.input);
     ASSERT_FALSE(r.ok());
@@ -203,7 +204,7 @@ TEST(JsonReader, DecimalLiteralsReadAsTheCorrectlyRoundedDouble) {
     for (std::uint64_t n = random() % 18; n > 0; --n) digits.push_back(static_cast<char>('0' + random() % 10));
     std::size_t point = random() % (digits.size() + 1);
     std::string literal = point == digits.size() ? digits : digits.substr(0, point) + "." + digits.substr(point);
-    if (point == 0) literal = "0" + literal;
+    if (point == 0) literal = "0." + std::string(random() % 6, '0') + digits;  // leading zeros
     if (random() % 2 == 0) literal += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
     if (random() % 2 == 0) literal = "-" + literal;
     if (literal.find_first_of(".e") == std::string::npos) literal += ".0";
@@ -319,6 +320,168 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
   Result<JsonValue> escaped = parse_json(R"({"\u0061":1,"a":2})");
   ASSERT_EQ(escaped->size(), 1u);
   EXPECT_EQ(escaped->find("a")->as_unsigned(), 2u);
+}
+
+// ---- The fields-only reader against the full reader ----
+
+// The keys the tests want; every other key is checked and dropped.
+constexpr std::string_view kWantedKeys[] = {"a", "s", "n", "o", "\xC3\xA9", "k"};
+constexpr std::size_t kWantedCount = std::size(kWantedKeys);
+
+std::size_t classify_wanted(std::string_view key, const void*) {
+  for (std::size_t i = 0; i < kWantedCount; ++i) {
+    if (key == kWantedKeys[i]) return i;
+  }
+  return kWantedCount;
+}
+
+// Whether a field holds what the full reader's value holds.
+::testing::AssertionResult same_field(const JsonField& field, const JsonValue& value) {
+  if (field.type != value.type()) return ::testing::AssertionFailure() << "another kind";
+  switch (value.type()) {
+    case JsonType::kNull:
+      return ::testing::AssertionSuccess();
+    case JsonType::kBool:
+      if (field.boolean == value.as_bool()) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "another boolean";
+    case JsonType::kUnsigned:
+    case JsonType::kSigned:
+    case JsonType::kDouble:
+      if (field.number == value) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "another number";
+    case JsonType::kString:
+      if (field.text == value.as_string()) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "another text: " << field.text;
+    case JsonType::kArray:
+    case JsonType::kObject: {
+      Result<JsonValue> again = parse_json(field.text);
+      if (again.ok() && *again == value) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "another JSON text: " << field.text;
+    }
+  }
+  return ::testing::AssertionFailure();
+}
+
+// Reads `text` both ways as an object standing inside `enclosing` arrays, and checks that they
+// agree: the same texts accepted, the same wanted members found.
+::testing::AssertionResult readers_agree(JsonFieldReader& reader, std::string_view text,
+                                         int enclosing = 0) {
+  std::size_t pos = 0;
+  const bool fast = reader.read_object(text, pos, enclosing) &&
+                    skip_json_white_space(text, pos) == text.size();
+  const std::string wrapped =
+      std::string(static_cast<std::size_t>(enclosing), '[') + std::string(text) +
+      std::string(static_cast<std::size_t>(enclosing), ']');
+  Result<JsonValue> full = parse_json(wrapped);
+  const JsonValue* object = nullptr;
+  if (full.ok()) {
+    object = &*full;
+    for (int i = 0; i < enclosing; ++i) object = &(*object)[0];
+  }
+  const bool expected = object != nullptr && object->is_object();
+  if (fast != expected) {
+    return ::testing::AssertionFailure()
+           << (fast ? "only the fields-only reader accepts it" : "only the full reader accepts it");
+  }
+  if (!fast) return ::testing::AssertionSuccess();
+  for (std::size_t i = 0; i < kWantedCount; ++i) {
+    const JsonValue* value = object->find(kWantedKeys[i]);
+    const JsonField& field = reader.field(i);
+    if (field.present != (value != nullptr)) {
+      return ::testing::AssertionFailure() << "presence of " << kWantedKeys[i] << " differs";
+    }
+    if (value == nullptr) continue;
+    if (::testing::AssertionResult same = same_field(field, *value); !same) {
+      return ::testing::AssertionFailure() << kWantedKeys[i] << ": " << same.message();
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(JsonFieldReader, ReadsTheWantedMembersAsTheFullReaderDoes) {
+  JsonFieldReader reader(kWantedCount, &classify_wanted, nullptr);
+  const char* texts[] = {
+      R"({})",
+      R"( { "a" : 1 , "s" : "text" } )",
+      R"({"a":-0,"n":18446744073709551615,"o":-9223372036854775808,"k":1e-400})",
+      R"({"a":0.1,"n":18446744073709551616,"o":-9223372036854775809,"k":2.5E+3})",
+      R"({"s":"esc\"aped\\\/\b\f\n\r\t\u00e9\ud83d\ude00","a":"\u0000"})",
+      "{\"s\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"\xC3\xA9\":true}",
+      R"({"\u00e9":false,"\u0061":null,"s":""})",
+      R"({"o":{"x":[1,{"y":"z"}],"w":{}},"a":[],"k":[[[]]],"n":{}})",
+      R"({"a":1,"a":"second","s":[1],"s":{"last":true}})",
+      R"({"unwanted":{"deep":[1,2,{"a":"not a top-level key"}]},"a":2})",
+      R"({"a":"0123456789abcdefghij","s":"0123456789abcde","n":"0123456789abcdef"})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(readers_agree(reader, text));
+  }
+  // A string member keeps the source's bytes when it holds no escape.
+  const std::string text = R"({"s":"plain"})";
+  std::size_t pos = 0;
+  ASSERT_TRUE(reader.read_object(text, pos, 0));
+  EXPECT_EQ(pos, text.size());
+  EXPECT_EQ(reader.field(1).text.data(), text.data() + 6);
+}
+
+TEST(JsonFieldReader, RefusesEveryTextTheFullReaderRefuses) {
+  JsonFieldReader reader(kWantedCount, &classify_wanted, nullptr);
+  for (const RejectCase& c : kRejectCases) {
+    SCOPED_TRACE(c.input);
+    // As a wanted member's value, as an unwanted one's, and as the object itself.
+    for (const std::string& text :
+         {"{\"a\":" + c.input + "}", "{\"x\":" + c.input + "}", c.input}) {
+      EXPECT_TRUE(readers_agree(reader, text)) << text;
+    }
+  }
+  // Objects standing in arrays count those towards the nesting limit.
+  std::string deep = "{\"a\":" + std::string(120, '[') + std::string(120, ']') + "}";
+  for (int enclosing : {0, 1, 7, 8, 9, 127, 128}) {
+    SCOPED_TRACE(enclosing);
+    EXPECT_TRUE(readers_agree(reader, deep, enclosing));
+    EXPECT_TRUE(readers_agree(reader, "{}", enclosing));
+  }
+}
+
+// Seeded mutations of sound objects: a byte replaced, inserted or removed, again and again. The
+// two readers must agree on every one of them.
+TEST(JsonFieldReader, AgreesWithTheFullReaderOnMutatedObjects) {
+  const std::string seeds[] = {
+      R"({"a":1,"s":"text","n":-2.5e-3,"o":{"x":[true,false,null]},"k":"\u00e9\n"})",
+      "{\"\xC3\xA9\":\"caf\xC3\xA9\",\"a\":[1,[2,[3]]],\"s\":\"\\ud83d\\ude00\",\"z\":0}",
+      R"({ "trialId" : "t-1", "costUsd" : 0.00058815, "passed" : true, "metadata" : {"tags":["x"]} })",
+  };
+  const std::string bytes = std::string("\"\\{}[]:,0123456789eE.+-tfrunlas \t\n\r\x01\x1F\x7F") +
+                            "\x80\xBF\xC2\xC3\xE0\xED\xF0\xF4\xF5\xFF" + std::string(1, '\0');
+  JsonFieldReader reader(kWantedCount, &classify_wanted, nullptr);
+  std::mt19937 rng(20240611);
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[rng() % std::size(seeds)];
+    for (unsigned edits = 1 + rng() % 3; edits > 0; --edits) {
+      const std::size_t at = rng() % (text.size() + 1);
+      const char byte = bytes[rng() % bytes.size()];
+      switch (rng() % 3) {
+        case 0:
+          if (at < text.size()) text[at] = byte;
+          break;
+        case 1:
+          text.insert(at, 1, byte);
+          break;
+        default:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+      }
+    }
+    ::testing::AssertionResult agree = readers_agree(reader, text);
+    ASSERT_TRUE(agree) << text;
+    std::size_t pos = 0;
+    if (reader.read_object(text, pos, 0)) ++accepted;
+  }
+  // Both kinds of texts were met in quantity.
+  EXPECT_GT(accepted, 2000);
+  EXPECT_LT(accepted, 18000);
 }
 
 }  // namespace

@@ -11,13 +11,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "import_test_support.h"
+#include "importers/path_expansion.h"
+#include "native_text_support.h"
 #include "pricing/pricing_catalog.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace quarvel {
@@ -428,6 +433,231 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
     }
   }
   EXPECT_GT(checked, 0u);
+}
+
+// ---- Large files in stretches on several threads ----
+//
+// The loader is made to cut even small files into stretches (of a few bytes, so that stretch
+// boundaries fall everywhere), on several threads, and must give what the full reader alone
+// gives the whole file: the same trials, or the same failure.
+
+// Options that read every file in stretches of `stretch_bytes` on `threads` threads.
+TrialLoadOptions in_stretches(TrialLoadOptions options, std::size_t stretch_bytes,
+                              std::size_t threads) {
+  options.parallel = {.threads = threads, .stretch_bytes = stretch_bytes, .min_file_bytes = 0};
+  return options;
+}
+
+class LoadInStretches : public LoadTrialFiles {
+ protected:
+  // Loads `text` as `name` in every way (on one thread, and in stretches of every size given on
+  // several) and checks each against the full reader.
+  void expect_full_reading(const std::string& name, const std::string& text,
+                           const TrialLoadOptions& options,
+                           std::initializer_list<std::size_t> stretch_sizes) {
+    dir_.write(name, text);
+    testing::Loaded expected = testing::full_reading(text, name.ends_with(".jsonl"), options);
+    // Python's options name the file in a read failure.
+    if (!expected.ok && expected.stage == LoadStage::read &&
+        options.error_paths == ErrorPaths::on_read_failures) {
+      expected.message = name + ": " + expected.message;
+    }
+    EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file(name, options)), expected))
+        << "one thread";
+    for (std::size_t stretch : stretch_sizes) {
+      for (std::size_t threads : {1u, 4u}) {
+        SCOPED_TRACE("stretches of " + std::to_string(stretch) + " bytes, " +
+                     std::to_string(threads) + " threads");
+        const TrialLoadOptions cut = in_stretches(options, stretch, threads);
+        ASSERT_TRUE(testing::same_load(testing::loaded_from(load_trial_file(name, cut)), expected));
+      }
+    }
+  }
+};
+
+TEST_F(LoadInStretches, JsonLinesGiveTheFullReadersTrialsWhereverTheStretchesEnd) {
+  testing::TrialTextMaker maker(5);
+  for (int round = 0; round < 12; ++round) {
+    const std::string text = maker.json_lines(6 + maker.pick(10));
+    SCOPED_TRACE(text);
+    for (TrialLoadOptions options : {options_for(InputFormat::auto_detect),
+                                     options_for(InputFormat::quarvel), strict_options()}) {
+      options.keep_sources = round % 2 == 0;
+      expect_full_reading("run.jsonl", text, options, {1, 2, 3, 7, 31, 256});
+    }
+  }
+}
+
+TEST_F(LoadInStretches, ArraysGiveTheFullReadersTrialsWhereverTheStretchesEnd) {
+  testing::TrialTextMaker maker(9);
+  for (int round = 0; round < 16; ++round) {
+    const std::string text = maker.array(4 + maker.pick(8), round % 5 == 0);
+    SCOPED_TRACE(text);
+    for (TrialLoadOptions options : {options_for(InputFormat::auto_detect),
+                                     options_for(InputFormat::quarvel), strict_options()}) {
+      options.keep_sources = round % 2 == 1;
+      expect_full_reading("run.json", text, options, {1, 5, 64, 1000});
+    }
+  }
+}
+
+// Arrays whose guessed boundaries are wrong, or which the full reader reads as something else:
+// each still gives exactly the full reader's result.
+TEST_F(LoadInStretches, ArraysTheStretchesCannotReadFallBackToOneThread) {
+  const std::string texts[] = {
+      // Objects inside elements begin lines after a comma, indented as the elements are.
+      "[\n{\"configId\":\"a\",\"steps\":[\n{\"step\":\"x\"},\n{\"step\":\"y\"}]},\n"
+      "{\"configId\":\"b\",\"metadata\":{\"list\":[\n{\"k\":1},\n{\"k\":2}]}}\n]",
+      // Minified: no line starts at all.
+      "[{\"configId\":\"a\"},{\"configId\":\"b\"},{\"configId\":\"c\"}]",
+      // Elements that are no objects.
+      "[\n{\"configId\":\"a\"},\n7,\n{\"configId\":\"c\"},\n[1]\n]",
+      // Broken JSON with commas and line feeds: the full reader takes it for CSV.
+      "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\",},\n{\"configId\":\"c\"}\n]",
+      // A first element of another format.
+      "[\n{\"run_type\":\"llm\",\"name\":\"x\"},\n{\"run_type\":\"llm\"}\n]",
+      // Text after the array, and an unfinished one.
+      "[\n{\"configId\":\"a\"}\n] x",
+      "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\"",
+      // Strings holding what looks like a boundary.
+      "[\n{\"configId\":\"a,\\n{\"},\n{\"configId\":\"b\"}\n]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (const TrialLoadOptions& options :
+         {options_for(InputFormat::auto_detect), options_for(InputFormat::quarvel)}) {
+      expect_full_reading("run.json", text, options, {1, 2, 9, 40});
+    }
+  }
+}
+
+// Whichever stretch holds them, and in whichever order the threads finish, the failure
+// reported is that of the first failing line.
+TEST_F(LoadInStretches, ReportsTheFirstFailingLineWhereverItLies) {
+  testing::TrialTextMaker maker(3);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 14; ++i) lines.push_back(maker.trial());
+  for (std::size_t first = 0; first < lines.size(); ++first) {
+    for (std::size_t second : {first, first + 3}) {
+      std::vector<std::string> broken = lines;
+      broken[first] = "{\"configId\":\"first\",";
+      if (second < broken.size() && second != first) broken[second] = "{\"configId\":]";
+      std::string text;
+      for (const std::string& line : broken) text += line + "\n";
+      SCOPED_TRACE(text);
+      expect_full_reading("run.jsonl", text, options_for(InputFormat::auto_detect), {1, 13, 100});
+    }
+  }
+}
+
+// Strict decoding: ill-formed UTF-8 anywhere in the file outweighs a line that fails before it.
+TEST_F(LoadInStretches, StrictDecodingFailsOnIllFormedTextBeyondAFailingLine) {
+  std::string text = "{\"configId\":\"a\"}\n{\"configId\":\n";
+  for (int i = 0; i < 40; ++i) text += "{\"configId\":\"c" + std::to_string(i) + "\"}\n";
+  text += "{\"configId\":\"\xC3\"}\n";
+  for (std::size_t stretch : {1u, 16u, 100u, 1u << 20}) {
+    SCOPED_TRACE(stretch);
+    dir_.write("run.jsonl", text);
+    LoadResult strict = load_trial_file("run.jsonl", in_stretches(strict_options(), stretch, 3));
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().stage, LoadStage::read);
+    EXPECT_EQ(strict.error().message, "run.jsonl: stream did not contain valid UTF-8");
+    LoadResult lossy = load_trial_file("run.jsonl", in_stretches(options_for(InputFormat::auto_detect), stretch, 3));
+    ASSERT_FALSE(lossy.ok());
+    EXPECT_EQ(lossy.error().stage, LoadStage::parse);
+  }
+}
+
+// Every fixture of the tests (and the real exports, where they are), loaded in stretches and on
+// one thread, gives what the full reader gives.
+TEST_F(LoadInStretches, EveryFixtureLoadsAsTheFullReaderReadsIt) {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path roots[] = {
+      std::filesystem::path(QUARVEL_TEST_DATA_DIR),
+      std::filesystem::path(QUARVEL_SOURCE_DIR) / "examples",
+      std::filesystem::path(QUARVEL_SOURCE_DIR) / "../shared/samples/real"};
+  for (const std::filesystem::path& root : roots) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::string extension = lowercase_extension(it->path().string());
+      if (it->is_regular_file() && (extension == "json" || extension == "jsonl" || extension == "csv")) {
+        files.push_back(it->path());
+      }
+    }
+  }
+  ASSERT_GE(files.size(), 4u);
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const std::string text = testing::read_bytes(file.string());
+    const std::string name = "fixture." + lowercase_extension(file.string());
+    for (InputFormat format : {InputFormat::auto_detect, InputFormat::quarvel}) {
+      expect_full_reading(name, text, options_for(format), {3, 4096});
+    }
+  }
+}
+
+// A pipe is read by the calling thread, however large the stretches would be.
+TEST_F(LoadInStretches, ReadsAPipeOnTheCallingThread) {
+  ASSERT_EQ(mkfifo("pipe.jsonl", 0600), 0);
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  testing::TrialTextMaker maker(17);
+  const std::string text = maker.json_lines(40);
+  std::thread writer([&text] {
+    int fd = -1;
+    for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
+      fd = open("pipe.jsonl", O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  });
+  testing::Loaded got = testing::loaded_from(
+      load_trial_file("pipe.jsonl", in_stretches(options_for(InputFormat::auto_detect), 5, 4)));
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  EXPECT_TRUE(testing::same_load(got, testing::full_reading(text, true, options_for(InputFormat::auto_detect))));
+}
+
+// Pieces come in trial order, whichever thread made them; a sink that says stop ends the load.
+TEST_F(LoadInStretches, HandsPiecesOnInTrialOrderAndStopsWhenAsked) {
+  std::string lines;
+  std::string array = "[\n";
+  for (int i = 0; i < 300; ++i) {
+    lines += "{\"configId\":\"c" + std::to_string(i) + "\"}\n";
+    array += "{\"configId\":\"c" + std::to_string(i) + "\"}" + (i < 299 ? ",\n" : "\n]");
+  }
+  dir_.write("run.jsonl", lines);
+  dir_.write("run.json", array);
+  const TrialLoadOptions options = in_stretches(options_for(InputFormat::auto_detect), 50, 4);
+  for (const char* name : {"run.jsonl", "run.json"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> ids;
+    std::size_t pieces = 0;
+    Result<void, TrialLoadError> all = load_trials_in_pieces<std::vector<std::string>>(
+        std::vector<std::string>{name}, options,
+        [](std::vector<EvalTrial>&& batch) { return config_ids(batch); },
+        [&](std::vector<std::string>&& piece) {
+          ++pieces;
+          ids.insert(ids.end(), piece.begin(), piece.end());
+          return true;
+        });
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(ids.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], "c" + std::to_string(i));
+    EXPECT_GT(pieces, 20u);
+
+    std::size_t taken = 0;
+    Result<void, TrialLoadError> stopped = load_trials_in_pieces<std::size_t>(
+        std::vector<std::string>{name}, options,
+        [](std::vector<EvalTrial>&& batch) { return batch.size(); },
+        [&](std::size_t) { return ++taken < 3; });
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().stage, LoadStage::stopped);
+    EXPECT_EQ(taken, 3u);
+  }
 }
 
 }  // namespace

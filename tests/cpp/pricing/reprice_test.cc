@@ -1,6 +1,8 @@
 #include "pricing/reprice.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 #include <string>
 #include <vector>
@@ -252,7 +254,7 @@ TEST(RepriceTrials, PricesStepsAtTheAsOfDateOrTodayNeverTheMetadataDate) {
 
 TEST(RepriceTrials, KeepsEveryTrialInOrderAndCountsBoth) {
   EvalTrial read = trial("gpt-4o", 1000, 500);
-  read.source_object = json(R"({"model": "gpt-4o", "costUsd": 9, "extra": [1, 2]})");
+  read.source_object = TrialSource(json(R"({"model": "gpt-4o", "costUsd": 9, "extra": [1, 2]})"));
   const std::vector<EvalTrial> input = {read, trial("gpt-4o", 0, 0), trial("gpt-9", 1, 1)};
   const std::vector<ModelRate> rates = catalog();
   // The trials are taken over: a caller that keeps its own list passes a copy.
@@ -264,7 +266,7 @@ TEST(RepriceTrials, KeepsEveryTrialInOrderAndCountsBoth) {
   EXPECT_EQ(out.trials[1].cost_usd, 0);  // priced at zero tokens
   EXPECT_EQ(input[0].cost_usd, 9);
   ASSERT_TRUE(out.trials[0].source_object.has_value());
-  EXPECT_TRUE(*out.trials[0].source_object == *read.source_object);
+  EXPECT_TRUE(out.trials[0].source_object.object() == read.source_object.object());
   EXPECT_EQ(out.trials[2].model, "gpt-9");
   EXPECT_EQ(out.trials[2].cost_usd, input[2].cost_usd);  // unpriced: left as it was
 
@@ -272,6 +274,41 @@ TEST(RepriceTrials, KeepsEveryTrialInOrderAndCountsBoth) {
   EXPECT_TRUE(empty.trials.empty());
   EXPECT_EQ(empty.repriced_count, 0u);
   EXPECT_EQ(empty.unpriced_count, 0u);
+}
+
+// A run repriced a batch at a time gives what repricing it whole gives.
+TEST(TrialRepricer, RepricesBatchesAsTheWholeRun) {
+  std::vector<EvalTrial> run;
+  for (int i = 0; i < 40; ++i) {
+    EvalTrial t = trial(i % 3 == 0 ? "gpt-4o" : i % 3 == 1 ? "dated" : "unknown", 1000.0 + i,
+                        i % 5 == 0 ? std::optional<double>() : 20.0 * i);
+    t.provider = i % 3 == 0 ? "openai" : "acme";
+    if (i % 4 == 0) t.metadata = json(R"({"createdAt":"2024-05-01T00:00:00Z","is_batch":true})");
+    if (i % 7 == 0) t.steps = std::vector<TrialStep>{step("gpt-4o", 10, 10, 1), step("m02", 5, 5, 2)};
+    run.push_back(std::move(t));
+  }
+  const std::vector<ModelRate> rates = catalog();
+  for (std::optional<std::string_view> as_of : {std::optional<std::string_view>("2024-06-01"),
+                                                std::optional<std::string_view>()}) {
+    const RepriceOutcome whole = reprice_trials(std::vector<EvalTrial>(run), rates, as_of);
+    const TrialRepricer repricer(rates, as_of);
+    std::vector<EvalTrial> batched = run;
+    TrialRepricer::Counts counts;
+    for (std::size_t start = 0; start < batched.size(); start += 7) {
+      const std::size_t end = std::min(batched.size(), start + 7);
+      const TrialRepricer::Counts part =
+          repricer.reprice(std::span<EvalTrial>(batched).subspan(start, end - start));
+      counts.repriced += part.repriced;
+      counts.unpriced += part.unpriced;
+    }
+    EXPECT_EQ(counts.repriced, whole.repriced_count);
+    EXPECT_EQ(counts.unpriced, whole.unpriced_count);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(batched[i].cost_usd, whole.trials[i].cost_usd);
+      EXPECT_EQ(batched[i].steps, whole.trials[i].steps);
+    }
+  }
 }
 
 }  // namespace

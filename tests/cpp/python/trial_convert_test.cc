@@ -31,6 +31,10 @@ std::string json_of(const std::optional<JsonValue>& value) {
   return value ? to_json_text(*value, false) : "<absent>";
 }
 
+std::string json_of(const TrialSource& source) {
+  return source ? to_json_text(source.object(), false) : "<absent>";
+}
+
 TEST(ExtractTrial, CopiesAnEvalTrialObject) {
   PyRef trial = must_eval(
       "EvalTrial('c1', 'Config 1', 'gpt-4o', 0.5, True, provider='openai', prompt_version='v1', "
@@ -240,7 +244,7 @@ TEST(ConvertRecordsToTrials, BuildsNewObjectsByTheCountAndMetadataRules) {
   records[0].cache_write_tokens = std::nan("");
   records[0].reasoning_tokens = -1e300;
   records[0].metadata = *metadata;
-  records[0].source_object = *source;
+  records[0].source_object = TrialSource(*source);
   TrialStep step;
   step.step = "s";
   step.model = "m";

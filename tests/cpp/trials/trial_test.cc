@@ -6,12 +6,15 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <random>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "support/same_trial.h"
 
 // GCC 12 warns about members left out of designated initializers, which is how these tests
 // build records on purpose.
@@ -31,7 +34,30 @@ JsonValue json(std::string_view text) {
 
 std::string compact(const JsonValue& value) { return to_json_text(value, false); }
 
-EvalTrial read(std::string_view text) { return parse_trial(json(text)); }
+// Reads an object's text straight into a record; nothing when the reader refuses it.
+std::optional<EvalTrial> read_text(std::string_view text, const TrialTextOptions& options = {}) {
+  TrialTextReader reader(options);
+  auto bytes = std::make_shared<const std::string>(text);
+  std::size_t pos = 0;
+  EvalTrial trial;
+  if (!reader.read(*bytes, pos, 1, bytes, trial)) return std::nullopt;
+  if (skip_json_white_space(*bytes, pos) != bytes->size()) return std::nullopt;
+  return trial;
+}
+
+// parse_trial of the text's value. Every test reading a trial this way also checks that reading
+// the text straight into a record gives the same trial (or, for a value that is no object, that
+// the text reader leaves it to parse_trial).
+EvalTrial read(std::string_view text) {
+  JsonValue value = json(text);
+  EvalTrial trial = parse_trial(value);
+  std::optional<EvalTrial> fast = read_text(text);
+  EXPECT_EQ(fast.has_value(), value.is_object()) << text;
+  if (fast) {
+    EXPECT_TRUE(testing::same_trial(*fast, trial)) << text;
+  }
+  return trial;
+}
 
 // Text fields: expected values follow ECMAScript String() (checked in Node with String(v)).
 struct TextCase {
@@ -40,15 +66,20 @@ struct TextCase {
   std::optional<std::string> expected;
 };
 
-auto trial_id = [](const EvalTrial& t) { return t.trial_id; };
-auto task_id = [](const EvalTrial& t) { return t.task_id; };
+std::optional<std::string> text_of(const std::optional<SharedText>& text) {
+  if (!text) return std::nullopt;
+  return text->str();
+}
+
+auto trial_id = [](const EvalTrial& t) { return text_of(t.trial_id); };
+auto task_id = [](const EvalTrial& t) { return text_of(t.task_id); };
 auto config_id = [](const EvalTrial& t) { return std::optional<std::string>(t.config_id); };
 auto config_name = [](const EvalTrial& t) { return std::optional<std::string>(t.config_name); };
 auto model = [](const EvalTrial& t) { return std::optional<std::string>(t.model); };
 auto provider = [](const EvalTrial& t) { return std::optional<std::string>(t.provider); };
-auto prompt_version = [](const EvalTrial& t) { return t.prompt_version; };
-auto error_category = [](const EvalTrial& t) { return t.error_category; };
-auto error_message = [](const EvalTrial& t) { return t.error_message; };
+auto prompt_version = [](const EvalTrial& t) { return text_of(t.prompt_version); };
+auto error_category = [](const EvalTrial& t) { return text_of(t.error_category); };
+auto error_message = [](const EvalTrial& t) { return text_of(t.error_message); };
 
 TEST(ParseTrial, ReadsTextFieldsLeniently) {
   const TextCase cases[] = {
@@ -207,11 +238,11 @@ TEST(ParseTrial, ReadsAValueThatIsNoObjectAsAnEmptyObject) {
                  trial.completion_tokens || trial.cached_tokens || trial.cache_write_tokens ||
                  trial.reasoning_tokens || trial.metadata || trial.steps);
     ASSERT_TRUE(trial.source_object.has_value());
-    EXPECT_EQ(compact(*trial.source_object), "{}");
+    EXPECT_EQ(compact(trial.source_object.object()), "{}");
     EXPECT_EQ(compact(serialize_trial(trial)), R"({"costUsd":0})");
     // The moving overload reads the same.
     EvalTrial moved = parse_trial(json(input));
-    EXPECT_EQ(compact(*moved.source_object), "{}");
+    EXPECT_EQ(compact(moved.source_object.object()), "{}");
   }
 }
 
@@ -341,6 +372,11 @@ TEST(SerializeTrial, WritesOverTheSourceObject) {
     EvalTrial trial = read(row.input);
     if (row.change) row.change(trial);
     EXPECT_EQ(compact(serialize_trial(trial)), row.expected);
+    // A source kept as the object's text is written over the same way.
+    std::optional<EvalTrial> from_text = read_text(row.input);
+    ASSERT_TRUE(from_text.has_value());
+    if (row.change) row.change(*from_text);
+    EXPECT_EQ(compact(serialize_trial(*from_text)), row.expected);
   }
 }
 
@@ -381,13 +417,14 @@ TEST(ParseTrial, MovesTheObjectIntoTheSource) {
   value.set("payload", JsonValue(long_text));
   const char* storage = std::as_const(value).find("payload")->as_string().data();
   EvalTrial copied = parse_trial(std::as_const(value));
-  // The copy behaves as a copy: changing it leaves the value it was read from alone.
-  copied.source_object->set("payload", JsonValue("changed"));
-  EXPECT_EQ(std::as_const(value).find("payload")->as_string(), long_text);
+  // The copy behaves as a copy: changing the value it was read from leaves it alone.
+  value.set("configId", "changed");
+  EXPECT_EQ(copied.source_object.object().find("configId")->as_string(), "c");
+  value.set("configId", "c");
   EvalTrial moved = parse_trial(std::move(value));
-  EXPECT_EQ(std::as_const(*moved.source_object).find("payload")->as_string().data(), storage);
+  EXPECT_EQ(moved.source_object.object().find("payload")->as_string().data(), storage);
   EXPECT_EQ(moved.config_id, "c");
-  EXPECT_EQ(std::as_const(*moved.source_object).find("payload")->as_string(), long_text);
+  EXPECT_EQ(moved.source_object.object().find("payload")->as_string(), long_text);
 }
 
 TEST(CloneTrial, CopiesEveryPartIndependently) {
@@ -396,13 +433,113 @@ TEST(CloneTrial, CopiesEveryPartIndependently) {
   EvalTrial copy = clone_trial(original);
   copy.metadata->set("k", JsonValue("changed"));
   (*copy.steps)[0].step = "b";
-  copy.source_object->set("x", JsonValue("changed"));
   copy.config_id = "d";
   EXPECT_EQ(compact(*original.metadata), R"({"k":[1]})");
   EXPECT_EQ((*original.steps)[0].step, "a");
-  EXPECT_EQ(compact(*original.source_object),
+  EXPECT_EQ(compact(original.source_object.object()),
             R"({"configId":"c","metadata":{"k":[1]},"steps":[{"step":"a"}],"x":1})");
   EXPECT_EQ(original.config_id, "c");
+}
+
+// ---- Reading trials straight from text ----
+
+TEST(TrialTextReader, LeavesObjectsWithRefusedKeysAndOtherValuesToTheFullReader) {
+  constexpr std::string_view kRefused[] = {"run_type", "traceId"};
+  const TrialTextOptions options{.refused_keys = kRefused};
+  EXPECT_TRUE(read_text(R"({"configId":"c","runType":1})", options).has_value());
+  EXPECT_FALSE(read_text(R"({"configId":"c","run_type":null})", options).has_value());
+  EXPECT_FALSE(read_text(R"({"metadata":{},"\u0074raceId":1})", options).has_value());
+  // Only members of the trial object count, not those of its values.
+  EXPECT_TRUE(read_text(R"({"metadata":{"run_type":1}})", options).has_value());
+  for (const char* text : {"[]", "1", "null", R"("x")", R"({"a":1,})", R"({"a":01})", "{"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_text(text, options).has_value());
+  }
+}
+
+TEST(TrialTextReader, KeepsTheSourceAndMetadataOnlyWhenAsked) {
+  const char* text = R"({"configId":"c","costUsd":"0.50","metadata":{"k":1},"x":[1]})";
+  std::optional<EvalTrial> whole = read_text(text);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->source_object.text(), text);
+  EXPECT_EQ(compact(*whole->metadata), R"({"k":1})");
+
+  std::optional<EvalTrial> lean = read_text(text, {.keep_source = false, .keep_metadata = false});
+  ASSERT_TRUE(lean.has_value());
+  EXPECT_FALSE(lean->source_object.has_value());
+  EXPECT_FALSE(lean->metadata.has_value());
+  EXPECT_EQ(lean->config_id, "c");
+  EXPECT_EQ(lean->cost_usd, 0.5);
+}
+
+TEST(TrialTextReader, SharesTheTextsTrialsRepeat) {
+  TrialTextReader reader({});
+  auto bytes = std::make_shared<const std::string>(
+      R"({"configName":"a configuration name longer than a few bytes","trialId":"a trial id longer than fifteen bytes"})"
+      "\n"
+      R"({"configName":"a configuration name longer than a few bytes","trialId":"a trial id longer than fifteen bytes"})");
+  EvalTrial first;
+  EvalTrial second;
+  std::size_t pos = 0;
+  ASSERT_TRUE(reader.read(*bytes, pos, 1, bytes, first));
+  ASSERT_TRUE(reader.read(*bytes, pos, 1, bytes, second));
+  EXPECT_EQ(first.config_name.data(), second.config_name.data());
+  EXPECT_EQ(first.trial_id, second.trial_id);
+  EXPECT_NE(first.trial_id->data(), second.trial_id->data());  // ids are not looked up
+}
+
+// Seeded trial objects whose members take values of every kind, in every spelling JSON allows:
+// reading the text straight into a record gives what parse_trial gives.
+TEST(TrialTextReader, ReadsRandomTrialsAsParseTrialDoes) {
+  constexpr const char* kKeys[] = {
+      "trialId", "trial_id", "taskId", "task_id", "configId", "config_id", "configName",
+      "config_name", "model", "provider", "promptVersion", "prompt_version", "costUsd",
+      "cost_usd", "passed", "errorCategory", "error_category", "errorMessage", "error_message",
+      "durationMs", "duration_ms", "promptTokens", "completionTokens", "cachedTokens",
+      "cacheWriteTokens", "reasoningTokens", "metadata", "steps", "other", "c\\u006fstUsd"};
+  constexpr const char* kScalars[] = {
+      "null", "true", "false", "0", "-0", "1", "2.50", "-1.5e3", "1e21", "1E-7", "1e400x",
+      "18446744073709551616", "9007199254740993", R"("")", R"("0")", R"(" 0.25 ")",
+      R"("abc")", R"("Infinity")", R"("a long text that is shared between trials")",
+      R"("esc\"aped\u00e9\n")", "\"caf\xC3\xA9\"", R"("\ud83d\ude00")"};
+  std::mt19937 rng(7);
+  auto scalar = [&] { return std::string(kScalars[rng() % std::size(kScalars)]); };
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    switch (depth > 2 ? 0 : rng() % 6) {
+      case 4: {
+        std::string out = "[";
+        for (unsigned i = rng() % 3; i > 0; --i) out += value(depth + 1) + (i > 1 ? "," : "");
+        return out + "]";
+      }
+      case 5: {
+        std::string out = "{";
+        for (unsigned i = rng() % 3; i > 0; --i) {
+          out += std::string("\"") + (rng() % 2 ? "step" : "model") + "\":" + value(depth + 1) +
+                 (i > 1 ? "," : "");
+        }
+        return out + "}";
+      }
+      default:
+        return scalar();
+    }
+  };
+  int read_count = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = rng() % 4 == 0 ? " {\n" : "{";
+    for (unsigned i = rng() % 8; i > 0; --i) {
+      text += std::string("\"") + kKeys[rng() % std::size(kKeys)] + "\"" + (rng() % 3 ? ":" : " : ") +
+              value(0) + (i > 1 ? "," : "");
+    }
+    text += "} ";
+    SCOPED_TRACE(text);
+    Result<JsonValue> parsed = parse_json(text);
+    std::optional<EvalTrial> fast = read_text(text);
+    ASSERT_EQ(fast.has_value(), parsed.ok());
+    if (!fast) continue;
+    ++read_count;
+    ASSERT_TRUE(testing::same_trial(*fast, parse_trial(*parsed)));
+  }
+  EXPECT_GT(read_count, 1000);
 }
 
 }  // namespace

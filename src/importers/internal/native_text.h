@@ -1,0 +1,85 @@
+// Native trial text read with the fields-only reader, a stretch at a time: JSON Lines and the
+// array document. Whatever the fast reading is unsure of goes to the full reader (a line) or is
+// refused (a stretch of an array), so that the trials, and the failures, are those the full
+// reader gives.
+//
+//   NativeTextReaders readers(options);
+//   Result<void, FileFailure> done = read_json_lines(text, bytes, readers, out);
+//   if (!read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out)) ...
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "importers/trial_loading.h"
+#include "trials/trial.h"
+
+namespace quarvel::detail {
+
+// A failure inside one file, before its path is put to it.
+struct FileFailure {
+  LoadStage stage = LoadStage::parse;
+  std::string message;
+  int os_error = 0;  // the errno value of a failure of the operating system
+};
+
+// One JSON Lines line (a byte-order mark already removed) by the full reader: invalid UTF-8
+// replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
+// append_eval_text, its trials appended to `out`. `wrapped` is scratch space.
+Result<void> append_json_line(std::string_view line, InputFormat format, SpanRateSource span_rates,
+                              std::string& wrapped, std::vector<EvalTrial>& out);
+
+// Whether the fields-only reading serves files of this format: the native one, given or
+// detected.
+bool reads_native_text(InputFormat format);
+
+// A thread's readers for one load.
+class NativeTextReaders {
+ public:
+  explicit NativeTextReaders(const TrialLoadOptions& options);
+
+  const TrialLoadOptions& options() const { return options_; }
+  // Every trial object but the first element of an array that is detected.
+  TrialTextReader& trials() { return trials_; }
+  // The first element of an array in `auto`: detection reads it, so objects of other formats
+  // are refused.
+  TrialTextReader& detected() { return detected_; }
+
+ private:
+  TrialLoadOptions options_;
+  TrialTextReader trials_;
+  TrialTextReader detected_;
+};
+
+// The trials of `text`, whole JSON Lines lines (the last may lack its line feed; a byte-order
+// mark already removed), appended to `out` as load_trial_files reads them: blank lines skipped,
+// every other one a native trial or, when the fast reading is unsure of it, parsed as
+// "[" + line + "]" by the full reader. `bytes` holds `text`. Stops at the first line that
+// fails.
+Result<void, FileFailure> read_json_lines(std::string_view text,
+                                          const std::shared_ptr<const std::string>& bytes,
+                                          NativeTextReaders& readers, std::vector<EvalTrial>& out);
+
+// Where a stretch of an array document lies.
+struct ArrayStretch {
+  bool first = false;  // it starts the document: white space, then "["
+  bool last = false;   // it ends the document: "]", then white space
+};
+
+// The trials of a stretch of a native array document, appended to `out`. A stretch that is not
+// first starts at an element that follows a comma; one that is not last ends just after the
+// comma (and white space) that follows its last element. False when the text is no such
+// stretch of a sound native array, or holds what the fast reading leaves to the full reader;
+// `out` then holds some trials more, to be dropped.
+bool read_array_stretch(std::string_view text, ArrayStretch where,
+                        const std::shared_ptr<const std::string>& bytes, NativeTextReaders& readers,
+                        std::vector<EvalTrial>& out);
+
+// Drops from trials what the options say a load need not keep.
+void drop_unkept_parts(const TrialLoadOptions& options, std::span<EvalTrial> trials);
+
+}  // namespace quarvel::detail

@@ -1,0 +1,157 @@
+// Native trial text, a stretch at a time, through the fields-only reader.
+#include "importers/internal/native_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/json_reader.h"
+#include "common/number_text.h"
+#include "common/utf8.h"
+#include "importers/eval_text.h"
+
+namespace quarvel::detail {
+namespace {
+
+TrialTextOptions text_options(const TrialLoadOptions& options, bool detected) {
+  TrialTextOptions text;
+  text.keep_source = options.keep_sources;
+  text.keep_metadata = options.keep_metadata;
+  if (detected && options.format == InputFormat::auto_detect) {
+    text.refused_keys = element_detection_keys();
+  }
+  return text;
+}
+
+// One line by the full reader (append_json_line), strict decoding failing the file.
+Result<void, FileFailure> read_line_fully(std::string_view line, const TrialLoadOptions& options,
+                                          std::string& wrapped, std::vector<EvalTrial>& out) {
+  if (options.utf8 == Utf8Decoding::strict && !is_valid_utf8(line)) {
+    return FileFailure{LoadStage::read, "stream did not contain valid UTF-8", 0};
+  }
+  const std::size_t before = out.size();
+  Result<void> done = append_json_line(line, options.format, options.span_rates, wrapped, out);
+  if (!done.ok()) return FileFailure{LoadStage::parse, done.error().message, 0};
+  drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
+  return Result<void, FileFailure>::success();
+}
+
+// Room for the trials of `text`, about one a line, estimated from the lines of its start.
+void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
+  constexpr std::size_t kSample = 1u << 16;
+  const std::string_view sample = text.substr(0, kSample);
+  std::size_t lines = 1;
+  for (const char* p = sample.data(), *end = p + sample.size();;) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) break;
+    ++lines;
+    ++p;
+  }
+  const double per_byte = static_cast<double>(lines) / static_cast<double>(sample.size() + 1);
+  const auto estimate = static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05);
+  // A record is far larger than a line: never more than one per 32 bytes.
+  out.reserve(out.size() + std::min(estimate + 1, text.size() / 32 + 1));
+}
+
+}  // namespace
+
+Result<void> append_json_line(std::string_view line, InputFormat format, SpanRateSource span_rates,
+                              std::string& wrapped, std::vector<EvalTrial>& out) {
+  wrapped.clear();
+  wrapped += '[';
+  if (is_valid_utf8(line)) {
+    wrapped += line;
+  } else {
+    wrapped += decode_utf8_lossy(std::string(line));
+  }
+  if (trim_white_space(std::string_view(wrapped).substr(1)).empty()) {
+    return Result<void>::success();
+  }
+  wrapped += ']';
+  return append_eval_text(wrapped, format, std::nullopt, span_rates, out);
+}
+
+bool reads_native_text(InputFormat format) {
+  return format == InputFormat::auto_detect || format == InputFormat::quarvel;
+}
+
+NativeTextReaders::NativeTextReaders(const TrialLoadOptions& options)
+    : options_(options),
+      trials_(text_options(options, false)),
+      detected_(text_options(options, true)) {}
+
+void drop_unkept_parts(const TrialLoadOptions& options, std::span<EvalTrial> trials) {
+  if (options.keep_sources && options.keep_metadata) return;
+  for (EvalTrial& trial : trials) {
+    if (!options.keep_sources) trial.source_object.reset();
+    if (!options.keep_metadata) trial.metadata.reset();
+  }
+}
+
+Result<void, FileFailure> read_json_lines(std::string_view text,
+                                          const std::shared_ptr<const std::string>& bytes,
+                                          NativeTextReaders& readers, std::vector<EvalTrial>& out) {
+  const TrialLoadOptions& options = readers.options();
+  const bool fast = reads_native_text(options.format);
+  // In `auto` each line is detected on its own: every line's object is a first element.
+  TrialTextReader& reader =
+      options.format == InputFormat::auto_detect ? readers.detected() : readers.trials();
+  std::string wrapped;
+  reserve_for_lines(text, out);
+  while (!text.empty()) {
+    const void* feed = std::memchr(text.data(), '\n', text.size());
+    const std::size_t end =
+        feed == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(feed == nullptr ? text.size() : end + 1);
+
+    std::size_t pos = skip_json_white_space(line, 0);
+    if (pos == line.size()) continue;  // blank
+    if (fast && line[pos] == '{') {
+      EvalTrial& trial = out.emplace_back();
+      if (reader.read(line, pos, 1, bytes, trial) &&
+          skip_json_white_space(line, pos) == line.size()) {
+        continue;
+      }
+      out.pop_back();
+    }
+    Result<void, FileFailure> done = read_line_fully(line, options, wrapped, out);
+    if (!done.ok()) return done;
+  }
+  return Result<void, FileFailure>::success();
+}
+
+bool read_array_stretch(std::string_view text, ArrayStretch where,
+                        const std::shared_ptr<const std::string>& bytes, NativeTextReaders& readers,
+                        std::vector<EvalTrial>& out) {
+  reserve_for_lines(text, out);
+  std::size_t pos = 0;
+  bool detect = false;          // the next element is the document's first
+  bool after_comma = !where.first;  // the stretch may end here
+  if (where.first) {
+    pos = skip_json_white_space(text, 0);
+    if (pos == text.size() || text[pos] != '[') return false;
+    pos = skip_json_white_space(text, pos + 1);
+    if (pos < text.size() && text[pos] == ']') {
+      // An empty array: no trials, whatever the format.
+      return where.last && skip_json_white_space(text, pos + 1) == text.size();
+    }
+    detect = readers.options().format == InputFormat::auto_detect;
+  }
+  for (;;) {
+    // At an element, or at the end of a stretch that ends after a comma.
+    if (pos == text.size()) return after_comma && !where.last;
+    if (text[pos] != '{') return false;  // elements that are no objects go to the full reader
+    TrialTextReader& reader = detect ? readers.detected() : readers.trials();
+    detect = false;
+    if (!reader.read(text, pos, 1, bytes, out.emplace_back())) return false;
+    pos = skip_json_white_space(text, pos);
+    if (pos == text.size()) return false;
+    if (text[pos] == ']') break;
+    if (text[pos] != ',') return false;
+    pos = skip_json_white_space(text, pos + 1);
+    after_comma = true;
+  }
+  return where.last && skip_json_white_space(text, pos + 1) == text.size();
+}
+
+}  // namespace quarvel::detail
