@@ -28,6 +28,7 @@
 #include "common/json_value.h"
 #include "common/result.h"
 #include "importers/eval_text.h"
+#include "importers/internal/import_helpers.h"
 #include "trials/trial.h"
 
 namespace quarvel {
@@ -115,23 +116,16 @@ inline std::optional<SharedText> first_truthy_text(
   return std::nullopt;
 }
 // A configuration's id and name from its base text and prompt version: "{base}@{version}" and
-// "{base} ({version})", or the base alone for both.
+// "{base} ({version})", or the base alone for both. The texts are kept once in `texts`.
 inline void set_config_names(EvalTrial& trial, std::string_view base,
-                             const std::optional<SharedText>& prompt_version) {
+                             const std::optional<SharedText>& prompt_version, TextInterner& texts) {
   if (!prompt_version) {
-    trial.config_id = base;
+    trial.config_id = texts.get(base);
     trial.config_name = trial.config_id;
     return;
   }
-  std::string id(base);
-  std::string name(base);
-  id += '@';
-  id += prompt_version->view();
-  name += " (";
-  name += prompt_version->view();
-  name += ')';
-  trial.config_id = id;
-  trial.config_name = name;
+  trial.config_id = texts.joined({base, "@", prompt_version->view()});
+  trial.config_name = texts.joined({base, " (", prompt_version->view(), ")"});
 }
 // `prefix` followed by the decimal digits of `index`.
 inline std::string numbered_id(std::string_view prefix, std::size_t index) {
@@ -143,6 +137,13 @@ inline std::string numbered_id(std::string_view prefix, std::size_t index) {
   id += prefix;
   id += std::string_view(digits, static_cast<std::size_t>(end - digits));
   return id;
+}
+// value_to_text of a present, truthy value (sharing a string's text); else `prefix` followed by
+// the decimal digits of `index`, made only then.
+inline SharedText text_or_numbered_id(const JsonValue* value, std::string_view prefix,
+                                      std::size_t index) {
+  if (is_truthy(value)) return *value_to_shared_text(value);
+  return SharedText(numbered_id(prefix, index));
 }
 
 // promptfoo's output file: an object whose "results" is an object with a numeric "version" and

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,12 +61,19 @@ class TextInterner {
     if (texts_.size() < kMaxTexts) texts_.emplace(made.view(), made);
     return made;
   }
+  // get() of the parts written one after another.
+  SharedText joined(std::initializer_list<std::string_view> parts) {
+    joined_.clear();
+    for (std::string_view part : parts) joined_ += part;
+    return get(joined_);
+  }
 
  private:
   static constexpr std::size_t kInlineBytes = 15;
   static constexpr std::size_t kMaxTexts = 4096;
   // Keys view the text of their own value, whose block does not move.
   std::unordered_map<std::string_view, SharedText> texts_;
+  std::string joined_;  // scratch for joined()
 };
 
 }  // namespace quarvel
