@@ -124,6 +124,7 @@ Result<std::vector<EvalTrial>> parse_braintrust_export(JsonValue&& document) {
   TextInterner texts;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     read_record_trial(elements[i], i, texts, trials.emplace_back());
+    elements[i] = JsonValue();  // freed while it is still in the cache
   }
   return trials;
 }

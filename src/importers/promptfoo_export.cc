@@ -174,6 +174,7 @@ std::vector<EvalTrial> results_trials(JsonValue& results) {
   TextInterner texts;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     read_result_trial(elements[i], i, texts, trials.emplace_back());
+    elements[i] = JsonValue();  // freed while it is still in the cache
   }
   return trials;
 }
