@@ -322,16 +322,16 @@ Result<std::vector<EvalTrial>> parse_langsmith_export(JsonValue&& document) {
     parents[i] = is_truthy(parent) ? parent : nullptr;
   }
   const ChildGroups groups(elements, parents);
-  trials.reserve(static_cast<std::size_t>(std::count(parents.begin(), parents.end(), nullptr)));
-  TextInterner texts;
-  // Child runs are read in place (through `groups`) while their parents become trials; the
-  // parents' metadata moves out of the document, but never a child's.
+  std::vector<std::size_t> roots;  // the runs that become trials
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (parents[i] == nullptr) {
-      const std::size_t position = trials.size();
-      read_run_trial(elements[i], position, groups, texts, trials.emplace_back());
-    }
+    if (parents[i] == nullptr) roots.push_back(i);
   }
+  // Child runs are read in place (through `groups`, only read) while their parents become
+  // trials; the parents' metadata moves out of the document, but never a child's.
+  detail::append_built_trials(
+      trials, roots.size(), [&](std::size_t position, TextInterner& texts, EvalTrial& trial) {
+        read_run_trial(elements[roots[position]], position, groups, texts, trial);
+      });
   return trials;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/parallel.h"
 #include "common/result.h"
 #include "importers/eval_text.h"
 #include "importers/internal/import_helpers.h"
@@ -154,6 +155,28 @@ bool is_promptfoo_output_file(const JsonValue& document);
 // DeepEval's test-run file: an object whose "testCases" is a non-empty array whose first element
 // is an object with "metricsData", bare or wrapped as {"testRunData": {...}}.
 bool is_deepeval_test_run(const JsonValue& document);
+
+// Appends `count` trials to `out`, the i-th filled by build(i, texts, trial) in a
+// default-constructed record. Many trials are built on several threads (joined before this
+// returns), each with its own `texts`, so `build` may only change what belongs to its own i;
+// the trials come out in order and the same as one thread builds them.
+template <class Build>
+void append_built_trials(std::vector<EvalTrial>& out, std::size_t count, const Build& build) {
+  constexpr std::size_t kChunk = 4096;  // trials per task
+  const std::size_t first = out.size();
+  out.resize(first + count);
+  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  const std::size_t workers = chunks > 1 ? std::min(chunks, usable_processor_count()) : 1;
+  std::vector<TextInterner> texts(std::max<std::size_t>(workers, 1));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) build(i, texts[0], out[first + i]);
+    return;
+  }
+  run_tasks(chunks, workers, [&](std::size_t chunk, std::size_t worker) {
+    const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+    for (std::size_t i = chunk * kChunk; i < end; ++i) build(i, texts[worker], out[first + i]);
+  });
+}
 
 // Room for `extra` more trials in `out`, growing geometrically so that appending in many small
 // steps stays linear.
