@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -234,11 +235,39 @@ bool has_parent(const JsonValue* span) {
   return !parent->is_array() || !value_to_text(parent)->empty();
 }
 
-// Rates chosen once per model and provider within one import; the rate list is asked for when
-// the first span needs it.
+// The rate list and today's date of one import, asked for once, when the first span of any
+// thread needs them.
+class ImportRates {
+ public:
+  explicit ImportRates(SpanRateSource source) : source_(source) {}
+
+  std::span<const ModelRate> rates() {
+    ask();
+    return rates_;
+  }
+  const std::string& today() {
+    ask();
+    return today_;
+  }
+
+ private:
+  void ask() {
+    std::call_once(asked_, [this] {
+      today_ = format_today_date();
+      rates_ = source_ != nullptr ? source_() : std::span<const ModelRate>();
+    });
+  }
+
+  SpanRateSource source_;
+  std::once_flag asked_;
+  std::span<const ModelRate> rates_;
+  std::string today_;  // the date that decides among dated rows
+};
+
+// Rates chosen once per model and provider by one thread of an import.
 class SpanPricer {
  public:
-  explicit SpanPricer(SpanRateSource source) : source_(source) {}
+  explicit SpanPricer(ImportRates& rates) : rates_(rates) {}
 
   // A priced cost, or nothing when the rates hold none for the model and provider.
   std::optional<double> price(const std::string& model, const std::string& provider,
@@ -248,9 +277,8 @@ class SpanPricer {
     key_ += provider;
     auto found = chosen_.find(key_);
     if (found == chosen_.end()) {
-      if (!today_) today_ = format_today_date();
-      if (!rates_) rates_ = source_ != nullptr ? source_() : std::span<const ModelRate>();
-      const ModelRate* rate = find_effective_rate(model, provider, *rates_, *today_);
+      const ModelRate* rate =
+          find_effective_rate(model, provider, rates_.rates(), rates_.today());
       std::optional<ModelPricingDefinition> pricing;
       if (rate != nullptr) pricing = pricing_definition_from(*rate);
       found = chosen_.emplace(key_, std::move(pricing)).first;
@@ -261,10 +289,8 @@ class SpanPricer {
   }
 
  private:
-  SpanRateSource source_;
-  std::optional<std::span<const ModelRate>> rates_;
+  ImportRates& rates_;
   std::string key_;                   // model, NUL, provider; reused from step to step
-  std::optional<std::string> today_;  // the date that decides among dated rows
   std::unordered_map<std::string, std::optional<ModelPricingDefinition>> chosen_;
 };
 
@@ -428,15 +454,21 @@ std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
                                                           SpanRateSource span_rates) {
   const std::vector<Trace> traces = group_traces(collect_spans(document));
-  SpanAttributes attributes(nullptr);
-  SpanAttributes root_view(nullptr);
-  SpanPricer pricer(span_rates);
-  TextInterner texts;
+  ImportRates rates(span_rates);
+  // A thread's own storage; the traces only read the document, each its own spans.
+  struct Scratch {
+    SpanAttributes attributes{nullptr};
+    SpanAttributes root_view{nullptr};
+    SpanPricer pricer;
+    TextInterner texts;
+  };
   std::vector<EvalTrial> trials;
-  trials.reserve(traces.size());
-  for (const Trace& trace : traces) {
-    read_trace_trial(trace, attributes, root_view, pricer, texts, trials.emplace_back());
-  }
+  detail::append_built_trials(
+      trials, traces.size(), [&rates] { return Scratch{.pricer = SpanPricer(rates)}; },
+      [&traces](std::size_t i, Scratch& scratch, EvalTrial& trial) {
+        read_trace_trial(traces[i], scratch.attributes, scratch.root_view, scratch.pricer,
+                         scratch.texts, trial);
+      });
   return trials;
 }
 

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,25 +157,29 @@ bool is_promptfoo_output_file(const JsonValue& document);
 // is an object with "metricsData", bare or wrapped as {"testRunData": {...}}.
 bool is_deepeval_test_run(const JsonValue& document);
 
-// Appends `count` trials to `out`, the i-th filled by build(i, texts, trial) in a
-// default-constructed record. Many trials are built on several threads (joined before this
-// returns), each with its own `texts`, so `build` may only change what belongs to its own i;
-// the trials come out in order and the same as one thread builds them.
-template <class Build>
-void append_built_trials(std::vector<EvalTrial>& out, std::size_t count, const Build& build) {
+// Appends `count` trials to `out`, the i-th filled by build(i, scratch, trial) in a
+// default-constructed record, `scratch` being the building thread's own make_scratch(). Many
+// trials are built on several threads (joined before this returns), so `build` may only change
+// what belongs to its own i; the trials come out in order and the same as one thread builds them.
+template <class MakeScratch, class Build>
+void append_built_trials(std::vector<EvalTrial>& out, std::size_t count,
+                         const MakeScratch& make_scratch, const Build& build) {
+  using Scratch = decltype(make_scratch());
   constexpr std::size_t kChunk = 4096;  // trials per task
   const std::size_t first = out.size();
   out.resize(first + count);
   const std::size_t chunks = (count + kChunk - 1) / kChunk;
   const std::size_t workers = chunks > 1 ? std::min(chunks, usable_processor_count()) : 1;
-  std::vector<TextInterner> texts(std::max<std::size_t>(workers, 1));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) build(i, texts[0], out[first + i]);
+    Scratch scratch = make_scratch();
+    for (std::size_t i = 0; i < count; ++i) build(i, scratch, out[first + i]);
     return;
   }
+  std::vector<std::unique_ptr<Scratch>> scratch(workers);
   run_tasks(chunks, workers, [&](std::size_t chunk, std::size_t worker) {
+    if (!scratch[worker]) scratch[worker] = std::make_unique<Scratch>(make_scratch());
     const std::size_t end = std::min(count, (chunk + 1) * kChunk);
-    for (std::size_t i = chunk * kChunk; i < end; ++i) build(i, texts[worker], out[first + i]);
+    for (std::size_t i = chunk * kChunk; i < end; ++i) build(i, *scratch[worker], out[first + i]);
   });
 }
 

@@ -56,6 +56,15 @@ const ExportShape kShapes[] = {
                                  R"(","name":"llm","total_cost":0.00)" + n(i % 7 + 1) + "}";
        return i % 2 == 0 ? parent + "," + child : child + "," + parent;
      }},
+    {"opentelemetry", InputFormat::opentelemetry, R"({"spans":[)", "]}",
+     [](std::size_t i) {
+       // A root span and a model span; every other model span is priced from its tokens.
+       const std::string trace = R"("traceId":"trace-with-a-long-id-)" + n(i) + R"(")";
+       return "{" + trace + R"(,"spanId":"root-)" + n(i) + R"(","name":"agent-)" + n(i % 3) +
+              R"("},{)" + trace + R"(,"spanId":"llm-)" + n(i) + R"(","parentSpanId":"root-)" +
+              n(i) + R"(","model":")" + (i % 2 == 0 ? "gpt-4o" : model(i)) +
+              R"(","gen_ai.usage.input_tokens":)" + n(100 + i % 50) + "}";
+     }},
 };
 
 std::string export_of(const ExportShape& shape, std::size_t first, std::size_t count) {
@@ -89,9 +98,8 @@ TEST(LargeExports, TrialsAreThoseOfTheSameElementsReadInSmallParts) {
     }
     EXPECT_EQ(checked, kCount);
     // Order and sharing: the trial of element i carries the texts of element i.
-    for (std::size_t i : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, kCount - 1}) {
-      EXPECT_EQ(whole[i].model.view().substr(0, 6), "house-");
-      EXPECT_EQ(whole[i].model.view().back(), static_cast<char>('0' + i % 5));
+    for (std::size_t i : {std::size_t{1}, std::size_t{4095}, std::size_t{4097}, kCount - 2}) {
+      EXPECT_EQ(whole[i].model, model(i));
     }
   }
 }
