@@ -2,7 +2,9 @@
 
 #include "analysis/frontier.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -101,6 +103,39 @@ std::optional<double> present_when_non_zero(double sum) {
   return sum;
 }
 
+constexpr double kMedian = 0.5;
+constexpr double k95th = 0.95;
+
+// Where percentile_of_sorted reads in a list of `size` values (at least one).
+std::size_t percentile_position(std::size_t size, double fraction) {
+  const double position = std::floor(static_cast<double>(size) * fraction);
+  if (position >= 0 && position < static_cast<double>(size)) return static_cast<std::size_t>(position);
+  return !(position >= 0) ? 0 : size - 1;
+}
+
+// Puts at the positions of the percentiles (ascending fractions) the values a sort would put
+// there. When equal values are the same bits (no NaN, no negative zero), a selection finds them
+// without sorting the whole list; else the list is sorted.
+void place_percentiles(std::vector<double>& values, std::initializer_list<double> fractions) {
+  if (values.size() < 2) return;
+  const bool selectable = std::none_of(values.begin(), values.end(), [](double v) {
+    return std::isnan(v) || (v == 0 && std::signbit(v));
+  });
+  if (!selectable) {
+    std::vector<double> scratch(values.size());
+    sort_floats(values, scratch);
+    return;
+  }
+  std::size_t from = 0;  // the values before it are placed, and none is above those after it
+  for (double fraction : fractions) {
+    const std::size_t at = percentile_position(values.size(), fraction);
+    if (at < from) continue;
+    std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(from),
+                     values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    from = at + 1;
+  }
+}
+
 void finish_metrics(ModelMetrics& m, GroupTally& g) {
   const double n = static_cast<double>(g.total);
   const double cost = sum_in_order(g.runs, &ValueRun::costs);
@@ -125,12 +160,9 @@ void finish_metrics(ModelMetrics& m, GroupTally& g) {
   }
   m.sample_size_adequacy = sample_size_adequacy_for(g.total);
   m.success_rate_wilson_lower = wilson_lower_bound(g.passed, g.total);
-  if (durations.size() >= 2) {
-    std::vector<double> scratch(durations.size());
-    sort_floats(durations, scratch);
-  }
-  m.p50_duration_ms = percentile_of_sorted(durations, 0.5);
-  m.p95_duration_ms = percentile_of_sorted(durations, 0.95);
+  place_percentiles(durations, {kMedian, k95th});
+  m.p50_duration_ms = percentile_of_sorted(durations, kMedian);
+  m.p95_duration_ms = percentile_of_sorted(durations, k95th);
   m.total_prompt_tokens = present_when_non_zero(sum_in_order(g.runs, &ValueRun::prompt_tokens));
   m.total_completion_tokens =
       present_when_non_zero(sum_in_order(g.runs, &ValueRun::completion_tokens));
@@ -353,14 +385,7 @@ double wilson_lower_bound(std::uint64_t passed, std::uint64_t total) {
 
 std::optional<double> percentile_of_sorted(std::span<const double> sorted, double fraction) {
   if (sorted.empty()) return std::nullopt;
-  const double position = std::floor(static_cast<double>(sorted.size()) * fraction);
-  std::size_t i = sorted.size() - 1;
-  if (position >= 0 && position < static_cast<double>(sorted.size())) {
-    i = static_cast<std::size_t>(position);
-  } else if (!(position >= 0)) {
-    i = 0;
-  }
-  return sorted[i];
+  return sorted[percentile_position(sorted.size(), fraction)];
 }
 
 SampleSizeAdequacy sample_size_adequacy_for(std::uint64_t total_trials) {

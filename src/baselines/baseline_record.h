@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,15 @@ struct BaselineRecord {
   std::optional<bool> complete;
   std::optional<std::uint64_t> expected_tasks;
   std::vector<EvalTrial> trials;
-  // The object the record was read from, or was written as.
+  // The object the record was written as, or read from. A record read from text usually keeps
+  // the text instead (`raw_text`, which its trials' sources point into): record_object gives
+  // the object either way.
   JsonValue raw_object;
+  std::shared_ptr<const std::string> raw_text;
 };
+
+// The object the record was read from, or was written as.
+JsonValue record_object(const BaselineRecord& record);
 
 // "suites/{suite}/{sha}.json" and "suites/{suite}/pinned.json".
 std::string record_path(std::string_view suite, std::string_view sha);
@@ -66,8 +73,10 @@ std::string record_file_text(const JsonValue& object);
 
 // Reads a record file. Fails with the JSON reader's text ("... at line L column C") or
 // "Baseline record is not a JSON object."; anything else loads, with defaults for what is
-// missing or of the wrong type ("trialCount" falls back to the number of trials read).
-Result<BaselineRecord> parse_baseline_record(std::string_view text);
+// missing or of the wrong type ("trialCount" falls back to the number of trials read). The
+// trials are read straight from the text, which the record then keeps; a text the fields-only
+// reading is unsure of is read whole by the JSON reader, with the same outcome.
+Result<BaselineRecord> parse_baseline_record(std::string text);
 
 // The pinned file's bytes: {"sha":...,"pinnedAt":...} and a line feed.
 std::string pinned_baseline_text(std::string_view sha, std::string_view pinned_at);

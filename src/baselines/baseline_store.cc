@@ -128,7 +128,7 @@ Result<BaselineRecord> read_baseline_record(const BaselineStore& store, std::str
   Result<std::string> text = run_git(
       store.working_directory, {"show", "--end-of-options", tree_path(record_path(store.suite, sha))});
   if (!text.ok()) return text.error();
-  return parse_baseline_record(*text);
+  return parse_baseline_record(std::move(text).value());
 }
 
 Result<BaselineRecord> load_baseline_at(std::string_view commit, const StoreOptions& options) {

@@ -176,7 +176,7 @@ int run_baseline_show(const BaselineShowArgs& args) {
   if (!record.ok()) return print_baseline_failure(kShowTitle, record.error().message);
   if (args.json) {
     std::string text;
-    write_json_text(text, record->raw_object, /*pretty=*/true);
+    write_json_text(text, record_object(*record), /*pretty=*/true);
     print_out_line(text);
     return 0;
   }

@@ -202,8 +202,10 @@ class Parser {
 #endif
     return read_string_on(open, open + 1, text, decoded);
   }
-  // The number at its first character, in the form the reader keeps it.
-  bool read_number(JsonValue& number);
+  // The number at its first character, in the form the reader keeps it. With `check_only`
+  // the number may be left unset: it is only checked, and converted only when its range is
+  // in doubt.
+  bool read_number(JsonValue& number, bool check_only = false);
   bool read_literal(const char* word, std::size_t length);
 
   std::size_t position() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
@@ -403,13 +405,17 @@ bool Parser<kBuild>::parse_literal(const char* word, std::size_t length, JsonVal
 template <bool kBuild>
 bool Parser<kBuild>::parse_number() {
   JsonValue number;
-  if (!read_number(number)) return false;
+  if (!read_number(number, !kBuild)) return false;
   push(std::move(number));
   return true;
 }
 
+// A number with no exponent and at most this many digits before its point is within the
+// double range.
+constexpr std::size_t kMaxDigitsInRange = 308;
+
 template <bool kBuild>
-bool Parser<kBuild>::read_number(JsonValue& number) {
+bool Parser<kBuild>::read_number(JsonValue& number, bool check_only) {
   const char* start = p_;
   const char* p = p_;
   bool negative = false;
@@ -454,7 +460,8 @@ bool Parser<kBuild>::read_number(JsonValue& number) {
     integer = false;
   }
   bool exponent_small = true;  // every digit read while it stayed within 1000
-  if (p < end_ && (*p == 'e' || *p == 'E')) {
+  const bool has_exponent = p < end_ && (*p == 'e' || *p == 'E');
+  if (has_exponent) {
     ++p;
     bool exponent_negative = false;
     if (p < end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
@@ -472,6 +479,9 @@ bool Parser<kBuild>::read_number(JsonValue& number) {
     integer = false;
   }
   p_ = p;
+  // Without an exponent only an integer part of more than 308 digits is out of range (and
+  // nothing underflows): the check needs no conversion.
+  if (check_only && !has_exponent && digit_count <= kMaxDigitsInRange) return true;
 
   if (integer && digit_count == 20) {  // may or may not fit: recount with overflow checks
     magnitude = 0;

@@ -49,7 +49,10 @@ void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   const double per_byte = static_cast<double>(lines) / static_cast<double>(sample.size() + 1);
   const auto estimate = static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05);
   // A record is far larger than a line: never more than one per 32 bytes.
-  out.reserve(out.size() + std::min(estimate + 1, text.size() / 32 + 1));
+  const std::size_t wanted = out.size() + std::min(estimate + 1, text.size() / 32 + 1);
+  // A list that is reused for stretch after stretch grows with some room to spare, so that it
+  // is not moved to fresh memory for each stretch a little longer than the last.
+  if (wanted > out.capacity()) out.reserve(out.empty() && out.capacity() != 0 ? wanted + wanted / 4 : wanted);
 }
 
 }  // namespace

@@ -242,8 +242,8 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
 
 // ---- The threads' road: a large regular native file in stretches ----
 //
-// The file is cut at fixed offsets, every `stretch_bytes`; a thread reads the stretch that runs
-// from the first boundary at or after its offset to the first one at or after the next offset.
+// The file is cut at fixed offsets (StretchPlan); a thread reads the stretch that runs from the
+// first boundary at or after its offset to the first one at or after the next offset.
 // Each thread finds both boundaries in the bytes it reads itself, by the same rule, so the
 // stretches tile the file without the threads waiting for each other. JSON Lines boundaries are
 // line starts. An array's are the starts of elements that begin a line after a comma, indented
@@ -319,6 +319,38 @@ std::optional<int> first_element_indent(std::string_view head) {
   return static_cast<int>(indent);
 }
 
+// Where the stretches of a file start: every `stretch_bytes`, but the last round of the threads
+// (a stretch for each) is cut in quarters, so that the threads finish at about the same time.
+class StretchPlan {
+ public:
+  StretchPlan(std::uint64_t size, std::uint64_t stretch_bytes, std::size_t workers)
+      : size_(size), full_(std::max<std::uint64_t>(stretch_bytes, 1)) {
+    short_ = std::max<std::uint64_t>(full_ / kTailParts, 1);
+    workers = std::max<std::size_t>(workers, 1);
+    const std::uint64_t tail = size / full_ < workers ? size : full_ * workers;
+    full_count_ = static_cast<std::size_t>((size - tail) / full_);
+    const std::uint64_t rest = size - full_count_ * full_;
+    count_ = full_count_ + static_cast<std::size_t>((rest + short_ - 1) / short_);
+  }
+
+  std::size_t count() const { return count_; }
+  // The offset stretch `index` starts from (the file's size for the index past the last).
+  std::uint64_t offset(std::size_t index) const {
+    if (index <= full_count_) return index * full_;
+    return std::min(size_, full_count_ * full_ + (index - full_count_) * short_);
+  }
+  // How far a stretch's end is looked for at a time.
+  std::uint64_t stretch_bytes() const { return full_; }
+
+ private:
+  static constexpr std::uint64_t kTailParts = 4;
+  std::uint64_t size_;
+  std::uint64_t full_;
+  std::uint64_t short_ = 1;
+  std::size_t full_count_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct Stretch {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
@@ -329,11 +361,11 @@ struct Stretch {
 // Reads stretch `index` of the file into `buffer`; a failure gives the errno value. A file that
 // has become shorter since it was opened ends where reading finds its end.
 Result<Stretch, int> read_stretch(const InputFile& file, std::size_t index,
-                                  std::uint64_t stretch_bytes, const BoundaryRule& rule,
+                                  const StretchPlan& plan, const BoundaryRule& rule,
                                   std::string& buffer) {
   std::uint64_t size = file.size();
-  const std::uint64_t x0 = std::min(size, index * stretch_bytes);
-  const std::uint64_t x1 = std::min(size, x0 + stretch_bytes);
+  const std::uint64_t x0 = std::min(size, plan.offset(index));
+  const std::uint64_t x1 = std::min(size, plan.offset(index + 1));
   const std::uint64_t base = x0 > kLookBehind ? x0 - kLookBehind : 0;
   std::uint64_t to = std::min(size, x1 + kLookAhead);
   // Reads the file's bytes [from, until) into the buffer, which holds those from `base` on.
@@ -369,7 +401,7 @@ Result<Stretch, int> read_stretch(const InputFile& file, std::size_t index,
     if (to == size) break;
     search = to;
     const std::uint64_t further =
-        std::min(size, to + std::max<std::uint64_t>(stretch_bytes, kLookAhead));
+        std::min(size, to + std::max<std::uint64_t>(plan.stretch_bytes(), kLookAhead));
     if (!read(to, further)) return errno;
     to = std::min(further, size);
   }
@@ -401,9 +433,9 @@ struct ThreadScratch {
 };
 
 // Reads and digests one stretch on the thread that runs it.
-StretchResult read_one_stretch(const InputFile& file, std::size_t index, const BoundaryRule& rule,
-                               NativeTextReaders& readers, ThreadScratch& scratch,
-                               const TrialDigest& digest) {
+StretchResult read_one_stretch(const InputFile& file, std::size_t index, const StretchPlan& plan,
+                               const BoundaryRule& rule, NativeTextReaders& readers,
+                               ThreadScratch& scratch, const TrialDigest& digest) {
   const TrialLoadOptions& options = readers.options();
   StretchResult result;
   // Trials that keep their source hold the bytes they were read from: those need a buffer of
@@ -412,7 +444,7 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const B
   std::string& buffer =
       options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch.buffer;
   Result<Stretch, int> stretch =
-      read_stretch(file, index, options.parallel.stretch_bytes, rule, buffer);
+      read_stretch(file, index, plan, rule, buffer);
   if (!stretch.ok()) {
     result.outcome = StretchResult::Outcome::failed;
     result.failure = os_failure(stretch.error());
@@ -461,11 +493,11 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
     if (!indent) return std::nullopt;
     rule.indent = *indent;
   }
-  const std::uint64_t stretch_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
-  const std::size_t count = static_cast<std::size_t>((file.size() + stretch_bytes - 1) / stretch_bytes);
-  const std::size_t workers = std::min(count, options.parallel.threads != 0
-                                                  ? options.parallel.threads
-                                                  : usable_processor_count());
+  const std::size_t threads =
+      options.parallel.threads != 0 ? options.parallel.threads : usable_processor_count();
+  const StretchPlan plan(file.size(), options.parallel.stretch_bytes, threads);
+  const std::size_t count = plan.count();
+  const std::size_t workers = std::min(count, threads);
   std::vector<std::unique_ptr<NativeTextReaders>> readers(std::max<std::size_t>(workers, 1));
   std::vector<ThreadScratch> scratch(readers.size());
   std::vector<StretchResult> results(count);
@@ -520,10 +552,16 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
           if (index <= first_stop.load(std::memory_order_relaxed)) {
             if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
             results[index] =
-                read_one_stretch(file, index, rule, *readers[worker], scratch[worker], digest);
+                read_one_stretch(file, index, plan, rule, *readers[worker], scratch[worker], digest);
             if (results[index].outcome != StretchResult::Outcome::read) stop_at(index);
           }
           finished[index].store(true, std::memory_order_release);
+          // A thread's last stretch: it gives its room back itself, so that the calling thread
+          // is not left to free every thread's at the end.
+          if (index + workers >= count) {
+            scratch[worker] = ThreadScratch();
+            readers[worker].reset();
+          }
         });
       },
       [&] {

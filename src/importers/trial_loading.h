@@ -49,7 +49,7 @@ enum class ErrorPaths : std::uint8_t {
 // How large files are read on several threads.
 struct ParallelReading {
   std::size_t threads = 0;                // 0: the processors this process may use
-  std::size_t stretch_bytes = 4u << 20;   // a thread's share at a time
+  std::size_t stretch_bytes = 4u << 20;   // a thread's share at a time (in the last round, a quarter)
   std::uint64_t min_file_bytes = 8u << 20;  // smaller files are read by the calling thread
 };
 

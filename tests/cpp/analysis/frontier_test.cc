@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/frontier.h"
+#include "common/sort.h"
 #include "trial_builders.h"
 
 namespace quarvel {
@@ -576,6 +577,49 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
   return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
+}
+
+// The percentiles are the values a sort of the durations puts at their positions, to the bit:
+// among repeated values, infinities, zeros of both signs and NaN alike.
+TEST(ConfigurationMetrics, DurationPercentilesAreThoseOfTheSortedList) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> pool;  // the durations are drawn from these
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"one", {7.5}, 1},
+      {"two", {3, 1}, 2},
+      {"repeated values", {12359.8, 1, 9534.4, 1, 1, 250}, 997},
+      {"infinities", {-kInf, kInf, 4, 2.5, -1}, 400},
+      {"zeros of both signs", {0.0, -0.0, 0.0, 5}, 301},
+      {"negative zeros and NaN", {-0.0, 3, kNaN, -2}, 500},
+      {"NaN", {kNaN, 1, 2, 3, 4}, 20},
+      {"many values", {}, 5000},
+  };
+  // Each case several times over: which of two equal zeros lands where depends on the draw.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      std::vector<EvalTrial> trials;
+      std::vector<double> durations;
+      for (std::size_t i = 0; i < c.count; ++i) {
+        const double d = c.pool.empty() ? static_cast<double>(rng() % 100000) / 10
+                                        : c.pool[rng() % c.pool.size()];
+        durations.push_back(d);
+        trials.push_back(make_trial("c", true, 0.1, d));
+      }
+      std::vector<double> scratch(durations.size());
+      sort_floats(durations, scratch);
+      const ParetoResult r = compute_frontier_analysis(trials, {});
+      ASSERT_EQ(r.all_configurations.size(), 1u);
+      const ModelMetrics& m = r.all_configurations[0];
+      EXPECT_TRUE(same_bits(m.p50_duration_ms, percentile_of_sorted(durations, 0.5)));
+      EXPECT_TRUE(same_bits(m.p95_duration_ms, percentile_of_sorted(durations, 0.95)));
+    }
+  }
 }
 
 TEST(ConfigTallies, JoinedFromStretchesGiveTheMetricsOfTheWholeRunToTheBit) {

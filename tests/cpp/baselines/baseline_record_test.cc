@@ -8,6 +8,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "support/same_trial.h"
 
 // GCC 12 warns about members left out of designated initializers, which is how these tests
 // build records on purpose.
@@ -85,7 +86,7 @@ TEST(BaselineRecordFile, ReadsBackWhatWasWritten) {
   EXPECT_EQ(back->trial_count, 3u);
   EXPECT_EQ(back->complete, false);
   EXPECT_EQ(back->expected_tasks, record.expected_tasks);
-  EXPECT_EQ(back->raw_object, object);
+  EXPECT_EQ(record_object(*back), object);
   ASSERT_EQ(back->trials.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -165,6 +166,43 @@ TEST(BaselineRecordFile, BadFilesGiveTheReaderTextOrNotAnObject) {
   const std::string truncated =
       parse_baseline_record("{\"trials\":[{\"taskId\":\"a\"},\n{\"taskId\":").error().message;
   EXPECT_TRUE(truncated.ends_with(" at line 2 column 11")) << truncated;
+}
+
+// A record's trials are read straight from its text; whatever that reading is unsure of is read
+// whole. Either way the record is the one the JSON reader's object gives, trial for trial.
+TEST(ParseBaselineRecord, ReadsTheTrialsAsTheWholeObjectGivesThem) {
+  struct Case {
+    const char* text;
+    bool straight;  // read straight from the text, which the record keeps
+  };
+  const Case cases[] = {
+      {R"({"suite":"s","sha":"x","trialCount":2,"trials":[{"taskId":"a","configId":"c","costUsd":0.5,"passed":true},{"configId":"c","metadata":{"k":[1,{"z":null}]},"steps":[{"step":"plan","costUsd":1}]}]})", true},
+      // Escapes, characters beyond ASCII and members of every kind in the trials.
+      {R"({"trials":[{"taskId":"a\"b\u00e9\n","configName":"Ä / ☃","costUsd":"0.25","passed":1,"extra":[1e300,-0]}]})", true},
+      // Another trials member before the last, white space everywhere, members after the trials.
+      {"{ \"trials\" : [ {\"taskId\":\"old\"} ] ,\n\"trials\"\t:\n[ { \"taskId\" : \"new\" } ,\r\n{} ] , \"suite\" : \"after\" }\n", true},
+      // Elements that are not objects go to the whole reading.
+      {R"({"trials":[{"taskId":"a"},1,"x",null,[],true]})", false},
+      {R"({"trials":[]})", true},
+      {R"({"trials":[ ]})", true},
+      {R"({"suite":"no trials"})", true},
+  };
+  for (const auto& [text, straight] : cases) {
+    SCOPED_TRACE(text);
+    Result<BaselineRecord> record = parse_baseline_record(text);
+    ASSERT_TRUE(record.ok()) << record.error().message;
+    EXPECT_EQ(record->raw_text != nullptr, straight);
+    const JsonValue object = *parse_json(text);
+    EXPECT_EQ(record_object(*record), object);
+    const JsonValue* trials = object.find("trials");
+    const std::size_t count = trials != nullptr && trials->is_array() ? trials->size() : 0;
+    ASSERT_EQ(record->trials.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_TRUE(testing::same_trial(record->trials[i], parse_trial(trials->elements()[i]))) << i;
+    }
+    const JsonValue* suite = object.find("suite");
+    EXPECT_EQ(record->suite, suite != nullptr && suite->is_string() ? suite->as_string() : "");
+  }
 }
 
 TEST(PinnedBaseline, WritesShaThenTimeAndReadsOnlyAStringSha) {

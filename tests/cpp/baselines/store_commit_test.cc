@@ -107,7 +107,7 @@ TEST(SaveBaselineRecord, FirstSaveCreatesTheBranchFromNothing) {
   // It reads back through the store as it was written.
   Result<BaselineRecord> back = load_baseline_at(sha, box.store());
   ASSERT_TRUE(back.ok()) << back.error().message;
-  EXPECT_EQ(back->raw_object, saved->record.raw_object);
+  EXPECT_EQ(record_object(*back), saved->record.raw_object);
   EXPECT_EQ(back->complete, true);
 }
 

@@ -62,6 +62,8 @@ const RejectCase kRejectCases[] = {
     {"1e400", "number out of range at line 1 column 1"},
     {"[-1.5e309]", "number out of range at line 1 column 2"},
     {"0.00001e400", "number out of range at line 1 column 1"},
+    {"1" + std::string(309, '0'), "number out of range at line 1 column 1"},
+    {"[-" + std::string(309, '9') + ".5]", "number out of range at line 1 column 2"},
     // Only space, tab, line feed and carriage return are white space.
     {"\f1", "expected value at line 1 column 1"},
     {"\v1", "expected value at line 1 column 1"},
@@ -416,6 +418,14 @@ TEST(JsonFieldReader, ReadsTheWantedMembersAsTheFullReaderDoes) {
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(readers_agree(reader, text));
+  }
+  // Long numbers just inside the double range, and long fractions, wanted and unwanted.
+  for (const std::string& number :
+       {std::string(308, '9'), "-" + std::string(308, '9') + ".999", "1" + std::string(308, '0'),
+        "0." + std::string(400, '0') + "1", "1" + std::string(30, '0') + "." + std::string(300, '7')}) {
+    SCOPED_TRACE(number);
+    EXPECT_TRUE(readers_agree(reader, "{\"a\":" + number + "}"));
+    EXPECT_TRUE(readers_agree(reader, "{\"x\":[" + number + "],\"a\":1}"));
   }
   // A string member keeps the source's bytes when it holds no escape.
   const std::string text = R"({"s":"plain"})";
