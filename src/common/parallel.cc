@@ -146,9 +146,17 @@ void run_tasks(std::size_t count, std::size_t workers,
         if (worker == 0 && between) between();
       }
       if (worker == 0 && between) {
+        // A task finished after the last `between` began has already notified, before this
+        // thread waits: `between` runs once more first, and then after every count it has not
+        // seen, so that no finish goes unhanded while other threads wait for it.
         std::unique_lock<std::mutex> hold(lock);
+        std::size_t seen = done;
+        hold.unlock();
+        between();
+        hold.lock();
         while (done < count) {
-          progress.wait(hold);
+          progress.wait(hold, [&] { return done != seen; });
+          seen = done;
           hold.unlock();
           between();
           hold.lock();

@@ -60,7 +60,9 @@ std::optional<double> record_duration_ms(const JsonValue* const (&metrics)[kMetr
   return seconds_to_ms(*end - *start);
 }
 
-EvalTrial record_trial(JsonValue& record, std::size_t index) {
+// Fills `trial`, a default-constructed record.
+void read_record_trial(JsonValue& record, std::size_t index, TextInterner& texts,
+                       EvalTrial& trial) {
   const JsonValue* got[kRecordKeyCount];
   detail::pick_members(&record, kRecordKeys, got);
   // A falsy metadata, metrics or scores member counts as an empty object.
@@ -71,15 +73,15 @@ EvalTrial record_trial(JsonValue& record, std::size_t index) {
   detail::pick_members(truthy_or_null(got[kMetrics]), kMetricKeys, metrics);
   const JsonValue* scores = truthy_or_null(got[kScores]);
 
-  EvalTrial trial;
   trial.model = detail::first_truthy_text({meta[kMetaModel], meta[kMetaModelName], got[kModel]})
                     .value_or("unknown-model");
-  std::optional<std::string> provider =
+  std::optional<SharedText> provider =
       detail::first_truthy_text({meta[kMetaProvider], got[kProvider]});
-  trial.provider = provider ? std::move(*provider) : infer_provider(trial.model, false, false, "custom");
+  trial.provider = provider ? std::move(*provider)
+                            : texts.get(infer_provider(trial.model, false, false, "custom"));
   trial.prompt_version =
       detail::first_truthy_text({meta[kMetaPromptVersion], meta[kMetaPromptSlug]});
-  detail::set_config_names(trial, trial.model, trial.prompt_version);
+  detail::set_config_names(trial, trial.model, trial.prompt_version, texts);
 
   trial.passed = scores != nullptr && scores->is_object() && scores_pass(*scores);
   if (std::optional<double> cost = json_number(metrics[kMetricCost])) {
@@ -94,13 +96,14 @@ EvalTrial record_trial(JsonValue& record, std::size_t index) {
   if (!trial.cached_tokens) trial.cached_tokens = value_to_count(metrics[kPromptCachedTokens]);
   trial.reasoning_tokens = value_to_count(metrics[kReasoningTokens]);
 
-  trial.trial_id = text_or_default(got[kId], detail::numbered_id("braintrust-", index));
-  if (is_truthy(got[kDatasetRecordId])) trial.task_id = value_to_text(got[kDatasetRecordId]);
+  trial.trial_id = detail::text_or_numbered_id(got[kId], "braintrust-", index);
+  if (is_truthy(got[kDatasetRecordId])) trial.task_id = value_to_shared_text(got[kDatasetRecordId]);
 
   // Last: the metadata takes its values out of the document, which is ours to take apart.
   // They are found again through the writable lookup, which makes the record's block its own:
   // the pointers above may point into a block shared with a copy of the document.
   JsonValue ids = JsonValue::object();
+  if (got[kExperimentId] != nullptr || got[kDatasetRecordId] != nullptr) ids.reserve(2);
   if (got[kExperimentId] != nullptr) {
     ids.set("experimentId", std::move(*member(&record, "experiment_id")));
   }
@@ -108,7 +111,6 @@ EvalTrial record_trial(JsonValue& record, std::size_t index) {
     ids.set("datasetRecordId", std::move(*member(&record, "dataset_record_id")));
   }
   trial.metadata = std::move(ids);
-  return trial;
 }
 
 }  // namespace
@@ -119,7 +121,11 @@ Result<std::vector<EvalTrial>> parse_braintrust_export(JsonValue&& document) {
   if (records == nullptr) return trials;
   std::span<JsonValue> elements = records->elements();
   trials.reserve(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) trials.push_back(record_trial(elements[i], i));
+  TextInterner texts;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    read_record_trial(elements[i], i, texts, trials.emplace_back());
+    elements[i] = JsonValue();  // freed while it is still in the cache
+  }
   return trials;
 }
 

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/number_text.h"
 #include "common/unicode_text.h"
 #include "importers/internal/export_readers.h"
+#include "importers/internal/import_helpers.h"
 
 namespace quarvel {
 namespace {
@@ -102,47 +105,111 @@ std::vector<std::string_view> non_blank_records(std::string_view text) {
   return records;
 }
 
+// The fields of one record, decoded into storage reused from record to record.
+class CsvFields {
+ public:
+  // Reads `record` as parse_csv_record does; the views last until the next read.
+  void read(std::string_view record) {
+    decoded_.clear();
+    bounds_.clear();
+    decoded_.reserve(record.size());
+    std::size_t field_start = 0;
+    bool in_quotes = false;
+    std::size_t i = 0;
+    while (i < record.size()) {
+      // Plain bytes go over in one run up to the next quote (or, outside quotes, comma).
+      std::size_t run_end = i;
+      if (in_quotes) {
+        run_end = std::min(record.find('"', i), record.size());
+      } else {
+        while (run_end < record.size() && record[run_end] != '"' && record[run_end] != ',') ++run_end;
+      }
+      decoded_.append(record.data() + i, run_end - i);
+      i = run_end;
+      if (i == record.size()) break;
+      if (record[i] == '"') {
+        if (in_quotes && i + 1 < record.size() && record[i + 1] == '"') {
+          decoded_ += '"';
+          ++i;
+        } else {
+          in_quotes = !in_quotes;
+        }
+      } else {  // a comma outside quotes
+        bounds_.push_back({field_start, decoded_.size()});
+        field_start = decoded_.size();
+      }
+      ++i;
+    }
+    bounds_.push_back({field_start, decoded_.size()});
+  }
+
+  std::size_t size() const { return bounds_.size(); }
+  // The field, trimmed of white space.
+  std::string_view operator[](std::size_t index) const {
+    const auto [begin, end] = bounds_[index];
+    return trim_white_space(std::string_view(decoded_).substr(begin, end - begin));
+  }
+
+ private:
+  std::string decoded_;                                   // every field, untrimmed, in a row
+  std::vector<std::pair<std::size_t, std::size_t>> bounds_;  // each field's part of it
+};
+
 bool is_passing_word(std::string_view value) {
+  // Only ASCII letters lower-case to the ASCII of the passing words, so an ASCII value is
+  // compared as it is, without the full lower-casing.
+  constexpr std::size_t kLongestWord = 6;
+  if (value.size() <= kLongestWord &&
+      std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    char lowered[kLongestWord];
+    std::transform(value.begin(), value.end(), lowered,
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string_view ascii(lowered, value.size());
+    return std::find(std::begin(kPassingWords), std::end(kPassingWords), ascii) != std::end(kPassingWords);
+  }
   const std::string lowered = to_lower_unicode(value);
   for (std::string_view word : kPassingWords) {
     if (lowered == word) return true;
   }
   return false;
 }
-
 // A count or duration: absent when missing, when it reads as 0 and when it does not read.
-std::optional<double> nonzero(const std::string* value, double (*read)(std::string_view)) {
-  if (value == nullptr) return std::nullopt;
+std::optional<double> nonzero(std::optional<std::string_view> value,
+                              double (*read)(std::string_view)) {
+  if (!value) return std::nullopt;
   double number = read(*value);
   if (std::isnan(number) || number == 0) return std::nullopt;
   return number;
 }
 
 // The value when present and not empty.
-const std::string* filled(const std::string* value) {
-  return value != nullptr && !value->empty() ? value : nullptr;
+std::optional<std::string_view> filled(std::optional<std::string_view> value) {
+  return value && !value->empty() ? value : std::nullopt;
 }
 
-EvalTrial record_trial(const std::vector<std::string>& fields, const ColumnIndexes& columns,
-                       std::size_t record_number) {
-  auto value = [&](Column column) -> const std::string* {
+// Fills `trial`, a default-constructed record.
+void read_record_trial(const CsvFields& fields, const ColumnIndexes& columns,
+                       std::size_t record_number, TextInterner& texts, EvalTrial& trial) {
+  auto value = [&](Column column) -> std::optional<std::string_view> {
     const std::optional<std::size_t>& index = columns[column];
-    return index && *index < fields.size() ? &fields[*index] : nullptr;
+    if (!index || *index >= fields.size()) return std::nullopt;
+    return fields[*index];
   };
-  EvalTrial trial;
-  const std::string* model = filled(value(kModel));
-  trial.model = model != nullptr ? *model : "model";
-  const std::string* config_id = filled(value(kConfigId));
-  trial.config_id = config_id != nullptr ? SharedText(*config_id) : trial.model;
-  const std::string* config_name = filled(value(kConfigName));
-  trial.config_name = config_name != nullptr ? SharedText(*config_name) : trial.config_id;
-  const std::string* provider = filled(value(kProvider));
-  trial.provider = provider != nullptr ? *provider : "custom";
-  if (const std::string* version = value(kPromptVersion)) trial.prompt_version = *version;
+  const std::optional<std::string_view> model = filled(value(kModel));
+  trial.model = model ? texts.get(*model) : SharedText("model");
+  const std::optional<std::string_view> config_id = filled(value(kConfigId));
+  trial.config_id = config_id ? texts.get(*config_id) : trial.model;
+  const std::optional<std::string_view> config_name = filled(value(kConfigName));
+  trial.config_name = config_name ? texts.get(*config_name) : trial.config_id;
+  const std::optional<std::string_view> provider = filled(value(kProvider));
+  trial.provider = provider ? texts.get(*provider) : SharedText("custom");
+  if (const std::optional<std::string_view> version = value(kPromptVersion)) {
+    trial.prompt_version = texts.get(*version);
+  }
 
-  const std::string* passed = value(kPassed);
-  trial.passed = passed != nullptr && is_passing_word(*passed);
-  if (const std::string* cost = value(kCost)) {
+  const std::optional<std::string_view> passed = value(kPassed);
+  trial.passed = passed && is_passing_word(*passed);
+  if (const std::optional<std::string_view> cost = value(kCost)) {
     double number = parse_float_prefix(*cost);
     trial.cost_usd = std::isnan(number) ? 0.0 : number;
   }
@@ -152,35 +219,19 @@ EvalTrial record_trial(const std::vector<std::string>& fields, const ColumnIndex
   trial.cached_tokens = nonzero(value(kCachedTokens), &parse_int_prefix);
   trial.reasoning_tokens = nonzero(value(kReasoningTokens), &parse_int_prefix);
 
-  if (const std::string* task = filled(value(kTaskId))) trial.task_id = *task;
+  if (const std::optional<std::string_view> task = filled(value(kTaskId))) trial.task_id = *task;
   trial.trial_id = detail::numbered_id("csv-row-", record_number);
-  return trial;
 }
 
 }  // namespace
 
 std::vector<std::string> parse_csv_record(std::string_view record) {
-  std::vector<std::string> fields;
-  std::string field;
-  bool in_quotes = false;
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    const char c = record[i];
-    if (c == '"') {
-      if (in_quotes && i + 1 < record.size() && record[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else {
-        in_quotes = !in_quotes;
-      }
-    } else if (c == ',' && !in_quotes) {
-      fields.emplace_back(trim_white_space(field));
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  fields.emplace_back(trim_white_space(field));
-  return fields;
+  CsvFields fields;
+  fields.read(record);
+  std::vector<std::string> out;
+  out.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) out.emplace_back(fields[i]);
+  return out;
 }
 
 std::string normalize_csv_header(std::string_view name) {
@@ -210,10 +261,12 @@ Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   const ColumnIndexes columns = find_columns(headers);
 
   trials.reserve(records.size() - 1);
+  CsvFields fields;
+  TextInterner texts;
   for (std::size_t n = 1; n < records.size(); ++n) {
-    const std::vector<std::string> fields = parse_csv_record(records[n]);
+    fields.read(records[n]);
     if (fields.size() == 1 && fields[0].empty()) continue;
-    trials.push_back(record_trial(fields, columns, n));
+    read_record_trial(fields, columns, n, texts, trials.emplace_back());
   }
   return trials;
 }

@@ -34,15 +34,17 @@ bool all_metrics_succeeded(const JsonValue& metrics) {
   return true;
 }
 
-EvalTrial result_trial(JsonValue& result, std::size_t index, const ResultKeys& keys) {
+// Fills `trial`, a default-constructed record.
+void read_result_trial(JsonValue& result, std::size_t index, const ResultKeys& keys,
+                       EvalTrial& trial) {
   JsonValue* object = result.is_object() ? &result : nullptr;
   auto get = [object](std::string_view key) -> const JsonValue* { return member(object, key); };
 
-  EvalTrial trial;
   trial.model = detail::first_truthy_text({get("model"), get(keys.model_name)})
                     .value_or("deepeval-model");
-  std::optional<std::string> provider = detail::first_truthy_text({get("provider")});
-  trial.provider = provider ? std::move(*provider) : infer_provider(trial.model, false, false, "custom");
+  std::optional<SharedText> provider = detail::first_truthy_text({get("provider")});
+  trial.provider = provider ? std::move(*provider)
+                            : SharedText(infer_provider(trial.model, false, false, "custom"));
   trial.config_id = trial.model;
   trial.config_name = trial.model;
 
@@ -61,7 +63,7 @@ EvalTrial result_trial(JsonValue& result, std::size_t index, const ResultKeys& k
   trial.cost_usd = json_number(get("cost")).value_or(0.0);
 
   if (const JsonValue* name = get("name"); is_truthy(name)) {
-    trial.task_id = value_to_text(name);
+    trial.task_id = value_to_shared_text(name);
     trial.trial_id = trial.task_id;
   } else {
     trial.trial_id = detail::numbered_id("deepeval-", index);
@@ -73,7 +75,6 @@ EvalTrial result_trial(JsonValue& result, std::size_t index, const ResultKeys& k
     metadata.set("metricsData", std::move(*metrics_data));
   }
   trial.metadata = std::move(metadata);
-  return trial;
 }
 
 // A test run's "testCases", when it is a non-empty array whose first element is an object with
@@ -103,7 +104,8 @@ Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document) {
   std::span<JsonValue> elements = results->elements();
   trials.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    trials.push_back(result_trial(elements[i], i, *keys));
+    read_result_trial(elements[i], i, *keys, trials.emplace_back());
+    elements[i] = JsonValue();  // freed while it is still in the cache
   }
   return trials;
 }

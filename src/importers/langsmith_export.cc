@@ -1,5 +1,6 @@
 // The LangSmith importer: every top-level run is a trial, and the runs beneath it (its
 // "child_runs", else the runs whose "parent_run_id" names it) are its steps.
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -141,13 +142,13 @@ struct RunView {
   const JsonValue* meta[kMetadataKeyCount];
 };
 
-std::string run_model(const RunView& run) {
+SharedText run_model(const RunView& run) {
   return detail::first_truthy_text({run.meta[kLsModelName], run.meta[kModel],
                                     run.meta[kModelName], run.at[kName]})
       .value_or("unknown-model");
 }
 
-std::optional<std::string> run_provider(const RunView& run) {
+std::optional<SharedText> run_provider(const RunView& run) {
   return detail::first_truthy_text({run.meta[kLsProvider], run.meta[kProvider]});
 }
 
@@ -232,7 +233,7 @@ TrialStep child_step(const JsonValue& child) {
   step.step = detail::first_truthy_text({run.meta[kStep], run.meta[kRole], run.at[kName]})
                   .value_or("step");
   step.model = run_model(run);
-  step.provider = run_provider(run);
+  if (std::optional<SharedText> provider = run_provider(run)) step.provider = *provider;
   step.cost_usd = run_cost(run);
   step.duration_ms = run_duration_ms(run);
   step.prompt_tokens = token_count(run, kPrompt);
@@ -258,21 +259,22 @@ std::vector<TrialStep> run_steps(const RunView& run, const ChildGroups& groups) 
   return steps;
 }
 
-EvalTrial run_trial(JsonValue& run_value, std::size_t position, const ChildGroups& groups) {
+// Fills `trial`, a default-constructed record.
+void read_run_trial(JsonValue& run_value, std::size_t position, const ChildGroups& groups,
+                    TextInterner& texts, EvalTrial& trial) {
   const RunView run(run_value);
 
-  EvalTrial trial;
   trial.model = run_model(run);
-  std::optional<std::string> provider = run_provider(run);
-  trial.provider = provider ? std::move(*provider) : infer_provider(trial.model, true, true, "unknown");
+  std::optional<SharedText> provider = run_provider(run);
+  trial.provider = provider ? std::move(*provider)
+                            : texts.get(infer_provider(trial.model, true, true, "unknown"));
   trial.prompt_version =
       detail::first_truthy_text({run.meta[kPromptVersion], run.meta[kPromptId]});
-  detail::set_config_names(trial, trial.model, trial.prompt_version);
+  detail::set_config_names(trial, trial.model, trial.prompt_version, texts);
 
-  const JsonValue* id = run.at[kId];
-  trial.trial_id = is_truthy(id) ? *value_to_text(id) : detail::numbered_id("langsmith-", position);
+  trial.trial_id = detail::text_or_numbered_id(run.at[kId], "langsmith-", position);
   if (is_truthy(run.at[kReferenceExampleId])) {
-    trial.task_id = value_to_text(run.at[kReferenceExampleId]);
+    trial.task_id = value_to_shared_text(run.at[kReferenceExampleId]);
   }
   trial.passed = run_passed(run);
   trial.duration_ms = run_duration_ms(run);
@@ -295,12 +297,14 @@ EvalTrial run_trial(JsonValue& run_value, std::size_t position, const ChildGroup
   // the writable lookup, which makes the run's block its own: `run` may point into a block
   // shared with a copy of the document.
   JsonValue kept = JsonValue::object();
+  if (run.at[kRunType] != nullptr || run.at[kTraceId] != nullptr || run.at[kTags] != nullptr) {
+    kept.reserve(3);
+  }
   for (auto [key, name] : {std::pair{kRunType, "runType"}, std::pair{kTraceId, "traceId"},
                            std::pair{kTags, "tags"}}) {
     if (run.at[key] != nullptr) kept.set(name, std::move(*member(&run_value, kRunKeys[key])));
   }
   trial.metadata = std::move(kept);
-  return trial;
 }
 
 }  // namespace
@@ -318,11 +322,17 @@ Result<std::vector<EvalTrial>> parse_langsmith_export(JsonValue&& document) {
     parents[i] = is_truthy(parent) ? parent : nullptr;
   }
   const ChildGroups groups(elements, parents);
-  // Child runs are read in place (through `groups`) while their parents become trials; the
-  // parents' metadata moves out of the document, but never a child's.
+  std::vector<std::size_t> roots;  // the runs that become trials
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (parents[i] == nullptr) trials.push_back(run_trial(elements[i], trials.size(), groups));
+    if (parents[i] == nullptr) roots.push_back(i);
   }
+  // Child runs are read in place (through `groups`, only read) while their parents become
+  // trials; the parents' metadata moves out of the document, but never a child's.
+  detail::append_built_trials(
+      trials, roots.size(), [] { return TextInterner(); },
+      [&](std::size_t position, TextInterner& texts, EvalTrial& trial) {
+        read_run_trial(elements[roots[position]], position, groups, texts, trial);
+      });
   return trials;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -234,11 +235,39 @@ bool has_parent(const JsonValue* span) {
   return !parent->is_array() || !value_to_text(parent)->empty();
 }
 
-// Rates chosen once per model and provider within one import; the rate list is asked for when
-// the first span needs it.
+// The rate list and today's date of one import, asked for once, when the first span of any
+// thread needs them.
+class ImportRates {
+ public:
+  explicit ImportRates(SpanRateSource source) : source_(source) {}
+
+  std::span<const ModelRate> rates() {
+    ask();
+    return rates_;
+  }
+  const std::string& today() {
+    ask();
+    return today_;
+  }
+
+ private:
+  void ask() {
+    std::call_once(asked_, [this] {
+      today_ = format_today_date();
+      rates_ = source_ != nullptr ? source_() : std::span<const ModelRate>();
+    });
+  }
+
+  SpanRateSource source_;
+  std::once_flag asked_;
+  std::span<const ModelRate> rates_;
+  std::string today_;  // the date that decides among dated rows
+};
+
+// Rates chosen once per model and provider by one thread of an import.
 class SpanPricer {
  public:
-  explicit SpanPricer(SpanRateSource source) : source_(source) {}
+  explicit SpanPricer(ImportRates& rates) : rates_(rates) {}
 
   // A priced cost, or nothing when the rates hold none for the model and provider.
   std::optional<double> price(const std::string& model, const std::string& provider,
@@ -248,9 +277,8 @@ class SpanPricer {
     key_ += provider;
     auto found = chosen_.find(key_);
     if (found == chosen_.end()) {
-      if (!today_) today_ = format_today_date();
-      if (!rates_) rates_ = source_ != nullptr ? source_() : std::span<const ModelRate>();
-      const ModelRate* rate = find_effective_rate(model, provider, *rates_, *today_);
+      const ModelRate* rate =
+          find_effective_rate(model, provider, rates_.rates(), rates_.today());
       std::optional<ModelPricingDefinition> pricing;
       if (rate != nullptr) pricing = pricing_definition_from(*rate);
       found = chosen_.emplace(key_, std::move(pricing)).first;
@@ -261,10 +289,8 @@ class SpanPricer {
   }
 
  private:
-  SpanRateSource source_;
-  std::optional<std::span<const ModelRate>> rates_;
+  ImportRates& rates_;
   std::string key_;                   // model, NUL, provider; reused from step to step
-  std::optional<std::string> today_;  // the date that decides among dated rows
   std::unordered_map<std::string, std::optional<ModelPricingDefinition>> chosen_;
 };
 
@@ -305,11 +331,13 @@ std::optional<TrialStep> span_step(const SpanAttributes& attributes, SpanPricer&
 }
 
 struct Trace {
-  std::string key;
+  SharedText key;
   std::vector<const JsonValue*> spans;
 };
 
-EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer& pricer) {
+// Fills `trial`, a default-constructed record. `attributes` and `root_view` are scratch space.
+void read_trace_trial(const Trace& trace, SpanAttributes& attributes, SpanAttributes& root_view,
+                      SpanPricer& pricer, TextInterner& texts, EvalTrial& trial) {
   const JsonValue* root = trace.spans.front();
   for (const JsonValue* span : trace.spans) {
     if (!has_parent(span)) {
@@ -318,15 +346,14 @@ EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer
     }
   }
 
-  EvalTrial trial;
   std::vector<TrialStep> steps;
   steps.reserve(trace.spans.size());
   for (const JsonValue* span : trace.spans) {
     attributes.read(span);
     std::optional<TrialStep> step = span_step(attributes, pricer);
     if (!step) continue;
-    if (trial.model.empty()) trial.model = step->model;
-    if (trial.provider.empty()) trial.provider = *step->provider;
+    if (trial.model.empty()) trial.model = texts.get(step->model);
+    if (trial.provider.empty()) trial.provider = texts.get(*step->provider);
     steps.push_back(std::move(*step));
   }
 
@@ -340,24 +367,25 @@ EvalTrial trace_trial(const Trace& trace, SpanAttributes& attributes, SpanPricer
   trial.prompt_tokens = prompt_tokens;
   trial.completion_tokens = completion_tokens;
 
-  const SpanAttributes root_view(root);
-  std::optional<std::string> config = detail::first_truthy_text({root_view.member("name")});
-  if (!config) config = root_view.text("service.name");
+  root_view.read(root);
+  std::optional<SharedText> config = detail::first_truthy_text({root_view.member("name")});
+  if (!config) {
+    if (std::optional<std::string> service = root_view.text("service.name")) config = *service;
+  }
   // The steps' model, before a trace without one falls back to "compound" below.
-  if (!config) config = trial.model.empty() ? "otel-pipeline" : trial.model;
+  if (!config) config = trial.model.empty() ? SharedText("otel-pipeline") : trial.model;
   trial.config_id = *config;
   trial.config_name = std::move(*config);
   if (trial.model.empty()) trial.model = "compound";
   if (trial.provider.empty()) trial.provider = "custom";
 
-  std::optional<std::string> root_id =
+  std::optional<SharedText> root_id =
       detail::first_truthy_text({root_view.member("spanId"), root_view.member("span_id")});
-  trial.trial_id = root_id ? std::move(*root_id) : "otel-" + trace.key;
+  trial.trial_id = root_id ? std::move(*root_id) : SharedText("otel-" + trace.key);
   trial.task_id = trace.key;
   trial.passed = !root_failed(root_view);
   trial.duration_ms = span_duration_ms(root_view);
   if (!steps.empty()) trial.steps = std::move(steps);
-  return trial;
 }
 
 // The span elements of the export, in document order.
@@ -387,22 +415,29 @@ std::vector<const JsonValue*> collect_spans(const JsonValue& document) {
 // Traces in the order their keys first appear; spans in document order within each.
 std::vector<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
   std::vector<Trace> traces;
-  // Keys point into the document, or into `made_keys` for ids that are not texts.
+  // Keys view the text of their trace's key, which a moved SharedText keeps where it is (long
+  // texts) or which the deque does not move (short ones).
   std::unordered_map<std::string_view, std::size_t> positions;
-  std::deque<std::string> made_keys;
+  std::deque<SharedText> short_keys;
+  std::size_t last = 0;  // the trace of the span before, which the next span most often shares
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const JsonValue* id = member(spans[i], "traceId");
     if (!is_truthy(id)) id = member(spans[i], "trace_id");
-    std::string_view key;
-    if (is_truthy(id) && id->is_string()) {
-      key = id->as_string();
-    } else {
-      key = made_keys.emplace_back(is_truthy(id) ? *value_to_text(id)
-                                                 : detail::numbered_id("trace_", i));
+    SharedText key = is_truthy(id) ? *value_to_shared_text(id)
+                                   : SharedText(detail::numbered_id("trace_", i));
+    if (!traces.empty() && traces[last].key == key) {
+      traces[last].spans.push_back(spans[i]);
+      continue;
     }
-    auto [found, inserted] = positions.try_emplace(key, traces.size());
-    if (inserted) traces.push_back(Trace{.key = std::string(key), .spans = {}});
-    traces[found->second].spans.push_back(spans[i]);
+    auto found = positions.find(key.view());
+    if (found == positions.end()) {
+      const std::string_view view = key.size() <= 15 ? short_keys.emplace_back(key).view()
+                                                     : key.view();
+      found = positions.emplace(view, traces.size()).first;
+      traces.push_back(Trace{.key = std::move(key), .spans = {}});
+    }
+    last = found->second;
+    traces[last].spans.push_back(spans[i]);
   }
   return traces;
 }
@@ -419,11 +454,21 @@ std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
                                                           SpanRateSource span_rates) {
   const std::vector<Trace> traces = group_traces(collect_spans(document));
-  SpanAttributes attributes(nullptr);
-  SpanPricer pricer(span_rates);
+  ImportRates rates(span_rates);
+  // A thread's own storage; the traces only read the document, each its own spans.
+  struct Scratch {
+    SpanAttributes attributes{nullptr};
+    SpanAttributes root_view{nullptr};
+    SpanPricer pricer;
+    TextInterner texts;
+  };
   std::vector<EvalTrial> trials;
-  trials.reserve(traces.size());
-  for (const Trace& trace : traces) trials.push_back(trace_trial(trace, attributes, pricer));
+  detail::append_built_trials(
+      trials, traces.size(), [&rates] { return Scratch{.pricer = SpanPricer(rates)}; },
+      [&traces](std::size_t i, Scratch& scratch, EvalTrial& trial) {
+        read_trace_trial(traces[i], scratch.attributes, scratch.root_view, scratch.pricer,
+                         scratch.texts, trial);
+      });
   return trials;
 }
 

@@ -24,14 +24,14 @@ std::optional<bool> json_bool(const JsonValue* value) {
 }
 
 // A provider id gives the provider and the model: "openai:gpt-4o" is openai's gpt-4o.
-void set_provider_and_model(EvalTrial& trial, const std::string& provider_id) {
+void set_provider_and_model(EvalTrial& trial, const SharedText& provider_id, TextInterner& texts) {
   auto [provider, model] = split_provider_model(provider_id);
-  trial.provider = provider.empty() ? "unknown" : std::move(provider);
-  trial.model = model.empty() ? provider_id : std::move(model);
+  trial.provider = provider.empty() ? SharedText("unknown") : texts.get(provider);
+  trial.model = model.empty() ? provider_id : texts.get(model);
 }
 
-std::string result_provider_id(const JsonValue* provider) {
-  if (provider != nullptr && provider->is_string()) return std::string(provider->as_string());
+SharedText result_provider_id(const JsonValue* provider) {
+  if (provider != nullptr && provider->is_string()) return SharedText::of_json_string(*provider);
   if (provider != nullptr && provider->is_object()) {
     if (auto text = detail::first_truthy_text({provider->find("id"), provider->find("label")})) {
       return std::move(*text);
@@ -48,38 +48,51 @@ std::optional<double> usage_count(const JsonValue* usage, std::string_view key,
   return value_to_count(value);
 }
 
-EvalTrial result_trial(JsonValue& result, std::size_t index) {
-  JsonValue* object = result.is_object() ? &result : nullptr;
-  auto get = [object](std::string_view key) { return member(object, key); };
-  const JsonValue* metrics = get("metrics");
+// The members of a result that a trial reads, found in one pass.
+enum ResultKey : std::size_t {
+  kMetrics, kProvider, kPrompt, kSuccess, kGradingResult, kScore, kCost, kLatencyMs, kTokenUsage,
+  kResponse, kTestIdx, kTestCase, kId, kResultKeyCount,
+};
+constexpr std::string_view kResultKeys[kResultKeyCount] = {
+    "metrics", "provider", "prompt", "success", "gradingResult", "score", "cost", "latencyMs",
+    "tokenUsage", "response", "testIdx", "testCase", "id",
+};
 
-  EvalTrial trial;
-  const std::string provider_id = result_provider_id(get("provider"));
-  set_provider_and_model(trial, provider_id);
-  if (const JsonValue* prompt = get("prompt"); prompt != nullptr && prompt->is_object()) {
+// Fills `trial`, a default-constructed record.
+void read_result_trial(JsonValue& result, std::size_t index, TextInterner& texts,
+                       EvalTrial& trial) {
+  JsonValue* object = result.is_object() ? &result : nullptr;
+  const JsonValue* found[kResultKeyCount];
+  detail::pick_members(object, kResultKeys, found);
+  auto get = [&found](ResultKey key) { return found[key]; };
+  const JsonValue* metrics = get(kMetrics);
+
+  const SharedText provider_id = result_provider_id(get(kProvider));
+  set_provider_and_model(trial, provider_id, texts);
+  if (const JsonValue* prompt = get(kPrompt); prompt != nullptr && prompt->is_object()) {
     trial.prompt_version = detail::first_truthy_text({prompt->find("label"), prompt->find("id")});
   }
-  detail::set_config_names(trial, provider_id, trial.prompt_version);
+  detail::set_config_names(trial, provider_id, trial.prompt_version, texts);
 
-  if (std::optional<bool> success = json_bool(get("success"))) {
+  if (std::optional<bool> success = json_bool(get(kSuccess))) {
     trial.passed = *success;
-  } else if (std::optional<bool> pass = json_bool(member(get("gradingResult"), "pass"))) {
+  } else if (std::optional<bool> pass = json_bool(member(get(kGradingResult), "pass"))) {
     trial.passed = *pass;
   } else {
-    trial.passed = passing_score(get("score"));
+    trial.passed = passing_score(get(kScore));
   }
 
-  trial.cost_usd = json_number(get("cost")).value_or(
+  trial.cost_usd = json_number(get(kCost)).value_or(
       json_number(member(metrics, "cost")).value_or(0.0));
-  trial.duration_ms = json_number(get("latencyMs"));
+  trial.duration_ms = json_number(get(kLatencyMs));
   if (!trial.duration_ms) trial.duration_ms = json_number(member(metrics, "latencyMs"));
 
-  const JsonValue* usage = get("tokenUsage");
+  const JsonValue* usage = get(kTokenUsage);
   if (!is_truthy(usage)) usage = member(metrics, "tokenUsage");
   // The output file keeps the usage with the provider's response, and the reasoning tokens
   // among its completion details.
   const bool response_usage = usage == nullptr || !usage->is_object();
-  if (response_usage) usage = member(get("response"), "tokenUsage");
+  if (response_usage) usage = member(get(kResponse), "tokenUsage");
   if (usage != nullptr && usage->is_object()) {
     trial.prompt_tokens = usage_count(usage, "prompt", "promptTokens");
     trial.completion_tokens = usage_count(usage, "completion", "completionTokens");
@@ -91,33 +104,35 @@ EvalTrial result_trial(JsonValue& result, std::size_t index) {
     }
   }
 
-  if (std::optional<double> test_index = json_number(get("testIdx"))) {
+  if (std::optional<double> test_index = json_number(get(kTestIdx))) {
     std::string task_id = "test-";
     append_js_number(task_id, *test_index);
     trial.task_id = task_id;
-  } else if (const JsonValue* description = member(get("testCase"), "description");
+  } else if (const JsonValue* description = member(get(kTestCase), "description");
              is_truthy(description)) {
     trial.task_id = value_to_shared_text(description);
   }
-  trial.trial_id = text_or_default(get("id"), detail::numbered_id("promptfoo-", index));
+  trial.trial_id = detail::text_or_numbered_id(get(kId), "promptfoo-", index);
 
   // Last: the metadata takes its values out of the document.
   JsonValue metadata = JsonValue::object();
-  if (JsonValue* score = member(object, "score")) metadata.set("score", std::move(*score));
+  JsonValue* score = member(object, "score");
+  if (score != nullptr) metadata.reserve(2);
+  if (score != nullptr) metadata.set("score", std::move(*score));
   if (JsonValue* test_case = member(object, "testCase")) {
     metadata.set("testCase", std::move(*test_case));
   }
   trial.metadata = std::move(metadata);
-  return trial;
 }
 
-EvalTrial table_cell_trial(const JsonValue& cell, std::size_t row, std::size_t cell_index) {
+EvalTrial table_cell_trial(const JsonValue& cell, std::size_t row, std::size_t cell_index,
+                           TextInterner& texts) {
   const JsonValue* object = cell.is_object() ? &cell : nullptr;
   auto get = [object](std::string_view key) { return member(object, key); };
 
   EvalTrial trial;
-  const std::string provider_id = text_or_default(get("provider"), "promptfoo-provider");
-  set_provider_and_model(trial, provider_id);
+  const SharedText provider_id = text_or_default(get("provider"), "promptfoo-provider");
+  set_provider_and_model(trial, provider_id, texts);
   trial.config_id = provider_id;
   trial.config_name = provider_id;
   if (std::optional<bool> pass = json_bool(get("pass"))) {
@@ -139,13 +154,14 @@ EvalTrial table_cell_trial(const JsonValue& cell, std::size_t row, std::size_t c
 
 std::vector<EvalTrial> table_trials(const JsonValue& body) {
   std::vector<EvalTrial> trials;
+  TextInterner texts;
   std::size_t cell_index = 0;
   std::span<const JsonValue> rows = body.elements();
   for (std::size_t row = 0; row < rows.size(); ++row) {
     const JsonValue* outputs = member(&rows[row], "outputs");
     if (outputs == nullptr || !outputs->is_array()) continue;
     for (const JsonValue& cell : outputs->elements()) {
-      trials.push_back(table_cell_trial(cell, row, cell_index++));
+      trials.push_back(table_cell_trial(cell, row, cell_index++, texts));
     }
   }
   return trials;
@@ -155,7 +171,11 @@ std::vector<EvalTrial> results_trials(JsonValue& results) {
   std::vector<EvalTrial> trials;
   std::span<JsonValue> elements = results.elements();
   trials.reserve(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) trials.push_back(result_trial(elements[i], i));
+  TextInterner texts;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    read_result_trial(elements[i], i, texts, trials.emplace_back());
+    elements[i] = JsonValue();  // freed while it is still in the cache
+  }
   return trials;
 }
 

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +27,10 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/parallel.h"
 #include "common/result.h"
 #include "importers/eval_text.h"
+#include "importers/internal/import_helpers.h"
 #include "trials/trial.h"
 
 namespace quarvel {
@@ -115,23 +118,16 @@ inline std::optional<SharedText> first_truthy_text(
   return std::nullopt;
 }
 // A configuration's id and name from its base text and prompt version: "{base}@{version}" and
-// "{base} ({version})", or the base alone for both.
+// "{base} ({version})", or the base alone for both. The texts are kept once in `texts`.
 inline void set_config_names(EvalTrial& trial, std::string_view base,
-                             const std::optional<SharedText>& prompt_version) {
+                             const std::optional<SharedText>& prompt_version, TextInterner& texts) {
   if (!prompt_version) {
-    trial.config_id = base;
+    trial.config_id = texts.get(base);
     trial.config_name = trial.config_id;
     return;
   }
-  std::string id(base);
-  std::string name(base);
-  id += '@';
-  id += prompt_version->view();
-  name += " (";
-  name += prompt_version->view();
-  name += ')';
-  trial.config_id = id;
-  trial.config_name = name;
+  trial.config_id = texts.joined({base, "@", prompt_version->view()});
+  trial.config_name = texts.joined({base, " (", prompt_version->view(), ")"});
 }
 // `prefix` followed by the decimal digits of `index`.
 inline std::string numbered_id(std::string_view prefix, std::size_t index) {
@@ -144,6 +140,13 @@ inline std::string numbered_id(std::string_view prefix, std::size_t index) {
   id += std::string_view(digits, static_cast<std::size_t>(end - digits));
   return id;
 }
+// value_to_text of a present, truthy value (sharing a string's text); else `prefix` followed by
+// the decimal digits of `index`, made only then.
+inline SharedText text_or_numbered_id(const JsonValue* value, std::string_view prefix,
+                                      std::size_t index) {
+  if (is_truthy(value)) return *value_to_shared_text(value);
+  return SharedText(numbered_id(prefix, index));
+}
 
 // promptfoo's output file: an object whose "results" is an object with a numeric "version" and
 // either a "results" array or a "table" object with a "body" array:
@@ -153,6 +156,32 @@ bool is_promptfoo_output_file(const JsonValue& document);
 // DeepEval's test-run file: an object whose "testCases" is a non-empty array whose first element
 // is an object with "metricsData", bare or wrapped as {"testRunData": {...}}.
 bool is_deepeval_test_run(const JsonValue& document);
+
+// Appends `count` trials to `out`, the i-th filled by build(i, scratch, trial) in a
+// default-constructed record, `scratch` being the building thread's own make_scratch(). Many
+// trials are built on several threads (joined before this returns), so `build` may only change
+// what belongs to its own i; the trials come out in order and the same as one thread builds them.
+template <class MakeScratch, class Build>
+void append_built_trials(std::vector<EvalTrial>& out, std::size_t count,
+                         const MakeScratch& make_scratch, const Build& build) {
+  using Scratch = decltype(make_scratch());
+  constexpr std::size_t kChunk = 4096;  // trials per task
+  const std::size_t first = out.size();
+  out.resize(first + count);
+  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  const std::size_t workers = chunks > 1 ? std::min(chunks, usable_processor_count()) : 1;
+  if (workers <= 1) {
+    Scratch scratch = make_scratch();
+    for (std::size_t i = 0; i < count; ++i) build(i, scratch, out[first + i]);
+    return;
+  }
+  std::vector<std::unique_ptr<Scratch>> scratch(workers);
+  run_tasks(chunks, workers, [&](std::size_t chunk, std::size_t worker) {
+    if (!scratch[worker]) scratch[worker] = std::make_unique<Scratch>(make_scratch());
+    const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+    for (std::size_t i = chunk * kChunk; i < end; ++i) build(i, *scratch[worker], out[first + i]);
+  });
+}
 
 // Room for `extra` more trials in `out`, growing geometrically so that appending in many small
 // steps stays linear.

@@ -5,9 +5,12 @@
 //   seconds_to_ms(0.0125)                              // 13
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/json_value.h"
@@ -41,5 +44,36 @@ inline constexpr double kPassingScore = 0.7;
 inline bool score_passes(std::optional<double> score) {
   return score && *score >= kPassingScore;
 }
+
+// Texts that recur from trial to trial (configuration ids, models, providers), each kept once
+// per import so that the trials share one block instead of each making its own. Texts of up to
+// 15 bytes live inside the SharedText and are never kept; past `kMaxTexts` different texts new
+// ones are made each time.
+//
+//   TextInterner texts;
+//   trial.model = texts.get(model_view);
+class TextInterner {
+ public:
+  SharedText get(std::string_view text) {
+    if (text.size() <= kInlineBytes) return SharedText(text);
+    if (auto found = texts_.find(text); found != texts_.end()) return found->second;
+    SharedText made(text);
+    if (texts_.size() < kMaxTexts) texts_.emplace(made.view(), made);
+    return made;
+  }
+  // get() of the parts written one after another.
+  SharedText joined(std::initializer_list<std::string_view> parts) {
+    joined_.clear();
+    for (std::string_view part : parts) joined_ += part;
+    return get(joined_);
+  }
+
+ private:
+  static constexpr std::size_t kInlineBytes = 15;
+  static constexpr std::size_t kMaxTexts = 4096;
+  // Keys view the text of their own value, whose block does not move.
+  std::unordered_map<std::string_view, SharedText> texts_;
+  std::string joined_;  // scratch for joined()
+};
 
 }  // namespace quarvel

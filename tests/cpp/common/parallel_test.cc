@@ -6,6 +6,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -47,6 +50,49 @@ TEST(RunTasks, ThrowsATasksExceptionOnceAllThreadsAreJoined) {
                          }),
                std::runtime_error);
   EXPECT_LT(finished.load(), 200);
+}
+
+// A task that finishes while the calling thread runs `between` for the last time before it
+// waits must still be handed on: here the task after it waits for that, as a reader keeping
+// within a window of handed-on work does.
+TEST(RunTasks, RunsBetweenForATaskFinishedJustBeforeTheCallingThreadWaits) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPatience = std::chrono::seconds(2);
+  std::mutex lock;
+  std::condition_variable changed;
+  int other_started = 0;  // tasks begun by threads other than the calling one
+  int between_calls = 0;
+  bool released = false;
+  auto wait_until = [&](std::unique_lock<std::mutex>& hold, auto ready) {
+    return changed.wait_until(hold, Clock::now() + kPatience, ready);
+  };
+  run_tasks(
+      3, 2,
+      [&](std::size_t, std::size_t worker) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (worker == 0) {
+          // Let the other thread take the second task before this one is done.
+          wait_until(hold, [&] { return other_started >= 1; });
+          return;
+        }
+        const int mine = ++other_started;
+        changed.notify_all();
+        // The first task ends only once `between` has begun; the last one needs a later call.
+        if (mine == 1) wait_until(hold, [&] { return between_calls >= 1; });
+        if (mine == 2) {
+          const int before = between_calls;
+          released = wait_until(hold, [&] { return between_calls > before; });
+        }
+      },
+      [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        ++between_calls;
+        changed.notify_all();
+        // The first time, return only once the other thread has finished its first task and
+        // begun the last one: that finish is already announced.
+        if (between_calls == 1) wait_until(hold, [&] { return other_started >= 2; });
+      });
+  EXPECT_TRUE(released);
 }
 
 TEST(UsableProcessorCount, FollowsTheAffinityMask) {
