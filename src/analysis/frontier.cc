@@ -136,6 +136,13 @@ void place_percentiles(std::vector<double>& values, std::initializer_list<double
   }
 }
 
+// Room for `extra` more values, growing at least twofold, so that tallying a run in many small
+// batches stays linear.
+void reserve_more(std::vector<double>& values, std::size_t extra) {
+  const std::size_t needed = values.size() + extra;
+  if (needed > values.capacity()) values.reserve(std::max(needed, 2 * values.capacity()));
+}
+
 void finish_metrics(ModelMetrics& m, GroupTally& g) {
   const double n = static_cast<double>(g.total);
   const double cost = sum_in_order(g.runs, &ValueRun::costs);
@@ -494,12 +501,12 @@ void ConfigTallies::add(std::span<const EvalTrial> trials) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     if (counts[i].costs == 0) continue;
     ValueRun& run = s.groups[i].runs.back();
-    run.costs.reserve(run.costs.size() + counts[i].costs);
-    run.durations.reserve(run.durations.size() + counts[i].durations);
-    run.prompt_tokens.reserve(run.prompt_tokens.size() + counts[i].prompt);
-    run.completion_tokens.reserve(run.completion_tokens.size() + counts[i].completion);
-    run.cached_tokens.reserve(run.cached_tokens.size() + counts[i].cached);
-    run.reasoning_tokens.reserve(run.reasoning_tokens.size() + counts[i].reasoning);
+    reserve_more(run.costs, counts[i].costs);
+    reserve_more(run.durations, counts[i].durations);
+    reserve_more(run.prompt_tokens, counts[i].prompt);
+    reserve_more(run.completion_tokens, counts[i].completion);
+    reserve_more(run.cached_tokens, counts[i].cached);
+    reserve_more(run.reasoning_tokens, counts[i].reasoning);
   }
   for (std::size_t k = 0; k < trials.size(); ++k) {
     const EvalTrial& t = trials[k];

@@ -26,11 +26,11 @@ std::string infer_provider(std::string_view model, bool with_o_series, bool with
   return std::string(default_provider);
 }
 
-std::pair<std::string, std::string> split_provider_model(std::string_view provider_id) {
+std::pair<std::string_view, std::string_view> split_provider_model(std::string_view provider_id) {
   std::size_t first = provider_id.find(':');
-  if (first == std::string_view::npos) return {"promptfoo", std::string(provider_id)};
+  if (first == std::string_view::npos) return {"promptfoo", provider_id};
   std::string_view rest = provider_id.substr(first + 1);
-  return {std::string(provider_id.substr(0, first)), std::string(rest.substr(0, rest.find(':')))};
+  return {provider_id.substr(0, first), rest.substr(0, rest.find(':'))};
 }
 
 SharedText text_or_default(const JsonValue* value, std::string_view default_text) {

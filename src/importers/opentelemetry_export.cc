@@ -413,12 +413,10 @@ std::vector<const JsonValue*> collect_spans(const JsonValue& document) {
 }
 
 // Traces in the order their keys first appear; spans in document order within each.
-std::vector<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
-  std::vector<Trace> traces;
-  // Keys view the text of their trace's key, which a moved SharedText keeps where it is (long
-  // texts) or which the deque does not move (short ones).
+std::deque<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
+  std::deque<Trace> traces;  // never moves a trace, so the keys below stay in place
+  // Keys view the text of their trace's key.
   std::unordered_map<std::string_view, std::size_t> positions;
-  std::deque<SharedText> short_keys;
   std::size_t last = 0;  // the trace of the span before, which the next span most often shares
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const JsonValue* id = member(spans[i], "traceId");
@@ -431,10 +429,8 @@ std::vector<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
     }
     auto found = positions.find(key.view());
     if (found == positions.end()) {
-      const std::string_view view = key.size() <= 15 ? short_keys.emplace_back(key).view()
-                                                     : key.view();
-      found = positions.emplace(view, traces.size()).first;
       traces.push_back(Trace{.key = std::move(key), .spans = {}});
+      found = positions.emplace(traces.back().key.view(), traces.size() - 1).first;
     }
     last = found->second;
     traces[last].spans.push_back(spans[i]);
@@ -453,7 +449,7 @@ std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_
 
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
                                                           SpanRateSource span_rates) {
-  const std::vector<Trace> traces = group_traces(collect_spans(document));
+  const std::deque<Trace> traces = group_traces(collect_spans(document));
   ImportRates rates(span_rates);
   // A thread's own storage; the traces only read the document, each its own spans.
   struct Scratch {
@@ -464,7 +460,7 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
   };
   std::vector<EvalTrial> trials;
   detail::append_built_trials(
-      trials, traces.size(), [&rates] { return Scratch{.pricer = SpanPricer(rates)}; },
+      trials, traces.size(), [&rates] { return Scratch{.pricer = SpanPricer(rates), .texts = {}}; },
       [&traces](std::size_t i, Scratch& scratch, EvalTrial& trial) {
         read_trace_trial(traces[i], scratch.attributes, scratch.root_view, scratch.pricer,
                          scratch.texts, trial);

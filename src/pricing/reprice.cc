@@ -35,9 +35,24 @@ std::optional<std::string_view> metadata_date(const EvalTrial& trial) {
   return utf8_prefix(date->as_string(), kDateLength);
 }
 
+// The catalog's rows as the index finds them, each with its pricing made once for the run.
+struct RunRates {
+  const RateIndex& index;
+  std::span<const ModelRate> rows;
+  std::span<const ModelPricingDefinition> pricing;  // of rows[i] at i
+
+  const ModelPricingDefinition* find(std::string_view model,
+                                     std::optional<std::string_view> provider,
+                                     std::optional<std::string_view> date) const {
+    const ModelRate* rate = index.find(model, provider, date);
+    if (rate == nullptr) return nullptr;
+    return &pricing[static_cast<std::size_t>(rate - rows.data())];
+  }
+};
+
 // Steps with both counts priced at their own model's rate; the trial costs the rounded sum of
 // all its steps. False (and `trial` untouched) when no step could be priced.
-bool reprice_steps(EvalTrial& trial, const RateIndex& rates,
+bool reprice_steps(EvalTrial& trial, const RunRates& rates,
                    std::optional<std::string_view> date, bool is_batch) {
   if (!trial.steps) return false;
   std::vector<TrialStep>& steps = *trial.steps;
@@ -48,12 +63,12 @@ bool reprice_steps(EvalTrial& trial, const RateIndex& rates,
     if (!step.prompt_tokens || !step.completion_tokens) continue;
     std::optional<std::string_view> provider;
     if (step.provider) provider = *step.provider;
-    const ModelRate* rate = rates.find(step.model, provider, date);
-    if (rate == nullptr) continue;
+    const ModelPricingDefinition* pricing = rates.find(step.model, provider, date);
+    if (pricing == nullptr) continue;
     TokenUsage usage;
     usage.prompt_tokens = *step.prompt_tokens;
     usage.completion_tokens = *step.completion_tokens;
-    new_costs[i] = calculate_inference_cost_usd(usage, pricing_definition_from(*rate), is_batch,
+    new_costs[i] = calculate_inference_cost_usd(usage, *pricing, is_batch,
                                                 /*deduplicate_reasoning_tokens=*/false);
     any_priced = true;
   }
@@ -68,7 +83,7 @@ bool reprice_steps(EvalTrial& trial, const RateIndex& rates,
   return true;
 }
 
-bool reprice_whole(EvalTrial& trial, const RateIndex& rates,
+bool reprice_whole(EvalTrial& trial, const RunRates& rates,
                    std::optional<std::string_view> as_of,
                    std::optional<std::string_view> as_of_or_today, bool is_batch) {
   if (!trial.prompt_tokens || !trial.completion_tokens) return false;
@@ -76,14 +91,14 @@ bool reprice_whole(EvalTrial& trial, const RateIndex& rates,
   if (!date) date = as_of_or_today;
   std::optional<std::string_view> provider;
   if (!trim_white_space(trial.provider).empty()) provider = trial.provider;
-  const ModelRate* rate = rates.find(trial.model, provider, date);
-  if (rate == nullptr) return false;
+  const ModelPricingDefinition* pricing = rates.find(trial.model, provider, date);
+  if (pricing == nullptr) return false;
   const TokenUsage usage{.prompt_tokens = *trial.prompt_tokens,
                          .completion_tokens = *trial.completion_tokens,
                          .cached_prompt_tokens = trial.cached_tokens,
                          .cache_write_prompt_tokens = trial.cache_write_tokens,
                          .reasoning_tokens = trial.reasoning_tokens};
-  trial.cost_usd = calculate_inference_cost_usd(usage, pricing_definition_from(*rate), is_batch,
+  trial.cost_usd = calculate_inference_cost_usd(usage, *pricing, is_batch,
                                                 /*deduplicate_reasoning_tokens=*/false);
   return true;
 }
@@ -100,7 +115,9 @@ bool has_step_counts(const EvalTrial& trial) {
 
 TrialRepricer::TrialRepricer(std::span<const ModelRate> catalog,
                              std::optional<std::string_view> as_of)
-    : index_(catalog) {
+    : index_(catalog), catalog_(catalog) {
+  pricing_.reserve(catalog.size());
+  for (const ModelRate& rate : catalog) pricing_.push_back(pricing_definition_from(rate));
   // Without an as-of date the rate choice falls back to today; the clock is read once, so that
   // one run never straddles two dates.
   if (as_of) {
@@ -116,11 +133,12 @@ TrialRepricer::Counts TrialRepricer::reprice(std::span<EvalTrial> trials) const 
   std::optional<std::string_view> as_of;
   if (as_of_) as_of = *as_of_;
   const std::optional<std::string_view> as_of_or_today = as_of_or_today_;
+  const RunRates rates{.index = index_, .rows = catalog_, .pricing = pricing_};
   for (EvalTrial& trial : trials) {
     const bool is_batch = is_batch_trial(trial);
     const bool repriced =
-        (has_step_counts(trial) && reprice_steps(trial, index_, as_of_or_today, is_batch)) ||
-        reprice_whole(trial, index_, as_of, as_of_or_today, is_batch);
+        (has_step_counts(trial) && reprice_steps(trial, rates, as_of_or_today, is_batch)) ||
+        reprice_whole(trial, rates, as_of, as_of_or_today, is_batch);
     if (repriced) {
       ++counts.repriced;
     } else {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pricing/cost.h"
 #include "pricing/model_rate.h"
 #include "pricing/rate_choice.h"
 #include "trials/trial.h"
@@ -51,6 +52,8 @@ class TrialRepricer {
 
  private:
   RateIndex index_;
+  std::span<const ModelRate> catalog_;
+  std::vector<ModelPricingDefinition> pricing_;  // of each catalog row, in catalog order
   std::optional<std::string> as_of_;
   std::string as_of_or_today_;
 };

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "common/json_reader.h"
@@ -76,32 +77,6 @@ EvalTrial to_record(const TrialValue& value) {
   return trial;
 }
 
-StepValue from_record(const TrialStep& record) {
-  StepValue step;
-  step.step = record.step;
-  step.model = record.model;
-  step.cost_usd = record.cost_usd;
-  step.provider = record.provider;
-  step.duration_ms = record.duration_ms;
-  step.prompt_tokens = count_from_double(record.prompt_tokens);
-  step.completion_tokens = count_from_double(record.completion_tokens);
-  step.passed = record.passed;
-  return step;
-}
-
-StepValue from_record(TrialStep&& record) {
-  StepValue step;
-  step.step = std::move(record.step);
-  step.model = std::move(record.model);
-  step.cost_usd = record.cost_usd;
-  step.provider = std::move(record.provider);
-  step.duration_ms = record.duration_ms;
-  step.prompt_tokens = count_from_double(record.prompt_tokens);
-  step.completion_tokens = count_from_double(record.completion_tokens);
-  step.passed = record.passed;
-  return step;
-}
-
 namespace {
 
 // Every field but the steps.
@@ -130,28 +105,41 @@ TrialValue from_record_without_steps(const EvalTrial& record) {
   return value;
 }
 
+// The value of a step or trial record: `Record` is a const reference (the texts are copied) or
+// a record (taken over: each member is forwarded once).
+template <class Record>
+StepValue step_value(Record&& record) {
+  StepValue step;
+  step.step = std::forward<Record>(record).step;
+  step.model = std::forward<Record>(record).model;
+  step.cost_usd = record.cost_usd;
+  step.provider = std::forward<Record>(record).provider;
+  step.duration_ms = record.duration_ms;
+  step.prompt_tokens = count_from_double(record.prompt_tokens);
+  step.completion_tokens = count_from_double(record.completion_tokens);
+  step.passed = record.passed;
+  return step;
+}
+
+template <class Record>
+TrialValue trial_value(Record&& record) {
+  TrialValue value = from_record_without_steps(record);
+  if (record.steps) {
+    std::vector<StepValue> steps;
+    steps.reserve(record.steps->size());
+    using Step = std::conditional_t<std::is_lvalue_reference_v<Record>, const TrialStep&,
+                                    TrialStep&&>;
+    for (auto& step : *record.steps) steps.push_back(step_value(static_cast<Step>(step)));
+    value.steps = std::move(steps);
+  }
+  return value;
+}
+
 }  // namespace
 
-TrialValue from_record(const EvalTrial& record) {
-  TrialValue value = from_record_without_steps(record);
-  if (record.steps) {
-    std::vector<StepValue> steps;
-    steps.reserve(record.steps->size());
-    for (const TrialStep& step : *record.steps) steps.push_back(from_record(step));
-    value.steps = std::move(steps);
-  }
-  return value;
-}
-
-TrialValue from_record(EvalTrial&& record) {
-  TrialValue value = from_record_without_steps(record);
-  if (record.steps) {
-    std::vector<StepValue> steps;
-    steps.reserve(record.steps->size());
-    for (TrialStep& step : *record.steps) steps.push_back(from_record(std::move(step)));
-    value.steps = std::move(steps);
-  }
-  return value;
-}
+StepValue from_record(const TrialStep& record) { return step_value(record); }
+StepValue from_record(TrialStep&& record) { return step_value(std::move(record)); }
+TrialValue from_record(const EvalTrial& record) { return trial_value(record); }
+TrialValue from_record(EvalTrial&& record) { return trial_value(std::move(record)); }
 
 }  // namespace quarvel::py

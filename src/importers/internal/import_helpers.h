@@ -24,7 +24,8 @@ std::string infer_provider(std::string_view model, bool with_o_series, bool with
                            std::string_view default_provider);
 
 // "provider:model[:rest]" gives {provider, model}; an id without ":" gives {"promptfoo", id}.
-std::pair<std::string, std::string> split_provider_model(std::string_view provider_id);
+// The parts view `provider_id`.
+std::pair<std::string_view, std::string_view> split_provider_model(std::string_view provider_id);
 
 // value_to_text of a present, truthy value; else the default.
 SharedText text_or_default(const JsonValue* value, std::string_view default_text);

@@ -622,48 +622,55 @@ TEST(ConfigurationMetrics, DurationPercentilesAreThoseOfTheSortedList) {
   }
 }
 
-TEST(ConfigTallies, JoinedFromStretchesGiveTheMetricsOfTheWholeRunToTheBit) {
+TEST(ConfigTallies, StretchesJoinedOrAddedInTurnGiveTheMetricsOfTheWholeRunToTheBit) {
   const std::vector<EvalTrial> trials = order_sensitive_trials(3, 3000);
   const ParetoResult whole = compute_frontier_analysis(trials, {});
   std::mt19937 rng(5);
   for (int round = 0; round < 20; ++round) {
-    // Cut the run at random places; tally the stretches apart, as loading threads do.
+    // Cut the run at random places; tally the stretches apart, as loading threads do, and
+    // one after another into one tally.
     std::vector<std::size_t> cuts = {0, trials.size()};
     for (std::size_t i = rng() % 40; i > 0; --i) cuts.push_back(rng() % trials.size());
     std::sort(cuts.begin(), cuts.end());
     std::vector<ConfigTallies> pieces(cuts.size() - 1);
+    ConfigTallies added;  // the same stretches added one after another to one tally
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-      pieces[i].add(std::span<const EvalTrial>(trials).subspan(cuts[i], cuts[i + 1] - cuts[i]));
+      const auto stretch = std::span<const EvalTrial>(trials).subspan(cuts[i], cuts[i + 1] - cuts[i]);
+      pieces[i].add(stretch);
+      added.add(stretch);
     }
     ConfigTallies joined;
     for (ConfigTallies& piece : pieces) joined.append(std::move(piece));
-    EXPECT_EQ(joined.trial_count(), trials.size());
-    const ParetoResult parts = compute_frontier_from_tallies(std::move(joined), {});
+    for (auto [how, tallies] : {std::pair{"joined", &joined}, std::pair{"added", &added}}) {
+      SCOPED_TRACE(how);
+      EXPECT_EQ(tallies->trial_count(), trials.size());
+      const ParetoResult parts = compute_frontier_from_tallies(std::move(*tallies), {});
 
-    ASSERT_EQ(parts.all_configurations.size(), whole.all_configurations.size());
-    for (std::size_t i = 0; i < whole.all_configurations.size(); ++i) {
-      const ModelMetrics& a = parts.all_configurations[i];
-      const ModelMetrics& b = whole.all_configurations[i];
-      SCOPED_TRACE(b.config_id);
-      EXPECT_EQ(a.config_id, b.config_id);
-      EXPECT_EQ(a.config_name, b.config_name);
-      EXPECT_EQ(a.total_trials, b.total_trials);
-      EXPECT_EQ(a.passed_trials, b.passed_trials);
-      EXPECT_TRUE(same_bits(a.total_cost_usd, b.total_cost_usd));
-      EXPECT_TRUE(same_bits(a.avg_cost_per_task_usd, b.avg_cost_per_task_usd));
-      EXPECT_TRUE(same_bits(a.cost_per_successful_task_usd, b.cost_per_successful_task_usd));
-      EXPECT_TRUE(same_bits(a.p50_duration_ms, b.p50_duration_ms));
-      EXPECT_TRUE(same_bits(a.p95_duration_ms, b.p95_duration_ms));
-      EXPECT_TRUE(same_bits(a.total_prompt_tokens, b.total_prompt_tokens));
-      EXPECT_TRUE(same_bits(a.total_completion_tokens, b.total_completion_tokens));
-      EXPECT_TRUE(same_bits(a.total_cached_tokens, b.total_cached_tokens));
-      EXPECT_TRUE(same_bits(a.total_reasoning_tokens, b.total_reasoning_tokens));
-      EXPECT_EQ(a.error_breakdown, b.error_breakdown);
-      EXPECT_EQ(a.dominance_status, b.dominance_status);
+      ASSERT_EQ(parts.all_configurations.size(), whole.all_configurations.size());
+      for (std::size_t i = 0; i < whole.all_configurations.size(); ++i) {
+        const ModelMetrics& a = parts.all_configurations[i];
+        const ModelMetrics& b = whole.all_configurations[i];
+        SCOPED_TRACE(b.config_id);
+        EXPECT_EQ(a.config_id, b.config_id);
+        EXPECT_EQ(a.config_name, b.config_name);
+        EXPECT_EQ(a.total_trials, b.total_trials);
+        EXPECT_EQ(a.passed_trials, b.passed_trials);
+        EXPECT_TRUE(same_bits(a.total_cost_usd, b.total_cost_usd));
+        EXPECT_TRUE(same_bits(a.avg_cost_per_task_usd, b.avg_cost_per_task_usd));
+        EXPECT_TRUE(same_bits(a.cost_per_successful_task_usd, b.cost_per_successful_task_usd));
+        EXPECT_TRUE(same_bits(a.p50_duration_ms, b.p50_duration_ms));
+        EXPECT_TRUE(same_bits(a.p95_duration_ms, b.p95_duration_ms));
+        EXPECT_TRUE(same_bits(a.total_prompt_tokens, b.total_prompt_tokens));
+        EXPECT_TRUE(same_bits(a.total_completion_tokens, b.total_completion_tokens));
+        EXPECT_TRUE(same_bits(a.total_cached_tokens, b.total_cached_tokens));
+        EXPECT_TRUE(same_bits(a.total_reasoning_tokens, b.total_reasoning_tokens));
+        EXPECT_EQ(a.error_breakdown, b.error_breakdown);
+        EXPECT_EQ(a.dominance_status, b.dominance_status);
+      }
+      EXPECT_EQ(parts.frontier, whole.frontier);
+      EXPECT_EQ(parts.sweet_spot, whole.sweet_spot);
+      EXPECT_EQ(parts.recommendations, whole.recommendations);
     }
-    EXPECT_EQ(parts.frontier, whole.frontier);
-    EXPECT_EQ(parts.sweet_spot, whole.sweet_spot);
-    EXPECT_EQ(parts.recommendations, whole.recommendations);
   }
   // The trials were chosen so that the order of summing shows: summed backwards, the first
   // configuration's cost comes out otherwise.

@@ -40,7 +40,7 @@ TEST(ImportHelpers, InferProvider) {
 }
 
 TEST(ImportHelpers, SplitProviderModel) {
-  using Pair = std::pair<std::string, std::string>;
+  using Pair = std::pair<std::string_view, std::string_view>;
   const std::pair<const char*, Pair> cases[] = {
       {"openai:gpt-4o", {"openai", "gpt-4o"}},
       {"openai:chat:gpt-4o", {"openai", "chat"}},

@@ -323,5 +323,40 @@ TEST(Counts, CrossTheBoundaryByTheirRules) {
   EXPECT_FALSE(count_to_double(std::optional<std::int64_t>()));
 }
 
+TEST(FromRecord, TakingARecordOverGivesTheValueACopyGives) {
+  EvalTrial record;
+  record.config_id = "config-with-a-long-name";
+  record.model = "model-with-a-long-name";
+  record.provider = "acme";
+  record.cost_usd = 0.25;
+  record.prompt_tokens = 12.9;
+  record.metadata = std::move(parse_json(R"({"run":"nightly","n":1.5})")).value();
+  TrialStep plan{.step = "plan-with-a-long-step-name", .model = "step-model-with-a-long-name",
+                 .provider = "step-provider-long-name", .cost_usd = 0.125, .duration_ms = 40,
+                 .prompt_tokens = 7.5, .completion_tokens = -2.5, .passed = false};
+  TrialStep answer;
+  answer.step = "answer";
+  answer.model = "m";
+  record.steps = std::vector<TrialStep>{plan, answer};
+
+  const TrialValue copied = from_record(record);
+  ASSERT_TRUE(copied.steps);
+  ASSERT_EQ(copied.steps->size(), 2u);
+  EXPECT_EQ((*copied.steps)[0], from_record(plan));
+  EXPECT_EQ((*copied.steps)[0].prompt_tokens, 7);
+  EXPECT_EQ((*copied.steps)[0].completion_tokens, -2);
+  EXPECT_EQ(copied.prompt_tokens, 12);
+  EXPECT_EQ(copied.metadata, R"({"run":"nightly","n":1.5})");
+  EXPECT_EQ(*record.steps, (std::vector<TrialStep>{plan, answer}));  // left as it was
+
+  TrialStep moved_step = plan;
+  EXPECT_EQ(from_record(std::move(moved_step)), (*copied.steps)[0]);
+  const TrialValue taken = from_record(std::move(record));
+  EXPECT_EQ(taken, copied);
+  // The step texts were taken over, not copied.
+  EXPECT_TRUE((*record.steps)[0].step.empty());    // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE((*record.steps)[0].model.empty());   // NOLINT(bugprone-use-after-move)
+}
+
 }  // namespace
 }  // namespace quarvel::py
