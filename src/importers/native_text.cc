@@ -26,7 +26,7 @@ TrialTextOptions text_options(const TrialLoadOptions& options, bool detected) {
 Result<void, FileFailure> read_line_fully(std::string_view line, const TrialLoadOptions& options,
                                           std::string& wrapped, std::vector<EvalTrial>& out) {
   if (options.utf8 == Utf8Decoding::strict && !is_valid_utf8(line)) {
-    return FileFailure{LoadStage::read, "stream did not contain valid UTF-8", 0};
+    return invalid_utf8_failure();
   }
   const std::size_t before = out.size();
   Result<void> done = append_json_line(line, options.format, options.span_rates, wrapped, out);
@@ -71,6 +71,10 @@ Result<void> append_json_line(std::string_view line, InputFormat format, SpanRat
   }
   wrapped += ']';
   return append_eval_text(wrapped, format, std::nullopt, span_rates, out);
+}
+
+FileFailure invalid_utf8_failure() {
+  return {LoadStage::read, "stream did not contain valid UTF-8", 0};
 }
 
 bool reads_native_text(InputFormat format) {

@@ -28,7 +28,6 @@ using detail::NativeTextReaders;
 using FileResult = Result<void, FileFailure>;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 FileFailure os_failure(int error_number) {
   return {LoadStage::read, os_error_text(error_number), error_number};
@@ -83,7 +82,7 @@ FileResult read_text_fully(std::string&& text, const TrialLoadOptions& options,
   if (options.utf8 == Utf8Decoding::lossy) {
     text = decode_utf8_lossy(std::move(text));
   } else if (!is_valid_utf8(text)) {
-    return FileFailure{LoadStage::read, kInvalidUtf8, 0};
+    return detail::invalid_utf8_failure();
   }
   const std::size_t offset =
       std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
@@ -184,7 +183,7 @@ FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers
       if (got == 0) break;
       valid = utf8.feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
-    if (!valid || !utf8.finish()) return FileFailure{LoadStage::read, kInvalidUtf8, 0};
+    if (!valid || !utf8.finish()) return detail::invalid_utf8_failure();
     return failure;
   };
   for (bool done = false; !done;) {
@@ -582,7 +581,7 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
         if (options.utf8 == Utf8Decoding::strict && failure.stage == LoadStage::parse) {
           Result<bool, FileFailure> valid = valid_utf8_from(file, result.start);
           if (!valid.ok()) return FileResult(valid.error());
-          if (!*valid) return FileResult(FileFailure{LoadStage::read, kInvalidUtf8, 0});
+          if (!*valid) return FileResult(detail::invalid_utf8_failure());
         }
         return FileResult(std::move(failure));
       }

@@ -103,8 +103,9 @@ Result<void, TrialLoadError> load_trial_files(std::span<const std::string> input
 // For callers that turn trials into something smaller or other (per-configuration tallies,
 // Python values) and need not hold every record: each batch of trials (a stretch of one file,
 // in file order) is digested into a piece on the thread that read it, and the pieces are taken
-// on the calling thread, in trial order, once their whole file has loaded; a file that fails
-// hands over no piece.
+// on the calling thread, in trial order. A JSON Lines file's pieces are handed on as its lines
+// are read, so a file that fails may have handed over the pieces of the lines before the
+// failing one; any other file's pieces are handed on only once the whole file has read.
 //
 //   load_trials_in_pieces<Tallies>(inputs, options,
 //       [](std::vector<EvalTrial>&& batch) { return tally(batch); },      // any thread

@@ -27,6 +27,9 @@ struct FileFailure {
   int os_error = 0;  // the errno value of a failure of the operating system
 };
 
+// The read failure of a file that strict decoding finds is not well-formed UTF-8.
+FileFailure invalid_utf8_failure();
+
 // One JSON Lines line (a byte-order mark already removed) by the full reader: invalid UTF-8
 // replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
 // append_eval_text, its trials appended to `out`. `wrapped` is scratch space.

@@ -52,6 +52,42 @@ TEST(RunTasks, ThrowsATasksExceptionOnceAllThreadsAreJoined) {
   EXPECT_LT(finished.load(), 200);
 }
 
+// The calling thread, out of tasks, waits in its `between` turns for the others to finish; a
+// task that fails on another thread must end that wait, not leave it hanging.
+TEST(RunTasks, ATaskFailingElsewhereEndsTheCallingThreadsWait) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPatience = std::chrono::seconds(2);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool other_started = false;
+  int between_calls = 0;
+  auto wait_until = [&](std::unique_lock<std::mutex>& hold, auto ready) {
+    return changed.wait_until(hold, Clock::now() + kPatience, ready);
+  };
+  EXPECT_THROW(run_tasks(
+                   2, 2,
+                   [&](std::size_t, std::size_t worker) {
+                     std::unique_lock<std::mutex> hold(lock);
+                     if (worker == 0) {
+                       // Leave the other task to the other thread.
+                       wait_until(hold, [&] { return other_started; });
+                       return;
+                     }
+                     other_started = true;
+                     changed.notify_all();
+                     // Fail only once the calling thread has had its turn and may be waiting.
+                     wait_until(hold, [&] { return between_calls >= 1; });
+                     throw std::runtime_error("the other task");
+                   },
+                   [&] {
+                     const std::lock_guard<std::mutex> hold(lock);
+                     ++between_calls;
+                     changed.notify_all();
+                   }),
+               std::runtime_error);
+  EXPECT_GE(between_calls, 1);
+}
+
 // A task that finishes while the calling thread runs `between` for the last time before it
 // waits must still be handed on: here the task after it waits for that, as a reader keeping
 // within a window of handed-on work does.

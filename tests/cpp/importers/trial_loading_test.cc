@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -621,16 +623,21 @@ TEST_F(LoadInStretches, ReadsAPipeOnTheCallingThread) {
   EXPECT_TRUE(testing::same_load(got, testing::full_reading(text, true, options_for(InputFormat::auto_detect))));
 }
 
-// Pieces come in trial order, whichever thread made them; a sink that says stop ends the load.
-TEST_F(LoadInStretches, HandsPiecesOnInTrialOrderAndStopsWhenAsked) {
+// Writes run.jsonl and run.json, each holding the trials of configurations c0 to c299.
+void write_numbered_runs(TempDir& dir) {
   std::string lines;
   std::string array = "[\n";
   for (int i = 0; i < 300; ++i) {
     lines += "{\"configId\":\"c" + std::to_string(i) + "\"}\n";
     array += "{\"configId\":\"c" + std::to_string(i) + "\"}" + (i < 299 ? ",\n" : "\n]");
   }
-  dir_.write("run.jsonl", lines);
-  dir_.write("run.json", array);
+  dir.write("run.jsonl", lines);
+  dir.write("run.json", array);
+}
+
+// Pieces come in trial order, whichever thread made them; a sink that says stop ends the load.
+TEST_F(LoadInStretches, HandsPiecesOnInTrialOrderAndStopsWhenAsked) {
+  write_numbered_runs(dir_);
   const TrialLoadOptions options = in_stretches(options_for(InputFormat::auto_detect), 50, 4);
   for (const char* name : {"run.jsonl", "run.json"}) {
     SCOPED_TRACE(name);
@@ -657,6 +664,46 @@ TEST_F(LoadInStretches, HandsPiecesOnInTrialOrderAndStopsWhenAsked) {
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().stage, LoadStage::stopped);
     EXPECT_EQ(taken, 3u);
+  }
+}
+
+// A digest (on any thread) or a sink (on the calling one) that throws, as running out of
+// memory does, ends the load with its exception: no thread is left waiting for a piece that
+// will never be handed on.
+TEST_F(LoadInStretches, AThrowingDigestOrSinkEndsTheLoadWithItsException) {
+  write_numbered_runs(dir_);
+  const TrialLoadOptions options = in_stretches(options_for(InputFormat::auto_detect), 50, 4);
+  struct Row {
+    const char* name;
+    std::size_t digest_throws_at;  // the batch (counted over all threads) whose digest throws
+    std::size_t sink_throws_at;    // the piece the sink throws on
+  };
+  constexpr std::size_t kNever = 1000;
+  const Row rows[] = {
+      {"run.jsonl", 1, kNever}, {"run.jsonl", 25, kNever}, {"run.jsonl", kNever, 1},
+      {"run.jsonl", kNever, 5}, {"run.json", 1, kNever},   {"run.json", 25, kNever},
+      {"run.json", kNever, 1},  {"run.json", kNever, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ", digest throws at " +
+                 std::to_string(row.digest_throws_at) + ", sink at " +
+                 std::to_string(row.sink_throws_at));
+    std::atomic<std::size_t> digested{0};
+    std::size_t taken = 0;
+    EXPECT_THROW(
+        (void)load_trials_in_pieces<std::size_t>(
+            std::vector<std::string>{row.name}, options,
+            [&](std::vector<EvalTrial>&& batch) {
+              if (digested.fetch_add(1) + 1 == row.digest_throws_at) {
+                throw std::runtime_error("digest");
+              }
+              return batch.size();
+            },
+            [&](std::size_t) {
+              if (++taken == row.sink_throws_at) throw std::runtime_error("sink");
+              return true;
+            }),
+        std::runtime_error);
   }
 }
 
