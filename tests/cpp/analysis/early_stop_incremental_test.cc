@@ -60,38 +60,37 @@ std::string difference(const EarlyStopDecision& a, const EarlyStopDecision& b) {
   } else if (a.estimated_savings_usd) {
     found.push_back(num("estimated_savings_usd", *a.estimated_savings_usd, *b.estimated_savings_usd));
   }
-  if (a.thresholds.size() != b.thresholds.size()) {
-    found.push_back("threshold count");
-  } else {
-    for (std::size_t i = 0; i < a.thresholds.size(); ++i) {
-      const ThresholdTest& x = a.thresholds[i];
-      const ThresholdTest& y = b.thresholds[i];
-      if (x.kind != y.kind) found.push_back("threshold kind");
-      found.push_back(num("limit", x.limit, y.limit));
-      found.push_back(num("tested_success_rate", x.tested_success_rate, y.tested_success_rate));
-      found.push_back(num("bayes_factor", x.bayes_factor, y.bayes_factor));
-      found.push_back(num("threshold", x.threshold, y.threshold));
+  // Two lists of equal length compared entry by entry; of unequal length, only their count.
+  auto each_pair = [&found](const char* list, const auto& xs, const auto& ys, auto compare) {
+    if (xs.size() != ys.size()) {
+      found.push_back(std::string(list) + " count");
+      return;
     }
-  }
-  if (a.comparisons.size() != b.comparisons.size()) {
-    found.push_back("comparison count");
-  } else {
-    for (std::size_t i = 0; i < a.comparisons.size(); ++i) {
-      const ReferenceComparison& x = a.comparisons[i];
-      const ReferenceComparison& y = b.comparisons[i];
-      if (x.reference != y.reference) found.push_back("comparison reference");
-      found.push_back(count("paired", x.paired_tasks, y.paired_tasks));
-      found.push_back(num("cand rate", x.candidate_success_rate, y.candidate_success_rate));
-      found.push_back(num("ref rate", x.reference_success_rate, y.reference_success_rate));
-      found.push_back(num("ref avg cost", x.reference_avg_cost_per_task_usd,
-                          y.reference_avg_cost_per_task_usd));
-      found.push_back(count("against", x.discordant_against, y.discordant_against));
-      found.push_back(count("favor", x.discordant_favor, y.discordant_favor));
-      found.push_back(num("worse", x.bayes_factor_worse, y.bayes_factor_worse));
-      found.push_back(num("better", x.bayes_factor_better, y.bayes_factor_better));
-      found.push_back(num("comparison threshold", x.threshold, y.threshold));
-    }
-  }
+    for (std::size_t i = 0; i < xs.size(); ++i) compare(xs[i], ys[i]);
+  };
+  each_pair("threshold", a.thresholds, b.thresholds,
+            [&](const ThresholdTest& x, const ThresholdTest& y) {
+              if (x.kind != y.kind) found.push_back("threshold kind");
+              found.push_back(num("limit", x.limit, y.limit));
+              found.push_back(
+                  num("tested_success_rate", x.tested_success_rate, y.tested_success_rate));
+              found.push_back(num("bayes_factor", x.bayes_factor, y.bayes_factor));
+              found.push_back(num("threshold", x.threshold, y.threshold));
+            });
+  each_pair("comparison", a.comparisons, b.comparisons,
+            [&](const ReferenceComparison& x, const ReferenceComparison& y) {
+              if (x.reference != y.reference) found.push_back("comparison reference");
+              found.push_back(count("paired", x.paired_tasks, y.paired_tasks));
+              found.push_back(num("cand rate", x.candidate_success_rate, y.candidate_success_rate));
+              found.push_back(num("ref rate", x.reference_success_rate, y.reference_success_rate));
+              found.push_back(num("ref avg cost", x.reference_avg_cost_per_task_usd,
+                                  y.reference_avg_cost_per_task_usd));
+              found.push_back(count("against", x.discordant_against, y.discordant_against));
+              found.push_back(count("favor", x.discordant_favor, y.discordant_favor));
+              found.push_back(num("worse", x.bayes_factor_worse, y.bayes_factor_worse));
+              found.push_back(num("better", x.bayes_factor_better, y.bayes_factor_better));
+              found.push_back(num("comparison threshold", x.threshold, y.threshold));
+            });
   for (const std::string& f : found) {
     if (!f.empty()) return f;
   }

@@ -100,7 +100,9 @@ inline std::string streamed_text(const std::function<void(TextStream&)>& write) 
 
 // A hand-built result as an analysis whose lists are all named already.
 inline FrontierAnalysis named_analysis(ParetoResult result) {
-  return FrontierAnalysis{.result = std::move(result)};
+  FrontierAnalysis analysis;
+  analysis.result = std::move(result);
+  return analysis;
 }
 
 // A writer of an analysis: the document or the report.

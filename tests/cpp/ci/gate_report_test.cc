@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/pareto_result_fixtures.h"
 #include "ci/frontier_chart.h"
 #include "common/json_reader.h"
 #include "support/child_process.h"
@@ -19,6 +20,8 @@
 
 namespace quarvel {
 namespace {
+
+using testing::recommendation;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -36,13 +39,6 @@ ModelMetrics config(std::string name, std::string model, std::uint64_t trials, d
   m.is_pareto_optimal = optimal;
   m.dominance_status = optimal ? DominanceStatus::OPTIMAL : DominanceStatus::DOMINATED;
   return m;
-}
-
-Recommendation recommendation(RecommendationKind kind, std::string description) {
-  Recommendation r;
-  r.kind = kind;
-  r.description = std::move(description);
-  return r;
 }
 
 BaselineComparison comparison(std::uint64_t tasks, Verdict verdict, ArmSummary baseline,
