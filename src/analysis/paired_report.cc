@@ -62,6 +62,15 @@ std::string config_selection_error_text(const std::vector<EvalTrial>& trials,
                            {label, std::to_string(ids.size()), listed});
 }
 
+std::vector<EvalTrial> config_trials(std::span<const EvalTrial> trials,
+                                     std::string_view config_id) {
+  std::vector<EvalTrial> out;
+  for (const EvalTrial& trial : trials) {
+    if (trial.config_id == config_id) out.push_back(clone_trial(trial));
+  }
+  return out;
+}
+
 Result<std::vector<EvalTrial>> select_config_trials(const std::vector<EvalTrial>& trials,
                                                    const std::optional<std::string>& requested,
                                                    std::string_view label) {
@@ -78,11 +87,7 @@ Result<std::vector<EvalTrial>> select_config_trials(const std::vector<EvalTrial>
     if (ids.size() == 1) selected = ids.front();
   }
   if (!selected) return Error{config_selection_error_text(trials, label)};
-  std::vector<EvalTrial> out;
-  for (const EvalTrial& t : trials) {
-    if (t.config_id == *selected) out.push_back(clone_trial(t));
-  }
-  return out;
+  return config_trials(trials, *selected);
 }
 
 std::string paired_comparison_text(const PairedComparisonResult& r, std::string_view label) {

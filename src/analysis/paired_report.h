@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "trials/trial.h"
 
 namespace quarvel {
+
+// Copies of the trials whose config_id is `config_id`, in their order.
+std::vector<EvalTrial> config_trials(std::span<const EvalTrial> trials, std::string_view config_id);
 
 // Copies of the trials of one configuration: the config_id of the first trial whose config_id
 // or config_name equals `requested`, else the only configuration present. Fails with

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
+#include "analysis/paired_report.h"
 #include "ci/workflow_output.h"
 #include "pricing/reprice.h"
 
 namespace quarvel {
 namespace {
-
-std::vector<EvalTrial> trials_of_config(std::span<const EvalTrial> trials, std::string_view id) {
-  std::vector<EvalTrial> out;
-  for (const EvalTrial& trial : trials) {
-    if (trial.config_id == id) out.push_back(clone_trial(trial));
-  }
-  return out;
-}
 
 std::string joined_reasons(const PairedComparisonResult& comparison) {
   std::string text;
@@ -79,7 +72,7 @@ Result<BaselineComparison> compare_against_reference(
   const PairedComparisonOptions options{.accuracy_margin = accuracy_margin,
                                         .cost_margin = cost_margin};
   Result<PairedComparisonResult> comparison = compare_paired(
-      trials_of_config(candidate, candidate_id), trials_of_config(reference, reference_id), options);
+      config_trials(candidate, candidate_id), config_trials(reference, reference_id), options);
   if (!comparison.ok()) return comparison.error();
   return BaselineComparison{.comparison = std::move(*comparison),
                             .reference_config_id = std::move(reference_id)};

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/enum_text.h"
 #include "ci/frontier_chart.h"
 #include "ci/workflow_output.h"
+#include "common/enum_text.h"
 #include "common/number_text.h"
 
 namespace quarvel {

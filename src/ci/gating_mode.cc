@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/enum_text.h"
 #include "baselines/store_utils.h"
+#include "common/enum_text.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -86,8 +86,7 @@ std::string_view to_string(GatingMode mode) {
 }
 
 std::optional<GatingMode> parse_gating_mode(std::string_view text) {
-  return enum_value<GatingMode>(kGatingModeWords,
-                                        to_lower_unicode(trim_white_space(text)));
+  return enum_value<GatingMode>(kGatingModeWords, to_lower_unicode(trim_white_space(text)));
 }
 
 GatingModeResolution resolve_gating_mode(std::optional<GatingMode> option, bool informational) {

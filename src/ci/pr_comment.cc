@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/enum_text.h"
 #include "baselines/store_utils.h"
+#include "common/enum_text.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"

@@ -104,14 +104,16 @@ ConsoleMessage error_annotation(std::string_view message) {
   if (github_actions()) {
     return {ConsoleStream::standard_output, "::error::" + escape_workflow_value(message)};
   }
-  return {ConsoleStream::standard_error, paint_text(kRed, terminal_safe(message, TerminalLineFeeds::kKeep))};
+  return {ConsoleStream::standard_error,
+          paint_text(kRed, terminal_safe(message, TerminalLineFeeds::kKeep))};
 }
 
 ConsoleMessage warning_annotation(std::string_view message) {
   if (github_actions()) {
     return {ConsoleStream::standard_output, "::warning::" + escape_workflow_value(message)};
   }
-  return {ConsoleStream::standard_error, paint_text(kYellow, "⚠️ " + terminal_safe(message, TerminalLineFeeds::kKeep))};
+  return {ConsoleStream::standard_error,
+          paint_text(kYellow, "⚠️ " + terminal_safe(message, TerminalLineFeeds::kKeep))};
 }
 
 std::string single_line_text(std::string_view text) {

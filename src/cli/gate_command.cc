@@ -159,10 +159,7 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
     return false;
   }
 
-  std::vector<EvalTrial> candidate;
-  for (const EvalTrial& trial : run.trials) {
-    if (trial.config_id == run.config_id) candidate.push_back(clone_trial(trial));
-  }
+  const std::vector<EvalTrial> candidate = config_trials(run.trials, run.config_id);
   const PairedComparisonOptions options{.accuracy_margin = spec.accuracy_margin,
                                         .cost_margin = spec.cost_margin};
   Result<PairedComparisonResult> compared = compare_paired(candidate, *selected, options);
