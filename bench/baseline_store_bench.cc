@@ -36,9 +36,8 @@
 #include "common/file_io.h"
 #include "common/number_text.h"
 #include "common/temp_dir.h"
-#include "importers/trial_loading.h"
-#include "pricing/pricing_catalog.h"
 
+#include "cli_loading.h"
 #include "git_repos.h"
 
 namespace {
@@ -95,7 +94,7 @@ quarvel::StoreOptions store_at(const std::string& repo) {
 }
 
 std::vector<EvalTrial> load_or_die(const std::string& file) {
-  auto loaded = quarvel::load_trial_file(file, {.span_rates = &quarvel::embedded_catalog_rates});
+  auto loaded = quarvel::bench::load_as_cli(file, quarvel::InputFormat::auto_detect);
   if (!loaded.ok()) fail("load: " + loaded.error().message);
   return std::move(loaded).value();
 }

@@ -24,14 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli_loading.h"
 #include "process_timing.h"
 
 #include "analysis/prune_suite.h"
 #include "cli/prune_suite_command.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
-#include "importers/trial_loading.h"
-#include "pricing/pricing_catalog.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ std::size_t file_size(const std::string& path) {
 
 // The trials the loader reads from `path`; -1 when it fails.
 long long loaded_count(const std::string& path) {
-  auto loaded = quarvel::load_trial_file(path, {.span_rates = &quarvel::embedded_catalog_rates});
+  auto loaded = quarvel::bench::load_as_cli(path, quarvel::InputFormat::auto_detect);
   return loaded.ok() ? static_cast<long long>(loaded.value().size()) : -1;
 }
 
@@ -62,7 +61,7 @@ int load_only(const std::string& file) { return loaded_count(file) > 0 ? 0 : 1; 
 
 // Prints "{write seconds} {read seconds} {bytes} {trials}" for the dataset of `file`.
 int write_and_read(const std::string& file, const std::string& out) {
-  auto loaded = quarvel::load_trial_file(file, {.span_rates = &quarvel::embedded_catalog_rates});
+  auto loaded = quarvel::bench::load_as_cli(file, quarvel::InputFormat::auto_detect);
   if (!loaded.ok()) return 1;
   const std::vector<quarvel::EvalTrial>& trials = loaded.value();
   const quarvel::PrunedPositions pruned =

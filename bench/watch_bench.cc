@@ -27,9 +27,8 @@
 #include "analysis/watch_files.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
-#include "importers/trial_loading.h"
-#include "pricing/pricing_catalog.h"
 
+#include "cli_loading.h"
 #include "contender.h"
 
 namespace {
@@ -79,7 +78,7 @@ struct Tally {
 };
 
 bool run_load(const std::string& path, Tally& tally) {
-  auto result = quarvel::load_trial_file(path, {.span_rates = &quarvel::embedded_catalog_rates});
+  auto result = quarvel::bench::load_as_cli(path, quarvel::InputFormat::auto_detect);
   if (!result.ok()) return report(result.error().message);
   double cost_sum = 0;
   for (const EvalTrial& trial : result.value()) cost_sum += trial.cost_usd;
