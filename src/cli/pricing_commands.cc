@@ -49,8 +49,7 @@ bool sync_catalog(const PricingArgs& args) {
     }
   }
   if (!source) {
-    print_err_line(paint_text(
-        kRed, "Error: No catalog source. Pass --source <url|file> or set QUARVEL_CATALOG_URL."));
+    print_error("No catalog source. Pass --source <url|file> or set QUARVEL_CATALOG_URL.");
     return false;
   }
   Result<CatalogSnapshot> synced = sync_signed_catalog(*source);
@@ -189,9 +188,8 @@ int save_pricing_entry(const std::string& file, const JsonValue& entry, bool war
     if (existing.regular_file) {
       Result<std::string> copy = keep_pricing_file_copy(file);
       if (!copy.ok()) {
-        print_err_line(paint_text(kRed, "Error: could not keep a copy of " + shown_file +
-                                            " before replacing it: " +
-                                            terminal_safe(copy.error().message)));
+        print_error("could not keep a copy of " + file + " before replacing it: " +
+                    copy.error().message);
         return 1;
       }
       print_err_line(paint_text(kYellow, "⚠️ Kept a copy of the unreadable " + shown_file +
