@@ -144,7 +144,8 @@ int run_prune_suite_command(PruneSuiteArgs args) {
   const PruneSuiteResult& result = pruned.result;
 
   if (args.out) {
-    // Written whole through a temporary file, so a failure leaves no partial dataset behind.
+    // Written whole through a temporary file, so a failure leaves no partial dataset behind; a
+    // FIFO or a device named by --out is written in place.
     if (Result<void> written = write_pruned_dataset(*args.out, trials, pruned.retained_positions);
         !written.ok()) {
       print_err_line(paint_text(kRed, "Could not write pruned dataset to " +

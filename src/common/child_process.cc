@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "common/file_io.h"
+#include "common/internal/sigpipe_guard.h"
 
 extern char** environ;
 
@@ -120,42 +119,6 @@ ExitStatus status_from_wait(int raw) {
   if (WIFSIGNALED(raw)) return ExitStatus{.kind = ExitStatus::Kind::kSignaled, .value = WTERMSIG(raw)};
   return ExitStatus{.kind = ExitStatus::Kind::kExited, .value = WEXITSTATUS(raw)};
 }
-
-// While alive, SIGPIPE is blocked in this thread; a SIGPIPE that a write of this thread raised
-// meanwhile is taken off the pending set before the old mask comes back, so it is never
-// delivered. The write itself reports EPIPE. A SIGPIPE that was pending before is left alone.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_set_);
-    sigaddset(&pipe_set_, SIGPIPE);
-    active_ = pthread_sigmask(SIG_BLOCK, &pipe_set_, &previous_) == 0;
-    sigset_t pending;
-    sigemptyset(&pending);
-    was_pending_ = active_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-  ~SigpipeGuard() {
-    if (!active_) return;
-    if (!was_pending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_set_, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t pipe_set_;
-  sigset_t previous_;
-  bool active_ = false;
-  bool was_pending_ = false;
-};
 
 // Reads what `fd` has into `out`. False at the end of the stream or on a read error (errno set
 // to 0 for the end).
@@ -286,7 +249,7 @@ void ChildProcess::close_stdin() noexcept { close_fd(stdin_fd_); }
 
 Result<ChildOutput> ChildProcess::communicate(std::string_view input) {
   ChildOutput output;
-  std::optional<SigpipeGuard> sigpipe_guard;
+  std::optional<detail::SigpipeGuard> sigpipe_guard;
   std::size_t written = 0;
   if (stdin_fd_ >= 0) {
     if (input.empty()) {

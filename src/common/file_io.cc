@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "common/internal/sigpipe_guard.h"
 
 namespace quarvel {
 namespace {
@@ -92,6 +95,33 @@ std::string resolve_link(const std::string& path) {
   if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : path;
+}
+
+// Something that a write opens and writes in place rather than replaces: neither a regular
+// file nor a folder (whose error the replace gives).
+bool is_special_file(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+// Opens `path` (a FIFO, a device, or a link to one) for writing and writes `pieces` there, as a
+// shell redirection would. Nothing when `path` turned out to be a regular file after all: it
+// was swapped meanwhile, and is replaced as one.
+std::optional<Result<void>> write_in_place(const std::string& path,
+                                           std::span<const std::string_view> pieces) {
+  // No O_TRUNC, which means nothing to a FIFO or a device and would cut a swapped-in file.
+  FileDescriptor fd(open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (!is_special_file(info.st_mode)) return std::nullopt;
+  int write_error = 0;
+  {
+    detail::SigpipeGuard guard;  // a FIFO whose reader left gives EPIPE, not a fatal signal
+    if (!write_all(fd.get(), pieces)) write_error = errno;
+  }
+  if (write_error != 0) return os_error(write_error);
+  // A FIFO or a character device has nothing to flush and says so (EINVAL or EROFS).
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return os_error(errno);
+  if (!fd.close()) return os_error(errno);
+  return Result<void>::success();
 }
 
 std::string folder_of(const std::string& path) {
@@ -221,21 +251,29 @@ Result<std::string> read_regular_file(const std::string& path) {
 }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view content,
-                               LinkWrite links) {
-  return write_file_atomic(path, std::span<const std::string_view>(&content, 1), links);
+                               WriteTarget target) {
+  return write_file_atomic(path, std::span<const std::string_view>(&content, 1), target);
 }
 
 Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
-                               LinkWrite links) {
-  const std::string target = links == LinkWrite::kTarget ? resolve_link(path) : path;
-  const std::string folder = folder_of(target);
+                               WriteTarget target) {
+  if (target != WriteTarget::kLinkItself) {
+    // Renaming over a FIFO or a device (/dev/null, /dev/stdout) would take it away.
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && is_special_file(info.st_mode)) {
+      if (target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
+      if (std::optional<Result<void>> written = write_in_place(path, pieces)) return *written;
+    }
+  }
+  const std::string file = target == WriteTarget::kLinkItself ? path : resolve_link(path);
+  const std::string folder = folder_of(file);
 
   // A fresh name beside the target; O_EXCL makes sure it is ours.
   std::random_device entropy;
   std::string temp_path;
   int fd_number = -1;
   for (int attempt = 0; attempt < 100 && fd_number < 0; ++attempt) {
-    temp_path = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(entropy());
+    temp_path = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(entropy());
     fd_number = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_number < 0 && errno != EEXIST) return os_error(errno);
   }
@@ -248,13 +286,13 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
   };
   // A replaced file keeps its permissions (a replaced link has none of its own to keep).
   struct stat info;
-  if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
   }
   if (!write_all(fd.get(), pieces)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (!fd.close()) return fail(errno);
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::rename(temp_path.c_str(), file.c_str()) != 0) return fail(errno);
 
   // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
   FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

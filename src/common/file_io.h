@@ -4,7 +4,8 @@
 //   Result<void> done = write_file_atomic(path, content);        // temp file, then rename
 //
 // Every file the system writes whole goes through write_file_atomic, so a crash or a full disk
-// never leaves a truncated file in place of the old one.
+// never leaves a truncated file in place of the old one. A FIFO or a device named as an output
+// is written in place instead (see WriteTarget).
 #pragma once
 
 #include <cstddef>
@@ -64,19 +65,30 @@ class InputFile {
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 Result<std::string> read_regular_file(const std::string& path);
 
-// What a write to a symbolic link replaces.
-enum class LinkWrite {
-  kTarget,  // the file the link points to; the link stays (what a plain write does)
-  kLink,    // the link itself, by a regular file; what it pointed to is left alone
+// What a write does with what is already at the path.
+enum class WriteTarget {
+  // Follows symbolic links. A regular file is replaced; anything else but a folder (a FIFO, a
+  // device, /dev/stdout, a /proc/self/fd/N link) is opened and written in place, as a shell
+  // redirection would, and is never replaced. For an output the user named.
+  kAnyFile,
+  // Follows symbolic links. A regular file is replaced; anything else but a folder fails with
+  // kNotARegularFile and is left alone. For a file that is read back (a pricing file).
+  kRegularFile,
+  // Whatever is at the path, a symbolic link included, is replaced itself by a regular file;
+  // what a link pointed to is left alone. For a file that nobody named (a cache).
+  kLinkItself,
 };
 
 // Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
-// On failure the temporary file is removed and `path` is left as it was.
+// On failure the temporary file is removed and `path` is left as it was. A FIFO or a device that
+// `target` has written in place gets no such care: the write waits for a FIFO's reader, and a
+// reader that leaves early may have had part of the content when the write fails with EPIPE
+// (never with SIGPIPE).
 Result<void> write_file_atomic(const std::string& path, std::string_view content,
-                               LinkWrite links = LinkWrite::kTarget);
+                               WriteTarget target = WriteTarget::kAnyFile);
 // The same for the concatenation of `pieces`, written one after the other without joining them.
 Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
-                               LinkWrite links = LinkWrite::kTarget);
+                               WriteTarget target = WriteTarget::kAnyFile);
 
 // Appends `content` to `path`, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view content);

@@ -82,7 +82,8 @@ class JsonStreamWriter {
 
 // Writes `values` as one pretty JSON array (no trailing line feed) to `path`, replacing the
 // file through a temporary file and a rename. Failure: "could not write {path}: {reason}", which
-// the command line prints as an error; the file is left as it was.
+// the command line prints as an error; the file is left as it was. The file is one that is read
+// back, so a FIFO or a device at `path` is refused ("not a regular file"), never replaced.
 Result<void> write_json_file(const std::string& path, const std::vector<JsonValue>& values);
 
 }  // namespace quarvel

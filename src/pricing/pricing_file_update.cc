@@ -72,7 +72,9 @@ Result<std::string> keep_pricing_file_copy(const std::string& path) {
   Result<std::string> bytes = read_file(path);
   if (!bytes.ok()) return bytes.error();
   std::string copy_path = path + ".bak";
-  if (Result<void> written = write_file_atomic(copy_path, *bytes); !written.ok()) {
+  // A FIFO or a device in the copy's place is refused, never replaced nor written.
+  if (Result<void> written = write_file_atomic(copy_path, *bytes, WriteTarget::kRegularFile);
+      !written.ok()) {
     return written.error();
   }
   return copy_path;

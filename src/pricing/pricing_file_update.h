@@ -42,7 +42,8 @@ std::vector<JsonValue> upsert_pricing_entry(std::span<const JsonValue> entries,
                                             const JsonValue& entry);
 
 // Copies the file at `path` byte for byte to `path` + ".bak" (replacing an older copy) through
-// the atomic file write, and gives the copy's path. Errors: the system's text.
+// the atomic file write, and gives the copy's path. Errors: the system's text, or
+// kNotARegularFile when a FIFO or a device is in the copy's place.
 Result<std::string> keep_pricing_file_copy(const std::string& path);
 
 }  // namespace quarvel

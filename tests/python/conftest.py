@@ -1,4 +1,5 @@
 import os
+import stat
 import sys
 
 import pytest
@@ -46,6 +47,25 @@ def quarvel_cli():
                               env=environment, cwd=cwd, timeout=120)
 
     return run
+
+
+@pytest.fixture
+def char_device():
+    """Makes a node of a memory device in a test's folder, never in /dev: minor 3 is the null
+    device, 7 the full one (every write fails with "No space left on device"). Skips the test
+    where nodes cannot be made or opened (not root, a folder mounted without devices).
+
+        full = char_device(tmp_path / "full", 7)
+    """
+    def make(path, minor):
+        try:
+            os.mknod(path, stat.S_IFCHR | 0o600, os.makedev(1, minor))
+            os.close(os.open(path, os.O_WRONLY))
+        except PermissionError:
+            pytest.skip("device nodes need root and a folder that allows them")
+        return path
+
+    return make
 
 
 @pytest.fixture

@@ -7,6 +7,7 @@ reads what the store wrote from the origin itself.
 import json
 import os
 import re
+import stat
 import subprocess
 
 import pytest
@@ -326,6 +327,19 @@ def test_fetch_write_failure(repo):
     done = repo.quarvel("fetch", "--out", "no/such/folder/base.json")
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == "Baseline fetch failed: No such file or directory\n"
+
+
+@pytest.mark.parametrize("minor, code, stdout, stderr", [
+    (3, 0, "✔ Wrote 3 baseline trials from {} → device\n", ""),
+    (7, 1, "", "Baseline fetch failed: No space left on device\n"),
+], ids=["null", "full"])
+def test_fetch_to_a_device_is_written_in_place(repo, char_device, minor, code, stdout, stderr):
+    device = char_device(repo.work / "device", minor)
+    save(repo, write_json(repo.root / "r.json", trials("a", 3)))
+    done = repo.quarvel("fetch", "--out", "device")
+    assert (done.returncode, done.stdout, done.stderr) == (
+        code, stdout.format(repo.commits[-1][:12]), stderr)
+    assert stat.S_ISCHR(os.lstat(device).st_mode)
 
 
 # ---- promote ----

@@ -5,6 +5,7 @@ import http.server
 import json
 import os
 import re
+import stat
 import subprocess
 import threading
 
@@ -433,6 +434,19 @@ def test_pr_comment_problems_never_change_the_exit_code(ci, repo, runs, github_a
     assert unwritable.returncode == 0
     assert unwritable.stderr.startswith(
         f"⚠️ Could not write the report to {repo.work / 'no-such-dir' / 'r.md'}: ")
+
+
+@pytest.mark.parametrize("minor, warning", [
+    (3, ""),
+    (7, "⚠️ Could not write the report to {}: No space left on device\n"),
+], ids=["null", "full"])
+def test_report_to_a_device_is_written_in_place(ci, runs, char_device, tmp_path, minor, warning):
+    device = char_device(tmp_path / "device", minor)
+    done = ci(runs["good"], "--report", device, actions=False)
+    assert done.returncode == 0
+    assert ("Could not write the report" in done.stderr) == bool(warning)
+    assert warning.format(device) in done.stderr
+    assert stat.S_ISCHR(os.lstat(device).st_mode)
 
 
 def test_reprice_prices_both_sides_alike(ci, price_change):

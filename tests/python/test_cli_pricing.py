@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import pathlib
+import stat
 import threading
 
 import pytest
@@ -374,11 +375,16 @@ def test_set_rewrites_an_object_file_as_a_bare_array(cli, existing, kept):
     assert not (cli.work / "rates.json.bak").exists()
 
 
+# One entry saved by each command, with the fewest options.
+SET_ENTRY = ["pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion", "2"]
+GPU_ENTRY = ["pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
+             "--tokens-per-sec", "1"]
+
+
 @pytest.mark.parametrize("command, warning", [
-    (["pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion", "2"],
+    (SET_ENTRY,
      "Warning: Could not read existing ./quarvel.pricing.json, starting fresh.\n"),
-    (["pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
-      "--tokens-per-sec", "1"], ""),
+    (GPU_ENTRY, ""),
 ], ids=["set", "gpu"])
 def test_an_unreadable_file_is_kept_as_bak_before_it_is_replaced(cli, command, warning):
     original = '[{"model": "precious", "promptUsdPerMillion": 1,}]'  # a trailing comma
@@ -403,6 +409,21 @@ def test_write_failures(cli):
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == "Error: could not write folder.json: Is a directory\n"
     assert not (cli.work / "folder.json.bak").exists()
+
+
+@pytest.mark.parametrize("command, warning", [
+    (SET_ENTRY,
+     "Warning: Could not read existing rates.json, starting fresh.\n"),
+    (GPU_ENTRY, ""),
+], ids=["set", "gpu"])
+def test_a_fifo_as_the_file_is_refused_not_replaced(cli, command, warning):
+    fifo = cli.work / "rates.json"
+    os.mkfifo(fifo)
+    done = cli(*command, "--file", "rates.json")  # would block if the FIFO were opened
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == warning + "Error: could not write rates.json: not a regular file\n"
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert os.listdir(cli.work) == ["rates.json"]
 
 
 def test_gpu_saves_the_equivalent_rates(cli):

@@ -1,5 +1,10 @@
 """`quarvel prune-suite` through the installed console script, as a user runs it."""
 import json
+import os
+import select
+import stat
+import threading
+import time
 
 import pytest
 
@@ -178,3 +183,59 @@ def test_failures(quarvel_cli, tmp_path, three_tasks):
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == ("Could not write pruned dataset to missing-dir/out.json: "
                            "No such file or directory\n")
+
+
+def read_fifo_during(fifo, run):
+    """Calls `run` on a thread while this one reads the FIFO, open before `run` starts so that a
+    writer never waits for a reader; gives what `run` returned and the bytes that came through
+    (none when `run` never opened the FIFO)."""
+    fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    result = []
+    thread = threading.Thread(target=lambda: result.append(run()))
+    thread.start()
+    got = bytearray()
+    try:
+        while True:
+            finished = not thread.is_alive()
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:  # a writer, nothing to read yet
+                select.select([fd], [], [], 0.1)
+                continue
+            got += chunk
+            if not chunk:  # no writer: not yet, or no more
+                if finished:
+                    break
+                time.sleep(0.01)
+    finally:
+        os.close(fd)
+        thread.join()
+    return result[0], bytes(got)
+
+
+def test_out_to_a_fifo_is_written_in_place(quarvel_cli, three_tasks):
+    folder = three_tasks.parent
+    quarvel_cli("prune-suite", three_tasks, "-o", folder / "pruned.json")
+    dataset = (folder / "pruned.json").read_bytes()
+    os.mkfifo(folder / "pipe")
+    (folder / "to-pipe").symlink_to(folder / "pipe")
+    for name in ("pipe", "to-pipe"):
+        done, got = read_fifo_during(
+            folder / "pipe", lambda: quarvel_cli("prune-suite", three_tasks, "-o", name, cwd=folder))
+        assert (done.returncode, done.stderr) == (0, ""), name
+        assert got == dataset, name
+        assert stat.S_ISFIFO(os.lstat(folder / "pipe").st_mode)
+        assert (folder / "to-pipe").is_symlink()
+
+
+@pytest.mark.parametrize("minor, code, stderr", [
+    (3, 0, ""),
+    (7, 1, "Could not write pruned dataset to device: No space left on device\n"),
+], ids=["null", "full"])
+def test_out_to_a_device_is_written_in_place(quarvel_cli, char_device, three_tasks, minor, code,
+                                             stderr):
+    device = char_device(three_tasks.parent / "device", minor)
+    done = quarvel_cli("prune-suite", three_tasks, "-o", "device", cwd=three_tasks.parent)
+    assert (done.returncode, done.stderr) == (code, stderr)
+    assert done.stdout.startswith("\n=== Quarvel") == (code == 0)
+    assert stat.S_ISCHR(os.lstat(device).st_mode)

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sysconfig
 import threading
@@ -187,6 +188,20 @@ def test_one_shot_report_and_a_status_file_that_cannot_be_written(quarvel_cli, t
     assert done.stdout.startswith("\n⏹ STOPPED EARLY — STOP_BUDGET_EXCEEDED\n"
                                   "Eval spend reached the $1.50 budget after 2 trials")
     assert done.stderr == f"Could not write status file {status}: No such file or directory\n"
+
+
+@pytest.mark.parametrize("minor, stderr", [
+    (3, ""),
+    (7, "Could not write status file {}: No space left on device\n"),
+], ids=["null", "full"])
+def test_status_file_on_a_device_is_written_in_place(quarvel_cli, char_device, tmp_path, minor,
+                                                     stderr):
+    results = tmp_path / "results.jsonl"
+    results.write_text(jsonl(run_of("00", 1.0)))
+    device = char_device(tmp_path / "device", minor)
+    done = quarvel_cli("watch", results, "--max-spend", "1.5", "--status-file", device)
+    assert (done.returncode, done.stderr) == (3, stderr.format(device))
+    assert stat.S_ISCHR(os.lstat(device).st_mode)
 
 
 @pytest.mark.parametrize("args, message", [

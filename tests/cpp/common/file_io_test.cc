@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -17,6 +26,62 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs `write` on another thread while this one reads the FIFO at `fifo`, until `write` has
+// returned and the FIFO is empty; gives what came through. The FIFO is open for reading first,
+// so the writer never waits for a reader, and a write that never opens the FIFO gives "".
+// With `leave_after_first_bytes`, the reader closes its end as soon as something came.
+std::string read_fifo_during(const std::string& fifo, const std::function<void()>& write,
+                             bool leave_after_first_bytes = false) {
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << fifo;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    write();
+    done = true;
+  });
+  std::string got;
+  char buffer[65536];
+  while (fd >= 0) {
+    const bool finished = done.load();
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (leave_after_first_bytes) break;
+      continue;
+    }
+    if (finished || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    if (n == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no writer yet
+    } else {
+      pollfd ready{fd, POLLIN, 0};
+      ::poll(&ready, 1, 100);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  writer.join();
+  return got;
+}
+
+// Makes a character device node (1,7 is the full device, 1,3 the null device) in a test's
+// folder; false when this process may not (not root, or a folder mounted without devices).
+bool make_char_device(const std::string& path, unsigned major, unsigned minor) {
+  if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool is_fifo(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+bool is_char_device(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
 
 class FileIo : public ::testing::Test {
  protected:
@@ -130,11 +195,123 @@ TEST_F(FileIo, WriteFileAtomicCanReplaceALinkInsteadOfItsTarget) {
   ASSERT_TRUE(write_file_atomic(outside, "not ours").ok());
   const std::string link = path("catalog.json");
   ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(write_file_atomic(link, "cache", LinkWrite::kLink).ok());
+  ASSERT_TRUE(write_file_atomic(link, "cache", WriteTarget::kLinkItself).ok());
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(*read_file(link), "cache");
   EXPECT_EQ(*read_file(outside), "not ours");
   EXPECT_EQ(entries(), (std::vector<std::string>{"catalog.json", "outside.json"}));
+}
+
+TEST_F(FileIo, WriteFileAtomicWritesAFifoInPlace) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(path("fifo").c_str(), path("to-fifo").c_str()), 0);
+  // More than a pipe holds, in pieces, so the writes are partial.
+  std::vector<std::string> storage;
+  for (int i = 0; i < 3000; ++i) storage.push_back(std::to_string(i) + std::string(300, 'x'));
+  const std::vector<std::string_view> pieces(storage.begin(), storage.end());
+  std::string joined;
+  for (std::string_view piece : pieces) joined += piece;
+
+  for (const std::string& name : {path("fifo"), path("to-fifo")}) {
+    SCOPED_TRACE(name);
+    Result<void> written = Error{"not run"};
+    const std::string got = read_fifo_during(path("fifo"), [&] {
+      written = write_file_atomic(name, pieces);
+    });
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(got, joined);
+    EXPECT_TRUE(is_fifo(path("fifo")));
+    EXPECT_TRUE(fs::is_symlink(path("to-fifo")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "to-fifo"}));
+  }
+}
+
+TEST_F(FileIo, WriteFileAtomicWritesADeviceInPlace) {
+  if (!make_char_device(path("full"), 1, 7) || !make_char_device(path("null"), 1, 3)) {
+    GTEST_SKIP() << "device nodes need root and a folder that allows them";
+  }
+  ASSERT_EQ(::symlink(path("null").c_str(), path("to-null").c_str()), 0);
+  ASSERT_EQ(::symlink(path("full").c_str(), path("to-full").c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* reason;  // empty: written
+  };
+  const Case cases[] = {
+      {path("null"), ""},
+      {path("to-null"), ""},
+      {path("full"), "No space left on device"},
+      {path("to-full"), "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<void> written = write_file_atomic(c.path, "the pruned dataset");
+    EXPECT_EQ(written.ok() ? "" : written.error().message, c.reason);
+    EXPECT_TRUE(is_char_device(path("full")));
+    EXPECT_TRUE(is_char_device(path("null")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"full", "null", "to-full", "to-null"}));
+  }
+}
+
+TEST_F(FileIo, WriteFileAtomicReportsAFifoReaderThatLeft) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::string content(8 << 20, 'x');
+  Result<void> written = Error{"not run"};
+  bool blocked_after = true;
+  bool pending_after = true;
+  const std::string got = read_fifo_during(
+      path("fifo"),
+      [&] {
+        written = write_file_atomic(path("fifo"), content);
+        // SIGPIPE is neither left blocked nor left pending for this thread.
+        sigset_t mask;
+        sigset_t pending;
+        sigemptyset(&pending);
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        sigpending(&pending);
+        blocked_after = sigismember(&mask, SIGPIPE) == 1;
+        pending_after = sigismember(&pending, SIGPIPE) == 1;
+      },
+      /*leave_after_first_bytes=*/true);
+  // Still alive: the write that found no reader failed with EPIPE instead of the signal.
+  EXPECT_FALSE(got.empty());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "Broken pipe");
+  EXPECT_FALSE(blocked_after);
+  EXPECT_FALSE(pending_after);
+  EXPECT_TRUE(is_fifo(path("fifo")));
+  EXPECT_EQ(entries(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(FileIo, WriteFileAtomicCanRefuseAnythingButARegularFile) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(path("fifo").c_str(), path("to-fifo").c_str()), 0);
+  std::vector<std::string> refused = {path("fifo"), path("to-fifo")};
+  if (make_char_device(path("null"), 1, 3)) refused.push_back(path("null"));
+  // Refused without opening: a FIFO without a reader would block.
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    Result<void> r = write_file_atomic(name, "[]", WriteTarget::kRegularFile);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, kNotARegularFile);
+  }
+  EXPECT_TRUE(is_fifo(path("fifo")));
+  if (refused.size() == 3) {
+    EXPECT_TRUE(is_char_device(path("null")));
+  }
+
+  // A regular file, a new name and a link to a regular file are replaced as always; a folder
+  // gives the error it always gave.
+  ASSERT_TRUE(write_file_atomic(path("pricing.json"), "old", WriteTarget::kRegularFile).ok());
+  ASSERT_EQ(::symlink(path("pricing.json").c_str(), path("to-pricing").c_str()), 0);
+  ASSERT_TRUE(write_file_atomic(path("to-pricing"), "new", WriteTarget::kRegularFile).ok());
+  EXPECT_EQ(*read_file(path("pricing.json")), "new");
+  EXPECT_TRUE(fs::is_symlink(path("to-pricing")));
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  for (WriteTarget target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
+    Result<void> folder = write_file_atomic(path("folder"), "x", target);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message, "Is a directory");
+  }
 }
 
 TEST_F(FileIo, ReadRegularFileRefusesEverythingElseWithoutWaiting) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -166,6 +168,14 @@ TEST(JsonWriter, WriteJsonFileReportsAFailure) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "could not write " + path + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+
+  // A FIFO is refused, not replaced, and not opened either: it has no reader.
+  const std::string fifo = dir / "pricing.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Result<void> refused = write_json_file(fifo, {JsonValue::unsigned_integer(1)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "could not write " + fifo + ": not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 // ---------------------------------------------------------------------------------------------

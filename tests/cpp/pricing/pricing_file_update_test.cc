@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "pricing_test_support.h"
@@ -129,6 +130,14 @@ TEST(KeepPricingFileCopy, CopiesTheBytesBesideTheFile) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message, "Is a directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "folder.bak"));
+
+  // A FIFO in the copy's place is refused, not replaced, and not opened either.
+  ASSERT_TRUE(std::filesystem::remove(*copy));
+  ASSERT_EQ(::mkfifo(copy->c_str(), 0600), 0);
+  Result<std::string> refused = keep_pricing_file_copy(file);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kNotARegularFile);
+  EXPECT_TRUE(std::filesystem::is_fifo(*copy));
 }
 
 }  // namespace
