@@ -1,8 +1,9 @@
 // Concurrent saves to one baseline branch: in every round, `--writers` processes each save the
 // record of a different commit to the same origin at the same moment, each from its own clone
-// (as parallel CI jobs do). Every save must either land or fail with the "Could not push"
-// text after its 6 attempts; afterwards every landed record must be on the branch with exactly
-// the bytes its writer wrote, nothing else may be there, and the branch must be one chain.
+// (as parallel CI jobs do). Every save must land within its 6 attempts; afterwards every landed
+// record must be on the branch with exactly the bytes its writer wrote, nothing else may be
+// there, and the branch must be one chain. It prints how many attempts the saves took (counted
+// from the commits each writer made, one per attempt) and the wall time of the rounds.
 //
 //   baseline_stress [--writers 8] [--rounds 20] [--trials 200] [--shared-clone]
 //
@@ -35,8 +36,24 @@ using namespace quarvel::bench;
 constexpr std::string_view kGiveUp = "Could not push to quarvel/baselines after 6 attempts: ";
 constexpr std::string_view kFetchFailed = "Failed to fetch quarvel/baselines from origin.";
 
-// The worker: saves `trials` trials for `sha` from `repo`; prints "ok" and the record's bytes, or
-// "error" and the message.
+// The attempts a save of `sha` made in `repo`: each attempt commits once, with the save's message.
+std::uint64_t attempts_made(const std::string& repo, const std::string& sha) {
+  const std::string objects = git_or_die(
+      repo, {"cat-file", "--batch-all-objects", "--batch-check=%(objecttype) %(objectname)"});
+  std::string commits;
+  for (std::string_view line : quarvel::git_output_lines(objects)) {
+    if (line.starts_with("commit ")) commits += std::string(line.substr(7)) + "\n";
+  }
+  const std::string subjects =
+      git_or_die(repo, {"log", "--no-walk=unsorted", "--stdin", "--format=%s"}, commits);
+  const std::string message = quarvel::save_commit_message("default", sha);
+  std::uint64_t made = 0;
+  for (std::string_view line : quarvel::git_output_lines(subjects)) made += line == message;
+  return made;
+}
+
+// The worker: saves `trials` trials for `sha` from `repo`; prints "ok", the attempts made and the
+// record's bytes, or "error", the attempts made and the message.
 int worker_main(const std::string& repo, const std::string& sha, std::uint64_t trials) {
   std::vector<quarvel::EvalTrial> run;
   for (std::uint64_t i = 0; i < trials; ++i) {
@@ -50,11 +67,13 @@ int worker_main(const std::string& repo, const std::string& sha, std::uint64_t t
   quarvel::BaselineSaveOptions options;
   options.store.working_directory = repo;
   quarvel::Result<quarvel::SavedBaseline> saved = quarvel::save_baseline_record(run, sha, options);
+  const std::string attempts = std::to_string(attempts_made(repo, sha));
   if (!saved.ok()) {
-    std::printf("error\n%s", saved.error().message.c_str());
+    std::printf("error %s\n%s", attempts.c_str(), saved.error().message.c_str());
     return 0;
   }
-  std::printf("ok\n%s", quarvel::record_file_text(saved->record.raw_object).c_str());
+  std::printf("ok %s\n%s", attempts.c_str(),
+              quarvel::record_file_text(saved->record.raw_object).c_str());
   return 0;
 }
 
@@ -105,8 +124,12 @@ int main(int argc, char** argv) {
   std::uint64_t gave_up = 0;
   std::uint64_t mirror_locked = 0;
   std::uint64_t other_failures = 0;
+  std::vector<std::uint64_t> landed_after(7, 0);  // landed saves by the attempts they made
+  std::uint64_t uncounted_attempts = 0;           // a count outside 1 to 6
+  std::vector<double> round_seconds;
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t round = 0; round < rounds; ++round) {
+    const auto round_start = std::chrono::steady_clock::now();
     std::vector<quarvel::ChildProcess> running;
     std::vector<std::string> shas;
     for (std::uint64_t w = 0; w < writers; ++w) {
@@ -123,12 +146,20 @@ int main(int argc, char** argv) {
     for (std::size_t w = 0; w < running.size(); ++w) {
       quarvel::Result<quarvel::ChildOutput> out = running[w].communicate();
       if (!out.ok() || !quarvel::succeeded(out->status)) fail("a writer crashed");
+      // "ok N" or "error N" on the first line, N the attempts made; then the bytes or the message.
       const std::string& text = out->stdout_bytes;
-      if (text.starts_with("ok\n")) {
-        landed[shas[w]] = text.substr(3);
-      } else if (text.starts_with(std::string("error\n") + std::string(kGiveUp))) {
+      const std::size_t line_end = std::min(text.find('\n'), text.size());
+      const std::string_view first(text.data(), line_end);
+      const std::string rest = text.substr(std::min(line_end + 1, text.size()));
+      const double attempts =
+          quarvel::parse_int_prefix(first.substr(std::min(first.find(' ') + 1, first.size())));
+      if (first.starts_with("ok ")) {
+        landed[shas[w]] = rest;
+        if (attempts >= 1 && attempts <= 6) ++landed_after[static_cast<std::size_t>(attempts)];
+        else ++uncounted_attempts;
+      } else if (first.starts_with("error ") && rest.starts_with(kGiveUp)) {
         ++gave_up;
-      } else if (shared_clone && text == std::string("error\n") + std::string(kFetchFailed)) {
+      } else if (shared_clone && first.starts_with("error ") && rest == kFetchFailed) {
         ++mirror_locked;
       } else {
         ++other_failures;
@@ -136,6 +167,8 @@ int main(int argc, char** argv) {
                      std::to_string(w).c_str(), text.c_str());
       }
     }
+    round_seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -170,16 +203,29 @@ int main(int argc, char** argv) {
               to_string(rounds).c_str(), to_string(writers).c_str(),
               shared_clone ? "one shared clone" : "a clone each", to_string(trials).c_str(),
               quarvel::format_fixed(seconds, 1).c_str());
-  std::printf("landed %s, gave up after 6 attempts %s, mirror ref locked %s, other failures %s\n",
-              to_string(landed.size()).c_str(), to_string(gave_up).c_str(),
-              to_string(mirror_locked).c_str(), to_string(other_failures).c_str());
+  std::printf("landed %s of %s, gave up after 6 attempts %s, mirror ref locked %s, other "
+              "failures %s\n",
+              to_string(landed.size()).c_str(), to_string(rounds * writers).c_str(),
+              to_string(gave_up).c_str(), to_string(mirror_locked).c_str(),
+              to_string(other_failures).c_str());
+  std::string histogram;
+  for (std::size_t a = 1; a < landed_after.size(); ++a) {
+    histogram += (a > 1 ? ", " : "") + to_string(a) + ": " + to_string(landed_after[a]);
+  }
+  if (uncounted_attempts > 0) histogram += ", uncounted: " + to_string(uncounted_attempts);
+  std::printf("landed saves by attempts made: %s\n", histogram.c_str());
+  std::sort(round_seconds.begin(), round_seconds.end());
+  std::printf("seconds per round: best %s, median %s, worst %s\n",
+              quarvel::format_fixed(round_seconds.front(), 2).c_str(),
+              quarvel::format_fixed(round_seconds[round_seconds.size() / 2], 2).c_str(),
+              quarvel::format_fixed(round_seconds.back(), 2).c_str());
   std::printf("branch: %s files for %s landed records, %s commits, %s merge commits, %s records "
               "missing or changed\n",
               to_string(files.size()).c_str(), to_string(landed.size()).c_str(),
               to_string(store_commits).c_str(), to_string(chain_faults).c_str(),
               to_string(wrong_bytes).c_str());
   const bool sound = wrong_bytes == 0 && exact_file_set && chain_faults == 0 &&
-                     store_commits == landed.size() && other_failures == 0;
+                     store_commits == landed.size() && other_failures == 0 && gave_up == 0;
   std::printf("%s\n", sound ? "every check holds" : "CHECK FAILED");
   return sound ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 #include "baselines/store_commit.h"
 
+#include <algorithm>
+#include <random>
+#include <thread>
+
 #include "baselines/git_runner.h"
 #include "common/temp_dir.h"
 #include "common/time_text.h"
@@ -101,11 +105,25 @@ Result<AttemptOutcome> attempt_commit(const BaselineStore& store,
 
 }  // namespace
 
+std::chrono::microseconds push_retry_wait(int refused_pushes, std::uint32_t random_bits) {
+  std::chrono::microseconds ceiling = kFirstPushWaitCeiling;
+  for (int i = 1; i < refused_pushes && ceiling < kPushWaitCeilingLimit; ++i) ceiling *= 3;
+  ceiling = std::min(ceiling, kPushWaitCeilingLimit);
+  // From a quarter of the ceiling to the ceiling, random_bits / 2^32 of the way.
+  const std::uint64_t shortest = static_cast<std::uint64_t>(ceiling.count()) / 4;
+  const std::uint64_t span = static_cast<std::uint64_t>(ceiling.count()) - shortest;
+  const std::uint64_t offset = (static_cast<std::uint64_t>(random_bits) * (span + 1)) >> 32;
+  return std::chrono::microseconds(static_cast<std::int64_t>(shortest + offset));
+}
+
 Result<std::string> commit_store_changes(const BaselineStore& store,
                                          const std::optional<StoreFileChange>& add,
                                          const std::vector<std::string>& remove,
                                          std::string_view message) {
   const std::vector<EnvVar> identity = fallback_identity(store.working_directory);
+  // Seeded per call from the system's entropy, so that writers started at the same moment in
+  // different processes draw different waits.
+  std::mt19937 generator(std::random_device{}());
   std::string last_push_error;
   for (int attempt = 1; attempt <= kStorePushAttempts; ++attempt) {
     Result<AttemptOutcome> outcome = attempt_commit(store, add, remove, message, identity);
@@ -117,6 +135,10 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
       return std::move(outcome->commit);
     }
     last_push_error = std::move(outcome->push_error);
+    if (attempt < kStorePushAttempts) {
+      const auto random_bits = static_cast<std::uint32_t>(generator());
+      std::this_thread::sleep_for(push_retry_wait(attempt, random_bits));
+    }
   }
   return Error{"Could not push to " + store.branch + " after " +
                std::to_string(kStorePushAttempts) + " attempts: " + last_push_error};

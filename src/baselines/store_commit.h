@@ -8,6 +8,7 @@
 //   Result<SavedBaseline> saved = save_baseline_record(trials, "HEAD", {.store = {...}});
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,8 +24,15 @@
 
 namespace quarvel {
 
-// Pushes made before giving up; there is no delay between them.
+// Pushes made before giving up; a refused push is followed by a short random wait.
 inline constexpr int kStorePushAttempts = 6;
+// The wait after a refused push grows from tens of milliseconds to about a second: its ceiling
+// starts at kFirstPushWaitCeiling and triples with every refusal up to kPushWaitCeilingLimit, and
+// the wait is drawn evenly from the upper three quarters of it. An attempt holds the branch tip
+// for as long as a fetch and a push take; the waits spread the attempts of writers that collided
+// over a few seconds, enough for eight writers saving at once in separate clones to all land.
+inline constexpr std::chrono::microseconds kFirstPushWaitCeiling{100'000};
+inline constexpr std::chrono::microseconds kPushWaitCeilingLimit{1'000'000};
 // The commit identity when the repository configures none.
 inline constexpr std::string_view kFallbackAuthorName = "quarvel";
 inline constexpr std::string_view kFallbackAuthorEmail = "quarvel@users.noreply.invalid";
@@ -51,12 +59,18 @@ struct SavedBaseline {
   std::string commit;     // the new commit on the store branch
 };
 
+// The wait after the `refused_pushes`-th refused push (1 or more) before the next attempt, with
+// `random_bits` (evenly drawn) choosing where in the upper three quarters of the ceiling it
+// falls. Writers that lost a race together thus spread out instead of colliding again in step.
+std::chrono::microseconds push_retry_wait(int refused_pushes, std::uint32_t random_bits);
+
 // Makes one commit on the branch tip (a first, parentless commit when the branch does not exist)
 // that adds or replaces `add` and removes `remove`, pushes it to refs/heads/<branch> without
 // force and points the mirror ref at it; returns its id. A refused push starts a new attempt
-// from a fresh fetch, up to 6 in all, then fails with "Could not push to {branch} after 6
-// attempts: {git's text}". Any other failure ends the call at once with its text. The temporary
-// index folder of an attempt is removed when the attempt ends, however it ends.
+// from a fresh fetch after push_retry_wait, up to 6 in all, then fails with "Could not push to
+// {branch} after 6 attempts: {git's text}". Any other failure ends the call at once with its
+// text. The temporary index folder of an attempt is removed when the attempt ends, however it
+// ends.
 Result<std::string> commit_store_changes(const BaselineStore& store,
                                          const std::optional<StoreFileChange>& add,
                                          const std::vector<std::string>& remove,

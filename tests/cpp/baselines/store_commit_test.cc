@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,9 +55,11 @@ std::string remote_tip(const testing::GitSandbox& box) {
   return box.git(box.origin(), {"for-each-ref", "--format=%(objectname)", "refs/heads/quarvel/baselines"});
 }
 
-// A pre-receive hook in the origin that refuses the first `refusals` pushes, counting every push.
+// A pre-receive hook in the origin that refuses the first `refusals` pushes, counting every push
+// and noting the time it arrived.
 void refuse_pushes(const testing::GitSandbox& box, int refusals) {
   box.origin_hook("pre-receive",
+                  "date +%s%N >> \"$GIT_DIR/push-times\"\n"
                   "n=$(cat \"$GIT_DIR/push-count\" 2>/dev/null || echo 0)\n"
                   "n=$((n + 1))\n"
                   "echo $n > \"$GIT_DIR/push-count\"\n"
@@ -66,6 +71,16 @@ int push_count(const testing::GitSandbox& box) {
   int n = 0;
   in >> n;
   return n;
+}
+
+// The time between one push's arrival and the next one's, for each pair of pushes in turn.
+std::vector<std::chrono::nanoseconds> push_gaps(const testing::GitSandbox& box) {
+  std::ifstream in(box.origin() + "/push-times");
+  std::vector<long long> times;
+  for (long long t = 0; in >> t;) times.push_back(t);
+  std::vector<std::chrono::nanoseconds> gaps;
+  for (std::size_t i = 1; i < times.size(); ++i) gaps.emplace_back(times[i] - times[i - 1]);
+  return gaps;
 }
 
 TEST(SaveBaselineRecord, FirstSaveCreatesTheBranchFromNothing) {
@@ -170,6 +185,15 @@ TEST(SaveBaselineRecord, GivesUpAfterSixRefusedPushes) {
   EXPECT_NE(message.find("refused 6"), std::string::npos) << message;  // the sixth push's text
   EXPECT_EQ(message.find("refused 5"), std::string::npos) << message;
   EXPECT_EQ(push_count(box), 6);
+  // Each new attempt waited at least the shortest wait its refusal allows, which grows to a
+  // quarter of a second, so that writers who lost a race together do not collide again at once.
+  // (Only lower bounds: a busy machine makes the gaps longer, never shorter.)
+  const std::vector<std::chrono::nanoseconds> gaps = push_gaps(box);
+  ASSERT_EQ(gaps.size(), 5u);
+  for (int refused = 1; refused <= 5; ++refused) {
+    SCOPED_TRACE(refused);
+    EXPECT_GE(gaps[refused - 1], push_retry_wait(refused, 0));
+  }
   EXPECT_EQ(remote_tip(box), "");
   EXPECT_FALSE(run_git(box.work(), {"rev-parse", "--verify", "--quiet", "refs/quarvel/baselines"}).ok());
   EXPECT_EQ(box.checkout_state(), before);
@@ -253,6 +277,46 @@ TEST(SaveBaselineRecord, FailuresBeforeThePushWriteNothing) {
   EXPECT_EQ(remote_tip(box), "");
   EXPECT_TRUE(box.temp_entries().empty());
   EXPECT_EQ(box.checkout_state(), before);
+}
+
+// The wait after a refused push: drawn from the upper three quarters of a ceiling that triples
+// from 100 ms with each refusal and stops at one second.
+TEST(PushRetryWait, GrowsFromTensOfMillisecondsToAboutASecondWithJitter) {
+  using std::chrono::microseconds;
+  struct Row {
+    int refused;
+    microseconds shortest;
+    microseconds longest;
+  };
+  const Row rows[] = {
+      {1, microseconds(25'000), microseconds(100'000)},
+      {2, microseconds(75'000), microseconds(300'000)},
+      {3, microseconds(225'000), microseconds(900'000)},
+      {4, microseconds(250'000), microseconds(1'000'000)},
+      {5, microseconds(250'000), microseconds(1'000'000)},
+      {40, microseconds(250'000), microseconds(1'000'000)},
+  };
+  std::mt19937 generator(7);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.refused);
+    EXPECT_EQ(push_retry_wait(row.refused, 0), row.shortest);
+    EXPECT_EQ(push_retry_wait(row.refused, UINT32_MAX), row.longest);
+    // Random bits spread the waits over the whole range (writers that lost together part), and
+    // never outside it.
+    microseconds least = microseconds::max();
+    microseconds most = microseconds::min();
+    for (int i = 0; i < 2000; ++i) {
+      const auto random_bits = static_cast<std::uint32_t>(generator());
+      const microseconds wait = push_retry_wait(row.refused, random_bits);
+      least = std::min(least, wait);
+      most = std::max(most, wait);
+    }
+    const microseconds tenth = (row.longest - row.shortest) / 10;
+    EXPECT_GE(least, row.shortest);
+    EXPECT_LT(least, row.shortest + tenth);
+    EXPECT_LE(most, row.longest);
+    EXPECT_GT(most, row.longest - tenth);
+  }
 }
 
 TEST(CommitStoreChanges, AddsRemovesAndAlwaysCommits) {
