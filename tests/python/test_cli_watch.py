@@ -116,15 +116,26 @@ def write_reference(tmp_path, trials):
     return path
 
 
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("T" stopped, "Z" ended and not reaped), or None
+    once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
+
+def has_ended(pid):
+    """Gone, or a zombie left for a parent that may never reap it."""
+    return process_state(pid) in (None, "Z")
+
+
 def assert_gone(pid):
     """The process ends (or is only a zombie left for its new parent) within a few seconds."""
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return
-        except FileNotFoundError:
+        if has_ended(pid):
             return
         time.sleep(0.02)
     pytest.fail(f"process {pid} still runs")
@@ -342,3 +353,104 @@ def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_
         assert heard == [signal.SIGINT]
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+# ---- ending the whole evaluation after a stop or a signal ----
+
+# An evaluation that ignores SIGTERM, as a runner with a handler of its own might, and has a
+# background job that inherits that: it notes both pids in $EVAL_DIR/pids, then spends $1 per
+# trial every 0.2 s, 100 trials in all.
+STUBBORN_SCRIPT = """\
+trap '' TERM
+echo $$ > "$EVAL_DIR/pids"
+sleep 300 &
+echo $! >> "$EVAL_DIR/pids"
+i=0
+while [ $i -lt 100 ]; do
+  printf '{"taskId":"t%d","configId":"cand","model":"m","passed":true,"costUsd":1}\\n' $i \\
+    >> "$EVAL_OUT"
+  i=$((i + 1))
+  sleep 0.2
+done
+"""
+
+
+def start_watch(env, *args):
+    """`quarvel watch` started in the background, with its outputs piped."""
+    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
+    if script is None:
+        pytest.skip("the quarvel console script is not installed")
+    environment = {**os.environ, "NO_COLOR": "1", **env}
+    return subprocess.Popen([script, "watch", *map(str, args)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=environment)
+
+
+def pids_in(path):
+    return [int(x) for x in path.read_text().split()] if path.exists() else []
+
+
+def kill_left_over(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def finish(watch, left_over):
+    """Waits for `watch` (at most 15 s, well short of what the evaluations below would run)
+    and returns its outputs; kills whatever is left when it does not end."""
+    try:
+        return watch.communicate(timeout=15)
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+        if any(not has_ended(pid) for pid in pids_in(left_over)):
+            kill_left_over(pids_in(left_over))
+
+
+@pytest.mark.parametrize("command", ["sh stubborn.sh", "sh -c 'sh stubborn.sh; true'"],
+                         ids=["the command itself", "below a shell that SIGTERM ends"])
+def test_a_stop_ends_an_evaluation_that_ignores_sigterm(evaluation, command):
+    (evaluation.dir / "stubborn.sh").write_text(STUBBORN_SCRIPT)
+    env = {"EVAL_DIR": str(evaluation.dir), "EVAL_OUT": str(evaluation.out)}
+    watch = start_watch(env, evaluation.out, "--max-spend", "3", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir} && {command}")
+    out, err = finish(watch, evaluation.dir / "pids")
+
+    assert (watch.returncode, err) == (3, "")
+    assert out.startswith("\n⏹ STOPPED EARLY — STOP_BUDGET_EXCEEDED\n")
+    # Nothing of the evaluation runs on once `watch` has returned: the spending has stopped.
+    pids = pids_in(evaluation.dir / "pids")
+    assert len(pids) == 2 and [pid for pid in pids if not has_ended(pid)] == []
+    written = evaluation.lines_written()
+    time.sleep(0.3)
+    assert evaluation.lines_written() == written < 100
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evaluation):
+    # A shell without job control starts its background jobs with SIGINT ignored.
+    background = evaluation.dir / "background.pid"
+    env = evaluation.env(run_of("1" * 500, 0.01))
+    watch = start_watch(env, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        f"sleep 300 & echo $! > {background}; "
+                        f"cd {evaluation.dir} && sh eval.sh; wait")
+    try:
+        deadline = time.monotonic() + 30
+        while evaluation.lines_written() < 3:
+            assert watch.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        watch.send_signal(signal.SIGINT)
+    finally:
+        out, err = finish(watch, background)
+
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert has_ended(evaluation.pid_and_group()[0])
+    assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
+    assert evaluation.status_doc()["complete"] is False
+
