@@ -19,6 +19,7 @@
 #include "common/child_process.h"
 #include "common/process_group.h"
 #include "common/style.h"
+#include "common/terminal_foreground.h"
 
 namespace quarvel {
 namespace {
@@ -93,11 +94,19 @@ struct FollowOutcome {
   bool signal_passed_on = false;     // a signal we received went to the command
 };
 
+// With the terminal handed over, its interrupt keys reach the command instead of us: a command
+// that such a signal ended counts as one that we passed the signal on to.
+bool ended_by_terminal_signal(const TerminalForeground& terminal, const ExitStatus& status) {
+  return terminal.handed_over() && status.kind == ExitStatus::Kind::kSignaled &&
+         is_relayed_signal(status.value);
+}
+
 // Runs the command and polls it until it has gone, reading the results as they grow and
 // terminating the command's process group once the monitor decides to stop. After a stop or a
 // passed-on signal the polling goes on until no process of the group is left: the group gets a
 // grace period, then SIGKILL. A command that ends by itself leaves what it started alone. The
-// signal relay lives exactly as long as the command is followed. A start failure is the error.
+// signal relay lives exactly as long as the command is followed, and the terminal is the
+// command's for that time too. A start failure is the error.
 Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
                                      ResultsFileCursor& cursor, EarlyStopDecision& decision) {
   using Clock = GroupEnding::Clock;
@@ -112,6 +121,7 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   Result<ChildProcess> child = ChildProcess::spawn(options);
   if (!child.ok()) return child.error();
   relay.follow_group(child->pid());
+  TerminalForeground terminal(child->pid());  // given back when this returns, before any report
   GroupEnding ending(child->pid(), {.grace = kEndingGrace, .kill_wait = kKillWait});
 
   const std::uint64_t interval_ms = std::max(args.interval, kMinPollIntervalMs);
@@ -121,10 +131,15 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
     if (relay.received()) ending.begin(Clock::now());
     if (!child_gone) {
-      Result<std::optional<ExitStatus>> polled = child->try_wait();
-      if (!polled.ok() || *polled) {
+      Result<ChildPoll> polled = child->try_wait_or_stop();
+      if (!polled.ok() || polled->ended) {
         child_gone = true;
-        if (polled.ok()) outcome.status = **polled;
+        if (polled.ok()) outcome.status = polled->ended;
+        if (outcome.status && ended_by_terminal_signal(terminal, *outcome.status)) {
+          ending.begin(Clock::now());
+        }
+      } else if (polled->stopped_by) {
+        terminal.pass_on_stop(*polled->stopped_by);
       }
     }
     const bool group_ended = ending.poll(Clock::now());  // SIGKILL once the grace is over
