@@ -81,6 +81,13 @@ void restore_handlers() {
 
 }  // namespace
 
+bool is_relayed_signal(int signal) noexcept {
+  for (int relayed : kRelayedSignals) {
+    if (relayed == signal) return true;
+  }
+  return false;
+}
+
 SignalRelay::SignalRelay() {
   const std::lock_guard<std::mutex> lock(relay_table.mutex);
   for (std::size_t i = 0; i < kSlots; ++i) {

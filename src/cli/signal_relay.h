@@ -27,6 +27,9 @@
 
 namespace quarvel {
 
+// Whether a relay passes `signal` on: SIGINT, SIGTERM or SIGHUP.
+bool is_relayed_signal(int signal) noexcept;
+
 class SignalRelay {
  public:
   SignalRelay();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -16,12 +17,26 @@
 #include "cli/output.h"
 #include "cli/signal_relay.h"
 #include "common/child_process.h"
+#include "common/process_group.h"
 #include "common/style.h"
+#include "common/terminal_foreground.h"
 
 namespace quarvel {
 namespace {
 
 constexpr std::uint64_t kMinPollIntervalMs = 10;
+// After a stop or a passed-on signal, the command's group has this long to end by itself (an
+// evaluation that catches SIGTERM writes out the results it holds), then SIGKILL ends whatever
+// is left of it, so that a stop also stops the spending of an evaluation that delays or ignores
+// SIGTERM.
+constexpr std::chrono::seconds kEndingGrace{3};
+// How long members that outlast SIGKILL are waited for. They run no code of their own again
+// (only the kernel holds them, in a read from a dead network disk, say), so the spending has
+// stopped either way.
+constexpr std::chrono::seconds kKillWait{2};
+// While the group ends, it is looked at this often at least, so that the wait ends as soon as
+// nothing of it is left.
+constexpr std::uint64_t kEndingPollMs = 50;
 
 // A stop that ends the run as a failure: every stop except the one for a better candidate.
 bool is_failing_stop(EarlyStopAction action) {
@@ -79,11 +94,22 @@ struct FollowOutcome {
   bool signal_passed_on = false;     // a signal we received went to the command
 };
 
+// With the terminal handed over, its interrupt keys reach the command instead of us: a command
+// that such a signal ended counts as one that we passed the signal on to.
+bool ended_by_terminal_signal(const TerminalForeground& terminal, const ExitStatus& status) {
+  return terminal.handed_over() && status.kind == ExitStatus::Kind::kSignaled &&
+         is_relayed_signal(status.value);
+}
+
 // Runs the command and polls it until it has gone, reading the results as they grow and
-// terminating the command's process group once the monitor decides to stop. The signal relay
-// lives exactly as long as the command is followed. A start failure is the error.
+// terminating the command's process group once the monitor decides to stop. After a stop or a
+// passed-on signal the polling goes on until no process of the group is left: the group gets a
+// grace period, then SIGKILL. A command that ends by itself leaves what it started alone. The
+// signal relay lives exactly as long as the command is followed, and the terminal is the
+// command's for that time too. A start failure is the error.
 Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
                                      ResultsFileCursor& cursor, EarlyStopDecision& decision) {
+  using Clock = GroupEnding::Clock;
   SignalRelay relay;
   flush_out();
   ChildOptions options;
@@ -95,23 +121,36 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   Result<ChildProcess> child = ChildProcess::spawn(options);
   if (!child.ok()) return child.error();
   relay.follow_group(child->pid());
+  TerminalForeground terminal(child->pid());  // given back when this returns, before any report
+  GroupEnding ending(child->pid(), {.grace = kEndingGrace, .kill_wait = kKillWait});
 
   const std::uint64_t interval_ms = std::max(args.interval, kMinPollIntervalMs);
   FollowOutcome outcome;
+  bool child_gone = false;
   while (true) {
     if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
-    Result<std::optional<ExitStatus>> polled = child->try_wait();
-    if (!polled.ok()) break;
-    if (*polled) {
-      outcome.status = **polled;
-      break;
+    if (relay.received()) ending.begin(Clock::now());
+    if (!child_gone) {
+      Result<ChildPoll> polled = child->try_wait_or_stop();
+      if (!polled.ok() || polled->ended) {
+        child_gone = true;
+        if (polled.ok()) outcome.status = polled->ended;
+        if (outcome.status && ended_by_terminal_signal(terminal, *outcome.status)) {
+          ending.begin(Clock::now());
+        }
+      } else if (polled->stopped_by) {
+        terminal.pass_on_stop(*polled->stopped_by);
+      }
     }
-    sleep_ms(interval_ms);
+    const bool group_ended = ending.poll(Clock::now());  // SIGKILL once the grace is over
+    if (child_gone && (!ending.begun() || group_ended)) break;
+    sleep_ms(ending.begun() ? std::min(interval_ms, kEndingPollMs) : interval_ms);
     read_new_result_lines(cursor, monitor, decision, /*final=*/false);
     if (decision.action != EarlyStopAction::CONTINUE && !outcome.terminated) {
       // A failed termination still counts: the loop waits for the command to go either way.
       signal_group(*child, SIGTERM);
       outcome.terminated = true;
+      ending.begin(Clock::now());
     }
   }
   relay.follow_group(0);

@@ -307,20 +307,29 @@ Result<ChildOutput> ChildProcess::communicate(std::string_view input) {
   return output;
 }
 
-Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
-  if (status_) return std::optional<ExitStatus>(status_);
+Result<ChildPoll> ChildProcess::poll_status(int wait_flags) {
+  if (status_) return ChildPoll{.ended = status_, .stopped_by = std::nullopt};
   if (pid_ <= 0) return Error{os_error_text(ECHILD)};
   for (;;) {
     int raw = 0;
-    const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
-    if (got == 0) return std::optional<ExitStatus>();
+    const pid_t got = ::waitpid(pid_, &raw, WNOHANG | wait_flags);
+    if (got == 0) return ChildPoll{};
     if (got == pid_) {
+      if (WIFSTOPPED(raw)) return ChildPoll{.ended = std::nullopt, .stopped_by = WSTOPSIG(raw)};
       status_ = status_from_wait(raw);
-      return std::optional<ExitStatus>(status_);
+      return ChildPoll{.ended = status_, .stopped_by = std::nullopt};
     }
     if (errno != EINTR) return Error{os_error_text(errno)};
   }
 }
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  Result<ChildPoll> polled = poll_status(0);
+  if (!polled.ok()) return polled.error();
+  return polled->ended;
+}
+
+Result<ChildPoll> ChildProcess::try_wait_or_stop() { return poll_status(WUNTRACED); }
 
 Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;

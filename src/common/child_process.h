@@ -70,6 +70,13 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
+// What a look at a child found: its end, or a stop (each stop is told once), or neither while it
+// runs.
+struct ChildPoll {
+  std::optional<ExitStatus> ended;
+  std::optional<int> stopped_by;  // the signal that stopped it
+};
+
 // A normal exit with code 0.
 bool succeeded(const ExitStatus& status);
 
@@ -110,6 +117,8 @@ class ChildProcess {
 
   // Nothing while the child runs; its status once it has ended (reaped on the first such call).
   Result<std::optional<ExitStatus>> try_wait();
+  // try_wait that also tells when the child has been stopped by a signal since the last look.
+  Result<ChildPoll> try_wait_or_stop();
   // Blocks until the child has ended.
   Result<ExitStatus> wait();
 
@@ -121,6 +130,7 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   void release() noexcept;
+  Result<ChildPoll> poll_status(int wait_flags);
 
   pid_t pid_ = -1;
   bool own_group_ = false;

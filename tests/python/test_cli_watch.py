@@ -3,11 +3,15 @@ file, the exit codes, a nested evaluation that a stop must end, and signals pass
 Every decision is checked against EarlyStopMonitor fed the same lines."""
 import json
 import os
+import pty
+import select
 import shutil
 import signal
 import stat
 import subprocess
+import sys
 import sysconfig
+import termios
 import threading
 import time
 
@@ -117,15 +121,26 @@ def write_reference(tmp_path, trials):
     return path
 
 
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("T" stopped, "Z" ended and not reaped), or None
+    once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
+
+def has_ended(pid):
+    """Gone, or a zombie left for a parent that may never reap it."""
+    return process_state(pid) in (None, "Z")
+
+
 def assert_gone(pid):
     """The process ends (or is only a zombie left for its new parent) within a few seconds."""
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return
-        except FileNotFoundError:
+        if has_ended(pid):
             return
         time.sleep(0.02)
     pytest.fail(f"process {pid} still runs")
@@ -357,3 +372,282 @@ def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_
         assert heard == [signal.SIGINT]
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+# ---- ending the whole evaluation after a stop or a signal ----
+
+# An evaluation that ignores SIGTERM, as a runner with a handler of its own might, and has a
+# background job that inherits that: it notes both pids in $EVAL_DIR/pids, then spends $1 per
+# trial every 0.2 s, 100 trials in all.
+STUBBORN_SCRIPT = """\
+trap '' TERM
+echo $$ > "$EVAL_DIR/pids"
+sleep 300 &
+echo $! >> "$EVAL_DIR/pids"
+i=0
+while [ $i -lt 100 ]; do
+  printf '{"taskId":"t%d","configId":"cand","model":"m","passed":true,"costUsd":1}\\n' $i \\
+    >> "$EVAL_OUT"
+  i=$((i + 1))
+  sleep 0.2
+done
+"""
+
+
+def start_watch(env, *args):
+    """`quarvel watch` started in the background, with its outputs piped."""
+    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
+    if script is None:
+        pytest.skip("the quarvel console script is not installed")
+    environment = {**os.environ, "NO_COLOR": "1", **env}
+    return subprocess.Popen([script, "watch", *map(str, args)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=environment)
+
+
+def pids_in(path):
+    return [int(x) for x in path.read_text().split()] if path.exists() else []
+
+
+def kill_left_over(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def finish(watch, left_over):
+    """Waits for `watch` (at most 15 s, well short of what the evaluations below would run)
+    and returns its outputs; kills whatever is left when it does not end."""
+    try:
+        return watch.communicate(timeout=15)
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+        if any(not has_ended(pid) for pid in pids_in(left_over)):
+            kill_left_over(pids_in(left_over))
+
+
+@pytest.mark.parametrize("command", ["sh stubborn.sh", "sh -c 'sh stubborn.sh; true'"],
+                         ids=["the command itself", "below a shell that SIGTERM ends"])
+def test_a_stop_ends_an_evaluation_that_ignores_sigterm(evaluation, command):
+    (evaluation.dir / "stubborn.sh").write_text(STUBBORN_SCRIPT)
+    env = {"EVAL_DIR": str(evaluation.dir), "EVAL_OUT": str(evaluation.out)}
+    watch = start_watch(env, evaluation.out, "--max-spend", "3", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir} && {command}")
+    out, err = finish(watch, evaluation.dir / "pids")
+
+    assert (watch.returncode, err) == (3, "")
+    assert out.startswith("\n⏹ STOPPED EARLY — STOP_BUDGET_EXCEEDED\n")
+    # Nothing of the evaluation runs on once `watch` has returned: the spending has stopped.
+    pids = pids_in(evaluation.dir / "pids")
+    assert len(pids) == 2 and [pid for pid in pids if not has_ended(pid)] == []
+    written = evaluation.lines_written()
+    time.sleep(0.3)
+    assert evaluation.lines_written() == written < 100
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evaluation):
+    # A shell without job control starts its background jobs with SIGINT ignored.
+    background = evaluation.dir / "background.pid"
+    env = evaluation.env(run_of("1" * 500, 0.01))
+    watch = start_watch(env, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        f"sleep 300 & echo $! > {background}; "
+                        f"cd {evaluation.dir} && sh eval.sh; wait")
+    try:
+        deadline = time.monotonic() + 30
+        while evaluation.lines_written() < 3:
+            assert watch.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        watch.send_signal(signal.SIGINT)
+    finally:
+        out, err = finish(watch, background)
+
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert has_ended(evaluation.pid_and_group()[0])
+    assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
+    assert evaluation.status_doc()["complete"] is False
+
+
+# ---- under a terminal ----
+
+class TerminalSession:
+    """A program run as the session leader of a new pseudo-terminal, as a terminal window runs
+    its shell: the terminal is its standard input and output and it leads the foreground group.
+    With `tostop`, a write from a group that is not the terminal's foreground fails or stops."""
+
+    def __init__(self, argv, env, tostop=False):
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            try:
+                if tostop:
+                    attributes = termios.tcgetattr(0)
+                    attributes[3] |= termios.TOSTOP
+                    termios.tcsetattr(0, termios.TCSANOW, attributes)
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        self.output = b""
+        self.code = None
+
+    def _read(self, deadline):
+        ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, 4096)
+        except OSError:  # every end of the terminal's other side is closed
+            chunk = b""
+        self.output += chunk
+        return bool(chunk)
+
+    def expect(self, text, timeout=10):
+        """Reads until `text` was shown; fails after `timeout` seconds or at the end."""
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.output:
+            if time.monotonic() >= deadline or not self._read(deadline):
+                pytest.fail(f"{text!r} did not come; the terminal shows {self.output!r}")
+
+    def type(self, text):
+        os.write(self.master, text.encode())
+
+    def wait_foreground(self, group, timeout=10):
+        deadline = time.monotonic() + timeout
+        while os.tcgetpgrp(self.master) != group:
+            if time.monotonic() >= deadline:
+                pytest.fail(f"the terminal never went to group {group}")
+            time.sleep(0.01)
+
+    def exit_code(self, timeout=10):
+        """The program's exit code, once it has ended and its output has been read."""
+        deadline = time.monotonic() + timeout
+        while self._read(deadline) and time.monotonic() < deadline:
+            pass
+        while self.code is None and time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.code = os.waitstatus_to_exitcode(status)
+            time.sleep(0.01)
+        if self.code is None:
+            pytest.fail(f"it did not end; the terminal shows {self.output!r}")
+        return self.code
+
+    def close(self):
+        if self.code is None:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        os.close(self.master)
+
+
+@pytest.fixture
+def terminal(evaluation):
+    """Starts `quarvel watch` with the given arguments in a new pseudo-terminal, or another
+    program that starts it, after `--` ahead of its command line. Kills what the evaluation
+    noted in its folder ("group", "background.pid") when the test ends."""
+    try:
+        os.close(os.openpty()[0])
+    except OSError:
+        pytest.skip("no pseudo-terminal can be made here")
+    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
+    if script is None:
+        pytest.skip("the quarvel console script is not installed")
+    sessions = []
+
+    def start(*args, prefix=(), tostop=False):
+        argv = [*prefix, script, "watch", *map(str, args)]
+        session = TerminalSession(argv, {**os.environ, "NO_COLOR": "1"}, tostop=tostop)
+        sessions.append(session)
+        return session
+
+    yield start
+    for session in sessions:
+        session.close()
+    for group in pids_in(evaluation.dir / "group"):
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    kill_left_over(pids_in(evaluation.dir / "background.pid"))
+
+
+def reading_command(evaluation, before_read=""):
+    """A command line that notes its group, says "ready", reads a line and shows it."""
+    return (f"echo $$ > {evaluation.dir}/group; {before_read}echo ready; "
+            'read x; echo "got [$x]"')
+
+
+def test_under_a_terminal_the_evaluation_reads_it(terminal, evaluation):
+    # With TOSTOP, the report also shows that the terminal is ours again before it is printed.
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--", reading_command(evaluation), tostop=True)
+    session.expect("ready")
+    session.type("hello\n")
+    session.expect("got [hello]")
+    session.expect("✔ No early stop — CONTINUE")
+    assert session.exit_code() == 0
+    assert evaluation.status_doc()["complete"] is True
+
+
+def test_under_a_terminal_ctrl_c_ends_the_whole_evaluation(terminal, evaluation):
+    background = evaluation.dir / "background.pid"
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--",
+                       reading_command(evaluation, f"sleep 300 & echo $! > {background}; "))
+    session.expect("ready")
+    session.wait_foreground(pids_in(evaluation.dir / "group")[0])
+    session.type("\x03")  # Ctrl-C, from the terminal to its foreground group only
+    session.expect("✔ No early stop — CONTINUE")
+    assert session.exit_code() == 1
+    assert b"got [" not in session.output
+    # The background job ignores SIGINT, as a shell without job control starts it.
+    assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
+    assert evaluation.status_doc()["complete"] is False
+
+
+# A shell with job control, as far as the test needs one: it runs its arguments as a job in the
+# terminal's foreground, reports when the job stops, and on a line of input brings it back to
+# the foreground ("fg") and waits for its end.
+JOB_SHELL = """\
+import os, signal, sys
+job = os.fork()
+if job == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+_, status = os.waitpid(job, os.WUNTRACED)
+os.tcsetpgrp(0, os.getpgrp())
+print("[shell] job stopped by", os.WSTOPSIG(status) if os.WIFSTOPPED(status) else "nothing",
+      flush=True)
+sys.stdin.readline()
+os.tcsetpgrp(0, job)
+os.killpg(job, signal.SIGCONT)
+_, status = os.waitpid(job, 0)
+os.tcsetpgrp(0, os.getpgrp())
+print("[shell] job exited with", os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+def test_under_a_terminal_ctrl_z_stops_watch_with_the_evaluation(terminal, evaluation):
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--",
+                       reading_command(evaluation), prefix=[sys.executable, "-c", JOB_SHELL])
+    session.expect("ready")
+    group = pids_in(evaluation.dir / "group")[0]
+    session.wait_foreground(group)
+    session.type("\x1a")  # Ctrl-Z
+    session.expect(f"[shell] job stopped by {int(signal.SIGTSTP)}")
+    assert process_state(group) == "T"  # stopped while watch is
+
+    session.type("fg\n")
+    session.wait_foreground(group)
+    session.type("hello\n")
+    session.expect("got [hello]")
+    session.expect("✔ No early stop — CONTINUE")
+    session.expect("[shell] job exited with 0")

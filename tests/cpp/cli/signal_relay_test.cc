@@ -6,15 +6,17 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "common/child_process.h"
+#include "support/child_process.h"
 
 namespace quarvel {
 namespace {
+
+using testing::process_state;
 
 extern "C" void host_handler(int) {}
 
@@ -71,15 +73,6 @@ TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
     EXPECT_EQ(relay.received(), signal);
     EXPECT_EQ(relay.take_unsent(), std::nullopt);
   }
-}
-
-// The state letter of /proc/<pid>/stat ('T' for stopped), or nothing once it cannot be read.
-std::optional<char> process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t end = text.rfind(')');
-  if (end == std::string::npos || end + 2 >= text.size()) return std::nullopt;
-  return text[end + 2];
 }
 
 // The child's status once it has ended within `seconds`, else nothing (the child still runs).

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -225,6 +226,35 @@ TEST(ChildProcess, TryWaitPollsAndWaitBlocks) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(**again, *status);
   EXPECT_TRUE(child->terminate().ok());
+}
+
+TEST(ChildProcess, TryWaitOrStopTellsEachStopOnceThenTheEnd) {
+  Result<ChildProcess> child = ChildProcess::spawn(
+      {.argv = {"/bin/sh", "-c", "kill -STOP $$; exit 7"}, .stdout_mode = StdioMode::kNull});
+  ASSERT_TRUE(child.ok()) << child.error().message;
+  ChildPoll stop;
+  for (int i = 0; i < 2000 && !stop.stopped_by; ++i) {
+    Result<ChildPoll> polled = child->try_wait_or_stop();
+    ASSERT_TRUE(polled.ok());
+    ASSERT_FALSE(polled->ended);
+    stop = *polled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(stop.stopped_by, SIGSTOP);
+  Result<ChildPoll> again = child->try_wait_or_stop();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->stopped_by || again->ended);  // told once
+  // try_wait never tells a stop: a stopped child still runs.
+  Result<std::optional<ExitStatus>> running = child->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value());
+
+  ASSERT_TRUE(child->terminate(SIGCONT).ok());
+  ASSERT_TRUE(child->wait().ok());
+  Result<ChildPoll> ended = child->try_wait_or_stop();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->ended, (ExitStatus{ExitStatus::Kind::kExited, 7}));
+  EXPECT_FALSE(ended->stopped_by);
 }
 
 TEST(ChildProcess, TerminatingTheGroupReachesWhatTheChildStarted) {

@@ -1,9 +1,11 @@
 // Child processes for tests: a reference program (Node.js) and this test executable run again
-// with another environment, for what a process decides once (the colour mode).
+// with another environment, for what a process decides once (the colour mode), and the state
+// of a process as the kernel shows it.
 //
 //   std::optional<int> status = testing::run_node({script, input, output});
 //   if (!status) GTEST_SKIP() << "node is not available";
 //   ASSERT_EQ(*status, 0);
+//   EXPECT_EQ(testing::process_state(pid), 'T');   // stopped
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +98,16 @@ inline int run_colour_child(const std::string& gtest_filter, const char* no_colo
                                    "--gtest_brief=1"};
   if (extra_argument != nullptr) args.emplace_back(extra_argument);
   return run_process(std::move(args), std::move(env), false).value_or(-1);
+}
+
+// The state letter of /proc/<pid>/stat ('T' for stopped, 'Z' for ended and not reaped), or
+// nothing once it cannot be read.
+inline std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos || end + 2 >= text.size()) return std::nullopt;
+  return text[end + 2];
 }
 
 }  // namespace quarvel::testing

@@ -1,0 +1,106 @@
+#include "common/process_group.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/file_io.h"
+
+namespace quarvel {
+namespace {
+
+// What /proc/<pid>/stat tells of one process.
+struct ProcessStat {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t group = 0;
+  long threads = 0;
+};
+
+template <class T>
+bool parse_decimal(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// The fields of "pid (name) state ppid pgrp ... num_threads ...": the name may hold blanks and
+// parentheses itself, so the fields after it are counted from the last ')'.
+std::optional<ProcessStat> read_process_stat(std::string_view pid_text) {
+  Result<std::string> text = read_file("/proc/" + std::string(pid_text) + "/stat");
+  if (!text.ok()) return std::nullopt;
+  const std::size_t name_end = text->rfind(')');
+  const std::size_t name_start = text->find(" (");
+  if (name_end == std::string::npos || name_start == std::string::npos) return std::nullopt;
+  ProcessStat stat;
+  if (!parse_decimal(std::string_view(*text).substr(0, name_start), stat.pid)) return std::nullopt;
+  // Fields 3 (state), 5 (process group) and 20 (threads), counted from 1.
+  std::string_view rest = std::string_view(*text).substr(name_end + 1);
+  for (int field = 3; field <= 20; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::string_view value = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(value.size());
+    if (value.empty()) return std::nullopt;
+    if (field == 3) stat.state = value.front();
+    if (field == 5 && !parse_decimal(value, stat.group)) return std::nullopt;
+    if (field == 20 && !parse_decimal(value, stat.threads)) return std::nullopt;
+  }
+  return stat;
+}
+
+// A process that has ended and waits to be reaped. Its first thread can also end early and
+// wait for the others, so a zombie with further threads still runs.
+bool ended(const ProcessStat& stat) {
+  return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1;
+}
+
+// Whether /proc shows the processes of our own pid namespace, so that its numbers are ours.
+bool proc_is_ours() {
+  const std::optional<ProcessStat> self = read_process_stat("self");
+  return self && self->pid == ::getpid();
+}
+
+}  // namespace
+
+bool process_group_alive(pid_t group) {
+  if (group <= 0) return false;
+  // kill() counts zombies as members; ESRCH means none at all.
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  if (!proc_is_ours()) return true;
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return true;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const std::string_view name = entry->d_name;
+    pid_t pid = 0;
+    if (!parse_decimal(name, pid)) continue;
+    const std::optional<ProcessStat> stat = read_process_stat(name);
+    if (stat && stat->group == group && !ended(*stat)) return true;
+  }
+  return false;
+}
+
+void GroupEnding::begin(Clock::time_point now) noexcept {
+  if (!grace_end_) grace_end_ = now + timing_.grace;
+}
+
+bool GroupEnding::poll(Clock::time_point now) {
+  if (!grace_end_) return false;
+  if (!process_group_alive(group_)) return true;
+  if (now < *grace_end_) return false;
+  if (!killed_at_) {
+    killed_at_ = now;
+  } else if (now - *killed_at_ >= timing_.kill_wait) {
+    return true;
+  }
+  ::kill(-group_, SIGKILL);
+  return false;
+}
+
+}  // namespace quarvel

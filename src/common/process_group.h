@@ -1,0 +1,58 @@
+// Process groups that outlive the child leading them: whether one still has a member that runs,
+// and ending one in two steps, a grace period for its members to finish on their own, then
+// SIGKILL for whatever is left.
+//
+//   child.terminate(SIGTERM, /*whole_group=*/true);
+//   GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
+//   ending.begin(Clock::now());
+//   while (!child_reaped || !ending.poll(Clock::now())) { ...reap the child...; sleep; }
+//
+// A group's id is not handed out again while any member lives, so the group can still be
+// signalled after the child that led it was waited for: SIGKILL goes out only to a group that
+// was just seen to have a running member.
+//
+// A member that has ended but was not waited for (a zombie) does not count: it runs no more, and
+// its new parent may never reap it (the init process of a container often does not). The members
+// are told apart through /proc; where /proc cannot be read, every member counts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+
+namespace quarvel {
+
+// Whether process group `group` has a member that has not ended: running, sleeping or stopped.
+bool process_group_alive(pid_t group);
+
+class GroupEnding {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Timing {
+    Clock::duration grace;      // from begin() to SIGKILL
+    Clock::duration kill_wait;  // from SIGKILL to giving up on members that are still there
+  };
+
+  GroupEnding(pid_t group, Timing timing) noexcept : group_(group), timing_(timing) {}
+
+  // The group was asked to end at `now`; only the first call counts.
+  void begin(Clock::time_point now) noexcept;
+  bool begun() const noexcept { return grace_end_.has_value(); }
+
+  // One look at the group at `now`, which sends SIGKILL to its members once the grace is over
+  // (again on every later look, for a member forked meanwhile). True once there is nothing more
+  // to wait for: no member runs, or the kill wait is over. A member that outlasts SIGKILL is
+  // held in the kernel (a read from a dead network disk, say) and runs no code of its own again.
+  // Always false before begin().
+  bool poll(Clock::time_point now);
+
+ private:
+  pid_t group_;
+  Timing timing_;
+  std::optional<Clock::time_point> grace_end_;
+  std::optional<Clock::time_point> killed_at_;
+};
+
+}  // namespace quarvel

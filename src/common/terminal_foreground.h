@@ -1,0 +1,54 @@
+// The terminal on standard input, given to a child's process group while the child runs, as a
+// shell gives it to a job: the child can read it (a prompt, a debugger), and the keys that send
+// signals (Ctrl-C, Ctrl-Z) reach the child's group instead of ours.
+//
+//   Result<ChildProcess> child = ChildProcess::spawn({..., .new_process_group = true});
+//   TerminalForeground terminal(child->pid());   // nothing unless ours is the foreground group
+//   while (...) {
+//     Result<ChildPoll> polled = child->try_wait_or_stop();
+//     if (polled.ok() && polled->stopped_by) terminal.pass_on_stop(*polled->stopped_by);
+//   }
+//   // ~TerminalForeground: the terminal is ours again
+//
+// The terminal is handed over only when standard input is a terminal whose foreground group is
+// this process's own: a process in the background, or without a terminal, hands nothing over.
+// Taking the terminal back from the background would stop us with SIGTTOU, so that signal is
+// blocked in the calling thread for the call.
+#pragma once
+
+#include <sys/types.h>
+
+namespace quarvel {
+
+class TerminalForeground {
+ public:
+  // Gives the terminal to `group`, then continues the group: a member that read the terminal
+  // before it was the group's was stopped for it.
+  explicit TerminalForeground(pid_t group) noexcept;
+  TerminalForeground(const TerminalForeground&) = delete;
+  TerminalForeground& operator=(const TerminalForeground&) = delete;
+  ~TerminalForeground() { take_back(); }
+
+  // Whether the terminal went to the group.
+  bool handed_over() const noexcept { return handed_over_; }
+
+  // Gives the terminal back to our group, when the child's group still has it.
+  void take_back() noexcept;
+
+  // The child's group was stopped by `signal`. A stop that comes from the terminal (Ctrl-Z, or
+  // a read or write while the group is not the foreground) is passed on as the terminal would
+  // have passed it without the hand-over: the terminal comes back and our own group stops
+  // likewise, so that the shell that runs us takes the terminal; once we are continued, the
+  // terminal goes to the child's group again when ours has it, and the child's group is
+  // continued. A read or write while ours is the foreground group only needs the terminal
+  // handed over again. Where the stop would not stop us (our group is orphaned, or the host
+  // ignores, catches or blocks the signal), the child's group is continued at once.
+  void pass_on_stop(int signal) noexcept;
+
+ private:
+  pid_t group_;
+  pid_t own_group_ = 0;
+  bool handed_over_ = false;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,156 @@
+// Process groups after their leader: which ones still run, and ending one in two steps, with
+// real shells in groups of their own. GroupEnding is given its times, so the grace period is
+// stepped through without waiting for it.
+#include "common/process_group.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/child_process.h"
+#include "support/child_process.h"
+
+namespace quarvel {
+namespace {
+
+using testing::process_state;
+
+using namespace std::chrono_literals;
+using Clock = GroupEnding::Clock;
+
+// A shell running `script` as the leader of a process group of its own, its standard output
+// piped to us.
+ChildProcess shell_group(const std::string& script) {
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  options.stderr_mode = StdioMode::kInherit;
+  options.new_process_group = true;
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  EXPECT_TRUE(child.ok()) << child.error().message;
+  return std::move(child).value();
+}
+
+// The first line the child writes: a pid it reports once its members are in place.
+pid_t read_pid_line(ChildProcess& child) {
+  std::string line;
+  char c = 0;
+  while (::read(child.stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  return static_cast<pid_t>(std::stol(line));
+}
+
+bool reaches_state(pid_t pid, char state) {
+  for (int i = 0; i < 2000 && process_state(pid) != state; ++i) std::this_thread::sleep_for(5ms);
+  return process_state(pid) == state;
+}
+
+// Gone, or ended and waiting for a parent that may never reap it.
+bool has_ended(pid_t pid) {
+  const std::optional<char> state = process_state(pid);
+  return !state || *state == 'Z';
+}
+
+bool ends_within_ten_seconds(pid_t pid) {
+  for (int i = 0; i < 2000 && !has_ended(pid); ++i) std::this_thread::sleep_for(5ms);
+  return has_ended(pid);
+}
+
+// Reaps the child within ten seconds; false when it still runs by then.
+bool reaped_within_ten_seconds(ChildProcess& child) {
+  for (int i = 0; i < 2000; ++i) {
+    Result<std::optional<ExitStatus>> polled = child.try_wait();
+    if (!polled.ok() || polled->has_value()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(ProcessGroup, RunningAndStoppedMembersCountZombiesDoNot) {
+  {
+    SCOPED_TRACE("running");
+    ChildProcess child = shell_group("echo $$; exec sleep 60");
+    read_pid_line(child);
+    EXPECT_TRUE(process_group_alive(child.pid()));
+    ASSERT_TRUE(child.terminate(SIGKILL, /*whole_group=*/true).ok());
+  }
+  {
+    SCOPED_TRACE("stopped");
+    ChildProcess child = shell_group("kill -STOP $$; exit 0");
+    ASSERT_TRUE(reaches_state(child.pid(), 'T'));
+    EXPECT_TRUE(process_group_alive(child.pid()));
+    ASSERT_TRUE(child.terminate(SIGKILL, /*whole_group=*/true).ok());
+  }
+  {
+    SCOPED_TRACE("a zombie leader whose background member runs on");
+    ChildProcess child = shell_group("sleep 60 & echo $!");
+    const pid_t member = read_pid_line(child);
+    ASSERT_TRUE(reaches_state(child.pid(), 'Z'));
+    EXPECT_TRUE(process_group_alive(child.pid()));
+    ASSERT_EQ(::kill(member, SIGKILL), 0);
+    ASSERT_TRUE(ends_within_ten_seconds(member));
+    // Only zombies are left: one that we have not reaped yet, and one that its new parent may
+    // never reap. kill() still finds the group.
+    EXPECT_EQ(::kill(-child.pid(), 0), 0);
+    EXPECT_FALSE(process_group_alive(child.pid()));
+  }
+  {
+    SCOPED_TRACE("gone");
+    ChildProcess child = shell_group("exit 0");
+    ASSERT_TRUE(child.wait().ok());
+    EXPECT_FALSE(process_group_alive(child.pid()));
+  }
+}
+
+TEST(GroupEnding, WhatIgnoresSigtermIsKilledOnceTheGraceIsOver) {
+  // The shell and its background member both ignore SIGTERM; the member also outlives the
+  // shell's own end, which a nested shell that died of SIGTERM would leave behind.
+  for (const bool leader_ends_first : {false, true}) {
+    SCOPED_TRACE(leader_ends_first ? "the leader ends first" : "the leader holds on");
+    ChildProcess child = shell_group(
+        "trap '' TERM; sleep 60 & echo $!; " +
+        std::string(leader_ends_first ? "exit 0" : "while :; do sleep 1; done"));
+    const pid_t member = read_pid_line(child);
+    if (leader_ends_first) {
+      ASSERT_TRUE(child.wait().ok());
+    }
+
+    GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
+    EXPECT_FALSE(ending.poll(Clock::now()));  // nothing before begin()
+    ASSERT_TRUE(child.terminate(SIGTERM, /*whole_group=*/true).ok());
+    const Clock::time_point start = Clock::now();
+    ending.begin(start);
+    ending.begin(start + 1s);  // only the first call counts
+    EXPECT_FALSE(ending.poll(start + 2900ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(has_ended(member));  // no SIGKILL within the grace
+
+    EXPECT_FALSE(ending.poll(start + 3s));  // SIGKILL
+    ASSERT_TRUE(reaped_within_ten_seconds(child));
+    if (!leader_ends_first) {
+      EXPECT_EQ(child.try_wait()->value(), (ExitStatus{ExitStatus::Kind::kSignaled, SIGKILL}));
+    }
+    ASSERT_TRUE(ends_within_ten_seconds(member));
+    EXPECT_TRUE(ending.poll(start + 3100ms));
+  }
+}
+
+TEST(GroupEnding, TheWaitEndsAsSoonAsTheGroupHasGone) {
+  ChildProcess child = shell_group("sleep 60 & echo $!; wait");
+  const pid_t member = read_pid_line(child);
+  GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
+  ASSERT_TRUE(child.terminate(SIGTERM, /*whole_group=*/true).ok());
+  const Clock::time_point start = Clock::now();
+  ending.begin(start);
+  ASSERT_TRUE(reaped_within_ten_seconds(child));
+  EXPECT_EQ(child.try_wait()->value(), (ExitStatus{ExitStatus::Kind::kSignaled, SIGTERM}));
+  ASSERT_TRUE(ends_within_ten_seconds(member));
+  EXPECT_TRUE(ending.poll(start + 10ms));
+}
+
+}  // namespace
+}  // namespace quarvel
