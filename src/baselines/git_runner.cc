@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/http.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 
@@ -23,11 +24,6 @@ std::string decode_and_trim(std::string&& bytes) {
   return std::string(trimmed);
 }
 
-bool ends_authority(char c) {
-  return c == '/' || c == '?' || c == '#' || c == '\'' || c == '"' || c == '`' || c == '<' ||
-         c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 }  // namespace
 
 std::vector<std::string_view> git_output_lines(std::string_view output) {
@@ -40,29 +36,6 @@ std::vector<std::string_view> git_output_lines(std::string_view output) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::string redact_url_credentials(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  std::size_t search = 0;
-  while (true) {
-    const std::size_t scheme_end = text.find("://", search);
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t start = scheme_end + 3;
-    std::size_t end = start;
-    while (end < text.size() && !ends_authority(text[end])) ++end;
-    const std::size_t at = text.substr(start, end - start).rfind('@');
-    if (at != std::string_view::npos) {
-      out.append(text.substr(copied, start - copied));
-      out.append("***");
-      copied = start + at;  // keeps the "@host..." part
-    }
-    search = end;
-  }
-  out.append(text.substr(copied));
-  return out;
 }
 
 Result<std::string> run_git(const std::string& working_directory,

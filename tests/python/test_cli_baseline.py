@@ -628,6 +628,23 @@ def test_diff_failures(repo):
         "Baseline diff failed: Paired comparison needs a taskId on each trial")
 
 
+# ---- what others supply: secrets in addresses, git's own lines ----
+
+
+@pytest.mark.parametrize("password", ["pa'SECRET", 'pa"SECRET', "pa<SE>CRET", "pa`SECRET",
+                                      "pa SECRET", "pa\tSECRET"],
+                         ids=["quote", "double-quote", "angle-brackets", "backquote", "space",
+                              "tab"])
+@pytest.mark.parametrize("args", [["list"], ["save", "r.json"]], ids=["list", "save"])
+def test_a_password_in_the_remote_never_shows(repo, args, password):
+    write_json(repo.work / "r.json", trials("a", 2))
+    remote = f"https://user:{password}@127.0.0.1:9/r.git"
+    done = repo.quarvel(*args, "--remote", remote)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote '
+                           f'"https://***@127.0.0.1:9/r.git" to read baselines.\n')
+
+
 # ---- values that begin with "-", and usage errors ----
 
 

@@ -88,28 +88,6 @@ TEST(GitRunner, StartFailuresAndCredentialsInMessages) {
   }
 }
 
-TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
-  struct Case {
-    const char* text;
-    const char* redacted;
-  };
-  const Case cases[] = {
-      {"origin", "origin"},
-      {"https://host/org/repo.git", "https://host/org/repo.git"},
-      {"https://user:TOKEN@host/org/repo.git", "https://***@host/org/repo.git"},
-      {"https://TOKEN@host:8443", "https://***@host:8443"},
-      {"fatal: 'https://a:b@h/x' and \"ssh://git@h2/y\" failed", "fatal: 'https://***@h/x' and \"ssh://***@h2/y\" failed"},
-      {"https://u:p@ss@host/x", "https://***@host/x"},
-      {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},  // no secret in scp form
-      {"https://host/path@not-userinfo", "https://host/path@not-userinfo"},
-      {"trailing ://", "trailing ://"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(redact_url_credentials(c.text), c.redacted);
-  }
-}
-
 TEST(GitOutputLines, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
   EXPECT_EQ(git_output_lines("a\r\nb\n\nc\r\r"),
             (std::vector<std::string_view>{"a", "b", "", "c\r"}));
