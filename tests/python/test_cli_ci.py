@@ -88,7 +88,12 @@ class CommentApi(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record()
-        if not self.path.startswith("/repos/octo/evals/"):
+        if self.path.startswith("/repos/octo/locked/"):
+            # as a proxy or a server may answer: the status text repeats what it was sent
+            self.send_response(401, f"Bad credentials for {self.headers.get('Authorization')}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif not self.path.startswith("/repos/octo/evals/"):
             self.reply(404, {"message": "Not Found"})
         else:
             self.reply(200, self.server.comments)
@@ -433,6 +438,18 @@ def test_pr_comment_problems_never_change_the_exit_code(ci, repo, runs, github_a
     assert unwritable.returncode == 0
     assert unwritable.stderr.startswith(
         f"⚠️ Could not write the report to {repo.work / 'no-such-dir' / 'r.md'}: ")
+
+
+def test_pr_comment_failure_never_shows_the_token(ci, repo, runs, github_api):
+    token = "ghs_SECRET0123456789"
+    env = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_API_URL": github_api.url,
+           "GITHUB_TOKEN": token, "GITHUB_REPOSITORY": "octo/locked"}
+    done = ci(runs["good"], event=pull_request_event(5, repo.first), env=env)
+    assert github_api.requests[-1][2] == f"Bearer {token}"
+    assert "::warning::Could not post the PR comment: GitHub API returned HTTP 401 (Bad " \
+           "credentials for Bearer ***)\n" in done.stdout
+    assert token not in done.stdout + done.stderr + done.summary
+    assert done.returncode == 0
 
 
 def test_reprice_prices_both_sides_alike(ci, price_change):
