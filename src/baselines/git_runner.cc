@@ -24,6 +24,22 @@ std::string decode_and_trim(std::string&& bytes) {
   return std::string(trimmed);
 }
 
+// Whether the child was handed a line feed (in its working directory, an argument or an
+// environment value), which git may echo in its error output.
+bool hands_over_a_line_feed(const ChildOptions& options) {
+  const auto holds = [](std::string_view text) {
+    return text.find('\n') != std::string_view::npos;
+  };
+  if (holds(options.working_directory)) return true;
+  for (const std::string& arg : options.argv) {
+    if (holds(arg)) return true;
+  }
+  for (const EnvVar& pair : options.env) {
+    if (holds(pair.value)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string_view> git_output_lines(std::string_view output) {
@@ -56,6 +72,8 @@ Result<std::string> run_git(const std::string& working_directory,
 
   if (succeeded(output->status)) return decode_and_trim(std::move(output->stdout_bytes));
   std::string message = decode_and_trim(std::move(output->stderr_bytes));
+  // git's own lines, as it wrote them; unless a line feed it was handed could be echoed there.
+  const bool multi_line = !message.empty() && !hands_over_a_line_feed(options);
   if (message.empty()) {
     message = "git";
     for (const std::string& arg : args) {
@@ -64,7 +82,7 @@ Result<std::string> run_git(const std::string& working_directory,
     }
     message += " failed";
   }
-  return Error{redact_url_credentials(message)};
+  return Error{redact_url_credentials(message), multi_line};
 }
 
 std::optional<std::string> run_git_optional(const std::string& working_directory,

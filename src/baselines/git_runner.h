@@ -10,6 +10,10 @@
 // output, or "git {arguments joined by spaces} failed" when it wrote none. Every text that leaves
 // this file has the user part of URLs ("https://user:token@host") replaced by "***"
 // (redact_url_credentials, common/http.h).
+//
+// git's error output is a multi-line Error (Error::multi_line): its inner line feeds are git's
+// own line breaks. It is not when git was handed a line feed (in an argument, the working
+// directory or an environment value), which git may have echoed.
 #pragma once
 
 #include <optional>

@@ -32,7 +32,7 @@ enum class AttemptEnd { kPushed, kPushRefused };
 struct AttemptOutcome {
   AttemptEnd end = AttemptEnd::kPushed;
   std::string commit;      // kPushed
-  std::string push_error;  // kPushRefused
+  Error push_error;        // kPushRefused
 };
 
 // One fetch, build, push cycle. The temporary index folder lives exactly as long as the call.
@@ -94,9 +94,9 @@ Result<AttemptOutcome> attempt_commit(const BaselineStore& store,
       run_git(dir, {"-c", std::string(kPushBigFileThreshold), "push", "--quiet",
                     "--end-of-options", store.remote, *commit + ":refs/heads/" + store.branch});
   if (!pushed.ok()) {
-    return AttemptOutcome{AttemptEnd::kPushRefused, std::string(), pushed.error().message};
+    return AttemptOutcome{AttemptEnd::kPushRefused, std::string(), pushed.error()};
   }
-  return AttemptOutcome{AttemptEnd::kPushed, std::move(commit).value(), std::string()};
+  return AttemptOutcome{AttemptEnd::kPushed, std::move(commit).value(), Error{}};
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
                                          const std::vector<std::string>& remove,
                                          std::string_view message) {
   const std::vector<EnvVar> identity = fallback_identity(store.working_directory);
-  std::string last_push_error;
+  Error last_push_error;
   for (int attempt = 1; attempt <= kStorePushAttempts; ++attempt) {
     Result<AttemptOutcome> outcome = attempt_commit(store, add, remove, message, identity);
     if (!outcome.ok()) return outcome.error();
@@ -118,8 +118,8 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
     }
     last_push_error = std::move(outcome->push_error);
   }
-  return Error{"Could not push to " + store.branch + " after " +
-               std::to_string(kStorePushAttempts) + " attempts: " + last_push_error};
+  return last_push_error.with_context("Could not push to " + store.branch + " after " +
+                                      std::to_string(kStorePushAttempts) + " attempts");
 }
 
 Result<SavedBaseline> save_baseline_record(std::span<const EvalTrial> trials,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,40 @@ TEST(GitRunner, StartFailuresAndCredentialsInMessages) {
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().message.find("TOKEN"), std::string::npos) << out.error().message;
     EXPECT_NE(out.error().message.find("***@"), std::string::npos) << out.error().message;
+  }
+}
+
+// git's error output keeps its lines as a multi-line error, unless git was handed a line feed
+// that it may have echoed into them.
+TEST(GitRunner, GitsErrorOutputIsMultiLineUnlessGitWasHandedALineFeed) {
+  testing::GitSandbox box;
+  const std::string odd_dir = box.root() + "/odd\ndir";
+  std::filesystem::create_directories(odd_dir);
+  const std::vector<std::string> two_lines = alias("printf 'one\\ntwo\\n' >&2; exit 1");
+  struct Case {
+    const char* name;
+    std::string dir;
+    std::vector<std::string> args;
+    std::vector<EnvVar> env;
+    std::string message;
+    bool multi_line;
+  };
+  const Case cases[] = {
+      {"git's lines", box.work(), two_lines, {}, "one\ntwo", true},
+      {"an argument holding a line feed", box.work(),
+       alias("printf 'one\\ntwo\\n' >&2; exit 1", {"a\nb"}), {}, "one\ntwo", false},
+      {"an environment value holding one", box.work(), two_lines, {{"QUARVEL_X", "a\nb"}},
+       "one\ntwo", false},
+      {"a working directory holding one", odd_dir, two_lines, {}, "one\ntwo", false},
+      {"no error output: the arguments", box.work(), alias("exit 1"), {},
+       "git -c alias.probe=!exit 1 probe failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> out = run_git(c.dir, c.args, std::nullopt, c.env);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message, c.message);
+    EXPECT_EQ(out.error().multi_line, c.multi_line);
   }
 }
 

@@ -169,6 +169,7 @@ TEST(SaveBaselineRecord, GivesUpAfterSixRefusedPushes) {
   EXPECT_TRUE(message.starts_with("Could not push to quarvel/baselines after 6 attempts: ")) << message;
   EXPECT_NE(message.find("refused 6"), std::string::npos) << message;  // the sixth push's text
   EXPECT_EQ(message.find("refused 5"), std::string::npos) << message;
+  EXPECT_TRUE(saved.error().multi_line);  // git's lines stay lines when shown
   EXPECT_EQ(push_count(box), 6);
   EXPECT_EQ(remote_tip(box), "");
   EXPECT_FALSE(run_git(box.work(), {"rev-parse", "--verify", "--quiet", "refs/quarvel/baselines"}).ok());
