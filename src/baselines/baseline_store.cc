@@ -6,6 +6,7 @@
 
 #include "baselines/git_runner.h"
 #include "baselines/store_utils.h"
+#include "common/http.h"
 
 namespace quarvel {
 namespace {

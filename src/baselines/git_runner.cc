@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/http.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 
@@ -23,9 +24,20 @@ std::string decode_and_trim(std::string&& bytes) {
   return std::string(trimmed);
 }
 
-bool ends_authority(char c) {
-  return c == '/' || c == '?' || c == '#' || c == '\'' || c == '"' || c == '`' || c == '<' ||
-         c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// Whether the child was handed a line feed (in its working directory, an argument or an
+// environment value), which git may echo in its error output.
+bool hands_over_a_line_feed(const ChildOptions& options) {
+  const auto holds = [](std::string_view text) {
+    return text.find('\n') != std::string_view::npos;
+  };
+  if (holds(options.working_directory)) return true;
+  for (const std::string& arg : options.argv) {
+    if (holds(arg)) return true;
+  }
+  for (const EnvVar& pair : options.env) {
+    if (holds(pair.value)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -40,29 +52,6 @@ std::vector<std::string_view> git_output_lines(std::string_view output) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::string redact_url_credentials(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  std::size_t search = 0;
-  while (true) {
-    const std::size_t scheme_end = text.find("://", search);
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t start = scheme_end + 3;
-    std::size_t end = start;
-    while (end < text.size() && !ends_authority(text[end])) ++end;
-    const std::size_t at = text.substr(start, end - start).rfind('@');
-    if (at != std::string_view::npos) {
-      out.append(text.substr(copied, start - copied));
-      out.append("***");
-      copied = start + at;  // keeps the "@host..." part
-    }
-    search = end;
-  }
-  out.append(text.substr(copied));
-  return out;
 }
 
 Result<std::string> run_git(const std::string& working_directory,
@@ -83,6 +72,8 @@ Result<std::string> run_git(const std::string& working_directory,
 
   if (succeeded(output->status)) return decode_and_trim(std::move(output->stdout_bytes));
   std::string message = decode_and_trim(std::move(output->stderr_bytes));
+  // git's own lines, as it wrote them; unless a line feed it was handed could be echoed there.
+  const bool multi_line = !message.empty() && !hands_over_a_line_feed(options);
   if (message.empty()) {
     message = "git";
     for (const std::string& arg : args) {
@@ -91,7 +82,7 @@ Result<std::string> run_git(const std::string& working_directory,
     }
     message += " failed";
   }
-  return Error{redact_url_credentials(message)};
+  return Error{redact_url_credentials(message), multi_line};
 }
 
 std::optional<std::string> run_git_optional(const std::string& working_directory,

@@ -8,7 +8,12 @@
 // Failures: "Failed to run git: {reason}" when git cannot be started (missing program or working
 // directory), the operating system's text when waiting fails, otherwise git's own trimmed error
 // output, or "git {arguments joined by spaces} failed" when it wrote none. Every text that leaves
-// this file has the user part of URLs ("https://user:token@host") replaced by "***".
+// this file has the user part of URLs ("https://user:token@host") replaced by "***"
+// (redact_url_credentials, common/http.h).
+//
+// git's error output is a multi-line Error (Error::multi_line): its inner line feeds are git's
+// own line breaks. It is not when git was handed a line feed (in an argument, the working
+// directory or an environment value), which git may have echoed.
 #pragma once
 
 #include <optional>
@@ -37,9 +42,5 @@ std::optional<std::string> run_git_optional(const std::string& working_directory
 // The lines of git's output, split at line feeds, one carriage return at a line's end dropped;
 // empty lines are kept (callers skip them).
 std::vector<std::string_view> git_output_lines(std::string_view output);
-
-// `text` with the user part of every URL ("scheme://user:password@host...") replaced by "***",
-// so that a token in a remote address never reaches a message.
-std::string redact_url_credentials(std::string_view text);
 
 }  // namespace quarvel

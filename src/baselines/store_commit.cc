@@ -36,7 +36,7 @@ enum class AttemptEnd { kPushed, kPushRefused };
 struct AttemptOutcome {
   AttemptEnd end = AttemptEnd::kPushed;
   std::string commit;      // kPushed
-  std::string push_error;  // kPushRefused
+  Error push_error;        // kPushRefused
 };
 
 // One fetch, build, push cycle. The temporary index folder lives exactly as long as the call.
@@ -98,9 +98,9 @@ Result<AttemptOutcome> attempt_commit(const BaselineStore& store,
       run_git(dir, {"-c", std::string(kPushBigFileThreshold), "push", "--quiet",
                     "--end-of-options", store.remote, *commit + ":refs/heads/" + store.branch});
   if (!pushed.ok()) {
-    return AttemptOutcome{AttemptEnd::kPushRefused, std::string(), pushed.error().message};
+    return AttemptOutcome{AttemptEnd::kPushRefused, std::string(), pushed.error()};
   }
-  return AttemptOutcome{AttemptEnd::kPushed, std::move(commit).value(), std::string()};
+  return AttemptOutcome{AttemptEnd::kPushed, std::move(commit).value(), Error{}};
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
   // Seeded per call from the system's entropy, so that writers started at the same moment in
   // different processes draw different waits.
   std::mt19937 generator(std::random_device{}());
-  std::string last_push_error;
+  Error last_push_error;
   for (int attempt = 1; attempt <= kStorePushAttempts; ++attempt) {
     Result<AttemptOutcome> outcome = attempt_commit(store, add, remove, message, identity);
     if (!outcome.ok()) return outcome.error();
@@ -140,8 +140,8 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
       std::this_thread::sleep_for(push_retry_wait(attempt, random_bits));
     }
   }
-  return Error{"Could not push to " + store.branch + " after " +
-               std::to_string(kStorePushAttempts) + " attempts: " + last_push_error};
+  return last_push_error.with_context("Could not push to " + store.branch + " after " +
+                                      std::to_string(kStorePushAttempts) + " attempts");
 }
 
 Result<SavedBaseline> save_baseline_record(std::span<const EvalTrial> trials,

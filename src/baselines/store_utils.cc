@@ -55,11 +55,25 @@ std::string format_grey_note(std::string_view text) {
   return paint_text(kGrey, note);
 }
 
-std::string format_failure(std::string_view title, std::string_view text) {
+namespace {
+
+std::string failure_line(std::string_view title, std::string_view text,
+                         TerminalLineFeeds line_feeds) {
   std::string line(title);
   line += ": ";
-  line += terminal_safe(text);
+  line += terminal_safe(text, line_feeds);
   return paint_text(kRed, line);
+}
+
+}  // namespace
+
+std::string format_failure(std::string_view title, std::string_view text) {
+  return failure_line(title, text, TerminalLineFeeds::kEscape);
+}
+
+std::string format_failure(std::string_view title, const Error& error) {
+  return failure_line(title, error.message,
+                      error.multi_line ? TerminalLineFeeds::kKeep : TerminalLineFeeds::kEscape);
 }
 
 }  // namespace quarvel

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace quarvel {
 
 struct BaselineRecord;
@@ -38,5 +40,7 @@ std::string format_grey_note(std::string_view text);
 // "{title}: {text}" in red (paint_text), the text through terminal_safe, without a line feed:
 // the line the command line prints on standard error for a failed store operation.
 std::string format_failure(std::string_view title, std::string_view text);
+// The same for an error's message; a multi-line error (git's output) keeps its line feeds.
+std::string format_failure(std::string_view title, const Error& error);
 
 }  // namespace quarvel

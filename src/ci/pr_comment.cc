@@ -102,6 +102,21 @@ Result<std::optional<std::uint64_t>> find_sticky_comment(HttpClient& client,
   return std::optional<std::uint64_t>();
 }
 
+// A shorter token is left in texts: blanking it would garble ordinary words without keeping
+// anything secret (GitLab, likewise, masks variables from this length on only).
+constexpr std::size_t kShortestHiddenToken = 8;
+
+// The error with every occurrence of the token replaced by "***": a status line's reason text,
+// a server's body quoted in a message or a transport text may repeat what the server was sent.
+Error without_token(Error error, std::string_view token) {
+  if (token.size() < kShortestHiddenToken) return error;
+  std::string& text = error.message;
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 3)) {
+    text.replace(at, token.size(), "***");
+  }
+  return error;
+}
+
 }  // namespace
 
 std::string_view to_string(CommentUpsert outcome) {
@@ -126,9 +141,11 @@ std::string github_api_base_url() {
   return read_nonempty_env("GITHUB_API_URL").value_or(std::string(kPublicGithubApiUrl));
 }
 
-Result<CommentUpsert> upsert_pr_comment(std::string_view token, std::string_view repository,
-                                        std::uint64_t pull_request, std::string_view markdown,
-                                        const HttpLimits& limits) {
+namespace {
+
+Result<CommentUpsert> send_pr_comment(std::string_view token, std::string_view repository,
+                                      std::uint64_t pull_request, std::string_view markdown,
+                                      const HttpLimits& limits) {
   const std::string base = github_api_base_url();
   if (!is_secure_or_loopback_url(base)) {
     return Error{
@@ -167,6 +184,17 @@ Result<CommentUpsert> upsert_pr_comment(std::string_view token, std::string_view
                                                        .limits = limits});
   if (!created.ok()) return created.error();
   return CommentUpsert::created;
+}
+
+}  // namespace
+
+Result<CommentUpsert> upsert_pr_comment(std::string_view token, std::string_view repository,
+                                        std::uint64_t pull_request, std::string_view markdown,
+                                        const HttpLimits& limits) {
+  Result<CommentUpsert> outcome =
+      send_pr_comment(token, repository, pull_request, markdown, limits);
+  if (!outcome.ok()) return without_token(outcome.error(), token);
+  return outcome;
 }
 
 }  // namespace quarvel

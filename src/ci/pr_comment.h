@@ -7,7 +7,9 @@
 //
 // The requests go to GITHUB_API_URL (set, valid UTF-8, not empty) as it stands, else to the
 // public API. The token goes only to an https address, or over http to a loopback address, and
-// never into a message; no redirected request carries it.
+// never into a message: where a server or the transport repeats it (a reason text such as "Bad
+// credentials for Bearer ghs_..."), it is shown as "***" (a token of fewer than 8 characters,
+// which no blanking keeps secret, is left as it is). No redirected request carries it.
 #pragma once
 
 #include <chrono>

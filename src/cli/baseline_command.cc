@@ -71,6 +71,11 @@ int print_baseline_failure(std::string_view title, std::string_view text) {
   return 1;
 }
 
+int print_baseline_failure(std::string_view title, const Error& error) {
+  print_err_line(format_failure(title, error));
+  return 1;
+}
+
 }  // namespace detail
 
 int run_baseline_command(BaselineArgs args) { return std::visit(BaselineRunner{}, args.command); }
@@ -116,7 +121,7 @@ int run_baseline_save(const BaselineSaveArgs& args) {
   guards.expected_tasks = args.expected_tasks;
   if (args.status_file) {
     Result<std::optional<JsonValue>> complete = read_status_file_complete(*args.status_file);
-    if (!complete.ok()) return print_baseline_failure(kSaveTitle, complete.error().message);
+    if (!complete.ok()) return print_baseline_failure(kSaveTitle, complete.error());
     guards.status_file = *args.status_file;
     guards.status_complete = StatusCompleteness::from(*complete);
   }
@@ -146,7 +151,7 @@ int run_baseline_save(const BaselineSaveArgs& args) {
   options.expected_tasks = args.expected_tasks;
 
   Result<SavedBaseline> saved = save_baseline_record(trials, commit, options);
-  if (!saved.ok()) return print_baseline_failure(kSaveTitle, saved.error().message);
+  if (!saved.ok()) return print_baseline_failure(kSaveTitle, saved.error());
   print_out_line(paint_text(kGreen, "✔ Saved " + std::to_string(trials.size()) +
                                         " trials as baseline for " + short_sha(saved->record.sha) +
                                         " → " + terminal_safe(args.store.branch) + ":" +
@@ -162,7 +167,7 @@ int run_baseline_fetch(const BaselineFetchArgs& args) {
   options.max_depth = args.max_depth;
   options.pinned = args.pinned;
   Result<FetchedBaselines> found = fetch_nearest_baselines(options);
-  if (!found.ok()) return print_baseline_failure(kFetchTitle, found.error().message);
+  if (!found.ok()) return print_baseline_failure(kFetchTitle, found.error());
 
   if (found->records.empty()) {
     std::string message;
@@ -179,7 +184,7 @@ int run_baseline_fetch(const BaselineFetchArgs& args) {
 
   if (Result<void> written = write_file_atomic(args.out, trial_array_text(found->trials));
       !written.ok()) {
-    return print_baseline_failure(kFetchTitle, written.error().message);
+    return print_baseline_failure(kFetchTitle, written.error());
   }
   print_out_line(paint_text(kGreen, "✔ Wrote " + std::to_string(found->trials.size()) +
                                         " baseline trials from " +
@@ -192,16 +197,16 @@ int run_baseline_promote(const BaselinePromoteArgs& args) {
   StoreOptions source_options = store_options_of(args.store);
   source_options.suite = args.from_suite.value_or(args.store.suite + "-pending");
   Result<BaselineStore> source = resolve_baseline_store(source_options);
-  if (!source.ok()) return print_baseline_failure(kPromoteTitle, source.error().message);
+  if (!source.ok()) return print_baseline_failure(kPromoteTitle, source.error());
 
   Result<bool> exists = sync_store_ref(*source);
-  if (!exists.ok()) return print_baseline_failure(kPromoteTitle, exists.error().message);
+  if (!exists.ok()) return print_baseline_failure(kPromoteTitle, exists.error());
   if (!*exists) {
     return print_baseline_failure(kPromoteTitle,
                                   "No baselines branch " + quoted(args.store.branch) + " yet.");
   }
   Result<std::string> from = resolve_commit_sha(source->working_directory, args.from_sha);
-  if (!from.ok()) return print_baseline_failure(kPromoteTitle, from.error().message);
+  if (!from.ok()) return print_baseline_failure(kPromoteTitle, from.error());
   Result<BaselineRecord> record = read_baseline_record(*source, *from);
   if (!record.ok()) {
     return print_baseline_failure(kPromoteTitle, "No results saved for " + short_sha(*from) +
@@ -222,7 +227,7 @@ int run_baseline_promote(const BaselinePromoteArgs& args) {
   options.expected_tasks = record->expected_tasks;
 
   Result<SavedBaseline> saved = save_baseline_record(record->trials, args.to, options);
-  if (!saved.ok()) return print_baseline_failure(kPromoteTitle, saved.error().message);
+  if (!saved.ok()) return print_baseline_failure(kPromoteTitle, saved.error());
   print_out_line(paint_text(kGreen, "✔ Promoted " + short_sha(args.from_sha) +
                                         " → baseline for " + short_sha(saved->record.sha) + " (" +
                                         std::to_string(saved->record.trial_count) + " trials)"));
@@ -231,9 +236,9 @@ int run_baseline_promote(const BaselinePromoteArgs& args) {
 
 int run_baseline_pin(const BaselinePinArgs& args) {
   Result<BaselineStore> store = resolve_baseline_store(store_options_of(args.store));
-  if (!store.ok()) return print_baseline_failure(kPinTitle, store.error().message);
+  if (!store.ok()) return print_baseline_failure(kPinTitle, store.error());
   Result<std::vector<std::string>> listed = list_suite_baselines(*store);
-  if (!listed.ok()) return print_baseline_failure(kPinTitle, listed.error().message);
+  if (!listed.ok()) return print_baseline_failure(kPinTitle, listed.error());
 
   const std::string* match = nullptr;
   if (!args.sha.empty()) {
@@ -253,7 +258,7 @@ int run_baseline_pin(const BaselinePinArgs& args) {
                                pinned_baseline_text(*match, format_now_rfc3339())};
   Result<std::string> commit =
       commit_store_changes(*store, pinned, {}, pin_commit_message(store->suite, *match));
-  if (!commit.ok()) return print_baseline_failure(kPinTitle, commit.error().message);
+  if (!commit.ok()) return print_baseline_failure(kPinTitle, commit.error());
   print_out_line(paint_text(kGreen, "✔ Pinned " + short_sha(*match) +
                                         " as the anchor baseline for suite " +
                                         quoted(store->suite)));

@@ -20,6 +20,7 @@
 
 #include "baselines/baseline_store.h"
 #include "cli/cli_args.h"
+#include "common/result.h"
 #include "trials/trial.h"
 
 namespace quarvel {
@@ -63,6 +64,8 @@ BaselinePrunePlan plan_baseline_prune(std::vector<std::pair<std::string, std::st
 namespace detail {
 // Prints "{title}: {text}" in red on standard error and gives the exit code 1.
 int print_baseline_failure(std::string_view title, std::string_view text);
+// The same for an error's message, whose own line feeds stay when it is multi-line.
+int print_baseline_failure(std::string_view title, const Error& error);
 }  // namespace detail
 
 }  // namespace quarvel

@@ -116,7 +116,7 @@ BaselinePrunePlan plan_baseline_prune(std::vector<std::pair<std::string, std::st
 
 int run_baseline_list(const BaselineListArgs& args) {
   Result<std::vector<std::string>> listed = list_suite_baselines(store_options_of(args.store));
-  if (!listed.ok()) return print_baseline_failure(kListTitle, listed.error().message);
+  if (!listed.ok()) return print_baseline_failure(kListTitle, listed.error());
   if (listed->empty()) {
     print_no_baselines(args.store.suite, args.store.branch);
     return 0;
@@ -127,13 +127,13 @@ int run_baseline_list(const BaselineListArgs& args) {
 
 int run_baseline_prune(const BaselinePruneArgs& args) {
   Result<BaselineStore> store = resolve_baseline_store(store_options_of(args.store));
-  if (!store.ok()) return print_baseline_failure(kPruneTitle, store.error().message);
+  if (!store.ok()) return print_baseline_failure(kPruneTitle, store.error());
   if (args.keep < 0) {
     return print_baseline_failure(kPruneTitle, "--keep must be a non-negative integer, got \"" +
                                                    std::to_string(args.keep) + "\".");
   }
   Result<std::vector<std::string>> listed = list_suite_baselines(*store);
-  if (!listed.ok()) return print_baseline_failure(kPruneTitle, listed.error().message);
+  if (!listed.ok()) return print_baseline_failure(kPruneTitle, listed.error());
   if (listed->empty()) {
     print_no_baselines(store->suite, args.store.branch);
     return 0;
@@ -143,7 +143,7 @@ int run_baseline_prune(const BaselinePruneArgs& args) {
   records.reserve(listed->size());
   for (const std::string& sha : *listed) {
     Result<std::pair<std::string, std::string>> next = next_record_created_at(*store, sha);
-    if (!next.ok()) return print_baseline_failure(kPruneTitle, next.error().message);
+    if (!next.ok()) return print_baseline_failure(kPruneTitle, next.error());
     records.push_back(std::move(next).value());
   }
   const std::uint64_t keep = static_cast<std::uint64_t>(args.keep);
@@ -163,7 +163,7 @@ int run_baseline_prune(const BaselinePruneArgs& args) {
     for (const std::string& sha : plan.removed) paths.push_back(record_path(store->suite, sha));
     Result<std::string> made = commit_store_changes(
         *store, std::nullopt, paths, prune_commit_message(store->suite, plan.removed.size(), keep));
-    if (!made.ok()) return print_baseline_failure(kPruneTitle, made.error().message);
+    if (!made.ok()) return print_baseline_failure(kPruneTitle, made.error());
     commit = std::move(made).value();
   }
   print_prune_outcome(plan, args, store->suite, commit);
@@ -173,7 +173,7 @@ int run_baseline_prune(const BaselinePruneArgs& args) {
 int run_baseline_show(const BaselineShowArgs& args) {
   Result<BaselineRecord> record =
       resolve_baseline_ref(args.reference, store_options_of(args.store));
-  if (!record.ok()) return print_baseline_failure(kShowTitle, record.error().message);
+  if (!record.ok()) return print_baseline_failure(kShowTitle, record.error());
   if (args.json) {
     std::string text;
     write_json_text(text, record_object(*record), /*pretty=*/true);
@@ -187,9 +187,9 @@ int run_baseline_show(const BaselineShowArgs& args) {
 int run_baseline_diff(const BaselineDiffArgs& args) {
   const StoreOptions options = store_options_of(args.store);
   Result<BaselineRecord> first = resolve_baseline_ref(args.sha_a, options);
-  if (!first.ok()) return print_baseline_failure(kDiffTitle, first.error().message);
+  if (!first.ok()) return print_baseline_failure(kDiffTitle, first.error());
   Result<BaselineRecord> second = resolve_baseline_ref(args.sha_b, options);
-  if (!second.ok()) return print_baseline_failure(kDiffTitle, second.error().message);
+  if (!second.ok()) return print_baseline_failure(kDiffTitle, second.error());
 
   // A configuration that cannot be picked is reported on its own line, without the title.
   Result<std::vector<EvalTrial>> baseline =
@@ -202,7 +202,7 @@ int run_baseline_diff(const BaselineDiffArgs& args) {
   const PairedComparisonOptions comparison{.accuracy_margin = args.accuracy_margin,
                                            .cost_margin = args.cost_margin};
   Result<PairedComparisonResult> result = compare_paired(*candidate, *baseline, comparison);
-  if (!result.ok()) return print_baseline_failure(kDiffTitle, result.error().message);
+  if (!result.ok()) return print_baseline_failure(kDiffTitle, result.error());
   write_out(paired_comparison_text(*result, short_sha(first->sha) + " [" + first->suite + "]"));
   return 0;
 }

@@ -348,30 +348,32 @@ std::string body_too_large_text(std::size_t max_body_bytes) {
   return "response body larger than " + std::to_string(max_body_bytes >> 20) + " MB";
 }
 
-std::string redact_url(std::string_view url) {
+std::string redact_url_credentials(std::string_view text) {
   std::string out;
-  const std::size_t scheme_end = url.find("://");
-  std::size_t at = 0;
-  if (scheme_end != std::string_view::npos) {
-    // The authority runs to the first "/", "?" or "#"; its user part to its last "@".
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+       scheme_end = text.find("://", scheme_end + 3)) {
+    // As git reads an address: the authority runs to the first "/", "?" or "#" (quotes, spaces
+    // and line breaks included), its user part to its last "@".
     const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-    const std::size_t user_end = url.substr(0, authority_end).rfind('@');
-    if (user_end != std::string_view::npos && user_end >= authority) {
-      out.append(url.substr(0, authority));
-      out += "***";
-      at = user_end;
-    }
+    const std::size_t authority_end = std::min(text.find_first_of("/?#", authority), text.size());
+    const std::size_t user_end = text.substr(authority, authority_end - authority).rfind('@');
+    if (user_end == std::string_view::npos) continue;
+    out.append(text.substr(copied, authority - copied));
+    out += "***";
+    copied = authority + user_end;  // keeps "@host..."
   }
-  const std::size_t fragment = std::min(url.find('#', at), url.size());
-  const std::size_t query = url.substr(0, fragment).find('?', at);
-  if (query == std::string_view::npos) {
-    out.append(url.substr(at));
-    return out;
-  }
-  out.append(url.substr(at, query + 1 - at));
-  out += "***";
-  out.append(url.substr(fragment));
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string redact_url(std::string_view url) {
+  std::string out = redact_url_credentials(url);
+  const std::size_t fragment = std::min(out.find('#'), out.size());
+  const std::size_t query = out.find('?');
+  if (query >= fragment) return out;
+  out.replace(query + 1, fragment - query - 1, "***");
   return out;
 }
 

@@ -110,4 +110,12 @@ bool is_secure_or_loopback_url(std::string_view url);
 //   "https://user:secret@host/feed?token=x#top" -> "https://***@host/feed?***#top"
 std::string redact_url(std::string_view url);
 
+// `text` (a message, git's error output) with the user part of every address in it replaced by
+// "***", so that a token in an address never reaches a message. The user part is what git takes
+// for it: from the "://" to the last "@" before the first "/", "?" or "#" that follows, whatever
+// lies between (quotes, spaces, line breaks). Where no "/", "?" or "#" follows the address in the
+// text, a later "@" hides a little more than the address.
+//   "fatal: 'https://u:pa's s@host/r.git' failed" -> "fatal: 'https://***@host/r.git' failed"
+std::string redact_url_credentials(std::string_view text);
+
 }  // namespace quarvel

@@ -8,7 +8,7 @@ Error Error::with_context(std::string_view context) const {
   text.append(context);
   text.append(": ");
   text.append(message);
-  return Error{std::move(text)};
+  return Error{std::move(text), multi_line && context.find('\n') == std::string_view::npos};
 }
 
 }  // namespace quarvel

@@ -20,8 +20,12 @@ namespace quarvel {
 // The message of a failure. Callers add context once, as the error moves up.
 struct Error {
   std::string message;
+  // Whether the line feeds of the message are line breaks of its own (git's error output, which
+  // often runs over several lines), for a terminal to show as such. Otherwise a line feed in the
+  // message belongs to outside text (a name, a path) and is shown escaped like other controls.
+  bool multi_line = false;
 
-  // "context: message"
+  // "context: message", multi-line as this one is unless the context holds a line feed.
   [[nodiscard]] Error with_context(std::string_view context) const;
 };
 

@@ -642,6 +642,49 @@ def test_diff_failures(repo):
         "Baseline diff failed: Paired comparison needs a taskId on each trial")
 
 
+# ---- what others supply: secrets in addresses, git's own lines ----
+
+
+@pytest.mark.parametrize("password", ["pa'SECRET", 'pa"SECRET', "pa<SE>CRET", "pa`SECRET",
+                                      "pa SECRET", "pa\tSECRET"],
+                         ids=["quote", "double-quote", "angle-brackets", "backquote", "space",
+                              "tab"])
+@pytest.mark.parametrize("args", [["list"], ["save", "r.json"]], ids=["list", "save"])
+def test_a_password_in_the_remote_never_shows(repo, args, password):
+    write_json(repo.work / "r.json", trials("a", 2))
+    remote = f"https://user:{password}@127.0.0.1:9/r.git"
+    done = repo.quarvel(*args, "--remote", remote)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote '
+                           f'"https://***@127.0.0.1:9/r.git" to read baselines.\n')
+
+
+def test_git_errors_keep_their_line_feeds_and_nothing_else(repo):
+    results = write_json(repo.work / "r.json", trials("a", 2))
+    # A commit word is the user's: its line feed stays escaped.
+    done = repo.quarvel("save", results, "--sha", "no\nsuch")
+    assert (done.returncode, done.stderr) == (
+        1, 'Baseline save failed: Unknown commit "no\\x0asuch". Pass a full 40-character SHA.\n')
+
+    # git's lines are its own: the hook's two lines and git's report under them stay lines, while
+    # the controls the hook wrote are escaped.
+    hook = repo.origin / "hooks" / "pre-receive"
+    hook.write_text('#!/bin/sh\necho "rejected by policy"\nprintf "second \\033[31mline\\007\\n"\n'
+                    'exit 1\n')
+    hook.chmod(0o755)
+    done = repo.quarvel("save", results)
+    assert (done.returncode, done.stdout) == (1, "")
+    lines = done.stderr.split("\n")
+    assert lines[0].rstrip() == (f"Baseline save failed: Could not push to {BRANCH} after 6 "
+                                 "attempts: remote: rejected by policy")
+    assert lines[1].rstrip() == "remote: second \\x1b[31mline\\x07"
+    assert lines[2] == f"To {repo.origin}"
+    assert lines[3].startswith(" ! [remote rejected] ")
+    assert lines[-1] == ""
+    assert "\\x0a" not in done.stderr and "\x1b" not in done.stderr and "\x07" not in done.stderr
+    assert repo.tip() is None
+
+
 # ---- values that begin with "-", and usage errors ----
 
 

@@ -89,7 +89,12 @@ class CommentApi(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record()
-        if not self.path.startswith("/repos/octo/evals/"):
+        if self.path.startswith("/repos/octo/locked/"):
+            # as a proxy or a server may answer: the status text repeats what it was sent
+            self.send_response(401, f"Bad credentials for {self.headers.get('Authorization')}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif not self.path.startswith("/repos/octo/evals/"):
             self.reply(404, {"message": "Not Found"})
         else:
             self.reply(200, self.server.comments)
@@ -447,6 +452,18 @@ def test_report_to_a_device_is_written_in_place(ci, runs, char_device, tmp_path,
     assert ("Could not write the report" in done.stderr) == bool(warning)
     assert warning.format(device) in done.stderr
     assert stat.S_ISCHR(os.lstat(device).st_mode)
+
+
+def test_pr_comment_failure_never_shows_the_token(ci, repo, runs, github_api):
+    token = "ghs_SECRET0123456789"
+    env = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_API_URL": github_api.url,
+           "GITHUB_TOKEN": token, "GITHUB_REPOSITORY": "octo/locked"}
+    done = ci(runs["good"], event=pull_request_event(5, repo.first), env=env)
+    assert github_api.requests[-1][2] == f"Bearer {token}"
+    assert "::warning::Could not post the PR comment: GitHub API returned HTTP 401 (Bad " \
+           "credentials for Bearer ***)\n" in done.stdout
+    assert token not in done.stdout + done.stderr + done.summary
+    assert done.returncode == 0
 
 
 def test_reprice_prices_both_sides_alike(ci, price_change):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,25 +89,37 @@ TEST(GitRunner, StartFailuresAndCredentialsInMessages) {
   }
 }
 
-TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
+// git's error output keeps its lines as a multi-line error, unless git was handed a line feed
+// that it may have echoed into them.
+TEST(GitRunner, GitsErrorOutputIsMultiLineUnlessGitWasHandedALineFeed) {
+  testing::GitSandbox box;
+  const std::string odd_dir = box.root() + "/odd\ndir";
+  std::filesystem::create_directories(odd_dir);
+  const std::vector<std::string> two_lines = alias("printf 'one\\ntwo\\n' >&2; exit 1");
   struct Case {
-    const char* text;
-    const char* redacted;
+    const char* name;
+    std::string dir;
+    std::vector<std::string> args;
+    std::vector<EnvVar> env;
+    std::string message;
+    bool multi_line;
   };
   const Case cases[] = {
-      {"origin", "origin"},
-      {"https://host/org/repo.git", "https://host/org/repo.git"},
-      {"https://user:TOKEN@host/org/repo.git", "https://***@host/org/repo.git"},
-      {"https://TOKEN@host:8443", "https://***@host:8443"},
-      {"fatal: 'https://a:b@h/x' and \"ssh://git@h2/y\" failed", "fatal: 'https://***@h/x' and \"ssh://***@h2/y\" failed"},
-      {"https://u:p@ss@host/x", "https://***@host/x"},
-      {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},  // no secret in scp form
-      {"https://host/path@not-userinfo", "https://host/path@not-userinfo"},
-      {"trailing ://", "trailing ://"},
+      {"git's lines", box.work(), two_lines, {}, "one\ntwo", true},
+      {"an argument holding a line feed", box.work(),
+       alias("printf 'one\\ntwo\\n' >&2; exit 1", {"a\nb"}), {}, "one\ntwo", false},
+      {"an environment value holding one", box.work(), two_lines, {{"QUARVEL_X", "a\nb"}},
+       "one\ntwo", false},
+      {"a working directory holding one", odd_dir, two_lines, {}, "one\ntwo", false},
+      {"no error output: the arguments", box.work(), alias("exit 1"), {},
+       "git -c alias.probe=!exit 1 probe failed", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(redact_url_credentials(c.text), c.redacted);
+    SCOPED_TRACE(c.name);
+    Result<std::string> out = run_git(c.dir, c.args, std::nullopt, c.env);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message, c.message);
+    EXPECT_EQ(out.error().multi_line, c.multi_line);
   }
 }
 

@@ -184,6 +184,7 @@ TEST(SaveBaselineRecord, GivesUpAfterSixRefusedPushes) {
   EXPECT_TRUE(message.starts_with("Could not push to quarvel/baselines after 6 attempts: ")) << message;
   EXPECT_NE(message.find("refused 6"), std::string::npos) << message;  // the sixth push's text
   EXPECT_EQ(message.find("refused 5"), std::string::npos) << message;
+  EXPECT_TRUE(saved.error().multi_line);  // git's lines stay lines when shown
   EXPECT_EQ(push_count(box), 6);
   // Each new attempt waited at least the shortest wait its refusal allows, which grows to a
   // quarter of a second, so that writers who lost a race together do not collide again at once.

@@ -174,6 +174,13 @@ TEST_F(PrComment, TheFirstFailureEndsTheCallWithItsText) {
        "GitHub API returned HTTP 403 (Forbidden)", 2},
       {"list not JSON", {{page_target(1), json_reply("<html>rate limited</html>")}},
        "expected value at line 1 column 1", 1},
+      // A server or proxy may repeat what it was sent; the job log must not show the token.
+      {"the reason repeats the token",
+       {{page_target(1), {.status = 401,
+                          .reason = std::string("Bad credentials for Bearer ") + kToken + " (" +
+                                    kToken + ")",
+                          .body = "{}"}}},
+       "GitHub API returned HTTP 401 (Bad credentials for Bearer *** (***))", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +191,28 @@ TEST_F(PrComment, TheFirstFailureEndsTheCallWithItsText) {
     EXPECT_EQ(r.error().message.substr(0, c.message.size()), c.message) << r.error().message;
     EXPECT_EQ(r.error().message.find(kToken), std::string::npos);
     EXPECT_EQ(server_->requests().size(), c.requests);
+  }
+}
+
+// A token too short to be kept secret is not blanked out of ordinary words.
+TEST_F(PrComment, OnlyATokenOfEightCharactersOrMoreIsBlankedOut) {
+  struct Case {
+    const char* token;
+    const char* reason;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "Bad credentials", "GitHub API returned HTTP 401 (Bad credentials)"},
+      {"t", "Not Found", "GitHub API returned HTTP 401 (Not Found)"},
+      {"1234567", "Bad token 1234567", "GitHub API returned HTTP 401 (Bad token 1234567)"},
+      {"12345678", "Bad token 12345678", "GitHub API returned HTTP 401 (Bad token ***)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    serve({{page_target(1), {.status = 401, .reason = c.reason, .body = "{}"}}});
+    Result<CommentUpsert> r = upsert_pr_comment(c.token, "octo/repo", 7, "# report");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 

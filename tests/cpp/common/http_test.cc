@@ -205,6 +205,46 @@ TEST(RedactUrl, HidesTheUserPartAndTheQueryOnly) {
   }
 }
 
+TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"origin", "origin"},
+      {"https://host/org/repo.git", "https://host/org/repo.git"},
+      {"https://user:TOKEN@host/org/repo.git", "https://***@host/org/repo.git"},
+      {"https://TOKEN@host:8443", "https://***@host:8443"},
+      {"fatal: 'https://a:b@h/x' and \"ssh://git@h2/y\" failed", "fatal: 'https://***@h/x' and \"ssh://***@h2/y\" failed"},
+      {"https://u:p@ss@host/x", "https://***@host/x"},
+      {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},  // no secret in scp form
+      {"https://host/path@not-userinfo", "https://host/path@not-userinfo"},
+      {"trailing ://", "trailing ://"},
+      // git takes the user part up to the last "@" before the first "/", "?" or "#": a password
+      // may hold quotes, angle brackets, backquotes, spaces, tabs and even a line feed (git warns
+      // about it and still reads it so), and all of it is hidden.
+      {"Cannot reach git remote \"https://user:pa'SECRET@host/r.git\" to read.",
+       "Cannot reach git remote \"https://***@host/r.git\" to read."},
+      {"https://user:pa\"SECRET@host/r.git", "https://***@host/r.git"},
+      {"<https://user:p<a>SECRET@host/r.git>", "<https://***@host/r.git>"},
+      {"`https://user:pa`SECRET@host`", "`https://***@host`"},
+      {"https://user:pa SE\tCRET@host?x", "https://***@host?x"},
+      {"warning: url contains a newline in its password component: https://u:pa\nSECRET@host/r/",
+       "warning: url contains a newline in its password component: https://***@host/r/"},
+      {"https://user:SECRET@host?next=@x", "https://***@host?next=@x"},
+      {"https://user:SECRET@host#@x", "https://***@host#@x"},
+      {"from https://mirror and https://u:SECRET@host/r.git",
+       "from https://mirror and https://***@host/r.git"},
+      {"https://a:SECRET@h1 https://b:SECRET@h2/r", "https://***@h1 https://***@h2/r"},
+      // With no "/", "?" or "#" after an address, a later "@" hides a little more.
+      {"https://host: ask ops@corp", "https://***@corp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redact_url_credentials(c.text), c.redacted);
+  }
+}
+
 TEST(SecretChannel, OnlyHttpsOrPlainHttpToALoopbackAddress) {
   struct Case {
     const char* url;
