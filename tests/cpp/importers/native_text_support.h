@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "importers/eval_text.h"
@@ -155,6 +157,61 @@ class TrialTextMaker {
 
   std::mt19937 rng_;
 };
+
+// How programs lay out the arrays they write.
+enum class ArrayLayout {
+  minified,               // [a,b]: JSON.stringify
+  spaced,                 // [a, b]: Python's json.dump
+  leading_commas,         // [a\n,b]
+  trailing_commas,        // [\na,\nb\n]
+  crlf_lines,             // the same with CR LF line ends
+  pretty,                 // JSON.stringify(trials, null, 2)
+  pretty_leading_commas,  // [\n  a\n  , b\n]: indented, each comma leading its element
+};
+
+// The array of `elements` (JSON texts) in a layout: the pretty layouts write those that parse
+// out again indented, the others stand as they are.
+inline std::string lay_out_array(const std::vector<std::string>& elements, ArrayLayout layout) {
+  const bool pretty = layout == ArrayLayout::pretty || layout == ArrayLayout::pretty_leading_commas;
+  std::string text;
+  switch (layout) {
+    case ArrayLayout::minified: case ArrayLayout::spaced: case ArrayLayout::leading_commas:
+      text = "[";
+      break;
+    case ArrayLayout::crlf_lines: text = "[\r\n"; break;
+    default: text = "[\n"; break;
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) {
+      switch (layout) {
+        case ArrayLayout::minified: text += ","; break;
+        case ArrayLayout::spaced: text += ", "; break;
+        case ArrayLayout::leading_commas: text += "\n,"; break;
+        case ArrayLayout::trailing_commas: text += ",\n"; break;
+        case ArrayLayout::crlf_lines: text += ",\r\n"; break;
+        case ArrayLayout::pretty: text += ",\n"; break;
+        case ArrayLayout::pretty_leading_commas: text += "\n  , "; break;
+      }
+    }
+    if (!pretty) {
+      text += elements[i];
+      continue;
+    }
+    if (i == 0 || layout == ArrayLayout::pretty) text += "  ";
+    // An element that does not parse stands as it is.
+    Result<JsonValue> element = parse_json(elements[i]);
+    if (element.ok()) {
+      write_json_text(text, *element, true, JsonNumberForm::kEcmaScript, 1);
+    } else {
+      text += elements[i];
+    }
+  }
+  switch (layout) {
+    case ArrayLayout::minified: case ArrayLayout::spaced: return text + "]";
+    case ArrayLayout::crlf_lines: return text + "\r\n]\r\n";
+    default: return text + "\n]\n";
+  }
+}
 
 // What loading gave: the trials, or the failure's stage and text.
 struct Loaded {
