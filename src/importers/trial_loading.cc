@@ -445,8 +445,7 @@ class StretchBytes {
     const std::uint64_t x0 = std::min(size_, plan_.offset(index));
     const std::uint64_t x1 = std::min(size_, plan_.offset(index + 1));
     base_ = x0 > kLookBehind ? x0 - kLookBehind : 0;
-    to_ = base_;
-    buffer_.clear();
+    to_ = base_;  // the buffer's bytes, those of an earlier stretch, are read over
     if (!read_on(std::min(size_, x1 + kLookAhead))) return false;
     if (index > 0) {
       std::optional<std::uint64_t> start =
