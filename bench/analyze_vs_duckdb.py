@@ -41,9 +41,12 @@ SELECT configId, count(*) n, avg(ok) p, sum(cost)/count(*) avg_cost,
 FROM t GROUP BY configId ORDER BY configId
 """
 
+# The progress bar, which a query of more than two seconds prints to stdout, is turned off.
 DUCKDB_SCRIPT = f"""
 import json, sys, duckdb
-rows = duckdb.connect().execute({DUCKDB_QUERY!r}, [sys.argv[1]]).fetchall()
+connection = duckdb.connect()
+connection.execute("SET enable_progress_bar = false")
+rows = connection.execute({DUCKDB_QUERY!r}, [sys.argv[1]]).fetchall()
 print(json.dumps([[r[0], r[1], r[2], r[3]] for r in rows]))
 """
 

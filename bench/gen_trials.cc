@@ -3,14 +3,14 @@
 //
 //   gen_trials --count 1000000 --out trials.json                 # a JSON array, one trial a line
 //   gen_trials --count 1000 --steps 3 --models 4 --format jsonl --out trials.jsonl
-//   gen_trials --count 1000000 --layout minified --out trials.json    # as json.dump writes it
+//   gen_trials --count 1000000 --layout minified --out trials.json  # as JSON.stringify writes it
 //
 // Options: --count N (default 1000), --configs K (default 50), --tasks T (default N / K + 1),
 // --steps S (default 0: no steps), --models M (default 5, the models steps choose from),
 // --format json|jsonl (default json), --layout trailing|leading|minified|pretty (an array's
-// layout: one element a line with trailing commas, the default; one a line with leading commas;
-// all on one line; indented by two spaces a level), --out PATH (required). Prints the number of
-// bytes written.
+// layout: one element a line with trailing commas, the default; one a line, each after a
+// leading ", "; all on one line; indented by two spaces a level), --out PATH (required). Prints
+// the number of bytes written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     if (array && i > 0) {
       switch (layout) {
         case Layout::trailing: chunk += ",\n"; break;
-        case Layout::leading: chunk += "\n,"; break;
+        case Layout::leading: chunk += "\n, "; break;
         case Layout::minified: chunk += ","; break;
         case Layout::pretty: chunk += ",\n"; break;
       }
