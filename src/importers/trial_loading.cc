@@ -250,13 +250,14 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
 //
 // An array's boundaries are guesses at where its elements start (guesses_element): a `{` after
 // a comma that begins a line indented as the first element, or, where the first element shares
-// its line with the `[`, one that opens with the first element's first key. A guess only counts
-// once the reading of the stretch before it, itself from a start that counts, ends just there,
-// after a comma of the array: that reading is the exact grammar, so text that looks like a
-// boundary inside a string or a nested object is never taken for one. A reading that finds the
-// end of its stretch inside an element (a guess that fell on a nested object) reads on to a
-// later stretch's start, and the stretches it covers are dropped; anything else the stretches
-// cannot read leaves the document to the calling thread.
+// its line with the `[`, one that opens with the first element's first key; and what holds it
+// does not close soon, unless as the document does. A guess only counts once the reading of
+// the stretch before it, itself from a start that counts, ends just there, after a comma of the
+// array: that reading is the exact grammar, so text that looks like a boundary inside a string
+// or a nested object is never taken for one. A reading that finds the end of its stretch inside
+// an element (a guess that fell on a nested object) reads on to a later stretch's start, and
+// the stretches it covers are dropped; anything else the stretches cannot read leaves the
+// document to the calling thread.
 
 constexpr std::size_t kLookBehind = 512;        // bytes read before a stretch's offset
 constexpr std::size_t kLookAhead = 64u << 10;   // and after its end, at first
@@ -264,8 +265,11 @@ constexpr std::size_t kMaxIndent = 128;         // of an array element that star
 constexpr std::size_t kMaxGap = 64;             // white space between its comma and its `{`,
                                                 // and around the key after the `{`
 constexpr std::size_t kMaxKey = 256;            // the first key's text, quotation marks included
+constexpr std::size_t kScan = 16u << 10;        // bytes scanned for the close of what holds it
 // The bytes from a guessed `{` on that the guess looks at.
-constexpr std::size_t kGuessAhead = 1 + (kMaxGap + 1) + kMaxKey + (kMaxGap + 1) + 1;
+constexpr std::size_t kGuessAhead =
+    std::max(kScan, 1 + (kMaxGap + 1) + kMaxKey + (kMaxGap + 1) + 1);
+static_assert(kGuessAhead < kLookAhead / 2);
 constexpr int kAnyIndent = -1;
 
 struct BoundaryRule {
@@ -281,10 +285,45 @@ struct BoundaryRule {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether the object at buffer[b], a place outside strings, may stand in the document's own
+// array, as the kScan bytes from b tell: the first bracket that closes what holds it, strings
+// skipped, is the document's closing `]`, with white space alone after it to the end of the
+// file; or none closes within the scan. An object nested in an element is told by the close of
+// the array it stands in, unless that lies further.
+bool may_stand_in_document(std::string_view buffer, std::size_t b, bool buffer_ends_file) {
+  const std::size_t end = std::min(buffer.size(), b + kScan);
+  int depth = 0;
+  for (std::size_t p = b; p < end; ++p) {
+    switch (buffer[p]) {
+      case '"':
+        for (++p; p < end && buffer[p] != '"'; ++p) {
+          if (buffer[p] == '\\') ++p;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth >= 0) break;
+        if (buffer[p] != ']') return false;
+        for (++p; p < end; ++p) {
+          if (!is_white_space(buffer[p])) return false;
+        }
+        return buffer_ends_file && end == buffer.size();
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 // Whether an array element is guessed to start at buffer[b], from the kLookBehind bytes before
 // it and the kGuessAhead from it on (fewer at the file's start and end, where the buffer's
 // start and end lie then).
-bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule& rule) {
+bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule& rule,
+                     bool buffer_ends_file) {
   if (buffer[b] != '{') return false;
   if (rule.indent != kAnyIndent) {
     // The `{` begins its line after the indent, or after the indent, a comma and blanks.
@@ -299,37 +338,42 @@ bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule&
     }
     if (c == 0 || buffer[c - 1] != '\n') return false;
     if (indent_end - c != static_cast<std::size_t>(rule.indent)) return false;
-    if (leading_comma) return true;
-    // A comma before the line feed, with blanks (or a carriage return) between.
-    const std::size_t feed = c - 1;
-    c = feed;
-    while (c > 0 && feed - c < kMaxGap && (is_blank(buffer[c - 1]) || buffer[c - 1] == '\r')) --c;
-    return c > 0 && buffer[c - 1] == ',';
+    if (!leading_comma) {
+      // A comma before the line feed, with blanks (or a carriage return) between.
+      const std::size_t feed = c - 1;
+      c = feed;
+      while (c > 0 && feed - c < kMaxGap && (is_blank(buffer[c - 1]) || buffer[c - 1] == '\r')) --c;
+      if (c == 0 || buffer[c - 1] != ',') return false;
+    }
+    return may_stand_in_document(buffer, b, buffer_ends_file);
   }
   // A comma before the `{`, white space between.
   std::size_t c = b;
   while (c > 0 && b - c < kMaxGap && is_white_space(buffer[c - 1])) --c;
   if (c == 0 || buffer[c - 1] != ',') return false;
-  if (rule.key.empty()) return true;
-  // The first key after it, white space around it, and its colon.
-  std::size_t p = b + 1;
-  auto skip_white_space = [&] {
-    const std::size_t from = p;
-    while (p < buffer.size() && p - from <= kMaxGap && is_white_space(buffer[p])) ++p;
-  };
-  skip_white_space();
-  if (buffer.substr(p, rule.key.size()) != rule.key) return false;
-  p += rule.key.size();
-  skip_white_space();
-  return p < buffer.size() && buffer[p] == ':';
+  if (!rule.key.empty()) {
+    // The first key after it, white space around it, and its colon.
+    std::size_t p = b + 1;
+    auto skip_white_space = [&] {
+      const std::size_t from = p;
+      while (p < buffer.size() && p - from <= kMaxGap && is_white_space(buffer[p])) ++p;
+    };
+    skip_white_space();
+    if (buffer.substr(p, rule.key.size()) != rule.key) return false;
+    p += rule.key.size();
+    skip_white_space();
+    if (p == buffer.size() || buffer[p] != ':') return false;
+  }
+  return may_stand_in_document(buffer, b, buffer_ends_file);
 }
 
 // The first boundary b with x <= b < limit in `buffer`, which holds the file's bytes from
 // `base` on: at least kLookBehind of them before x (unless the file starts there), and for an
-// array kGuessAhead from each b looked at (unless the file ends first).
+// array kGuessAhead from each b looked at (unless the file ends first, where the buffer ends
+// then: `buffer_ends_file`).
 std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_t base,
                                            std::uint64_t x, std::uint64_t limit,
-                                           const BoundaryRule& rule) {
+                                           const BoundaryRule& rule, bool buffer_ends_file) {
   limit = std::min<std::uint64_t>(limit, base + buffer.size());
   if (x >= limit) return std::nullopt;
   if (rule.json_lines) {
@@ -346,7 +390,7 @@ std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_
     const void* found = std::memchr(buffer.data() + at, '{', end - at);
     if (found == nullptr) return std::nullopt;
     const std::size_t b = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-    if (guesses_element(buffer, b, rule)) return base + b;
+    if (guesses_element(buffer, b, rule, buffer_ends_file)) return base + b;
     at = b + 1;
   }
   return std::nullopt;
@@ -449,7 +493,8 @@ class StretchBytes {
     if (!read_on(std::min(size_, x1 + kLookAhead))) return false;
     if (index > 0) {
       std::optional<std::uint64_t> start =
-          find_boundary(buffer_, base_, std::min(x0, size_), std::min(x1, decided()), rule_);
+          find_boundary(buffer_, base_, std::min(x0, size_), std::min(x1, decided()), rule_,
+                        to_ == size_);
       if (!start) {
         empty_ = true;
         return true;
@@ -466,7 +511,8 @@ class StretchBytes {
     while (from < size_) {
       const std::uint64_t known = decided();
       if (from < known) {
-        if (std::optional<std::uint64_t> end = find_boundary(buffer_, base_, from, known, rule_)) {
+        if (std::optional<std::uint64_t> end =
+                find_boundary(buffer_, base_, from, known, rule_, to_ == size_)) {
           end_ = *end;
           break;
         }

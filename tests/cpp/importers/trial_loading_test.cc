@@ -685,6 +685,47 @@ TEST_F(LoadInStretches, ArraysOfEveryLayoutGiveTheOneThreadReading) {
   }
 }
 
+// An element holding more objects that open with the first key than a guess looks past: the
+// stretches whose ends fall among them read on to a later stretch's start, and the array is
+// still read in stretches, never again by the calling thread.
+TEST_F(LoadInStretches, AStretchEndingInsideALongElementReadsOnToALaterStart) {
+  testing::TrialTextMaker maker(43);
+  std::string history;
+  for (int i = 0; i < 520; ++i) {
+    history += (i > 0 ? "," : "") + std::string(R"({"trialId":"old)") + std::to_string(i) +
+               R"(","costUsd":0.25})";
+  }
+  std::vector<std::string> elements;
+  for (int i = 0; i < 40; ++i) {
+    elements.push_back("{\"trialId\":\"t" + std::to_string(i) + "\"," + maker.trial().substr(1));
+    if (i % 13 == 5) {
+      elements.push_back(R"({"trialId":"long","metadata":{"history":[)" + history + "]}}");
+    }
+  }
+  for (testing::ArrayLayout layout :
+       {testing::ArrayLayout::minified, testing::ArrayLayout::leading_commas}) {
+    const std::string text = testing::lay_out_array(elements, layout);
+    ASSERT_GT(text.size(), 3 * (16u << 10));
+    dir_.write("run.json", text);
+    for (const TrialLoadOptions& options :
+         {options_for(InputFormat::auto_detect), strict_options()}) {
+      const testing::Loaded expected = testing::full_reading(text, false, options);
+      ASSERT_TRUE(expected.ok) << expected.message;
+      for (std::size_t stretch : {1000u, 8000u}) {
+        SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)) + ", stretches of " +
+                     std::to_string(stretch) + " bytes");
+        const TrialLoadOptions cut = in_stretches(options, stretch, 4);
+        EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file("run.json", cut)),
+                                       expected));
+        const PieceLoad pieces = load_taking_back("run.json", cut);
+        EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
+        EXPECT_EQ(pieces.retracted, 0u);
+        EXPECT_GT(pieces.pieces, 1u);
+      }
+    }
+  }
+}
+
 // Whichever stretch holds them, and in whichever order the threads finish, the failure
 // reported is that of the first failing line.
 TEST_F(LoadInStretches, ReportsTheFirstFailingLineWhereverItLies) {
