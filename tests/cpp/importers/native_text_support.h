@@ -57,6 +57,11 @@ class TrialTextMaker {
     return text + "}";
   }
 
+  // A trial object on one line that opens with "trialId": "t{id}".
+  std::string trial_with_id(std::size_t id) {
+    return "{\"trialId\":\"t" + std::to_string(id) + "\"," + trial().substr(1);
+  }
+
   // A JSON Lines text: trials, blank lines, lines the fast reading leaves to the full reader,
   // CR LF endings; `broken` lines do not parse.
   std::string json_lines(std::size_t lines, std::size_t broken = 0) {
@@ -212,6 +217,25 @@ inline std::string lay_out_array(const std::vector<std::string>& elements, Array
     default: return text + "\n]\n";
   }
 }
+
+// Elements whose strings, keys and nested objects hold what looks like the start of an element
+// that opens with "trialId", as the first element of the arrays below does.
+inline const std::string kBoundaryLookalikes[] = {
+    R"({"trialId":"q","configName":"a\"},{\"trialId\":\"x\",\"b"})",
+    R"({"trialId":"c","configId":"x, {\"trialId\": 1}","model":",\n{\"trialId\":"})",
+    R"({"trialId":"b\\","configId":"\\\\\"},{\"trialId\":\"y\\\\"})",
+    "{\"trialId\":\"u\",\"configName\":"
+    "\"caf\xC3\xA9 \xF0\x9F\x98\x80,{\\\"trialId\\\":\xE2\x82\xAC\"}",
+    R"({"trialId":"k","metadata":{"},{\"trialId\":":{"trialId":[{"trialId":{}}]}}})",
+    // Nested objects that open with the key, after a comma: only the reading tells them from
+    // elements.
+    R"({"trialId":"n","metadata":{"history":[{"trialId":"old1","costUsd":1},)"
+    R"({"trialId":"old2"},{ "trialId" : "old3"}]}})",
+    R"({"trialId":"s","steps":[{"trialId":"s1","step":"plan","costUsd":0.5},)"
+    R"({"trialId":"s2","step":"act"}],"costUsd":2})",
+    // An element over several lines, its nested objects beginning lines as elements do.
+    "{\"trialId\":\"m\",\"metadata\":{\"list\":[\n{\"trialId\":\"m1\"},\n{\"trialId\":\"m2\"}]}}",
+};
 
 // What loading gave: the trials, or the failure's stage and text.
 struct Loaded {

@@ -572,25 +572,6 @@ PieceLoad load_taking_back(const std::string& name, const TrialLoadOptions& opti
   return out;
 }
 
-// Elements whose strings, keys and nested objects hold what looks like the start of an element
-// that opens with "trialId", as the first element of the arrays below does.
-const std::string kBoundaryLookalikes[] = {
-    R"({"trialId":"q","configName":"a\"},{\"trialId\":\"x\",\"b"})",
-    R"({"trialId":"c","configId":"x, {\"trialId\": 1}","model":",\n{\"trialId\":"})",
-    R"({"trialId":"b\\","configId":"\\\\\"},{\"trialId\":\"y\\\\"})",
-    "{\"trialId\":\"u\",\"configName\":"
-    "\"caf\xC3\xA9 \xF0\x9F\x98\x80,{\\\"trialId\\\":\xE2\x82\xAC\"}",
-    R"({"trialId":"k","metadata":{"},{\"trialId\":":{"trialId":[{"trialId":{}}]}}})",
-    // Nested objects that open with the key, after a comma: only the reading tells them from
-    // elements.
-    R"({"trialId":"n","metadata":{"history":[{"trialId":"old1","costUsd":1},)"
-    R"({"trialId":"old2"},{ "trialId" : "old3"}]}})",
-    R"({"trialId":"s","steps":[{"trialId":"s1","step":"plan","costUsd":0.5},)"
-    R"({"trialId":"s2","step":"act"}],"costUsd":2})",
-    // An element over several lines, its nested objects beginning lines as elements do.
-    "{\"trialId\":\"m\",\"metadata\":{\"list\":[\n{\"trialId\":\"m1\"},\n{\"trialId\":\"m2\"}]}}",
-};
-
 // The arrays, in every layout: the lookalikes among trial objects, with firsts that give the
 // boundary guesses more or less to go by; and documents that the stretches cannot read, whose
 // failure (or whatever else the full reader makes of them) must be the one-thread reading's.
@@ -602,16 +583,13 @@ struct ArrayCase {
 
 std::vector<ArrayCase> array_cases() {
   testing::TrialTextMaker maker(41);
-  auto trial = [&](int i) {
-    return "{\"trialId\":\"t" + std::to_string(i) + "\"," + maker.trial().substr(1);
-  };
   std::vector<std::string> lookalikes;
-  int i = 0;
-  for (const std::string& lookalike : kBoundaryLookalikes) {
-    lookalikes.push_back(trial(i++));
+  std::size_t i = 0;
+  for (const std::string& lookalike : testing::kBoundaryLookalikes) {
+    lookalikes.push_back(maker.trial_with_id(i++));
     lookalikes.push_back(lookalike);
   }
-  lookalikes.push_back(trial(i++));
+  lookalikes.push_back(maker.trial_with_id(i++));
   auto with = [&](std::size_t at, std::string element) {
     std::vector<std::string> elements = lookalikes;
     elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
@@ -696,8 +674,8 @@ TEST_F(LoadInStretches, AStretchEndingInsideALongElementReadsOnToALaterStart) {
                R"(","costUsd":0.25})";
   }
   std::vector<std::string> elements;
-  for (int i = 0; i < 40; ++i) {
-    elements.push_back("{\"trialId\":\"t" + std::to_string(i) + "\"," + maker.trial().substr(1));
+  for (std::size_t i = 0; i < 40; ++i) {
+    elements.push_back(maker.trial_with_id(i));
     if (i % 13 == 5) {
       elements.push_back(R"({"trialId":"long","metadata":{"history":[)" + history + "]}}");
     }
