@@ -3,9 +3,12 @@
     python3 bench/analyze_vs_duckdb.py --quarvel build/dev/bin/quarvel \\
         --gen build/dev/bench/gen_trials --count 1000000 --runs 5 --workdir build/bench_data
 
-On the two files gen_trials makes of --count trials (JSON Lines and one array), each run of each
-contender is a process of its own, timed from start to exit with its CPU time and peak RSS
-(wait4); the contenders take turns within a run, so that each pair meets the same machine load:
+On the files gen_trials makes of --count trials, JSON Lines and one array in each layout of
+--layouts (trailing: one element a line, trailing commas; leading: one a line, leading commas;
+minified: all on one line, as json.dump and JSON.stringify write it; pretty: indented), each run
+of each contender is a process of its own, timed from start to exit with its CPU time and peak
+RSS (wait4); the contenders take turns within a run, so that each pair meets the same machine
+load:
   analyze          quarvel analyze FILE, on every processor the process may use
   analyze 1 core   the same, pinned to one processor (taskset)
   --reprice        quarvel analyze FILE --reprice --as-of 2025-06-01
@@ -15,8 +18,9 @@ contender is a process of its own, timed from start to exit with its CPU time an
   duckdb 1 core    the same, pinned to one processor
 Before any timing, `quarvel analyze --json` and the DuckDB query are compared per configuration
 (trial and success counts, average cost); no figure is printed when they differ. DuckDB (from
-PyPI, for this benchmark only) is left out, with a note, when it is not installed. The files stay
-in --workdir, never in git.
+PyPI, for this benchmark only) is left out, with a note, when it is not installed. A last table
+puts the layouts side by side: medians of wall and CPU time, peak RSS, and the median of the
+paired DuckDB / analyze ratios. The files stay in --workdir, never in git.
 """
 import argparse
 import json
@@ -37,9 +41,12 @@ SELECT configId, count(*) n, avg(ok) p, sum(cost)/count(*) avg_cost,
 FROM t GROUP BY configId ORDER BY configId
 """
 
+# The progress bar, which a query of more than two seconds prints to stdout, is turned off.
 DUCKDB_SCRIPT = f"""
 import json, sys, duckdb
-rows = duckdb.connect().execute({DUCKDB_QUERY!r}, [sys.argv[1]]).fetchall()
+connection = duckdb.connect()
+connection.execute("SET enable_progress_bar = false")
+rows = connection.execute({DUCKDB_QUERY!r}, [sys.argv[1]]).fetchall()
 print(json.dumps([[r[0], r[1], r[2], r[3]] for r in rows]))
 """
 
@@ -88,6 +95,9 @@ def main():
     parser.add_argument("--workdir", default=".")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the processor of the one-core runs (default: the last one allowed)")
+    parser.add_argument("--layouts", default="jsonl,trailing,leading,minified",
+                        help="comma-separated: jsonl and the array layouts (trailing, leading, "
+                             "minified, pretty)")
     args = parser.parse_args()
 
     with_duckdb = have_duckdb()
@@ -95,20 +105,30 @@ def main():
     cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
     one_core = ["taskset", "-c", str(cpu)] if pinned else []
     files = []
-    for form, extension in (("jsonl", "jsonl"), ("json", "json")):
-        path = os.path.join(args.workdir, f"analyze_{args.count}.{extension}")
+    for layout in args.layouts.split(","):
+        if layout == "jsonl":
+            path = os.path.join(args.workdir, f"analyze_{args.count}.jsonl")
+            make = ["--format", "jsonl"]
+        elif layout in ("trailing", "leading", "minified", "pretty"):
+            # The trailing-comma array keeps the name it has always had.
+            suffix = "" if layout == "trailing" else f"_{layout}"
+            path = os.path.join(args.workdir, f"analyze_{args.count}{suffix}.json")
+            make = ["--format", "json", "--layout", layout]
+        else:
+            sys.exit(f"unknown layout {layout!r}")
         if not os.path.exists(path):
             os.makedirs(args.workdir, exist_ok=True)
-            subprocess.run([args.gen, "--count", str(args.count), "--format", form, "--out", path],
+            subprocess.run([args.gen, "--count", str(args.count), *make, "--out", path],
                            check=True, stdout=subprocess.DEVNULL)
-        files.append(path)
+        files.append((layout, path))
 
     print(f"quarvel {args.quarvel}; {os.cpu_count()} processors, "
           f"{len(os.sched_getaffinity(0))} allowed; one-core runs on processor {cpu}; "
           f"{args.runs} runs; best and median wall s, CPU s and peak RSS of the best run")
     if not with_duckdb:
         print("note: DuckDB is not installed (pip install duckdb): its contenders are left out")
-    for path in files:
+    summary = []
+    for layout, path in files:
         trials = check(args.quarvel, path, with_duckdb)
         size = os.path.getsize(path)
         contenders = {
@@ -156,6 +176,23 @@ def main():
             duck_cpu = best["duckdb"][1]
             print(f"goal: on one core less CPU than DuckDB on all ({duck_cpu:.3f} s): "
                   f"{one[1]:.3f} s, {verdict(one[1] < duck_cpu)}")
+        summary.append((layout, size, samples))
+
+    def medians(runs):
+        return [statistics.median(r[i] for r in runs) for i in range(3)]
+
+    print(f"\nmedians of {args.runs} runs; ratio: median of the paired DuckDB / analyze wall times")
+    print(f"{'layout':<10}{'MiB':>6}{'analyze s':>11}{'CPU s':>7}{'peak MiB':>10}"
+          + (f"{'duckdb s':>10}{'CPU s':>7}{'peak MiB':>10}{'ratio':>7}" if with_duckdb else ""))
+    for layout, size, samples in summary:
+        wall, cpu, peak = medians(samples["analyze"])
+        line = f"{layout:<10}{size / 2**20:>6.0f}{wall:>11.3f}{cpu:>7.2f}{peak:>10.0f}"
+        if with_duckdb:
+            d_wall, d_cpu, d_peak = medians(samples["duckdb"])
+            pairs = zip(samples["duckdb"], samples["analyze"])
+            ratio = statistics.median(d[0] / q[0] for d, q in pairs)
+            line += f"{d_wall:>10.3f}{d_cpu:>7.2f}{d_peak:>10.0f}{ratio:>6.2f}x"
+        print(line)
 
 
 if __name__ == "__main__":

@@ -3,10 +3,15 @@
 //
 //   gen_trials --count 1000000 --out trials.json                 # a JSON array, one trial a line
 //   gen_trials --count 1000 --steps 3 --models 4 --format jsonl --out trials.jsonl
+//   gen_trials --count 1000000 --layout minified --out trials.json  # as JSON.stringify writes it
 //
 // Options: --count N (default 1000), --configs K (default 50), --tasks T (default N / K + 1),
 // --steps S (default 0: no steps), --models M (default 5, the models steps choose from),
-// --format json|jsonl (default json), --out PATH (required). Prints the number of bytes written.
+// --format json|jsonl (default json), --layout trailing|leading|minified|pretty (an array's
+// layout: one element a line with trailing commas, the default; one a line, each after a
+// leading ", "; all on one line; indented by two spaces a level), --out PATH (required). Prints
+// the number of bytes written.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json_value.h"
 #include "common/json_writer.h"
@@ -24,6 +30,9 @@ namespace {
 
 using quarvel::JsonValue;
 
+// How an array's elements are laid out.
+enum class Layout { trailing, leading, minified, pretty };
+
 struct Options {
   std::uint64_t count = 1000;
   std::uint64_t configs = 50;
@@ -31,6 +40,7 @@ struct Options {
   std::uint64_t steps = 0;
   std::uint64_t models = 5;
   bool lines = false;
+  Layout layout = Layout::trailing;
   std::string out;
 };
 
@@ -165,7 +175,7 @@ bool parse_count(std::string_view text, std::uint64_t& value) {
 int usage(const char* problem) {
   std::fprintf(stderr,
                "gen_trials: %s\nusage: gen_trials --out PATH [--count N] [--configs K] [--tasks T] [--steps S] "
-               "[--models M] [--format json|jsonl]\n",
+               "[--models M] [--format json|jsonl] [--layout trailing|leading|minified|pretty]\n",
                problem);
   return 2;
 }
@@ -203,6 +213,17 @@ int main(int argc, char** argv) {
       if (value != "json" && value != "jsonl") return usage("--format is json or jsonl");
       take();
       options.lines = value == "jsonl";
+    } else if (name == "--layout") {
+      constexpr std::pair<std::string_view, Layout> kLayouts[] = {
+          {"trailing", Layout::trailing}, {"leading", Layout::leading},
+          {"minified", Layout::minified}, {"pretty", Layout::pretty}};
+      const auto* found = std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                       [&](const auto& row) { return row.first == value; });
+      if (found == std::end(kLayouts)) {
+        return usage("--layout is trailing, leading, minified or pretty");
+      }
+      take();
+      options.layout = found->second;
     } else if (name == "--out") {
       if (!has_value && i + 1 >= argc) return usage("--out needs a path");
       take();
@@ -228,14 +249,34 @@ int main(int argc, char** argv) {
     chunk.clear();
     return ok;
   };
-  if (!options.lines) chunk += "[\n";
+  // What goes before each element and after the last, by layout; JSON Lines has neither
+  // brackets nor commas.
+  const bool array = !options.lines;
+  const Layout layout = options.layout;
+  if (array) chunk += layout == Layout::trailing || layout == Layout::pretty ? "[\n" : "[";
   for (std::uint64_t i = 0; i < options.count; ++i) {
-    quarvel::write_json_text(chunk, generator.trial(i), false);
-    if (!options.lines && i + 1 < options.count) chunk.push_back(',');
-    chunk.push_back('\n');
+    if (array && i > 0) {
+      switch (layout) {
+        case Layout::trailing: chunk += ",\n"; break;
+        case Layout::leading: chunk += "\n, "; break;
+        case Layout::minified: chunk += ","; break;
+        case Layout::pretty: chunk += ",\n"; break;
+      }
+    }
+    if (!array) {
+      quarvel::write_json_text(chunk, generator.trial(i), false);
+      chunk.push_back('\n');
+    } else if (layout == Layout::pretty) {
+      // An element of JSON.stringify(trials, null, 2): indented one level, its members two.
+      chunk += "  ";
+      quarvel::write_json_text(chunk, generator.trial(i), true,
+                               quarvel::JsonNumberForm::kEcmaScript, 1);
+    } else {
+      quarvel::write_json_text(chunk, generator.trial(i), false);
+    }
     if (chunk.size() >= (1u << 20) && !flush()) break;
   }
-  if (!options.lines) chunk += "]\n";
+  if (array) chunk += layout == Layout::minified ? "]" : "\n]\n";
   bool ok = flush();
   if (!ok || std::fflush(file.get()) != 0) {
     std::fprintf(stderr, "gen_trials: cannot write %s: %s\n", options.out.c_str(), std::strerror(errno));

@@ -3,6 +3,7 @@
     python3 bench/python_load.py --gen build/<dir>/bench/gen_trials --count 1000000 --runs 5
     python3 bench/python_load.py --gen ... --form json       # one array instead of JSON Lines
     python3 bench/python_load.py --file trials.jsonl --runs 5
+    python3 bench/python_load.py --gen ... --layouts jsonl,trailing,leading,minified --runs 5
 
 Contenders, each in its own process so that each peak RSS is its own:
   load_trials   quarvel.load_trials(file)
@@ -13,6 +14,12 @@ Contenders, each in its own process so that each peak RSS is its own:
 Before any timing the contenders' results are checked against each other (trial count and a
 checksum of the costs); no figure is printed when they differ. The file is made by gen_trials
 (fixed seed) under the given --workdir when --file is not given; it never goes into git.
+
+With --layouts, load_trials alone reads the same trials laid out in each way given (jsonl; the
+arrays: trailing, one element a line with trailing commas; leading, leading commas; minified,
+all on one line; pretty, indented), one process a run, the layouts taking turns within each
+run; the table gives each layout's medians of wall time, CPU time and peak RSS, and its time
+and peak over those of JSON Lines (medians of the paired ratios).
 """
 import argparse
 import json
@@ -78,8 +85,9 @@ def contender(name, path, runs):
             start = time.perf_counter()
             check = body(path)
             seconds.append(time.perf_counter() - start)
+    usage = resource.getrusage(resource.RUSAGE_SELF)
     print(json.dumps({"name": name, "seconds": seconds, "count": check[0], "checksum": check[1],
-                      "max_rss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+                      "cpu_s": usage.ru_utime + usage.ru_stime, "max_rss_kib": usage.ru_maxrss}))
 
 
 def spawn(name, path, runs):
@@ -88,6 +96,60 @@ def spawn(name, path, runs):
     if done.returncode != 0:
         sys.exit(f"{name} failed:\n{done.stderr}")
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def generated(gen, workdir, count, layout):
+    """The file gen_trials makes of `count` trials in `layout`, made when it is not there."""
+    if layout == "jsonl":
+        path, make = os.path.join(workdir, f"python_load_{count}.jsonl"), ["--format", "jsonl"]
+    elif layout in ("trailing", "leading", "minified", "pretty"):
+        suffix = "" if layout == "trailing" else f"_{layout}"
+        path = os.path.join(workdir, f"python_load_{count}{suffix}.json")
+        make = ["--format", "json", "--layout", layout]
+    else:
+        sys.exit(f"unknown layout {layout!r}")
+    if not os.path.exists(path):
+        os.makedirs(workdir, exist_ok=True)
+        subprocess.run([gen, "--count", str(count), *make, "--out", path], check=True,
+                       stdout=subprocess.DEVNULL)
+    return path
+
+
+def compare_layouts(args):
+    """load_trials of the same trials in each layout, next to JSON Lines."""
+    if args.gen is None:
+        sys.exit("--layouts needs --gen, the gen_trials executable")
+    layouts = args.layouts.split(",")
+    paths = {layout: generated(args.gen, args.workdir, args.count, layout) for layout in layouts}
+    figures = {layout: [] for layout in layouts}
+    for _ in range(args.runs):
+        for layout in layouts:
+            figures[layout].append(spawn("load_trials", paths[layout], 1))
+    first = figures[layouts[0]][0]
+    for layout in layouts:
+        for figure in figures[layout]:
+            if figure["count"] != first["count"] or not math.isclose(
+                    figure["checksum"], first["checksum"], rel_tol=1e-9):
+                sys.exit(f"{layout} gives other trials than {layouts[0]}; no figures")
+
+    print(f"load_trials of {first['count']} trials; {args.runs} runs, layouts taking turns; "
+          f"python {sys.version.split()[0]}; medians")
+    base = "jsonl" if "jsonl" in figures else None
+    print(f"{'layout':<10}{'MiB':>6}{'best s':>9}{'median s':>10}{'CPU s':>8}{'peak MiB':>10}"
+          + (f"{'time/jsonl':>12}{'peak/jsonl':>12}" if base else ""))
+    for layout in layouts:
+        runs = figures[layout]
+        seconds = [r["seconds"][0] for r in runs]
+        line = (f"{layout:<10}{os.path.getsize(paths[layout]) / 2**20:>6.0f}{min(seconds):>9.3f}"
+                f"{statistics.median(seconds):>10.3f}"
+                f"{statistics.median(r['cpu_s'] for r in runs):>8.2f}"
+                f"{statistics.median(r['max_rss_kib'] for r in runs) / 1024:>10.0f}")
+        if base:
+            pairs = list(zip(runs, figures[base]))
+            time_ratio = statistics.median(r["seconds"][0] / b["seconds"][0] for r, b in pairs)
+            peak_ratio = statistics.median(r["max_rss_kib"] / b["max_rss_kib"] for r, b in pairs)
+            line += f"{time_ratio:>12.2f}{peak_ratio:>12.2f}"
+        print(line)
 
 
 def main():
@@ -100,19 +162,23 @@ def main():
     parser.add_argument("--workdir", default=".")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--contender", choices=["load_trials", "json_dicts", "compute"])
+    parser.add_argument("--layouts",
+                        help="comma-separated layouts to time load_trials on, side by side "
+                             "(jsonl, trailing, leading, minified, pretty)")
     args = parser.parse_args()
 
     if args.contender:
         contender(args.contender, args.file, args.runs)
         return
+    if args.layouts:
+        compare_layouts(args)
+        return
     path = args.file
     if path is None:
         if args.gen is None:
             sys.exit("give --file, or --gen with the gen_trials executable")
-        path = os.path.join(args.workdir, f"python_load_{args.count}.{args.form}")
-        if not os.path.exists(path):
-            subprocess.run([args.gen, "--count", str(args.count), "--format", args.form,
-                            "--out", path], check=True, stdout=subprocess.DEVNULL)
+        path = generated(args.gen, args.workdir, args.count,
+                         "jsonl" if args.form == "jsonl" else "trailing")
     size = os.path.getsize(path)
 
     figures = {name: spawn(name, path, args.runs)

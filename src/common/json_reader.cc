@@ -217,6 +217,8 @@ class Parser {
     while (p_ < end_ && is_white_space(*p_)) ++p_;
   }
   bool fail_here(const char* description) noexcept { return fail(p_, description); }
+  // Whether the last failure was met at the end of the text: a longer text might have read.
+  bool failed_at_end() const noexcept { return error_at_ == end_; }
 
  private:
   bool fail(const char* at, const char* description) noexcept {
@@ -774,9 +776,20 @@ JsonFieldReader::JsonFieldReader(std::size_t field_count, Classifier classify,
 
 bool JsonFieldReader::read_object(std::string_view text, std::size_t& pos, int enclosing) {
   for (JsonField& field : fields_) field.present = false;
+  cut_short_ = false;
   Parser<false> parser(text, pos);
+  // A refusal because the text ended where more was due, or one of the parser's.
+  auto ended = [&] {
+    cut_short_ = true;
+    return false;
+  };
+  auto failed = [&] {
+    cut_short_ = parser.failed_at_end();
+    return false;
+  };
   parser.skip_white_space();
-  if (parser.at_end() || parser.peek() != '{') return false;
+  if (parser.at_end()) return ended();
+  if (parser.peek() != '{') return false;
   if (enclosing >= kMaxJsonNestingDepth) return false;
   parser.advance();
   parser.skip_white_space();
@@ -787,23 +800,25 @@ bool JsonFieldReader::read_object(std::string_view text, std::size_t& pos, int e
   }
   for (;;) {
     // White space skipped: a key is next.
-    if (parser.at_end() || parser.peek() != '"') return false;
+    if (parser.at_end()) return ended();
+    if (parser.peek() != '"') return false;
     std::string_view key;
     bool decoded = false;
-    if (!parser.read_string(key, decoded)) return false;
+    if (!parser.read_string(key, decoded)) return failed();
     const std::size_t index = classify_(key, context_);
     parser.skip_white_space();
-    if (parser.at_end() || parser.peek() != ':') return false;
+    if (parser.at_end()) return ended();
+    if (parser.peek() != ':') return false;
     parser.advance();
     parser.skip_white_space();
-    if (parser.at_end()) return false;
+    if (parser.at_end()) return ended();
     if (index < fields_.size()) {
-      if (!read_field(parser, enclosing + 1, fields_[index], scratch_[index])) return false;
+      if (!read_field(parser, enclosing + 1, fields_[index], scratch_[index])) return failed();
     } else if (!parser.parse_value(enclosing + 1)) {
-      return false;
+      return failed();
     }
     parser.skip_white_space();
-    if (parser.at_end()) return false;
+    if (parser.at_end()) return ended();
     if (parser.peek() == '}') break;
     if (parser.peek() != ',') return false;
     parser.advance();

@@ -65,12 +65,16 @@ class JsonFieldReader {
   // there is no sound object.
   bool read_object(std::string_view text, std::size_t& pos, int enclosing);
   const JsonField& field(std::size_t index) const { return fields_[index]; }
+  // After a refusal: whether the text ended before the object did, every byte before its end
+  // being sound (a longer text might still read); false when a byte within the text is wrong.
+  bool cut_short() const { return cut_short_; }
 
  private:
   std::vector<JsonField> fields_;
   std::vector<std::string> scratch_;  // decoded strings, one per field
   Classifier classify_;
   const void* context_;
+  bool cut_short_ = false;
 };
 
 // The position of the first byte from `pos` on that is not JSON white space.

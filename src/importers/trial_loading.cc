@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,13 +17,17 @@
 #include "importers/eval_text.h"
 #include "importers/internal/export_readers.h"
 #include "importers/internal/native_text.h"
+#include "importers/internal/stretch_boundaries.h"
 #include "importers/path_expansion.h"
 
 namespace quarvel {
 namespace {
 
 using detail::FileFailure;
+using detail::BoundaryRule;
 using detail::NativeTextReaders;
+using detail::StretchBytes;
+using detail::StretchPlan;
 using FileResult = Result<void, FileFailure>;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -229,7 +232,8 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
   if (detail::reads_native_text(options.format)) {
     const std::shared_ptr<const std::string> bytes = text;
     if (detail::read_array_stretch(without_byte_order_mark(*bytes), {.first = true, .last = true},
-                                   bytes, readers, batch)) {
+                                   bytes, readers, batch)
+            .outcome == detail::ArrayStretchReading::Outcome::read) {
       return hand_on(std::move(batch), digest, take);
     }
     batch.clear();
@@ -241,175 +245,14 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
 
 // ---- The threads' road: a large regular native file in stretches ----
 //
-// The file is cut at fixed offsets (StretchPlan); a thread reads the stretch that runs from the
-// first boundary at or after its offset to the first one at or after the next offset.
-// Each thread finds both boundaries in the bytes it reads itself, by the same rule, so the
-// stretches tile the file without the threads waiting for each other. JSON Lines boundaries are
-// line starts. An array's are the starts of elements that begin a line after a comma, indented
-// as the first element: a guess that each stretch's reading checks, since a stretch that is not
-// a run of whole elements does not read as one. When a check fails the document is read by the
-// calling thread.
-
-constexpr std::size_t kLookBehind = 512;        // bytes read before a stretch's offset
-constexpr std::size_t kLookAhead = 64u << 10;   // and after its end, at first
-constexpr std::size_t kMaxIndent = 128;         // of an array element that starts a stretch
-constexpr std::size_t kMaxGap = 64;             // white space between its comma and line feed
-constexpr int kAnyIndent = -1;
-
-struct BoundaryRule {
-  bool json_lines = true;
-  int indent = kAnyIndent;  // arrays: the first element's indent, or any
-};
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The first boundary b with x <= b < limit in `buffer`, which holds the file's bytes from
-// `base` on (at least kLookBehind of them before x, unless the file starts there).
-std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_t base,
-                                           std::uint64_t x, std::uint64_t limit,
-                                           const BoundaryRule& rule) {
-  limit = std::min<std::uint64_t>(limit, base + buffer.size());
-  if (x >= limit) return std::nullopt;
-  if (rule.json_lines) {
-    // The line start after the first line feed at or after x - 1.
-    const std::size_t from = static_cast<std::size_t>(x - 1 - base);
-    const std::size_t end = static_cast<std::size_t>(limit - 1 - base);
-    if (from >= end) return std::nullopt;
-    const void* feed = std::memchr(buffer.data() + from, '\n', end - from);
-    if (feed == nullptr) return std::nullopt;
-    return base + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data()) + 1;
-  }
-  std::size_t at = x - base > kMaxIndent + 1 ? static_cast<std::size_t>(x - base) - kMaxIndent - 1 : 0;
-  for (;;) {
-    const void* found = std::memchr(buffer.data() + at, '\n', buffer.size() - at);
-    if (found == nullptr) return std::nullopt;
-    const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-    at = feed + 1;
-    std::size_t b = feed + 1;
-    while (b < buffer.size() && is_blank(buffer[b]) && b - feed - 1 <= kMaxIndent) ++b;
-    const std::uint64_t boundary = base + b;
-    if (boundary >= limit) return std::nullopt;  // the boundaries of later line feeds lie beyond
-    const std::size_t indent = b - feed - 1;
-    if (boundary < x || indent > kMaxIndent || buffer[b] != '{') continue;
-    if (rule.indent != kAnyIndent && indent != static_cast<std::size_t>(rule.indent)) continue;
-    // A comma before the line feed, with white space between.
-    std::size_t c = feed;
-    while (c > 0 && feed - c < kMaxGap && (is_blank(buffer[c - 1]) || buffer[c - 1] == '\r')) --c;
-    if (c > 0 && buffer[c - 1] == ',') return boundary;
-  }
-}
-
-// The indent of an array's first element, read from the head of the document; nothing when
-// the document does not open as an array of objects.
-std::optional<int> first_element_indent(std::string_view head) {
-  head = without_byte_order_mark(head);
-  std::size_t pos = skip_json_white_space(head, 0);
-  if (pos == head.size() || head[pos] != '[') return std::nullopt;
-  const std::size_t open = pos;
-  pos = skip_json_white_space(head, pos + 1);
-  if (pos == head.size() || head[pos] != '{') return std::nullopt;
-  const std::size_t feed = head.substr(0, pos).rfind('\n');
-  if (feed == std::string_view::npos || feed < open) return kAnyIndent;
-  const std::size_t indent = pos - feed - 1;
-  for (std::size_t i = feed + 1; i < pos; ++i) {
-    if (!is_blank(head[i])) return std::nullopt;
-  }
-  if (indent > kMaxIndent) return std::nullopt;
-  return static_cast<int>(indent);
-}
-
-// Where the stretches of a file start: every `stretch_bytes`, but the last round of the threads
-// (a stretch for each) is cut in quarters, so that the threads finish at about the same time.
-class StretchPlan {
- public:
-  StretchPlan(std::uint64_t size, std::uint64_t stretch_bytes, std::size_t workers)
-      : size_(size), full_(std::max<std::uint64_t>(stretch_bytes, 1)) {
-    short_ = std::max<std::uint64_t>(full_ / kTailParts, 1);
-    workers = std::max<std::size_t>(workers, 1);
-    const std::uint64_t tail = size / full_ < workers ? size : full_ * workers;
-    full_count_ = static_cast<std::size_t>((size - tail) / full_);
-    const std::uint64_t rest = size - full_count_ * full_;
-    count_ = full_count_ + static_cast<std::size_t>((rest + short_ - 1) / short_);
-  }
-
-  std::size_t count() const { return count_; }
-  // The offset stretch `index` starts from (the file's size for the index past the last).
-  std::uint64_t offset(std::size_t index) const {
-    if (index <= full_count_) return index * full_;
-    return std::min(size_, full_count_ * full_ + (index - full_count_) * short_);
-  }
-  // How far a stretch's end is looked for at a time.
-  std::uint64_t stretch_bytes() const { return full_; }
-
- private:
-  static constexpr std::uint64_t kTailParts = 4;
-  std::uint64_t size_;
-  std::uint64_t full_;
-  std::uint64_t short_ = 1;
-  std::size_t full_count_ = 0;
-  std::size_t count_ = 0;
-};
-
-struct Stretch {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  bool last = false;  // it runs to the end of the file
-  std::string_view text;
-};
-
-// Reads stretch `index` of the file into `buffer`; a failure gives the errno value. A file that
-// has become shorter since it was opened ends where reading finds its end.
-Result<Stretch, int> read_stretch(const InputFile& file, std::size_t index,
-                                  const StretchPlan& plan, const BoundaryRule& rule,
-                                  std::string& buffer) {
-  std::uint64_t size = file.size();
-  const std::uint64_t x0 = std::min(size, plan.offset(index));
-  const std::uint64_t x1 = std::min(size, plan.offset(index + 1));
-  const std::uint64_t base = x0 > kLookBehind ? x0 - kLookBehind : 0;
-  std::uint64_t to = std::min(size, x1 + kLookAhead);
-  // Reads the file's bytes [from, until) into the buffer, which holds those from `base` on.
-  auto read = [&](std::uint64_t from, std::uint64_t until) -> bool {
-    buffer.resize(static_cast<std::size_t>(until - base));
-    const std::ptrdiff_t got = file.read_at(
-        from, std::span<char>(buffer.data() + (from - base), static_cast<std::size_t>(until - from)));
-    if (got < 0) return false;
-    if (static_cast<std::uint64_t>(got) < until - from) {
-      size = from + static_cast<std::uint64_t>(got);
-      buffer.resize(static_cast<std::size_t>(size - base));
-    }
-    return true;
-  };
-  if (!read(base, to)) return errno;
-  to = std::min(to, size);
-  Stretch stretch;
-  if (index == 0) {
-    stretch.start = 0;
-  } else if (std::optional<std::uint64_t> start =
-                 find_boundary(buffer, base, std::min(x0, size), std::min(x1, size), rule)) {
-    stretch.start = *start;
-  } else {
-    return Stretch{};  // no boundary in its share: the stretch before reads it
-  }
-  std::uint64_t search = x1;
-  stretch.end = size;
-  while (x1 < size) {
-    if (std::optional<std::uint64_t> end = find_boundary(buffer, base, search, to, rule)) {
-      stretch.end = *end;
-      break;
-    }
-    if (to == size) break;
-    search = to;
-    const std::uint64_t further =
-        std::min(size, to + std::max<std::uint64_t>(plan.stretch_bytes(), kLookAhead));
-    if (!read(to, further)) return errno;
-    to = std::min(further, size);
-  }
-  stretch.end = std::min(stretch.end, size);
-  stretch.last = stretch.end == size;
-  stretch.text = std::string_view(buffer).substr(static_cast<std::size_t>(stretch.start - base),
-                                                 static_cast<std::size_t>(stretch.end - stretch.start));
-  return stretch;
-}
+// The stretches (stretch_boundaries.h) are read on several threads and taken in file order by
+// the calling thread. An array's stretch starts at a guess, which only counts once the reading
+// of the stretch before it, itself from a start that counts, ends just there, after a comma of
+// the array: that reading is the exact grammar, so text that looks like a boundary inside a
+// string or a nested object is never taken for one. A reading that finds the end of its stretch
+// inside an element (a guess that fell on a nested object) reads on to a later stretch's start,
+// and the stretches it covers are dropped; anything else the stretches cannot read leaves the
+// document to the calling thread.
 
 // What became of one stretch.
 struct StretchResult {
@@ -419,9 +262,11 @@ struct StretchResult {
     unsure,  // an array stretch that the fields-only reading is unsure of
   };
   Outcome outcome = Outcome::read;
+  bool empty = false;  // no boundary in its share
   std::unique_ptr<TrialPiece> piece;
   std::optional<FileFailure> failure;
   std::uint64_t start = 0;
+  std::uint64_t end = 0;
 };
 
 // What a thread keeps from one stretch to the next: the read buffer (unless the trials keep
@@ -442,56 +287,83 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
   std::shared_ptr<std::string> owned;
   std::string& buffer =
       options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch.buffer;
-  Result<Stretch, int> stretch =
-      read_stretch(file, index, plan, rule, buffer);
-  if (!stretch.ok()) {
+  StretchBytes stretch(file, plan, rule, buffer);
+  auto read_failure = [&] {
     result.outcome = StretchResult::Outcome::failed;
-    result.failure = os_failure(stretch.error());
-    return result;
-  }
-  result.start = stretch->start;
-  if (stretch->text.empty()) return result;
+    result.failure = os_failure(errno);
+    return std::move(result);
+  };
+  if (!stretch.read(index)) return read_failure();
+  result.empty = stretch.empty();
+  if (result.empty) return result;
+  result.start = stretch.start();
   const std::shared_ptr<const std::string> bytes = std::move(owned);
-  std::string_view text = stretch->text;
-  if (stretch->start == 0) text = without_byte_order_mark(text);
   std::vector<EvalTrial>& batch = scratch.batch;
-  batch.clear();
-  if (rule.json_lines) {
-    FileResult read = detail::read_json_lines(text, bytes, readers, batch);
-    if (!read.ok()) {
-      result.outcome = StretchResult::Outcome::failed;
-      result.failure = read.error();
+  for (;;) {
+    batch.clear();
+    std::string_view text = stretch.text();
+    if (stretch.start() == 0) text = without_byte_order_mark(text);
+    if (rule.json_lines) {
+      FileResult read = detail::read_json_lines(text, bytes, readers, batch);
+      if (!read.ok()) {
+        result.outcome = StretchResult::Outcome::failed;
+        result.failure = read.error();
+        batch.clear();
+        return result;
+      }
+      break;
+    }
+    using Outcome = detail::ArrayStretchReading::Outcome;
+    const detail::ArrayStretch where{.first = stretch.start() == 0, .last = stretch.last()};
+    const detail::ArrayStretchReading reading =
+        detail::read_array_stretch(text, where, bytes, readers, batch);
+    if (reading.outcome == Outcome::read) break;
+    if (reading.outcome == Outcome::unsure) {
+      result.outcome = StretchResult::Outcome::unsure;
+      batch.clear();
       return result;
     }
-  } else {
-    const detail::ArrayStretch where{.first = stretch->start == 0, .last = stretch->last};
-    if (!detail::read_array_stretch(text, where, bytes, readers, batch)) {
-      result.outcome = StretchResult::Outcome::unsure;
-      return result;
+    // The end lies inside an element: the stretch runs on to a later stretch's start, at least
+    // as far again as the element reached, and is read again (the trials read so far view
+    // the buffer, which moves as it grows).
+    const std::uint64_t element = stretch.end() - (text.size() - reading.cut_at);
+    const std::uint64_t beyond = stretch.end() + (stretch.end() - element);
+    if (!stretch.end_at_or_after(plan.offset(plan.index_at_or_after(beyond)))) {
+      batch.clear();
+      return read_failure();
     }
   }
+  result.end = stretch.end();
   if (!batch.empty()) result.piece = digest(std::move(batch));
   batch.clear();  // what the digest left behind goes here, on this thread
   return result;
 }
 
-// A large regular file on several threads. A JSON Lines stretch's piece is handed on as soon as
-// those before it are; an array's pieces only once every stretch has read as a sound array (an
-// array that does not parse may be CSV to the full reader). Nothing, with no piece handed on,
-// when the calling thread is to read the file instead: an array the stretches could not read.
+// A large regular file on several threads. The stretches are taken in file order, each where
+// the ones taken before it end; those that lie within a taken one are dropped. A JSON Lines
+// stretch's piece is handed on as soon as those before it are; an array's too when the caller
+// can take pieces back (`retract`), else only once every stretch has been taken (an array that
+// does not parse may be CSV to the full reader). Nothing when the calling thread is to read the
+// file instead, an array the stretches could not read: the pieces handed on have been taken
+// back.
 std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lines,
                                             const TrialLoadOptions& options,
                                             const TrialDigest& digest,
-                                            const TrialPieceSink& take) {
+                                            const TrialPieceSink& take,
+                                            const TrialPieceRetraction& retract) {
   BoundaryRule rule{.json_lines = json_lines};
   if (!json_lines) {
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kLookAhead)), '\0');
+    std::string head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), detail::kStretchHeadBytes)),
+        '\0');
     const std::ptrdiff_t got = file.read_at(0, head);
     if (got < 0) return FileResult(os_failure(errno));
-    std::optional<int> indent = first_element_indent(head.substr(0, static_cast<std::size_t>(got)));
-    if (!indent) return std::nullopt;
-    rule.indent = *indent;
+    std::optional<BoundaryRule> array_rule = detail::array_boundary_rule(
+        std::string_view(head).substr(0, static_cast<std::size_t>(got)));
+    if (!array_rule) return std::nullopt;
+    rule = std::move(*array_rule);
   }
+  const bool early = json_lines || static_cast<bool>(retract);
   const std::size_t threads =
       options.parallel.threads != 0 ? options.parallel.threads : usable_processor_count();
   const StretchPlan plan(file.size(), options.parallel.stretch_bytes, threads);
@@ -501,35 +373,62 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
   std::vector<ThreadScratch> scratch(readers.size());
   std::vector<StretchResult> results(count);
   std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[count]());
-  // The stretches handed on so far, in order; a stop or failure ends the handing on. Threads
-  // other than the calling one, which hands the pieces on, keep at most `window` stretches
-  // ahead of it, so that pieces waiting to be taken stay few.
-  std::size_t handed = 0;
-  std::mutex handed_lock;
-  std::condition_variable handed_more;
+  // The stretches before `next` are settled: taken, dropped, or empty; those taken run up to
+  // `taken_to`. A stop, a failure or a stretch that cannot be taken ends the settling. Threads
+  // other than the calling one, which settles the stretches, keep at most `window` stretches
+  // ahead of it when pieces are handed on early, so that pieces waiting to be taken stay few.
+  std::size_t next = 0;
+  std::uint64_t taken_to = 0;
+  bool halted = false;
+  std::size_t handed = 0;  // pieces handed on
+  std::vector<std::size_t> kept;  // stretches whose pieces wait for the end
+  std::mutex next_lock;
+  std::condition_variable next_moved;
   const std::size_t window = 2 * workers + 2;
   std::atomic<std::size_t> first_stop{count};  // stretches after it need no reading
   auto stop_at = [&](std::size_t index) {
-    const std::lock_guard<std::mutex> hold(handed_lock);
+    const std::lock_guard<std::mutex> hold(next_lock);
     if (index < first_stop.load()) first_stop.store(index);
-    handed_more.notify_all();  // threads waiting for a stretch beyond it need wait no longer
+    next_moved.notify_all();  // threads waiting for a stretch beyond it need wait no longer
   };
   bool stopped_here = false;
-  auto hand_on_finished = [&](bool all_done) {
-    while (!stopped_here && handed < count &&
-           (all_done || finished[handed].load(std::memory_order_acquire))) {
-      StretchResult& result = results[handed];
-      if (result.outcome != StretchResult::Outcome::read) return;
-      if (result.piece && !take(std::move(result.piece))) {
-        stopped_here = true;
-        stop_at(0);
+  auto settle_finished = [&](bool all_done) {
+    while (!stopped_here && !halted && next < count && next <= first_stop.load() &&
+           (all_done || finished[next].load(std::memory_order_acquire))) {
+      StretchResult& result = results[next];
+      if (result.outcome == StretchResult::Outcome::failed) {
+        halted = true;  // its thread has stopped the others
+        return;
       }
-      const std::lock_guard<std::mutex> hold(handed_lock);
-      ++handed;
-      handed_more.notify_all();
+      // An array stretch that starts before the taken ones end lies within them: it is
+      // dropped. (JSON Lines stretches always start there.)
+      const bool dropped = result.empty || (!json_lines && result.start < taken_to);
+      if (!dropped) {
+        if (!json_lines &&
+            (result.start != taken_to || result.outcome != StretchResult::Outcome::read)) {
+          halted = true;  // the calling thread reads the document
+          stop_at(next);
+          return;
+        }
+        taken_to = result.end;
+        if (!early) {
+          kept.push_back(next);
+        } else if (result.piece) {
+          ++handed;
+          if (!take(std::move(result.piece))) {
+            stopped_here = true;
+            stop_at(0);
+          }
+        }
+      } else {
+        result.piece.reset();
+      }
+      const std::lock_guard<std::mutex> hold(next_lock);
+      ++next;
+      next_moved.notify_all();
     }
   };
-  // A task or the handing on that throws (out of memory) first lets every waiting thread go.
+  // A task or the settling that throws (out of memory) first lets every waiting thread go.
   auto releasing_on_throw = [&](auto&& body) {
     try {
       body();
@@ -542,17 +441,17 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
       count, workers,
       [&](std::size_t index, std::size_t worker) {
         releasing_on_throw([&] {
-          if (json_lines && worker != 0) {
-            std::unique_lock<std::mutex> hold(handed_lock);
-            handed_more.wait(hold, [&] {
-              return index < handed + window || index > first_stop.load();
+          if (early && worker != 0) {
+            std::unique_lock<std::mutex> hold(next_lock);
+            next_moved.wait(hold, [&] {
+              return index < next + window || index > first_stop.load();
             });
           }
           if (index <= first_stop.load(std::memory_order_relaxed)) {
             if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
             results[index] =
                 read_one_stretch(file, index, plan, rule, *readers[worker], scratch[worker], digest);
-            if (results[index].outcome != StretchResult::Outcome::read) stop_at(index);
+            if (results[index].outcome == StretchResult::Outcome::failed) stop_at(index);
           }
           finished[index].store(true, std::memory_order_release);
           // A thread's last stretch: it gives its room back itself, so that the calling thread
@@ -563,38 +462,37 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
           }
         });
       },
-      [&] {
-        if (json_lines) releasing_on_throw([&] { hand_on_finished(false); });
-      });
+      [&] { releasing_on_throw([&] { settle_finished(false); }); });
   if (stopped_here) return FileResult(stopped());
-  for (std::size_t i = handed; i < count; ++i) {
-    StretchResult& result = results[i];
-    switch (result.outcome) {
-      case StretchResult::Outcome::read:
-        continue;
-      case StretchResult::Outcome::unsure:
-        return std::nullopt;  // an array: nothing was handed on
-      case StretchResult::Outcome::failed: {
-        FileFailure failure = std::move(*result.failure);
-        // A file that is no UTF-8 fails as such, wherever the first parse failure lies; the
-        // stretches before this one read as sound text.
-        if (options.utf8 == Utf8Decoding::strict && failure.stage == LoadStage::parse) {
-          Result<bool, FileFailure> valid = valid_utf8_from(file, result.start);
-          if (!valid.ok()) return FileResult(valid.error());
-          if (!*valid) return FileResult(detail::invalid_utf8_failure());
-        }
-        return FileResult(std::move(failure));
-      }
+  settle_finished(true);
+  if (stopped_here) return FileResult(stopped());
+  if (next < count && results[next].outcome == StretchResult::Outcome::failed) {
+    FileFailure failure = std::move(*results[next].failure);
+    // A file that is no UTF-8 fails as such, wherever the first parse failure lies; the
+    // stretches before this one read as sound text.
+    if (options.utf8 == Utf8Decoding::strict && failure.stage == LoadStage::parse) {
+      Result<bool, FileFailure> valid = valid_utf8_from(file, results[next].start);
+      if (!valid.ok()) return FileResult(valid.error());
+      if (!*valid) return FileResult(detail::invalid_utf8_failure());
     }
+    return FileResult(std::move(failure));
   }
-  hand_on_finished(true);
-  if (stopped_here) return FileResult(stopped());
+  // An array is read when the stretches taken run to its end.
+  if (next < count || (!json_lines && taken_to != file.size())) {
+    if (handed > 0 && !retract(handed)) return FileResult(stopped());
+    return std::nullopt;
+  }
+  for (std::size_t index : kept) {
+    std::unique_ptr<TrialPiece>& piece = results[index].piece;
+    if (piece && !take(std::move(piece))) return FileResult(stopped());
+  }
   return FileResult::success();
 }
 
 // One file's trials, digested into pieces that are handed to `take` in order.
 FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& options,
-                            const TrialDigest& digest, const TrialPieceSink& take) {
+                            const TrialDigest& digest, const TrialPieceSink& take,
+                            const TrialPieceRetraction& retract) {
   const bool json_lines = lowercase_extension(path) == "jsonl";
   int error_number = 0;
   Result<InputFile> opened = InputFile::open(path, error_number);
@@ -602,7 +500,8 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
   InputFile& file = *opened;
   if (file.is_regular() && file.size() >= options.parallel.min_file_bytes &&
       (json_lines || detail::reads_native_text(options.format))) {
-    if (std::optional<FileResult> done = read_in_stretches(file, json_lines, options, digest, take)) {
+    if (std::optional<FileResult> done =
+            read_in_stretches(file, json_lines, options, digest, take, retract)) {
       return std::move(*done);
     }
     // The calling thread reads the file again, from its start.
@@ -653,11 +552,12 @@ std::vector<EvalTrial>& trials_of(TrialPiece& piece) { return static_cast<BatchP
 Result<void, TrialLoadError> load_trial_pieces(std::span<const std::string> inputs,
                                                const TrialLoadOptions& options,
                                                const TrialDigest& digest,
-                                               const TrialPieceSink& take) {
+                                               const TrialPieceSink& take,
+                                               const TrialPieceRetraction& retract) {
   Result<std::vector<std::string>> paths = expand_input_paths(inputs);
   if (!paths.ok()) return TrialLoadError{LoadStage::expand, paths.error().message};
   for (const std::string& path : *paths) {
-    FileResult loaded = read_file_pieces(path, options, digest, take);
+    FileResult loaded = read_file_pieces(path, options, digest, take, retract);
     if (!loaded.ok()) {
       if (loaded.error().stage == LoadStage::stopped) return TrialLoadError{LoadStage::stopped, {}};
       return file_error(loaded.error(), path, paths->size(), options.error_paths);
@@ -728,7 +628,7 @@ Result<void, TrialLoadError> load_trial_files(std::span<const std::string> input
                           std::make_move_iterator(batch.end()));
           }
           return true;
-        });
+        }, {});
     if (!loaded.ok()) return file_error(loaded.error(), path, paths->size(), options.error_paths);
     if (!take(std::move(trials))) return TrialLoadError{LoadStage::stopped, {}};
   }

@@ -105,7 +105,11 @@ Result<void, TrialLoadError> load_trial_files(std::span<const std::string> input
 // in file order) is digested into a piece on the thread that read it, and the pieces are taken
 // on the calling thread, in trial order. A JSON Lines file's pieces are handed on as its lines
 // are read, so a file that fails may have handed over the pieces of the lines before the
-// failing one; any other file's pieces are handed on only once the whole file has read.
+// failing one; any other file's pieces are handed on only once the whole file has read, unless
+// the caller can take pieces back. Then a native array's pieces too are handed on as its
+// stretches are read; should the array hold what only the full reader reads, the calling
+// thread reads the file again from its start, and `retract` is first told how many of the
+// pieces taken last were that file's (a file that fails may have handed over pieces too).
 //
 //   load_trials_in_pieces<Tallies>(inputs, options,
 //       [](std::vector<EvalTrial>&& batch) { return tally(batch); },      // any thread
@@ -118,16 +122,20 @@ struct TrialPiece {
 using TrialDigest = std::function<std::unique_ptr<TrialPiece>(std::vector<EvalTrial>&& batch)>;
 // False stops the load (its error stage is `stopped`).
 using TrialPieceSink = std::function<bool(std::unique_ptr<TrialPiece>&& piece)>;
+// Drops the last `pieces` pieces taken; false stops the load.
+using TrialPieceRetraction = std::function<bool(std::size_t pieces)>;
 
 Result<void, TrialLoadError> load_trial_pieces(std::span<const std::string> inputs,
                                                const TrialLoadOptions& options,
                                                const TrialDigest& digest,
-                                               const TrialPieceSink& take);
+                                               const TrialPieceSink& take,
+                                               const TrialPieceRetraction& retract = {});
 
 template <class Piece, class Digest, class Take>
 Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> inputs,
                                                    const TrialLoadOptions& options,
-                                                   const Digest& digest, const Take& take) {
+                                                   const Digest& digest, const Take& take,
+                                                   const TrialPieceRetraction& retract = {}) {
   struct Held final : TrialPiece {
     explicit Held(Piece&& value) : piece(std::move(value)) {}
     Piece piece;
@@ -139,7 +147,8 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
       },
       [&take](std::unique_ptr<TrialPiece>&& piece) {
         return take(std::move(static_cast<Held&>(*piece).piece));
-      });
+      },
+      retract);
 }
 
 // The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the

@@ -193,9 +193,19 @@ PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
                                  .utf8 = Utf8Decoding::strict,
                                  .error_paths = ErrorPaths::on_read_failures,
                                  .keep_sources = false};
+  // Where each piece's trials start in the list, so that the pieces of a file that is read
+  // again from its start can be taken back out.
+  std::vector<Py_ssize_t> piece_starts;
   Result<void, TrialLoadError> loaded = load_trials_in_pieces<std::vector<TrialValue>>(
-      *inputs, options, &trial_values_of, [&](std::vector<TrialValue>&& values) {
+      *inputs, options, &trial_values_of,
+      [&](std::vector<TrialValue>&& values) {
+        piece_starts.push_back(PyList_Size(result.get()));
         return append_as_trials(std::move(values), result.get());
+      },
+      [&](std::size_t pieces) {
+        const Py_ssize_t from = piece_starts[piece_starts.size() - pieces];
+        piece_starts.resize(piece_starts.size() - pieces);
+        return PyList_SetSlice(result.get(), from, PyList_Size(result.get()), nullptr) == 0;
       });
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();

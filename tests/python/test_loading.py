@@ -373,17 +373,27 @@ def varied_trials(count):
     return trials
 
 
+def laid_out(trials, layout):
+    """The text of a trial file: JSON Lines, or one array laid out as programs write it."""
+    if layout == "jsonl":
+        return "\n".join(json.dumps(t) for t in trials) + "\n"
+    if layout == "json":  # an element a line, trailing commas
+        return "[\n" + ",\n".join(json.dumps(t) for t in trials) + "\n]\n"
+    if layout == "leading":
+        return "[" + "\n,".join(json.dumps(t) for t in trials) + "]"
+    if layout == "dumped":  # what json.dump writes by default
+        return json.dumps(trials)
+    assert layout == "compact"  # JSON.stringify
+    return json.dumps(trials, separators=(",", ":"))
+
+
 # Files above a few megabytes are read in stretches on several threads: the trials are those
-# the text gives read on one thread, in file order, for JSON Lines and one array alike.
-@pytest.mark.parametrize("form", ["jsonl", "json"])
+# the text gives read on one thread, in file order, for JSON Lines and one array in any layout.
+@pytest.mark.parametrize("form", ["jsonl", "json", "leading", "dumped", "compact"])
 def test_large_files_load_the_trials_of_their_text(tmp_path, form):
     trials = varied_trials(40_000)
-    path = tmp_path / f"large.{form}"
-    if form == "jsonl":
-        path.write_text("\n".join(json.dumps(t) for t in trials) + "\n", encoding="utf-8")
-    else:
-        path.write_text("[\n" + ",\n".join(json.dumps(t) for t in trials) + "\n]\n",
-                        encoding="utf-8")
+    path = tmp_path / ("large.jsonl" if form == "jsonl" else "large.json")
+    path.write_text(laid_out(trials, form), encoding="utf-8")
     assert path.stat().st_size > 10 << 20
     loaded = load_trials(path)
     assert loaded == parse_eval_data(json.dumps(trials))
@@ -396,6 +406,41 @@ def test_large_files_load_the_trials_of_their_text(tmp_path, form):
         path.write_text("\n".join(text), encoding="utf-8")
         with pytest.raises(ValueError, match="^Invalid JSON: "):
             load_trials(path)
+
+
+def parsed_or_failure(text):
+    try:
+        return parse_eval_data(text)
+    except ValueError as error:
+        return ("ValueError", str(error))
+
+
+def loaded_or_failure(path):
+    try:
+        return load_trials(path)
+    except ValueError as error:
+        return ("ValueError", str(error))
+
+
+# A large array holding, deep in it, what only the full reader reads (an element that is no
+# object) or what does not parse: the trials read on other threads before it are given up, and
+# the file gives exactly what its text gives read whole, never a trial twice. (Broken JSON with
+# commas and line feeds is CSV to the full reader; without line feeds, it is a parse error.)
+@pytest.mark.parametrize("form", ["leading", "dumped"])
+@pytest.mark.parametrize("odd", ["not an object", "cut short"])
+def test_large_arrays_the_stretches_cannot_read_give_what_the_text_gives(tmp_path, form, odd):
+    trials = varied_trials(40_000)
+    trials[35_000] = "no object"
+    text = laid_out(trials, form)
+    if odd == "cut short":
+        text = text.replace('"no object"', '{"trialId": "broken", "costUsd": ')
+    path = tmp_path / "large.json"
+    path.write_text(text, encoding="utf-8")
+    assert path.stat().st_size > 10 << 20
+    expected = parsed_or_failure(text)
+    if odd == "not an object":
+        assert len(expected) == 40_000
+    assert loaded_or_failure(path) == expected
 
 
 def test_loaded_trials_are_independent_values(native_file):

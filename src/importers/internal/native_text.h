@@ -5,10 +5,12 @@
 //
 //   NativeTextReaders readers(options);
 //   Result<void, FileFailure> done = read_json_lines(text, bytes, readers, out);
-//   if (!read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out)) ...
+//   if (read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out).outcome !=
+//       ArrayStretchReading::Outcome::read) ...
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,14 +75,26 @@ struct ArrayStretch {
   bool last = false;   // it ends the document: "]", then white space
 };
 
+// What reading a stretch of an array gave.
+struct ArrayStretchReading {
+  enum class Outcome : std::uint8_t {
+    read,    // the stretch is a run of whole elements, as ArrayStretch says
+    unsure,  // it is no such stretch of a sound native array, or holds what the fast reading
+             // leaves to the full reader
+    cut,     // (not last) sound up to an object element that the end of the text cut short: the
+             // stretch ends inside an element
+  };
+  Outcome outcome = Outcome::unsure;
+  std::size_t cut_at = 0;  // cut: where that element starts in the text
+};
+
 // The trials of a stretch of a native array document, appended to `out`. A stretch that is not
 // first starts at an element that follows a comma; one that is not last ends just after the
-// comma (and white space) that follows its last element. False when the text is no such
-// stretch of a sound native array, or holds what the fast reading leaves to the full reader;
-// `out` then holds some trials more, to be dropped.
-bool read_array_stretch(std::string_view text, ArrayStretch where,
-                        const std::shared_ptr<const std::string>& bytes, NativeTextReaders& readers,
-                        std::vector<EvalTrial>& out);
+// comma (and white space) that follows its last element. Unless it is read, `out` holds some
+// trials more, to be dropped.
+ArrayStretchReading read_array_stretch(std::string_view text, ArrayStretch where,
+                                       const std::shared_ptr<const std::string>& bytes,
+                                       NativeTextReaders& readers, std::vector<EvalTrial>& out);
 
 // Drops from trials what the options say a load need not keep.
 void drop_unkept_parts(const TrialLoadOptions& options, std::span<EvalTrial> trials);

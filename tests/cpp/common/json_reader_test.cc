@@ -494,5 +494,39 @@ TEST(JsonFieldReader, AgreesWithTheFullReaderOnMutatedObjects) {
   EXPECT_LT(accepted, 18000);
 }
 
+// A refusal tells a text that ended too soon from one with a wrong byte: every proper prefix of
+// a sound object is cut short, and a text refused for a byte of its own stays refused, and not
+// cut short, however it goes on.
+TEST(JsonFieldReader, TellsATextCutShortFromAWrongOne) {
+  const std::string sound[] = {
+      R"({"a":1,"s":"text","n":-2.5e-3,"o":{"x":[true,false,null]},"k":"\u00e9\n"})",
+      "{\"\xC3\xA9\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"a\":[1,[2,[3]]],\"s\":\"\\ud83d\\ude00\"}",
+      R"({ "trialId" : "t-1", "costUsd" : 0.00058815E+2, "passed" : true, "x" : "a\\\"},{\"b" })",
+  };
+  JsonFieldReader reader(kWantedCount, &classify_wanted, nullptr);
+  for (const std::string& object : sound) {
+    for (std::size_t cut = 0; cut < object.size(); ++cut) {
+      SCOPED_TRACE(object.substr(0, cut));
+      std::size_t pos = 0;
+      EXPECT_FALSE(reader.read_object(std::string_view(object).substr(0, cut), pos, 1));
+      EXPECT_TRUE(reader.cut_short());
+    }
+  }
+  const std::string wrong[] = {
+      "[", "{1", "{\"a\" 1", "{\"a\":tru ", "{\"a\":01", "{\"a\":\"\\q", "{\"a\":\"\x01",
+      "{\"a\":\"\xC3\x28", "{\"a\":1,}", "{\"a\":1e400", "{\"x\":[1,]", "{\"a\":1 \"b\"",
+  };
+  const std::string continuations[] = {"", "}", "\"}", "0}", "]}", ":1}", "e\"}"};
+  for (const std::string& start : wrong) {
+    for (const std::string& rest : continuations) {
+      const std::string text = start + rest;
+      SCOPED_TRACE(text);
+      std::size_t pos = 0;
+      EXPECT_FALSE(reader.read_object(text, pos, 1));
+      EXPECT_FALSE(reader.cut_short());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "importers/eval_text.h"
@@ -53,6 +55,11 @@ class TrialTextMaker {
       text += std::string_view(key) == "steps" ? steps() : value(0);
     }
     return text + "}";
+  }
+
+  // A trial object on one line that opens with "trialId": "t{id}".
+  std::string trial_with_id(std::size_t id) {
+    return "{\"trialId\":\"t" + std::to_string(id) + "\"," + trial().substr(1);
   }
 
   // A JSON Lines text: trials, blank lines, lines the fast reading leaves to the full reader,
@@ -154,6 +161,80 @@ class TrialTextMaker {
   }
 
   std::mt19937 rng_;
+};
+
+// How programs lay out the arrays they write.
+enum class ArrayLayout {
+  minified,               // [a,b]: JSON.stringify
+  spaced,                 // [a, b]: Python's json.dump
+  leading_commas,         // [a\n,b]
+  trailing_commas,        // [\na,\nb\n]
+  crlf_lines,             // the same with CR LF line ends
+  pretty,                 // JSON.stringify(trials, null, 2)
+  pretty_leading_commas,  // [\n  a\n  , b\n]: indented, each comma leading its element
+};
+
+// The array of `elements` (JSON texts) in a layout: the pretty layouts write those that parse
+// out again indented, the others stand as they are.
+inline std::string lay_out_array(const std::vector<std::string>& elements, ArrayLayout layout) {
+  const bool pretty = layout == ArrayLayout::pretty || layout == ArrayLayout::pretty_leading_commas;
+  std::string text;
+  switch (layout) {
+    case ArrayLayout::minified: case ArrayLayout::spaced: case ArrayLayout::leading_commas:
+      text = "[";
+      break;
+    case ArrayLayout::crlf_lines: text = "[\r\n"; break;
+    default: text = "[\n"; break;
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) {
+      switch (layout) {
+        case ArrayLayout::minified: text += ","; break;
+        case ArrayLayout::spaced: text += ", "; break;
+        case ArrayLayout::leading_commas: text += "\n,"; break;
+        case ArrayLayout::trailing_commas: text += ",\n"; break;
+        case ArrayLayout::crlf_lines: text += ",\r\n"; break;
+        case ArrayLayout::pretty: text += ",\n"; break;
+        case ArrayLayout::pretty_leading_commas: text += "\n  , "; break;
+      }
+    }
+    if (!pretty) {
+      text += elements[i];
+      continue;
+    }
+    if (i == 0 || layout == ArrayLayout::pretty) text += "  ";
+    // An element that does not parse stands as it is.
+    Result<JsonValue> element = parse_json(elements[i]);
+    if (element.ok()) {
+      write_json_text(text, *element, true, JsonNumberForm::kEcmaScript, 1);
+    } else {
+      text += elements[i];
+    }
+  }
+  switch (layout) {
+    case ArrayLayout::minified: case ArrayLayout::spaced: return text + "]";
+    case ArrayLayout::crlf_lines: return text + "\r\n]\r\n";
+    default: return text + "\n]\n";
+  }
+}
+
+// Elements whose strings, keys and nested objects hold what looks like the start of an element
+// that opens with "trialId", as the first element of the arrays below does.
+inline const std::string kBoundaryLookalikes[] = {
+    R"({"trialId":"q","configName":"a\"},{\"trialId\":\"x\",\"b"})",
+    R"({"trialId":"c","configId":"x, {\"trialId\": 1}","model":",\n{\"trialId\":"})",
+    R"({"trialId":"b\\","configId":"\\\\\"},{\"trialId\":\"y\\\\"})",
+    "{\"trialId\":\"u\",\"configName\":"
+    "\"caf\xC3\xA9 \xF0\x9F\x98\x80,{\\\"trialId\\\":\xE2\x82\xAC\"}",
+    R"({"trialId":"k","metadata":{"},{\"trialId\":":{"trialId":[{"trialId":{}}]}}})",
+    // Nested objects that open with the key, after a comma: only the reading tells them from
+    // elements.
+    R"({"trialId":"n","metadata":{"history":[{"trialId":"old1","costUsd":1},)"
+    R"({"trialId":"old2"},{ "trialId" : "old3"}]}})",
+    R"({"trialId":"s","steps":[{"trialId":"s1","step":"plan","costUsd":0.5},)"
+    R"({"trialId":"s2","step":"act"}],"costUsd":2})",
+    // An element over several lines, its nested objects beginning lines as elements do.
+    "{\"trialId\":\"m\",\"metadata\":{\"list\":[\n{\"trialId\":\"m1\"},\n{\"trialId\":\"m2\"}]}}",
 };
 
 // What loading gave: the trials, or the failure's stage and text.

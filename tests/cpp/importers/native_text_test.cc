@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "native_text_support.h"
@@ -18,6 +20,7 @@ using testing::full_reading;
 using testing::Loaded;
 using testing::same_load;
 using testing::TrialTextMaker;
+using Outcome = detail::ArrayStretchReading::Outcome;
 
 // The loading options the tests vary: format, decoding, what the trials keep.
 std::vector<TrialLoadOptions> option_variants() {
@@ -82,7 +85,8 @@ TEST(ReadArrayStretch, ReadsAWholeNativeArrayAsTheFullReaderDoesOrRefusesIt) {
       if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
       Loaded fast;
       fast.ok = detail::read_array_stretch(view, {.first = true, .last = true}, bytes, readers,
-                                           fast.trials);
+                                           fast.trials)
+                    .outcome == Outcome::read;
       if (!fast.ok) {
         ++refused;
         continue;
@@ -98,7 +102,8 @@ TEST(ReadArrayStretch, ReadsAWholeNativeArrayAsTheFullReaderDoesOrRefusesIt) {
 }
 
 // A document cut into stretches at element boundaries reads, stretch by stretch, as a whole; a
-// cut anywhere else is refused by one of its stretches.
+// cut anywhere else is refused by one of its stretches, and a cut inside an element is found
+// as such by the stretch before it, at that element's start.
 TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
   const std::string text =
       "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\",\"steps\":[{\"step\":\"x\"}]},\n"
@@ -111,21 +116,38 @@ TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
   for (std::size_t i = 2; i < text.size(); ++i) {
     if (text[i] == '{' && text[i - 1] == '\n') element_starts.push_back(i);
   }
+  // The element that a cut falls strictly inside of, if any (each ends its line, or its line
+  // but the comma).
+  auto inside = [&](std::size_t cut) -> std::optional<std::size_t> {
+    for (std::size_t start : element_starts) {
+      std::size_t end = text.find('\n', start);
+      if (text[end - 1] == ',') --end;
+      if (start < cut && cut < end) return start;
+    }
+    return std::nullopt;
+  };
   for (std::size_t cut = 1; cut < text.size(); ++cut) {
     SCOPED_TRACE(cut);
     detail::NativeTextReaders readers(options);
     Loaded got;
     const std::string_view view = *bytes;
-    got.ok = detail::read_array_stretch(view.substr(0, cut), {.first = true, .last = false}, bytes,
-                                        readers, got.trials) &&
+    const detail::ArrayStretchReading before = detail::read_array_stretch(
+        view.substr(0, cut), {.first = true, .last = false}, bytes, readers, got.trials);
+    got.ok = before.outcome == Outcome::read &&
              detail::read_array_stretch(view.substr(cut), {.first = false, .last = true}, bytes,
-                                        readers, got.trials);
+                                        readers, got.trials)
+                     .outcome == Outcome::read;
     const bool between_elements =
         std::find(element_starts.begin(), element_starts.end(), cut) != element_starts.end() &&
         cut != element_starts.front();
     EXPECT_EQ(got.ok, between_elements);
     if (got.ok) {
       EXPECT_TRUE(same_load(got, expected));
+    }
+    const std::optional<std::size_t> element = inside(cut);
+    EXPECT_EQ(before.outcome == Outcome::cut, element.has_value());
+    if (element && before.outcome == Outcome::cut) {
+      EXPECT_EQ(before.cut_at, *element);
     }
   }
 }

@@ -533,6 +533,177 @@ TEST_F(LoadInStretches, ArraysTheStretchesCannotReadFallBackToOneThread) {
   }
 }
 
+// ---- Arrays in every layout, with text that looks like an element boundary ----
+
+// A load through load_trial_pieces by a caller that can take pieces back, which has an
+// array's pieces handed on as its stretches are read.
+struct PieceLoad {
+  testing::Loaded loaded;
+  std::size_t pieces = 0;     // taken and kept
+  std::size_t retracted = 0;  // taken back
+};
+
+PieceLoad load_taking_back(const std::string& name, const TrialLoadOptions& options) {
+  std::vector<std::vector<EvalTrial>> pieces;
+  PieceLoad out;
+  Result<void, TrialLoadError> done = load_trials_in_pieces<std::vector<EvalTrial>>(
+      std::vector<std::string>{name}, options,
+      [](std::vector<EvalTrial>&& batch) { return std::move(batch); },
+      [&](std::vector<EvalTrial>&& piece) {
+        pieces.push_back(std::move(piece));
+        return true;
+      },
+      [&](std::size_t count) {
+        EXPECT_LE(count, pieces.size());
+        out.retracted += count;
+        pieces.resize(pieces.size() - std::min(count, pieces.size()));
+        return true;
+      });
+  out.loaded.ok = done.ok();
+  if (!done.ok()) {
+    out.loaded.stage = done.error().stage;
+    out.loaded.message = done.error().message;
+    return out;
+  }
+  out.pieces = pieces.size();
+  for (std::vector<EvalTrial>& piece : pieces) {
+    for (EvalTrial& trial : piece) out.loaded.trials.push_back(std::move(trial));
+  }
+  return out;
+}
+
+// The arrays, in every layout: the lookalikes among trial objects, with firsts that give the
+// boundary guesses more or less to go by; and documents that the stretches cannot read, whose
+// failure (or whatever else the full reader makes of them) must be the one-thread reading's.
+struct ArrayCase {
+  std::string name;
+  std::vector<std::string> elements;
+  bool sound;  // every element a native trial object: never read again by the calling thread
+};
+
+std::vector<ArrayCase> array_cases() {
+  testing::TrialTextMaker maker(41);
+  std::vector<std::string> lookalikes;
+  std::size_t i = 0;
+  for (const std::string& lookalike : testing::kBoundaryLookalikes) {
+    lookalikes.push_back(maker.trial_with_id(i++));
+    lookalikes.push_back(lookalike);
+  }
+  lookalikes.push_back(maker.trial_with_id(i++));
+  auto with = [&](std::size_t at, std::string element) {
+    std::vector<std::string> elements = lookalikes;
+    elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
+    return elements;
+  };
+  const std::size_t middle = lookalikes.size() / 2;
+  return {
+      {"lookalikes", lookalikes, true},
+      {"an empty first element", with(0, "{}"), true},
+      {"a first key written with an escape", with(0, R"({"tr\u0069alId":"e"})"), true},
+      {"a first key no other element opens with", with(0, R"({"configId":"f","trialId":"f"})"),
+       true},
+      {"an element cut short", with(middle, R"({"trialId":"broken","costUsd":)"), false},
+      {"a trailing comma in an element", with(middle, R"({"trialId":"z",})"), false},
+      {"elements that are no objects", with(middle, R"([1,{"trialId":"in a list"}])"), false},
+      {"ill-formed UTF-8", with(middle, "{\"trialId\":\"bad \xFF byte\"}"), false},
+  };
+}
+
+// Every array, in every layout, cut into stretches of every size and read on several threads,
+// gives exactly what the one-thread reading gives; the sound ones are read in stretches and
+// never again by the calling thread.
+TEST_F(LoadInStretches, ArraysOfEveryLayoutGiveTheOneThreadReading) {
+  using testing::ArrayLayout;
+  const ArrayLayout layouts[] = {ArrayLayout::minified,        ArrayLayout::spaced,
+                                 ArrayLayout::leading_commas,  ArrayLayout::trailing_commas,
+                                 ArrayLayout::crlf_lines,      ArrayLayout::pretty,
+                                 ArrayLayout::pretty_leading_commas};
+  TrialLoadOptions without_sources = options_for(InputFormat::quarvel);
+  without_sources.keep_sources = false;
+  const TrialLoadOptions variants[] = {options_for(InputFormat::auto_detect), without_sources,
+                                       strict_options()};
+  // Stretches of one byte start their search at every byte of the file.
+  struct Cut {
+    std::size_t stretch_bytes;
+    std::size_t threads;
+  };
+  constexpr Cut kCuts[] = {{1, 4}, {3, 4}, {16, 4}, {16, 1}, {61, 4}, {200, 4}};
+  for (const ArrayCase& array : array_cases()) {
+    for (ArrayLayout layout : layouts) {
+      const std::string text = testing::lay_out_array(array.elements, layout);
+      SCOPED_TRACE(array.name + ", layout " + std::to_string(static_cast<int>(layout)) + ":\n" +
+                   text);
+      dir_.write("run.json", text);
+      for (const TrialLoadOptions& options : variants) {
+        testing::Loaded expected = testing::full_reading(text, false, options);
+        if (!expected.ok && expected.stage == LoadStage::read) {
+          expected.message = "run.json: " + expected.message;
+        }
+        ASSERT_TRUE(expected.ok || !array.sound) << expected.message;
+        for (const Cut& cut : kCuts) {
+          SCOPED_TRACE("stretches of " + std::to_string(cut.stretch_bytes) + " bytes, " +
+                       std::to_string(cut.threads) + " threads");
+          const TrialLoadOptions cut_options =
+              in_stretches(options, cut.stretch_bytes, cut.threads);
+          ASSERT_TRUE(testing::same_load(
+              testing::loaded_from(load_trial_file("run.json", cut_options)), expected));
+          if (cut.stretch_bytes == 1 || cut.threads == 1) continue;
+          // Pieces handed on as the stretches are read, taken back if the file is read again.
+          const PieceLoad pieces = load_taking_back("run.json", cut_options);
+          ASSERT_TRUE(testing::same_load(pieces.loaded, expected));
+          if (array.sound) {
+            EXPECT_EQ(pieces.retracted, 0u);
+            if (array.name == "lookalikes" && cut.stretch_bytes <= 16) {
+              EXPECT_GT(pieces.pieces, 1u);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// An element holding more objects that open with the first key than a guess looks past: the
+// stretches whose ends fall among them read on to a later stretch's start, and the array is
+// still read in stretches, never again by the calling thread.
+TEST_F(LoadInStretches, AStretchEndingInsideALongElementReadsOnToALaterStart) {
+  testing::TrialTextMaker maker(43);
+  std::string history;
+  for (int i = 0; i < 520; ++i) {
+    history += (i > 0 ? "," : "") + std::string(R"({"trialId":"old)") + std::to_string(i) +
+               R"(","costUsd":0.25})";
+  }
+  std::vector<std::string> elements;
+  for (std::size_t i = 0; i < 40; ++i) {
+    elements.push_back(maker.trial_with_id(i));
+    if (i % 13 == 5) {
+      elements.push_back(R"({"trialId":"long","metadata":{"history":[)" + history + "]}}");
+    }
+  }
+  for (testing::ArrayLayout layout :
+       {testing::ArrayLayout::minified, testing::ArrayLayout::leading_commas}) {
+    const std::string text = testing::lay_out_array(elements, layout);
+    ASSERT_GT(text.size(), 3 * (16u << 10));
+    dir_.write("run.json", text);
+    for (const TrialLoadOptions& options :
+         {options_for(InputFormat::auto_detect), strict_options()}) {
+      const testing::Loaded expected = testing::full_reading(text, false, options);
+      ASSERT_TRUE(expected.ok) << expected.message;
+      for (std::size_t stretch : {1000u, 8000u}) {
+        SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)) + ", stretches of " +
+                     std::to_string(stretch) + " bytes");
+        const TrialLoadOptions cut = in_stretches(options, stretch, 4);
+        EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file("run.json", cut)),
+                                       expected));
+        const PieceLoad pieces = load_taking_back("run.json", cut);
+        EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
+        EXPECT_EQ(pieces.retracted, 0u);
+        EXPECT_GT(pieces.pieces, 1u);
+      }
+    }
+  }
+}
+
 // Whichever stretch holds them, and in whichever order the threads finish, the failure
 // reported is that of the first failing line.
 TEST_F(LoadInStretches, ReportsTheFirstFailingLineWhereverItLies) {

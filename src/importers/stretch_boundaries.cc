@@ -1,0 +1,264 @@
+// Where a large native file is cut to be read on several threads: the plan, the boundaries and
+// a stretch's bytes.
+#include "importers/internal/stretch_boundaries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "common/json_reader.h"
+
+namespace quarvel::detail {
+namespace {
+
+constexpr std::size_t kLookBehind = 512;        // bytes read before a stretch's offset
+constexpr std::size_t kLookAhead = 64u << 10;   // and after its end, at first
+constexpr std::size_t kMaxIndent = 128;         // of an array element that starts a stretch
+constexpr std::size_t kMaxGap = 64;             // white space between its comma and its `{`,
+                                                // and around the key after the `{`
+constexpr std::size_t kMaxKey = 256;            // the first key's text, quotation marks included
+constexpr std::size_t kScan = 16u << 10;        // bytes scanned for the close of what holds it
+// The bytes from a guessed `{` on that the guess looks at.
+constexpr std::size_t kGuessAhead =
+    std::max(kScan, 1 + (kMaxGap + 1) + kMaxKey + (kMaxGap + 1) + 1);
+static_assert(kGuessAhead < kLookAhead / 2);
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the object at buffer[b], a place outside strings, may stand in the document's own
+// array, as the kScan bytes from b tell: the first bracket that closes what holds it, strings
+// skipped, is the document's closing `]`, with white space alone after it to the end of the
+// file; or none closes within the scan. An object nested in an element is told by the close of
+// the array it stands in, unless that lies further.
+bool may_stand_in_document(std::string_view buffer, std::size_t b, bool buffer_ends_file) {
+  const std::size_t end = std::min(buffer.size(), b + kScan);
+  int depth = 0;
+  for (std::size_t p = b; p < end; ++p) {
+    switch (buffer[p]) {
+      case '"':
+        for (++p; p < end && buffer[p] != '"'; ++p) {
+          if (buffer[p] == '\\') ++p;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth >= 0) break;
+        if (buffer[p] != ']') return false;
+        for (++p; p < end; ++p) {
+          if (!is_white_space(buffer[p])) return false;
+        }
+        return buffer_ends_file && end == buffer.size();
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// Whether an array element is guessed to start at buffer[b], from the kLookBehind bytes before
+// it and the kGuessAhead from it on (fewer at the file's start and end, where the buffer's
+// start and end lie then).
+bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule& rule,
+                     bool buffer_ends_file) {
+  if (buffer[b] != '{') return false;
+  if (rule.indent != kAnyIndent) {
+    // The `{` begins its line after the indent, or after the indent, a comma and blanks.
+    std::size_t c = b;
+    while (c > 0 && b - c <= kMaxIndent + kMaxGap && is_blank(buffer[c - 1])) --c;
+    std::size_t indent_end = b;
+    const bool leading_comma = c > 0 && buffer[c - 1] == ',';
+    if (leading_comma) {
+      indent_end = c - 1;
+      c = indent_end;
+      while (c > 0 && indent_end - c <= kMaxIndent && is_blank(buffer[c - 1])) --c;
+    }
+    if (c == 0 || buffer[c - 1] != '\n') return false;
+    if (indent_end - c != static_cast<std::size_t>(rule.indent)) return false;
+    if (!leading_comma) {
+      // A comma before the line feed, with blanks (or a carriage return) between.
+      const std::size_t feed = c - 1;
+      c = feed;
+      while (c > 0 && feed - c < kMaxGap && (is_blank(buffer[c - 1]) || buffer[c - 1] == '\r')) {
+        --c;
+      }
+      if (c == 0 || buffer[c - 1] != ',') return false;
+    }
+    return may_stand_in_document(buffer, b, buffer_ends_file);
+  }
+  // A comma before the `{`, white space between.
+  std::size_t c = b;
+  while (c > 0 && b - c < kMaxGap && is_white_space(buffer[c - 1])) --c;
+  if (c == 0 || buffer[c - 1] != ',') return false;
+  if (!rule.key.empty()) {
+    // The first key after it, white space around it, and its colon.
+    std::size_t p = b + 1;
+    auto skip_white_space = [&] {
+      const std::size_t from = p;
+      while (p < buffer.size() && p - from <= kMaxGap && is_white_space(buffer[p])) ++p;
+    };
+    skip_white_space();
+    if (buffer.substr(p, rule.key.size()) != rule.key) return false;
+    p += rule.key.size();
+    skip_white_space();
+    if (p == buffer.size() || buffer[p] != ':') return false;
+  }
+  return may_stand_in_document(buffer, b, buffer_ends_file);
+}
+
+// The first boundary b with x <= b < limit in `buffer`, which holds the file's bytes from
+// `base` on: at least kLookBehind of them before x (unless the file starts there), and for an
+// array kGuessAhead from each b looked at (unless the file ends first, where the buffer ends
+// then: `buffer_ends_file`).
+std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_t base,
+                                           std::uint64_t x, std::uint64_t limit,
+                                           const BoundaryRule& rule, bool buffer_ends_file) {
+  limit = std::min<std::uint64_t>(limit, base + buffer.size());
+  if (x >= limit) return std::nullopt;
+  if (rule.json_lines) {
+    // The line start after the first line feed at or after x - 1.
+    const std::size_t from = static_cast<std::size_t>(x - 1 - base);
+    const std::size_t end = static_cast<std::size_t>(limit - 1 - base);
+    if (from >= end) return std::nullopt;
+    const void* feed = std::memchr(buffer.data() + from, '\n', end - from);
+    if (feed == nullptr) return std::nullopt;
+    return base + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data()) + 1;
+  }
+  const std::size_t end = static_cast<std::size_t>(limit - base);
+  for (std::size_t at = static_cast<std::size_t>(x - base); at < end;) {
+    const void* found = std::memchr(buffer.data() + at, '{', end - at);
+    if (found == nullptr) return std::nullopt;
+    const auto b = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+    if (guesses_element(buffer, b, rule, buffer_ends_file)) return base + b;
+    at = b + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BoundaryRule> array_boundary_rule(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);  // a byte-order mark
+  std::size_t pos = skip_json_white_space(head, 0);
+  if (pos == head.size() || head[pos] != '[') return std::nullopt;
+  const std::size_t open = pos;
+  pos = skip_json_white_space(head, pos + 1);
+  if (pos == head.size() || head[pos] != '{') return std::nullopt;
+  BoundaryRule rule{.json_lines = false};
+  if (const std::size_t feed = head.substr(0, pos).rfind('\n');
+      feed != std::string_view::npos && feed > open) {
+    for (std::size_t i = feed + 1; i < pos; ++i) {
+      if (!is_blank(head[i])) return std::nullopt;
+    }
+    const std::size_t indent = pos - feed - 1;
+    if (indent > kMaxIndent) return std::nullopt;
+    rule.indent = static_cast<int>(indent);
+  }
+  // The first key, as the text writes it.
+  const std::size_t key = skip_json_white_space(head, pos + 1);
+  if (key == head.size() || head[key] != '"') return rule;
+  std::size_t close = key + 1;
+  while (close < head.size() && close - key < kMaxKey && head[close] != '"') {
+    close += head[close] == '\\' ? 2 : 1;
+  }
+  if (close >= head.size() || head[close] != '"' || close + 1 - key > kMaxKey) return rule;
+  const std::size_t colon = skip_json_white_space(head, close + 1);
+  if (colon < head.size() && head[colon] == ':') rule.key = head.substr(key, close + 1 - key);
+  return rule;
+}
+
+StretchPlan::StretchPlan(std::uint64_t size, std::uint64_t stretch_bytes, std::size_t workers)
+    : size_(size), full_(std::max<std::uint64_t>(stretch_bytes, 1)) {
+  short_ = std::max<std::uint64_t>(full_ / kTailParts, 1);
+  workers = std::max<std::size_t>(workers, 1);
+  const std::uint64_t tail = size / full_ < workers ? size : full_ * workers;
+  full_count_ = static_cast<std::size_t>((size - tail) / full_);
+  const std::uint64_t rest = size - full_count_ * full_;
+  count_ = full_count_ + static_cast<std::size_t>((rest + short_ - 1) / short_);
+}
+
+std::uint64_t StretchPlan::offset(std::size_t index) const {
+  if (index <= full_count_) return index * full_;
+  return std::min(size_, full_count_ * full_ + (index - full_count_) * short_);
+}
+
+std::size_t StretchPlan::index_at_or_after(std::uint64_t at) const {
+  std::size_t low = 0;
+  std::size_t high = count_;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (offset(middle) < at) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+bool StretchBytes::read(std::size_t index) {
+  const std::uint64_t x0 = std::min(size_, plan_.offset(index));
+  const std::uint64_t x1 = std::min(size_, plan_.offset(index + 1));
+  base_ = x0 > kLookBehind ? x0 - kLookBehind : 0;
+  to_ = base_;  // the buffer's bytes, those of an earlier stretch, are read over
+  if (!read_on(std::min(size_, x1 + kLookAhead))) return false;
+  if (index > 0) {
+    std::optional<std::uint64_t> start =
+        find_boundary(buffer_, base_, std::min(x0, size_), std::min(x1, decided()), rule_,
+                      to_ == size_);
+    if (!start) {
+      empty_ = true;
+      return true;
+    }
+    start_ = *start;
+  }
+  return end_at_or_after(x1);
+}
+
+bool StretchBytes::end_at_or_after(std::uint64_t from) {
+  end_ = size_;
+  while (from < size_) {
+    const std::uint64_t known = decided();
+    if (from < known) {
+      if (std::optional<std::uint64_t> end =
+              find_boundary(buffer_, base_, from, known, rule_, to_ == size_)) {
+        end_ = *end;
+        break;
+      }
+      from = known;
+    }
+    if (to_ == size_) break;
+    const std::uint64_t further =
+        std::max(to_, from) + std::max<std::uint64_t>(plan_.stretch_bytes(), kLookAhead);
+    if (!read_on(std::min(size_, further))) return false;
+  }
+  end_ = std::min(end_, size_);
+  return true;
+}
+
+bool StretchBytes::read_on(std::uint64_t until) {
+  if (until <= to_) return true;
+  buffer_.resize(static_cast<std::size_t>(until - base_));
+  const std::ptrdiff_t got =
+      file_.read_at(to_, std::span<char>(buffer_.data() + (to_ - base_),
+                                         static_cast<std::size_t>(until - to_)));
+  if (got < 0) return false;
+  if (static_cast<std::uint64_t>(got) < until - to_) {
+    size_ = to_ + static_cast<std::uint64_t>(got);
+    buffer_.resize(static_cast<std::size_t>(size_ - base_));
+    until = size_;
+  }
+  to_ = until;
+  return true;
+}
+
+std::uint64_t StretchBytes::decided() const {
+  if (rule_.json_lines || to_ == size_) return to_;
+  return to_ - std::min<std::uint64_t>(to_, kGuessAhead);
+}
+
+}  // namespace quarvel::detail

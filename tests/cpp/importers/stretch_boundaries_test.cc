@@ -1,0 +1,162 @@
+// Where a large file is cut into stretches: the boundary rule read from an array's head, and
+// the array boundaries found from every byte of a file, which must be the starts of its
+// top-level elements and nothing else, whatever looks like one inside strings and elements.
+#include "importers/internal/stretch_boundaries.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/json_reader.h"
+#include "native_text_support.h"
+#include "support/temp_dir.h"
+
+namespace quarvel {
+namespace {
+
+using detail::array_boundary_rule;
+using detail::BoundaryRule;
+using detail::kAnyIndent;
+
+TEST(ArrayBoundaryRule, TakesTheIndentAndFirstKeyOfTheFirstElement) {
+  struct Row {
+    std::string head;
+    int indent;
+    std::string key;
+  };
+  const Row rows[] = {
+      {R"([{"trialId":"t1","costUsd":1},{"trialId":"t2"}])", kAnyIndent, R"("trialId")"},
+      {R"( [ { "trialId" : "t1" }, )", kAnyIndent, R"("trialId")"},
+      {"[{\"trialId\":\"t1\"}\n, {\"trialId\":\"t2\"}]", kAnyIndent, R"("trialId")"},
+      {"[\n{\"configId\":\"a\"},\n", 0, R"("configId")"},
+      {"\xEF\xBB\xBF[\r\n  {\n    \"a\\\"b\" : 1", 2, R"("a\"b")"},
+      {"[\n\t\t{}", 2, ""},                                          // no key to go by
+      {"[{\"" + std::string(300, 'k') + "\":1}]", kAnyIndent, ""},  // a key too long to go by
+      {R"([{"trialId")", kAnyIndent, ""},                           // the head ends first
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.head);
+    std::optional<BoundaryRule> rule = array_boundary_rule(row.head);
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_FALSE(rule->json_lines);
+    EXPECT_EQ(rule->indent, row.indent);
+    EXPECT_EQ(rule->key, row.key);
+  }
+  // No array of objects: the document is not cut.
+  const std::string refused[] = {
+      "", "[]", "[1,{}]", "{\"trials\":[{}]}", "[\n x {}", "[\n" + std::string(200, ' ') + "{}"};
+  for (const std::string& head : refused) {
+    SCOPED_TRACE(head);
+    EXPECT_FALSE(array_boundary_rule(head).has_value());
+  }
+}
+
+// The starts of the top-level elements of an array document, by the exact grammar.
+std::set<std::uint64_t> element_starts(std::string_view text) {
+  std::set<std::uint64_t> starts;
+  std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  pos = skip_json_white_space(text, pos);
+  EXPECT_EQ(text[pos], '[');
+  for (pos = skip_json_white_space(text, pos + 1); pos < text.size() && text[pos] != ']';) {
+    starts.insert(pos);
+    EXPECT_TRUE(skip_json_value(text, pos, 1)) << text.substr(pos);
+    pos = skip_json_white_space(text, pos);
+    if (text[pos] == ',') pos = skip_json_white_space(text, pos + 1);
+  }
+  return starts;
+}
+
+// The starts that the stretches after the first find from every byte's offset (stretches of
+// one byte each), and the ends that all of them find.
+struct Found {
+  std::set<std::uint64_t> starts;
+  std::set<std::uint64_t> ends;
+};
+
+Found boundaries_from_every_byte(const testing::TempDir& dir, const std::string& text) {
+  const std::string path = dir.write("run.json", text);
+  int error_number = 0;
+  Result<InputFile> file = InputFile::open(path, error_number);
+  EXPECT_TRUE(file.ok());
+  Found found;
+  if (!file.ok()) return found;
+  std::optional<BoundaryRule> rule =
+      array_boundary_rule(std::string_view(text).substr(0, detail::kStretchHeadBytes));
+  EXPECT_TRUE(rule.has_value());
+  if (!rule) return found;
+  const detail::StretchPlan plan(file->size(), 1, 1);
+  std::string buffer;
+  for (std::size_t index = 0; index < plan.count(); ++index) {
+    detail::StretchBytes stretch(*file, plan, *rule, buffer);
+    EXPECT_TRUE(stretch.read(index));
+    if (stretch.empty()) continue;
+    if (index > 0) found.starts.insert(stretch.start());
+    found.ends.insert(stretch.end());
+  }
+  return found;
+}
+
+// Arrays in every layout, their elements holding text that looks like an element's start in
+// strings, keys and nested objects: the boundaries found from any byte on are the starts of the
+// elements after the first, every one of them.
+TEST(StretchBoundaries, AreTheStartsOfTheArraysElementsInEveryLayout) {
+  testing::TrialTextMaker maker(47);
+  std::vector<std::string> elements;
+  for (const std::string& lookalike : testing::kBoundaryLookalikes) {
+    elements.push_back(maker.trial_with_id(elements.size()));
+    elements.push_back(lookalike);
+  }
+  elements.push_back(maker.trial_with_id(elements.size()));
+  const testing::TempDir dir;
+  using testing::ArrayLayout;
+  for (ArrayLayout layout :
+       {ArrayLayout::minified, ArrayLayout::spaced, ArrayLayout::leading_commas,
+        ArrayLayout::trailing_commas, ArrayLayout::crlf_lines, ArrayLayout::pretty,
+        ArrayLayout::pretty_leading_commas}) {
+    const std::string text = testing::lay_out_array(elements, layout);
+    SCOPED_TRACE(text);
+    std::set<std::uint64_t> expected = element_starts(text);
+    ASSERT_EQ(expected.size(), elements.size());
+    expected.erase(expected.begin());
+    const Found found = boundaries_from_every_byte(dir, text);
+    EXPECT_EQ(found.starts, expected);
+    expected.insert(text.size());  // the last stretch runs to the end of the file
+    EXPECT_EQ(found.ends, expected);
+  }
+}
+
+// What the guesses leave out, each marked `@` where a boundary is found.
+TEST(StretchBoundaries, LeaveOutWhatCannotBeAnElementStart) {
+  const std::string rows[] = {
+      // Objects nested in an element, after a comma, opening with the key.
+      R"([{"a":1},@{"a":[{"a":2},{"a":3}]},@{"a":4}])",
+      // Elements that open with another key, where the first shares its line with the `[`.
+      R"([{"a":1},{"b":2},@{"a":3}])",
+      // On lines of their own, elements need the first element's indent, not its key.
+      "[\n  {\"a\":1},\n  @{\"b\":2},\n    {\"a\":3},\n  @{\"a\":4}\n]",
+      // The document's close must end the file.
+      R"([{"a":1},{"a":2}] x)",
+      R"([{"a":1},@{"a":2}])" "\n\t ",
+  };
+  const testing::TempDir dir;
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    std::string text;
+    std::set<std::uint64_t> expected;
+    for (char c : row) {
+      if (c == '@') {
+        expected.insert(text.size());
+      } else {
+        text += c;
+      }
+    }
+    EXPECT_EQ(boundaries_from_every_byte(dir, text).starts, expected);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
