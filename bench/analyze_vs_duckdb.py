@@ -32,6 +32,8 @@ import subprocess
 import sys
 import time
 
+from trial_files import trial_file
+
 # The yardstick: what a user would script instead of `quarvel analyze`.
 DUCKDB_QUERY = """
 WITH t AS (SELECT configId, passed::INT AS ok, costUsd AS cost, durationMs AS d FROM read_json_auto(?))
@@ -106,21 +108,7 @@ def main():
     one_core = ["taskset", "-c", str(cpu)] if pinned else []
     files = []
     for layout in args.layouts.split(","):
-        if layout == "jsonl":
-            path = os.path.join(args.workdir, f"analyze_{args.count}.jsonl")
-            make = ["--format", "jsonl"]
-        elif layout in ("trailing", "leading", "minified", "pretty"):
-            # The trailing-comma array keeps the name it has always had.
-            suffix = "" if layout == "trailing" else f"_{layout}"
-            path = os.path.join(args.workdir, f"analyze_{args.count}{suffix}.json")
-            make = ["--format", "json", "--layout", layout]
-        else:
-            sys.exit(f"unknown layout {layout!r}")
-        if not os.path.exists(path):
-            os.makedirs(args.workdir, exist_ok=True)
-            subprocess.run([args.gen, "--count", str(args.count), *make, "--out", path],
-                           check=True, stdout=subprocess.DEVNULL)
-        files.append((layout, path))
+        files.append((layout, trial_file(args.gen, args.workdir, "analyze", args.count, layout)))
 
     print(f"quarvel {args.quarvel}; {os.cpu_count()} processors, "
           f"{len(os.sched_getaffinity(0))} allowed; one-core runs on processor {cpu}; "

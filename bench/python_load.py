@@ -31,6 +31,8 @@ import subprocess
 import sys
 import time
 
+from trial_files import trial_file
+
 # The fields of one trial, as the json route builds them.
 FIELDS = [("configId", "config_id"), ("configName", "config_name"), ("model", "model"),
           ("provider", "provider"), ("taskId", "task_id"), ("trialId", "trial_id"),
@@ -98,29 +100,13 @@ def spawn(name, path, runs):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def generated(gen, workdir, count, layout):
-    """The file gen_trials makes of `count` trials in `layout`, made when it is not there."""
-    if layout == "jsonl":
-        path, make = os.path.join(workdir, f"python_load_{count}.jsonl"), ["--format", "jsonl"]
-    elif layout in ("trailing", "leading", "minified", "pretty"):
-        suffix = "" if layout == "trailing" else f"_{layout}"
-        path = os.path.join(workdir, f"python_load_{count}{suffix}.json")
-        make = ["--format", "json", "--layout", layout]
-    else:
-        sys.exit(f"unknown layout {layout!r}")
-    if not os.path.exists(path):
-        os.makedirs(workdir, exist_ok=True)
-        subprocess.run([gen, "--count", str(count), *make, "--out", path], check=True,
-                       stdout=subprocess.DEVNULL)
-    return path
-
-
 def compare_layouts(args):
     """load_trials of the same trials in each layout, next to JSON Lines."""
     if args.gen is None:
         sys.exit("--layouts needs --gen, the gen_trials executable")
     layouts = args.layouts.split(",")
-    paths = {layout: generated(args.gen, args.workdir, args.count, layout) for layout in layouts}
+    paths = {layout: trial_file(args.gen, args.workdir, "python_load", args.count, layout)
+             for layout in layouts}
     figures = {layout: [] for layout in layouts}
     for _ in range(args.runs):
         for layout in layouts:
@@ -177,8 +163,8 @@ def main():
     if path is None:
         if args.gen is None:
             sys.exit("give --file, or --gen with the gen_trials executable")
-        path = generated(args.gen, args.workdir, args.count,
-                         "jsonl" if args.form == "jsonl" else "trailing")
+        path = trial_file(args.gen, args.workdir, "python_load", args.count,
+                          "jsonl" if args.form == "jsonl" else "trailing")
     size = os.path.getsize(path)
 
     figures = {name: spawn(name, path, args.runs)

@@ -288,9 +288,11 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
   std::string& buffer =
       options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch.buffer;
   StretchBytes stretch(file, plan, rule, buffer);
+  std::vector<EvalTrial>& batch = scratch.batch;
   auto read_failure = [&] {
     result.outcome = StretchResult::Outcome::failed;
-    result.failure = os_failure(errno);
+    result.failure = os_failure(errno);  // before the trials go, whose freeing may change it
+    batch.clear();
     return std::move(result);
   };
   if (!stretch.read(index)) return read_failure();
@@ -298,7 +300,6 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
   if (result.empty) return result;
   result.start = stretch.start();
   const std::shared_ptr<const std::string> bytes = std::move(owned);
-  std::vector<EvalTrial>& batch = scratch.batch;
   for (;;) {
     batch.clear();
     std::string_view text = stretch.text();
@@ -329,7 +330,6 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
     const std::uint64_t element = stretch.end() - (text.size() - reading.cut_at);
     const std::uint64_t beyond = stretch.end() + (stretch.end() - element);
     if (!stretch.end_at_or_after(plan.offset(plan.index_at_or_after(beyond)))) {
-      batch.clear();
       return read_failure();
     }
   }

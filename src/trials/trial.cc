@@ -438,7 +438,6 @@ struct TrialTextReader::State {
   JsonValue slots[kTrialKeyCount];
   // Keys view the text of their own value, whose block does not move.
   std::unordered_map<std::string_view, JsonValue> texts;
-  bool cut_short = false;  // of the last read
 };
 
 TrialTextReader::TrialTextReader(const TrialTextOptions& options)
@@ -448,18 +447,14 @@ TrialTextReader::TrialTextReader(const TrialTextOptions& options)
 
 TrialTextReader::~TrialTextReader() = default;
 
-bool TrialTextReader::cut_short() const { return state_->cut_short; }
+bool TrialTextReader::cut_short() const { return state_->reader.cut_short(); }
 
 bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosing,
                            const std::shared_ptr<const std::string>& bytes, EvalTrial& trial) {
   State& state = *state_;
   const std::size_t start = skip_json_white_space(text, pos);
   pos = start;
-  state.cut_short = false;
-  if (!state.reader.read_object(text, pos, enclosing)) {
-    state.cut_short = state.reader.cut_short();
-    return false;
-  }
+  if (!state.reader.read_object(text, pos, enclosing)) return false;
   if (state.reader.field(kRefusedField).present) return false;
 
   static const JsonValue kNull;

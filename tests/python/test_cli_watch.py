@@ -310,26 +310,66 @@ def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation
     assert evaluation.status_doc()["complete"] is False
 
 
-@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_a_signal_to_watch_reaches_the_whole_evaluation(evaluation, sent):
+def installed_script():
+    """The installed `quarvel` console script; the test is skipped where there is none."""
     script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    environment = {**os.environ, "NO_COLOR": "1", **evaluation.env(run_of("1" * 500, 0.01))}
-    watch = subprocess.Popen(
-        [script, "watch", str(evaluation.out), "--max-spend", "100", "--interval", "10",
-         "--status-file", str(evaluation.status), "--",
-         f"cd {evaluation.dir} && sh eval.sh; echo shell-went-on"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+    if script is None:
+        pytest.skip("the quarvel console script is not installed")
+    return script
+
+
+def start_watch(env, *args):
+    """`quarvel watch` started in the background, with its outputs piped."""
+    environment = {**os.environ, "NO_COLOR": "1", **env}
+    return subprocess.Popen([installed_script(), "watch", *map(str, args)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=environment)
+
+
+def wait_for_lines(watch, evaluation, count=3):
+    """Waits (30 s at most) until the evaluation has written `count` lines, `watch` running."""
+    deadline = time.monotonic() + 30
+    while evaluation.lines_written() < count:
+        assert watch.poll() is None and time.monotonic() < deadline
+        time.sleep(0.02)
+
+
+def pids_in(path):
+    return [int(x) for x in path.read_text().split()] if path.exists() else []
+
+
+def kill_left_over(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def finish(watch, left_over=None):
+    """Waits for `watch` (at most 15 s, well short of what the evaluations below would run)
+    and returns its outputs; kills it, and the pids noted in `left_over` that still run, when
+    it does not end."""
     try:
-        deadline = time.monotonic() + 30
-        while evaluation.lines_written() < 3:
-            assert watch.poll() is None and time.monotonic() < deadline
-            time.sleep(0.02)
-        watch.send_signal(sent)
-        out, err = watch.communicate(timeout=30)
+        return watch.communicate(timeout=15)
     finally:
         if watch.poll() is None:
             watch.kill()
             watch.wait()
+        if left_over is not None and any(not has_ended(pid) for pid in pids_in(left_over)):
+            kill_left_over(pids_in(left_over))
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_to_watch_reaches_the_whole_evaluation(evaluation, sent):
+    watch = start_watch(evaluation.env(run_of("1" * 500, 0.01)), evaluation.out, "--max-spend",
+                        "100", "--interval", "10", "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir} && sh eval.sh; echo shell-went-on")
+    try:
+        wait_for_lines(watch, evaluation)
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch)
 
     # The shell and the evaluation ended by the signal: no exit code to pass on.
     assert (watch.returncode, err) == (1, "")
@@ -394,41 +434,6 @@ done
 """
 
 
-def start_watch(env, *args):
-    """`quarvel watch` started in the background, with its outputs piped."""
-    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    if script is None:
-        pytest.skip("the quarvel console script is not installed")
-    environment = {**os.environ, "NO_COLOR": "1", **env}
-    return subprocess.Popen([script, "watch", *map(str, args)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=environment)
-
-
-def pids_in(path):
-    return [int(x) for x in path.read_text().split()] if path.exists() else []
-
-
-def kill_left_over(pids):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
-def finish(watch, left_over):
-    """Waits for `watch` (at most 15 s, well short of what the evaluations below would run)
-    and returns its outputs; kills whatever is left when it does not end."""
-    try:
-        return watch.communicate(timeout=15)
-    finally:
-        if watch.poll() is None:
-            watch.kill()
-            watch.wait()
-        if any(not has_ended(pid) for pid in pids_in(left_over)):
-            kill_left_over(pids_in(left_over))
-
-
 @pytest.mark.parametrize("command", ["sh stubborn.sh", "sh -c 'sh stubborn.sh; true'"],
                          ids=["the command itself", "below a shell that SIGTERM ends"])
 def test_a_stop_ends_an_evaluation_that_ignores_sigterm(evaluation, command):
@@ -459,10 +464,7 @@ def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evalua
                         f"sleep 300 & echo $! > {background}; "
                         f"cd {evaluation.dir} && sh eval.sh; wait")
     try:
-        deadline = time.monotonic() + 30
-        while evaluation.lines_written() < 3:
-            assert watch.poll() is None and time.monotonic() < deadline
-            time.sleep(0.02)
+        wait_for_lines(watch, evaluation)
         watch.send_signal(signal.SIGINT)
     finally:
         out, err = finish(watch, background)
@@ -550,12 +552,11 @@ def terminal(evaluation):
     program that starts it, after `--` ahead of its command line. Kills what the evaluation
     noted in its folder ("group", "background.pid") when the test ends."""
     try:
-        os.close(os.openpty()[0])
+        for fd in os.openpty():
+            os.close(fd)
     except OSError:
         pytest.skip("no pseudo-terminal can be made here")
-    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    if script is None:
-        pytest.skip("the quarvel console script is not installed")
+    script = installed_script()
     sessions = []
 
     def start(*args, prefix=(), tostop=False):

@@ -408,16 +408,10 @@ def test_large_files_load_the_trials_of_their_text(tmp_path, form):
             load_trials(path)
 
 
-def parsed_or_failure(text):
+def trials_or_failure(load, source):
+    """What `load(source)` gives: its trials, or its ValueError's text."""
     try:
-        return parse_eval_data(text)
-    except ValueError as error:
-        return ("ValueError", str(error))
-
-
-def loaded_or_failure(path):
-    try:
-        return load_trials(path)
+        return load(source)
     except ValueError as error:
         return ("ValueError", str(error))
 
@@ -437,10 +431,10 @@ def test_large_arrays_the_stretches_cannot_read_give_what_the_text_gives(tmp_pat
     path = tmp_path / "large.json"
     path.write_text(text, encoding="utf-8")
     assert path.stat().st_size > 10 << 20
-    expected = parsed_or_failure(text)
+    expected = trials_or_failure(parse_eval_data, text)
     if odd == "not an object":
         assert len(expected) == 40_000
-    assert loaded_or_failure(path) == expected
+    assert trials_or_failure(load_trials, path) == expected
 
 
 def test_loaded_trials_are_independent_values(native_file):

@@ -237,6 +237,23 @@ inline const std::string kBoundaryLookalikes[] = {
     "{\"trialId\":\"m\",\"metadata\":{\"list\":[\n{\"trialId\":\"m1\"},\n{\"trialId\":\"m2\"}]}}",
 };
 
+// Every layout above.
+inline constexpr ArrayLayout kArrayLayouts[] = {
+    ArrayLayout::minified,        ArrayLayout::spaced, ArrayLayout::leading_commas,
+    ArrayLayout::trailing_commas, ArrayLayout::crlf_lines, ArrayLayout::pretty,
+    ArrayLayout::pretty_leading_commas};
+
+// The lookalikes, each between trial objects that open with "trialId", one of them first.
+inline std::vector<std::string> lookalike_elements(TrialTextMaker& maker) {
+  std::vector<std::string> elements;
+  for (const std::string& lookalike : kBoundaryLookalikes) {
+    elements.push_back(maker.trial_with_id(elements.size()));
+    elements.push_back(lookalike);
+  }
+  elements.push_back(maker.trial_with_id(elements.size()));
+  return elements;
+}
+
 // What loading gave: the trials, or the failure's stage and text.
 struct Loaded {
   bool ok = false;

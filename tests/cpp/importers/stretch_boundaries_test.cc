@@ -105,18 +105,9 @@ Found boundaries_from_every_byte(const testing::TempDir& dir, const std::string&
 // elements after the first, every one of them.
 TEST(StretchBoundaries, AreTheStartsOfTheArraysElementsInEveryLayout) {
   testing::TrialTextMaker maker(47);
-  std::vector<std::string> elements;
-  for (const std::string& lookalike : testing::kBoundaryLookalikes) {
-    elements.push_back(maker.trial_with_id(elements.size()));
-    elements.push_back(lookalike);
-  }
-  elements.push_back(maker.trial_with_id(elements.size()));
+  const std::vector<std::string> elements = testing::lookalike_elements(maker);
   const testing::TempDir dir;
-  using testing::ArrayLayout;
-  for (ArrayLayout layout :
-       {ArrayLayout::minified, ArrayLayout::spaced, ArrayLayout::leading_commas,
-        ArrayLayout::trailing_commas, ArrayLayout::crlf_lines, ArrayLayout::pretty,
-        ArrayLayout::pretty_leading_commas}) {
+  for (testing::ArrayLayout layout : testing::kArrayLayouts) {
     const std::string text = testing::lay_out_array(elements, layout);
     SCOPED_TRACE(text);
     std::set<std::uint64_t> expected = element_starts(text);

@@ -583,13 +583,7 @@ struct ArrayCase {
 
 std::vector<ArrayCase> array_cases() {
   testing::TrialTextMaker maker(41);
-  std::vector<std::string> lookalikes;
-  std::size_t i = 0;
-  for (const std::string& lookalike : testing::kBoundaryLookalikes) {
-    lookalikes.push_back(maker.trial_with_id(i++));
-    lookalikes.push_back(lookalike);
-  }
-  lookalikes.push_back(maker.trial_with_id(i++));
+  const std::vector<std::string> lookalikes = testing::lookalike_elements(maker);
   auto with = [&](std::size_t at, std::string element) {
     std::vector<std::string> elements = lookalikes;
     elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
@@ -613,11 +607,6 @@ std::vector<ArrayCase> array_cases() {
 // gives exactly what the one-thread reading gives; the sound ones are read in stretches and
 // never again by the calling thread.
 TEST_F(LoadInStretches, ArraysOfEveryLayoutGiveTheOneThreadReading) {
-  using testing::ArrayLayout;
-  const ArrayLayout layouts[] = {ArrayLayout::minified,        ArrayLayout::spaced,
-                                 ArrayLayout::leading_commas,  ArrayLayout::trailing_commas,
-                                 ArrayLayout::crlf_lines,      ArrayLayout::pretty,
-                                 ArrayLayout::pretty_leading_commas};
   TrialLoadOptions without_sources = options_for(InputFormat::quarvel);
   without_sources.keep_sources = false;
   const TrialLoadOptions variants[] = {options_for(InputFormat::auto_detect), without_sources,
@@ -629,7 +618,7 @@ TEST_F(LoadInStretches, ArraysOfEveryLayoutGiveTheOneThreadReading) {
   };
   constexpr Cut kCuts[] = {{1, 4}, {3, 4}, {16, 4}, {16, 1}, {61, 4}, {200, 4}};
   for (const ArrayCase& array : array_cases()) {
-    for (ArrayLayout layout : layouts) {
+    for (testing::ArrayLayout layout : testing::kArrayLayouts) {
       const std::string text = testing::lay_out_array(array.elements, layout);
       SCOPED_TRACE(array.name + ", layout " + std::to_string(static_cast<int>(layout)) + ":\n" +
                    text);

@@ -1,0 +1,31 @@
+"""The benchmark files gen_trials makes: the same trials as JSON Lines or as one array in a layout.
+
+    path = trial_file(gen, workdir, "analyze", 1000000, "minified")   # made when missing
+
+Layouts: jsonl; the arrays trailing (one element a line, trailing commas), leading (one a line,
+leading commas), minified (all on one line, as json.dump and JSON.stringify write it) and pretty
+(indented). The files stay in `workdir`, never in git.
+"""
+import os
+import subprocess
+import sys
+
+ARRAY_LAYOUTS = ("trailing", "leading", "minified", "pretty")
+
+
+def trial_file(gen, workdir, stem, count, layout):
+    """The path of `count` trials in `layout` under `workdir`, made by gen_trials when missing."""
+    if layout == "jsonl":
+        path, make = os.path.join(workdir, f"{stem}_{count}.jsonl"), ["--format", "jsonl"]
+    elif layout in ARRAY_LAYOUTS:
+        # The trailing-comma array keeps the name it has always had.
+        suffix = "" if layout == "trailing" else f"_{layout}"
+        path = os.path.join(workdir, f"{stem}_{count}{suffix}.json")
+        make = ["--format", "json", "--layout", layout]
+    else:
+        sys.exit(f"unknown layout {layout!r}")
+    if not os.path.exists(path):
+        os.makedirs(workdir, exist_ok=True)
+        subprocess.run([gen, "--count", str(count), *make, "--out", path], check=True,
+                       stdout=subprocess.DEVNULL)
+    return path
