@@ -354,10 +354,11 @@ std::string redact_url_credentials(std::string_view text) {
   std::size_t copied = 0;
   for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
        scheme_end = text.find("://", scheme_end + 3)) {
-    // As git reads an address: the authority runs to the first "/", "?" or "#" (quotes, spaces
-    // and line breaks included), its user part to its last "@".
+    // The user part runs to the last "@" before the first "/" after the "//": quotes, spaces,
+    // line breaks, "?" and "#" included. git ends it at a "?" or "#" too, but a password may hold
+    // either raw, so an "@" beyond them is taken as the end: it hides more, never less.
     const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(text.find_first_of("/?#", authority), text.size());
+    const std::size_t authority_end = std::min(text.find('/', authority), text.size());
     const std::size_t user_end = text.substr(authority, authority_end - authority).rfind('@');
     if (user_end == std::string_view::npos) continue;
     out.append(text.substr(copied, authority - copied));

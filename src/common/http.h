@@ -111,10 +111,10 @@ bool is_secure_or_loopback_url(std::string_view url);
 std::string redact_url(std::string_view url);
 
 // `text` (a message, git's error output) with the user part of every address in it replaced by
-// "***", so that a token in an address never reaches a message. The user part is what git takes
-// for it: from the "://" to the last "@" before the first "/", "?" or "#" that follows, whatever
-// lies between (quotes, spaces, line breaks). Where no "/", "?" or "#" follows the address in the
-// text, a later "@" hides a little more than the address.
+// "***", so that a token in an address never reaches a message. The user part runs from the
+// "://" to the last "@" before the first "/" that follows, whatever lies between (quotes, spaces,
+// line breaks, and the "?" or "#" that a password may hold). Where no "/" follows the address in
+// the text, a later "@" hides a little more than the address: in doubt, more is hidden.
 //   "fatal: 'https://u:pa's s@host/r.git' failed" -> "fatal: 'https://***@host/r.git' failed"
 std::string redact_url_credentials(std::string_view text);
 

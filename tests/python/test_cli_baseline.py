@@ -646,9 +646,9 @@ def test_diff_failures(repo):
 
 
 @pytest.mark.parametrize("password", ["pa'SECRET", 'pa"SECRET', "pa<SE>CRET", "pa`SECRET",
-                                      "pa SECRET", "pa\tSECRET"],
+                                      "pa SECRET", "pa\tSECRET", "pa#SECRET", "pa?SECRET"],
                          ids=["quote", "double-quote", "angle-brackets", "backquote", "space",
-                              "tab"])
+                              "tab", "hash", "question-mark"])
 @pytest.mark.parametrize("args", [["list"], ["save", "r.json"]], ids=["list", "save"])
 def test_a_password_in_the_remote_never_shows(repo, args, password):
     write_json(repo.work / "r.json", trials("a", 2))

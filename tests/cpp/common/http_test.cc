@@ -220,9 +220,9 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
       {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},  // no secret in scp form
       {"https://host/path@not-userinfo", "https://host/path@not-userinfo"},
       {"trailing ://", "trailing ://"},
-      // git takes the user part up to the last "@" before the first "/", "?" or "#": a password
-      // may hold quotes, angle brackets, backquotes, spaces, tabs and even a line feed (git warns
-      // about it and still reads it so), and all of it is hidden.
+      // The user part runs to the last "@" before the first "/": a password may hold quotes,
+      // angle brackets, backquotes, spaces, tabs and even a line feed (git warns about it and
+      // still reads it so), and all of it is hidden.
       {"Cannot reach git remote \"https://user:pa'SECRET@host/r.git\" to read.",
        "Cannot reach git remote \"https://***@host/r.git\" to read."},
       {"https://user:pa\"SECRET@host/r.git", "https://***@host/r.git"},
@@ -231,8 +231,13 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
       {"https://user:pa SE\tCRET@host?x", "https://***@host?x"},
       {"warning: url contains a newline in its password component: https://u:pa\nSECRET@host/r/",
        "warning: url contains a newline in its password component: https://***@host/r/"},
-      {"https://user:SECRET@host?next=@x", "https://***@host?next=@x"},
-      {"https://user:SECRET@host#@x", "https://***@host#@x"},
+      // A password may hold a raw "?" or "#"; an "@" after them, before any "/", still counts.
+      {"Cannot reach git remote \"https://user:pa#SECRET@host/r.git\" to read.",
+       "Cannot reach git remote \"https://***@host/r.git\" to read."},
+      {"https://user:pa?SECRET@host/r.git", "https://***@host/r.git"},
+      {"https://user:p?a#SE@CRET@host:8443/r.git", "https://***@host:8443/r.git"},
+      {"https://user:SECRET@host?next=@x", "https://***@x"},
+      {"https://user:SECRET@host#@x", "https://***@x"},
       {"from https://mirror and https://u:SECRET@host/r.git",
        "from https://mirror and https://***@host/r.git"},
       {"https://a:SECRET@h1 https://b:SECRET@h2/r", "https://***@h1 https://***@h2/r"},
