@@ -150,14 +150,15 @@ JsonValue watch_status_json(std::uint64_t candidate_trials, EarlyStopAction acti
 
 Result<void> write_watch_status_file(const std::optional<std::string>& path,
                                      std::uint64_t candidate_trials, EarlyStopAction action,
-                                     bool exited_by_itself, int exit_code) {
+                                     bool exited_by_itself, int exit_code,
+                                     const WriteOptions& options) {
   if (!path) return Result<void>::success();
   std::string text = to_json_text(
       watch_status_json(candidate_trials, action, exited_by_itself, exit_code,
                         format_now_rfc3339()),
       /*pretty=*/true);
   text += '\n';
-  Result<void> written = write_file_atomic(*path, text);
+  Result<void> written = write_file_atomic(*path, text, options);
   if (!written.ok()) {
     return Error{"Could not write status file " + *path + ": " + written.error().message};
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "analysis/early_stop_monitor.h"
+#include "common/file_io.h"
 #include "common/json_value.h"
 #include "common/result.h"
 #include "importers/input_format.h"
@@ -44,10 +45,12 @@ JsonValue watch_status_json(std::uint64_t candidate_trials, EarlyStopAction acti
                             bool exited_by_itself, int exit_code, std::string finished_at);
 
 // Writes watch_status_json, stamped now, as pretty JSON text and a line feed to `path`
-// (replacing the file; folders are not created). Nothing without a path. Failure: "Could not
-// write status file {path}: {reason}", which the caller reports; the run's outcome stands.
+// (replacing the file, or written as `options` say; folders are not created). Nothing without a
+// path. Failure: "Could not write status file {path}: {reason}", which the caller reports; the
+// run's outcome stands.
 Result<void> write_watch_status_file(const std::optional<std::string>& path,
                                      std::uint64_t candidate_trials, EarlyStopAction action,
-                                     bool exited_by_itself, int exit_code);
+                                     bool exited_by_itself, int exit_code,
+                                     const WriteOptions& options = {});
 
 }  // namespace quarvel

@@ -182,7 +182,8 @@ int run_baseline_fetch(const BaselineFetchArgs& args) {
     return 0;
   }
 
-  if (Result<void> written = write_file_atomic(args.out, trial_array_text(found->trials));
+  if (Result<void> written = write_file_atomic(args.out, trial_array_text(found->trials),
+                                               {.flush_buffered_output = flush_out});
       !written.ok()) {
     return print_baseline_failure(kFetchTitle, written.error());
   }

@@ -393,7 +393,9 @@ Step save_baseline(CiRun& run) {
 void publish_report(const CiRun& run, const std::string& markdown) {
   append_step_summary(markdown);
   if (!run.args.report) return;
-  if (Result<void> written = write_file_atomic(*run.args.report, markdown); !written.ok()) {
+  if (Result<void> written =
+          write_file_atomic(*run.args.report, markdown, {.flush_buffered_output = flush_out});
+      !written.ok()) {
     print_console_message(warning_annotation("Could not write the report to " + *run.args.report +
                                              ": " + written.error().message));
   }

@@ -126,7 +126,7 @@ std::string pruned_dataset_text(std::span<const EvalTrial> trials,
 Result<void> write_pruned_dataset(const std::string& path, std::span<const EvalTrial> trials,
                                   std::span<const std::size_t> positions) {
   const DatasetElements elements = dataset_elements(trials, positions);
-  return write_file_atomic(path, dataset_pieces(elements));
+  return write_file_atomic(path, dataset_pieces(elements), {.flush_buffered_output = flush_out});
 }
 
 int run_prune_suite_command(PruneSuiteArgs args) {
@@ -145,7 +145,7 @@ int run_prune_suite_command(PruneSuiteArgs args) {
 
   if (args.out) {
     // Written whole through a temporary file, so a failure leaves no partial dataset behind; a
-    // FIFO or a device named by --out is written in place.
+    // FIFO, a device or standard output named by --out is written in place.
     if (Result<void> written = write_pruned_dataset(*args.out, trials, pruned.retained_positions);
         !written.ok()) {
       print_err_line(paint_text(kRed, "Could not write pruned dataset to " +

@@ -54,8 +54,9 @@ void print_decision(const EarlyStopDecision& decision, bool json) {
 // nothing else.
 void write_status(const WatchArgs& args, const EarlyStopDecision& decision,
                   bool exited_by_itself, int exit_code) {
-  Result<void> written = write_watch_status_file(args.status_file, decision.candidate_trials,
-                                                 decision.action, exited_by_itself, exit_code);
+  Result<void> written =
+      write_watch_status_file(args.status_file, decision.candidate_trials, decision.action,
+                              exited_by_itself, exit_code, {.flush_buffered_output = flush_out});
   if (!written.ok()) print_err_line(paint_text(kRed, terminal_safe(written.error().message)));
 }
 

@@ -1,6 +1,7 @@
 #include "common/file_io.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -88,18 +89,26 @@ bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
 
 Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
 
-// The file a write to `path` lands in: the target of a symbolic link, so that replacing the file
-// keeps the link as a plain write would.
-std::string resolve_link(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : path;
-}
+// The longest chain of symbolic links a write follows: as many as the system follows in a path.
+constexpr int kMaxLinkHops = 40;
 
 // Something that a write opens and writes in place rather than replaces: neither a regular
 // file nor a folder (whose error the replace gives).
 bool is_special_file(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+// Writes `pieces` to `fd`, a FIFO, a device or a descriptor written in place, and flushes them to
+// its device where it has one.
+Result<void> write_unreplaced(int fd, std::span<const std::string_view> pieces) {
+  int write_error = 0;
+  {
+    detail::SigpipeGuard guard;  // a FIFO whose reader left gives EPIPE, not a fatal signal
+    if (!write_all(fd, pieces)) write_error = errno;
+  }
+  if (write_error != 0) return os_error(write_error);
+  // A FIFO, a socket or a character device has nothing to flush and says so (EINVAL or EROFS).
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return os_error(errno);
+  return Result<void>::success();
+}
 
 // Opens `path` (a FIFO, a device, or a link to one) for writing and writes `pieces` there, as a
 // shell redirection would. Nothing when `path` turned out to be a regular file after all: it
@@ -112,14 +121,7 @@ std::optional<Result<void>> write_in_place(const std::string& path,
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   if (!is_special_file(info.st_mode)) return std::nullopt;
-  int write_error = 0;
-  {
-    detail::SigpipeGuard guard;  // a FIFO whose reader left gives EPIPE, not a fatal signal
-    if (!write_all(fd.get(), pieces)) write_error = errno;
-  }
-  if (write_error != 0) return os_error(write_error);
-  // A FIFO or a character device has nothing to flush and says so (EINVAL or EROFS).
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return os_error(errno);
+  if (Result<void> written = write_unreplaced(fd.get(), pieces); !written.ok()) return written;
   if (!fd.close()) return os_error(errno);
   return Result<void>::success();
 }
@@ -129,6 +131,148 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Where the last name of `path` starts: after its last slash.
+std::size_t name_start_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// The text of the symbolic link at `path`.
+Result<std::string> read_link(const std::string& path) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0) return os_error(errno);
+  if (static_cast<std::size_t>(n) == text.size()) return os_error(ENAMETOOLONG);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// Where the text of the link at `link` leads: a relative text starts from the link's folder.
+std::string link_target(const std::string& link, const std::string& text) {
+  if (text.starts_with('/')) return text;
+  std::string folder = folder_of(link);
+  if (!folder.ends_with('/')) folder += '/';
+  return folder + text;
+}
+
+// The number N when `path` is N in this process's descriptor folder (/proc/self/fd, which
+// /dev/fd and /proc/{pid}/fd lead to as well), whether that descriptor is open or not.
+std::optional<int> descriptor_number(const std::string& path) {
+  const std::string_view name = std::string_view(path).substr(name_start_of(path));
+  // The system knows descriptors by their plain number only: no sign, no leading zero.
+  if (name.empty() || name.size() > 9 || (name.size() > 1 && name[0] == '0')) return std::nullopt;
+  int number = 0;
+  const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (failure != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  const std::optional<std::string> folder = real_path(folder_of(path));
+  if (!folder) return std::nullopt;
+  const std::optional<std::string> own_folder = real_path("/proc/self/fd");
+  if (!own_folder || *folder != *own_folder) return std::nullopt;
+  return number;
+}
+
+// Where a write to a path lands: a descriptor this process has open, or the file at the end of
+// the path's symbolic links, which may not exist yet.
+struct WriteDestination {
+  std::string file;
+  int descriptor = -1;
+};
+
+// Follows the links of `path` one by one, as the system would, looking at each step for a name
+// of an open descriptor (/dev/stdout leads to /proc/self/fd/1). Errors: the system's text; a
+// name of a descriptor that is not open is missing, as it is to the system.
+Result<WriteDestination> find_write_destination(const std::string& path) {
+  std::string step = path;
+  for (int links = 0;; ++links) {
+    if (std::optional<int> descriptor = descriptor_number(step)) {
+      if (::fcntl(*descriptor, F_GETFD) < 0) return os_error(ENOENT);
+      return WriteDestination{.file = {}, .descriptor = *descriptor};
+    }
+    struct stat info;
+    if (::lstat(step.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return WriteDestination{.file = step, .descriptor = -1};
+    }
+    if (links == kMaxLinkHops) return os_error(ELOOP);
+    Result<std::string> text = read_link(step);
+    if (!text.ok()) return text.error();
+    std::string next = link_target(step, *text);
+    // A link of /proc whose text names no file (a pipe's "pipe:[1234]") only the system can
+    // follow: the write goes through it.
+    if (::lstat(next.c_str(), &info) != 0 && ::stat(step.c_str(), &info) == 0) {
+      return WriteDestination{.file = step, .descriptor = -1};
+    }
+    step = std::move(next);
+  }
+}
+
+// The longest name that the folder takes.
+std::size_t longest_name_in(const std::string& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// The name of a temporary file beside `file`: the file's name, cut where the whole would not
+// fit in `longest_name` bytes, then ".tmp-{pid}-{random}".
+std::string temporary_name(const std::string& file, std::size_t longest_name,
+                           std::uint32_t random) {
+  const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random);
+  const std::size_t name_start = name_start_of(file);
+  std::size_t kept = file.size() - name_start;
+  if (kept + suffix.size() > longest_name) {
+    kept = longest_name > suffix.size() ? longest_name - suffix.size() : 0;
+    // Cut between characters, never inside one.
+    while (kept > 0 && (static_cast<unsigned char>(file[name_start + kept]) & 0xC0) == 0x80) {
+      --kept;
+    }
+  }
+  return file.substr(0, name_start + kept) + suffix;
+}
+
+// Writes `pieces` to a temporary file beside `file` and renames it over `file`, whatever is
+// there (a link itself is replaced).
+Result<void> replace_file(const std::string& file, std::span<const std::string_view> pieces) {
+  const std::string folder = folder_of(file);
+  const std::size_t longest_name = longest_name_in(folder);
+
+  // A fresh name beside the target; O_EXCL makes sure it is ours.
+  std::random_device entropy;
+  std::string temp_path;
+  int fd_number = -1;
+  for (int attempt = 0; attempt < 100 && fd_number < 0; ++attempt) {
+    temp_path = temporary_name(file, longest_name, entropy());
+    fd_number = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_number < 0 && errno != EEXIST) return os_error(errno);
+  }
+  if (fd_number < 0) return os_error(EEXIST);
+  FileDescriptor fd(fd_number);
+
+  auto fail = [&](int error_number) -> Result<void> {
+    ::unlink(temp_path.c_str());
+    return os_error(error_number);
+  };
+  // A replaced file keeps its permissions (a replaced link has none of its own to keep).
+  struct stat info;
+  if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
+  }
+  if (!write_all(fd.get(), pieces)) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (!fd.close()) return fail(errno);
+  if (::rename(temp_path.c_str(), file.c_str()) != 0) return fail(errno);
+
+  // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
+  FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return Result<void>::success();
 }
 
 // Reads `fd` to its end; a failure gives the system's text, and its errno in `error_number`.
@@ -251,53 +395,34 @@ Result<std::string> read_regular_file(const std::string& path) {
 }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view content,
-                               WriteTarget target) {
-  return write_file_atomic(path, std::span<const std::string_view>(&content, 1), target);
+                               const WriteOptions& options) {
+  return write_file_atomic(path, std::span<const std::string_view>(&content, 1), options);
 }
 
 Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
-                               WriteTarget target) {
-  if (target != WriteTarget::kLinkItself) {
-    // Renaming over a FIFO or a device (/dev/null, /dev/stdout) would take it away.
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && is_special_file(info.st_mode)) {
-      if (target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
-      if (std::optional<Result<void>> written = write_in_place(path, pieces)) return *written;
-    }
+                               const WriteOptions& options) {
+  if (options.target == WriteTarget::kLinkItself) return replace_file(path, pieces);
+  Result<WriteDestination> destination = find_write_destination(path);
+  if (!destination.ok()) return destination.error();
+  if (destination->descriptor >= 0) {
+    // A file that is read back cannot be an output stream of ours.
+    if (options.target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
+    if (options.flush_buffered_output != nullptr) options.flush_buffered_output();
+    return write_unreplaced(destination->descriptor, pieces);
   }
-  const std::string file = target == WriteTarget::kLinkItself ? path : resolve_link(path);
-  const std::string folder = folder_of(file);
-
-  // A fresh name beside the target; O_EXCL makes sure it is ours.
-  std::random_device entropy;
-  std::string temp_path;
-  int fd_number = -1;
-  for (int attempt = 0; attempt < 100 && fd_number < 0; ++attempt) {
-    temp_path = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(entropy());
-    fd_number = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_number < 0 && errno != EEXIST) return os_error(errno);
-  }
-  if (fd_number < 0) return os_error(EEXIST);
-  FileDescriptor fd(fd_number);
-
-  auto fail = [&](int error_number) -> Result<void> {
-    ::unlink(temp_path.c_str());
-    return os_error(error_number);
-  };
-  // A replaced file keeps its permissions (a replaced link has none of its own to keep).
+  // Renaming over a FIFO or a device (/dev/null) would take it away.
+  const std::string& file = destination->file;
   struct stat info;
-  if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
+  if (::stat(file.c_str(), &info) == 0 && is_special_file(info.st_mode)) {
+    if (options.target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
+    if (std::optional<Result<void>> written = write_in_place(file, pieces)) return *written;
   }
-  if (!write_all(fd.get(), pieces)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (!fd.close()) return fail(errno);
-  if (::rename(temp_path.c_str(), file.c_str()) != 0) return fail(errno);
+  return replace_file(file, pieces);
+}
 
-  // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
-  FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-  return Result<void>::success();
+bool names_open_descriptor(const std::string& path) {
+  Result<WriteDestination> destination = find_write_destination(path);
+  return destination.ok() && destination->descriptor >= 0;
 }
 
 Result<void> append_file(const std::string& path, std::string_view content) {

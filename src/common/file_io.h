@@ -5,7 +5,8 @@
 //
 // Every file the system writes whole goes through write_file_atomic, so a crash or a full disk
 // never leaves a truncated file in place of the old one. A FIFO or a device named as an output
-// is written in place instead (see WriteTarget).
+// is written in place instead, and a name for a descriptor the process has open (/dev/stdout)
+// through that descriptor (see WriteTarget).
 #pragma once
 
 #include <cstddef>
@@ -67,28 +68,45 @@ Result<std::string> read_regular_file(const std::string& path);
 
 // What a write does with what is already at the path.
 enum class WriteTarget {
-  // Follows symbolic links. A regular file is replaced; anything else but a folder (a FIFO, a
-  // device, /dev/stdout, a /proc/self/fd/N link) is opened and written in place, as a shell
-  // redirection would, and is never replaced. For an output the user named.
+  // Follows symbolic links, also one whose target does not exist yet: that target is made. A
+  // regular file is replaced; anything else but a folder (a FIFO, a device) is opened and
+  // written in place, as a shell redirection would, and is never replaced. A name for a
+  // descriptor the process has open (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to
+  // one) is written through that descriptor, which keeps its position and append mode. For an
+  // output the user named.
   kAnyFile,
-  // Follows symbolic links. A regular file is replaced; anything else but a folder fails with
-  // kNotARegularFile and is left alone. For a file that is read back (a pricing file).
+  // As kAnyFile for a regular file or a new name; anything else but a folder, a name for an open
+  // descriptor included, fails with kNotARegularFile and is left alone. For a file that is read
+  // back (a pricing file).
   kRegularFile,
   // Whatever is at the path, a symbolic link included, is replaced itself by a regular file;
   // what a link pointed to is left alone. For a file that nobody named (a cache).
   kLinkItself,
 };
 
+struct WriteOptions {
+  WriteTarget target = WriteTarget::kAnyFile;
+  // Called before a write through a descriptor the process has open, so that what the caller
+  // still holds in a buffer of its own for such a descriptor (its standard output) goes first.
+  void (*flush_buffered_output)() = nullptr;
+};
+
 // Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
-// On failure the temporary file is removed and `path` is left as it was. A FIFO or a device that
-// `target` has written in place gets no such care: the write waits for a FIFO's reader, and a
-// reader that leaves early may have had part of the content when the write fails with EPIPE
-// (never with SIGPIPE).
+// On failure the temporary file is removed and `path` is left as it was. Whatever the length of
+// the file's name, the temporary name fits where the name does. A FIFO, a device or a
+// descriptor that is written in place gets no such care: the write waits for a FIFO's reader,
+// and a reader that leaves early may have had part of the content when the write fails with
+// EPIPE (never with SIGPIPE). Errors: the system's text ("Too many levels of symbolic links"
+// for a loop of links), or kNotARegularFile.
 Result<void> write_file_atomic(const std::string& path, std::string_view content,
-                               WriteTarget target = WriteTarget::kAnyFile);
+                               const WriteOptions& options = {});
 // The same for the concatenation of `pieces`, written one after the other without joining them.
 Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
-                               WriteTarget target = WriteTarget::kAnyFile);
+                               const WriteOptions& options = {});
+
+// Whether `path`, its symbolic links followed, names a descriptor that this process has open:
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/{our pid}/fd/N, or a link to one.
+bool names_open_descriptor(const std::string& path);
 
 // Appends `content` to `path`, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view content);

@@ -202,7 +202,7 @@ Result<void> write_json_file(const std::string& path, const std::vector<JsonValu
     write_json_indent(text, true, 0);
     text.push_back(']');
   }
-  Result<void> written = write_file_atomic(path, text, WriteTarget::kRegularFile);
+  Result<void> written = write_file_atomic(path, text, {.target = WriteTarget::kRegularFile});
   if (!written.ok()) return written.error().with_context("could not write " + path);
   return written;
 }

@@ -26,6 +26,12 @@ ExistingPricingEntries read_pricing_entries_for_update(const std::string& path) 
   ExistingPricingEntries existing;
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return existing;
+  // A name for a descriptor we have open (/dev/stdout) leads to our own output, which is no
+  // pricing file: not read, and refused as a FIFO in its place is.
+  if (names_open_descriptor(path)) {
+    existing.unreadable = std::string(kNotARegularFile);
+    return existing;
+  }
   existing.regular_file = S_ISREG(info.st_mode);
   // The file is about to be replaced: a FIFO or a device in its place is not read (it could
   // block or never end), only reported as unreadable.
@@ -73,7 +79,8 @@ Result<std::string> keep_pricing_file_copy(const std::string& path) {
   if (!bytes.ok()) return bytes.error();
   std::string copy_path = path + ".bak";
   // A FIFO or a device in the copy's place is refused, never replaced nor written.
-  if (Result<void> written = write_file_atomic(copy_path, *bytes, WriteTarget::kRegularFile);
+  if (Result<void> written =
+          write_file_atomic(copy_path, *bytes, {.target = WriteTarget::kRegularFile});
       !written.ok()) {
     return written.error();
   }

@@ -25,12 +25,13 @@ struct ExistingPricingEntries {
   // JSON reader's "{description} at line {L} column {C}"); absent when it was read or when
   // nothing is there.
   std::optional<std::string> unreadable;
-  bool regular_file = false;  // the path names a regular file (through links)
+  bool regular_file = false;  // the path names a regular file (through links) of its own
 };
 
 // The entries of the pricing file at `path`: a top-level array, or the "rates" array of an
 // object, else none. Nothing at the path (its metadata cannot be read) and a file that cannot
-// be read or parsed both give no entries; the second also sets `unreadable`.
+// be read or parsed both give no entries; the second also sets `unreadable`. A name for a
+// descriptor this process has open (/dev/stdout) is not read: kNotARegularFile.
 ExistingPricingEntries read_pricing_entries_for_update(const std::string& path);
 
 // `entries` with `entry` (an object) merged into the first object whose "model" and "provider"

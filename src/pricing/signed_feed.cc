@@ -112,7 +112,8 @@ Result<CatalogSnapshot> sync_signed_catalog(std::string_view source) {
   // never destroys the previous good cache. A cache that is a symbolic link is replaced itself:
   // the file it points to, wherever that is, is not ours to overwrite.
   const std::string text = to_json_text(*envelope, /*pretty=*/true);
-  if (Result<void> written = write_file_atomic(cache_path, text, WriteTarget::kLinkItself);
+  if (Result<void> written =
+          write_file_atomic(cache_path, text, {.target = WriteTarget::kLinkItself});
       !written.ok()) {
     return written.error();
   }

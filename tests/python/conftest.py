@@ -23,7 +23,8 @@ def quarvel_cli():
 
         done = quarvel_cli("pricing", "--json", cwd=tmp_path, env={"QUARVEL_HOME": home})
 
-    Colour is off unless `color=True`; an `env` value of None removes that variable.
+    Colour is off unless `color=True`; an `env` value of None removes that variable. Standard
+    output is captured unless `stdout` is a file for it, as a shell's redirection gives.
     """
     import shutil
     import subprocess
@@ -33,7 +34,7 @@ def quarvel_cli():
     if script is None:
         pytest.skip("the quarvel console script is not installed")
 
-    def run(*arguments, cwd=None, env=None, color=False):
+    def run(*arguments, cwd=None, env=None, color=False, stdout=subprocess.PIPE):
         environment = dict(os.environ)
         environment.pop("NO_COLOR", None)
         if not color:
@@ -43,8 +44,9 @@ def quarvel_cli():
                 environment.pop(name, None)
             else:
                 environment[name] = value
-        return subprocess.run([script, *map(str, arguments)], capture_output=True, text=True,
-                              env=environment, cwd=cwd, timeout=120)
+        return subprocess.run([script, *map(str, arguments)], stdout=stdout,
+                              stderr=subprocess.PIPE, text=True, env=environment, cwd=cwd,
+                              timeout=120)
 
     return run
 

@@ -146,7 +146,7 @@ class Runner:
         self.quarvel_cli, self.root, self.cwd = quarvel_cli, root, cwd
         self.runs = 0
 
-    def __call__(self, *args, event=None, env=None, actions=True):
+    def __call__(self, *args, event=None, env=None, actions=True, stdout=subprocess.PIPE):
         self.runs += 1
         output = self.root / f"output-{self.runs}"
         summary = self.root / f"summary-{self.runs}.md"
@@ -163,7 +163,7 @@ class Runner:
             event_path.write_text(json.dumps(event))
             environment["GITHUB_EVENT_PATH"] = str(event_path)
         environment.update(env or {})
-        done = self.quarvel_cli("ci", *args, cwd=self.cwd, env=environment)
+        done = self.quarvel_cli("ci", *args, cwd=self.cwd, env=environment, stdout=stdout)
         done.outputs = read_outputs(output.read_text())
         done.summary = summary.read_text()
         return done
@@ -452,6 +452,27 @@ def test_report_to_a_device_is_written_in_place(ci, runs, char_device, tmp_path,
     assert ("Could not write the report" in done.stderr) == bool(warning)
     assert warning.format(device) in done.stderr
     assert stat.S_ISCHR(os.lstat(device).st_mode)
+
+
+def test_report_to_standard_output_appended_to_a_log_keeps_every_line_in_order(ci, runs,
+                                                                              tmp_path):
+    # quarvel ci good.json --min-acc 0 --report /dev/stdout >> ci.log
+    reference = ci(runs["good"], "--min-acc", "0", "--report", tmp_path / "report.md",
+                   actions=False)
+    report = (tmp_path / "report.md").read_text()
+    # The report is written just before the closing summary is printed.
+    before, summary = reference.stdout.split("\nQuarvel gate: PASSED\n")
+    log = tmp_path / "ci.log"
+    log.write_text("EARLIER LINE\n")
+    with open(log, "a") as appending:
+        # Standard output buffered, as a user's shell gives it: PYTHONUNBUFFERED would make the
+        # console script's C streams unbuffered too.
+        done = ci(runs["good"], "--min-acc", "0", "--report", "/dev/stdout", actions=False,
+                  stdout=appending, env={"PYTHONUNBUFFERED": None})
+    assert (done.returncode, done.stderr) == (0, "")
+    assert log.read_text() == ("EARLIER LINE\n" + before + report + "\nQuarvel gate: PASSED\n"
+                               + summary)
+    assert before.startswith("Quarvel analyzed 1 configurations.")
 
 
 def test_pr_comment_failure_never_shows_the_token(ci, repo, runs, github_api):

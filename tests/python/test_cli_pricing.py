@@ -45,8 +45,8 @@ def cli(quarvel_cli, tmp_path):
     env = {"QUARVEL_HOME": str(tmp_path / "home"), "QUARVEL_CATALOG_URL": None,
            "QUARVEL_PRICING_FILE": None}
 
-    def run(*arguments, env_changes=None, color=False):
-        return quarvel_cli(*arguments, cwd=work, env={**env, **(env_changes or {})}, color=color)
+    def run(*arguments, env_changes=None, **options):
+        return quarvel_cli(*arguments, cwd=work, env={**env, **(env_changes or {})}, **options)
 
     run.work = work
     run.home = tmp_path / "home"
@@ -411,19 +411,28 @@ def test_write_failures(cli):
     assert not (cli.work / "folder.json.bak").exists()
 
 
-@pytest.mark.parametrize("command, warning", [
-    (SET_ENTRY,
-     "Warning: Could not read existing rates.json, starting fresh.\n"),
-    (GPU_ENTRY, ""),
-], ids=["set", "gpu"])
-def test_a_fifo_as_the_file_is_refused_not_replaced(cli, command, warning):
-    fifo = cli.work / "rates.json"
-    os.mkfifo(fifo)
-    done = cli(*command, "--file", "rates.json")  # would block if the FIFO were opened
-    assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == warning + "Error: could not write rates.json: not a regular file\n"
-    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
-    assert os.listdir(cli.work) == ["rates.json"]
+@pytest.mark.parametrize("name", ["rates.json", "/dev/stdout"], ids=["fifo", "standard-output"])
+@pytest.mark.parametrize("command, warns", [(SET_ENTRY, True), (GPU_ENTRY, False)],
+                         ids=["set", "gpu"])
+def test_a_fifo_or_standard_output_as_the_file_is_refused_and_left_alone(cli, command, warns,
+                                                                          name):
+    # A FIFO would block if it were opened. Standard output appends to a log here
+    # (--file /dev/stdout >> job.log), which is neither read as a pricing file nor replaced.
+    fifo = name == "rates.json"
+    if fifo:
+        os.mkfifo(cli.work / name)
+    log = cli.work / "job.log"
+    earlier = '[{"model": "earlier", "provider": "p"}]\n'
+    log.write_text(earlier)
+    with open(log, "a") as appending:
+        done = cli(*command, "--file", name, stdout=appending)
+    assert done.returncode == 1
+    warning = f"Warning: Could not read existing {name}, starting fresh.\n" if warns else ""
+    assert done.stderr == warning + f"Error: could not write {name}: not a regular file\n"
+    assert log.read_text() == earlier
+    if fifo:
+        assert stat.S_ISFIFO(os.lstat(cli.work / name).st_mode)
+    assert sorted(os.listdir(cli.work)) == (["job.log", "rates.json"] if fifo else ["job.log"])
 
 
 def test_gpu_saves_the_equivalent_rates(cli):

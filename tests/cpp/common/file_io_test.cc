@@ -14,10 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -83,6 +87,49 @@ bool is_char_device(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+// Where the flush before a write through a descriptor writes its mark: the descriptor written.
+int flush_mark_fd = -1;
+constexpr std::string_view kFlushMark = "[flushed]";
+
+// Stands in for the command's flush of its buffered output: the mark shows where that output
+// lands among the bytes of the write.
+void write_flush_mark() {
+  [[maybe_unused]] const ssize_t written =
+      ::write(flush_mark_fd, kFlushMark.data(), kFlushMark.size());
+}
+
+const WriteOptions kMarkedWrite{.flush_buffered_output = write_flush_mark};
+
+// Puts `fd` in the place of standard output or standard error (`slot`) until it goes.
+class DescriptorInPlace {
+ public:
+  DescriptorInPlace(int fd, int slot) : slot_(slot), saved_(::dup(slot)) {
+    std::fflush(nullptr);
+    ::dup2(fd, slot_);
+  }
+  DescriptorInPlace(const DescriptorInPlace&) = delete;
+  DescriptorInPlace& operator=(const DescriptorInPlace&) = delete;
+  ~DescriptorInPlace() {
+    ::dup2(saved_, slot_);
+    ::close(saved_);
+  }
+
+ private:
+  int slot_;
+  int saved_;
+};
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+std::string link_text(const std::string& path) {
+  std::error_code ec;
+  return fs::read_symlink(path, ec).string();
+}
+
 class FileIo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,9 +137,12 @@ class FileIo : public ::testing::Test {
     dir_ = temp_dir_.path().string();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::vector<std::string> entries() const {
+  // The names in the test's folder, or in a folder inside it.
+  std::vector<std::string> entries(const std::string& folder = ".") const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(path(folder))) {
+      names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -195,7 +245,7 @@ TEST_F(FileIo, WriteFileAtomicCanReplaceALinkInsteadOfItsTarget) {
   ASSERT_TRUE(write_file_atomic(outside, "not ours").ok());
   const std::string link = path("catalog.json");
   ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(write_file_atomic(link, "cache", WriteTarget::kLinkItself).ok());
+  ASSERT_TRUE(write_file_atomic(link, "cache", {.target = WriteTarget::kLinkItself}).ok());
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(*read_file(link), "cache");
   EXPECT_EQ(*read_file(outside), "not ours");
@@ -290,7 +340,7 @@ TEST_F(FileIo, WriteFileAtomicCanRefuseAnythingButARegularFile) {
   // Refused without opening: a FIFO without a reader would block.
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
-    Result<void> r = write_file_atomic(name, "[]", WriteTarget::kRegularFile);
+    Result<void> r = write_file_atomic(name, "[]", {.target = WriteTarget::kRegularFile});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, kNotARegularFile);
   }
@@ -301,17 +351,231 @@ TEST_F(FileIo, WriteFileAtomicCanRefuseAnythingButARegularFile) {
 
   // A regular file, a new name and a link to a regular file are replaced as always; a folder
   // gives the error it always gave.
-  ASSERT_TRUE(write_file_atomic(path("pricing.json"), "old", WriteTarget::kRegularFile).ok());
+  const WriteOptions regular_only{.target = WriteTarget::kRegularFile};
+  ASSERT_TRUE(write_file_atomic(path("pricing.json"), "old", regular_only).ok());
   ASSERT_EQ(::symlink(path("pricing.json").c_str(), path("to-pricing").c_str()), 0);
-  ASSERT_TRUE(write_file_atomic(path("to-pricing"), "new", WriteTarget::kRegularFile).ok());
+  ASSERT_TRUE(write_file_atomic(path("to-pricing"), "new", regular_only).ok());
   EXPECT_EQ(*read_file(path("pricing.json")), "new");
   EXPECT_TRUE(fs::is_symlink(path("to-pricing")));
   ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
   for (WriteTarget target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
-    Result<void> folder = write_file_atomic(path("folder"), "x", target);
+    Result<void> folder = write_file_atomic(path("folder"), "x", {.target = target});
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().message, "Is a directory");
   }
+}
+
+TEST_F(FileIo, AnOutputNamedAsAnOpenDescriptorIsWrittenThroughItNeverReplaced) {
+  ASSERT_EQ(::symlink("/dev/stdout", path("second").c_str()), 0);
+  ASSERT_EQ(::symlink("second", path("first").c_str()), 0);
+  struct Case {
+    const char* label;
+    int slot;  // 1 or 2: the file is put in the place of standard output or error; else -1
+    std::function<std::string(int fd)> name;
+  };
+  const std::string pid = std::to_string(::getpid());
+  const Case cases[] = {
+      {"/dev/stdout", 1, [](int) { return std::string("/dev/stdout"); }},
+      {"/dev/stderr", 2, [](int) { return std::string("/dev/stderr"); }},
+      {"/dev/fd/N", -1, [](int fd) { return "/dev/fd/" + std::to_string(fd); }},
+      {"/proc/self/fd/N", -1, [](int fd) { return "/proc/self/fd/" + std::to_string(fd); }},
+      {"/proc/{pid}/fd/N", -1,
+       [&pid](int fd) { return "/proc/" + pid + "/fd/" + std::to_string(fd); }},
+      {"a link to /dev/fd/N", -1,
+       [this](int fd) {
+         const std::string link = path("to-fd-" + std::to_string(fd));
+         fs::remove(link);
+         fs::create_symlink("/dev/fd/" + std::to_string(fd), link);
+         return link;
+       }},
+      {"a chain of links to /dev/stdout, one relative", 1, [this](int) { return path("first"); }},
+  };
+  // A log opened for appending after what it held, and a file written from the middle on.
+  struct Opening {
+    const char* label;
+    int flags;
+    off_t position;
+    std::string before;
+    std::string after;
+    off_t position_after;
+  };
+  const Opening openings[] = {
+      {"appending", O_WRONLY | O_APPEND, 0, "EARLIER LINE\n", "EARLIER LINE\n[flushed]NEW", 25},
+      {"at a position", O_WRONLY, 3, "0123456789abcdefghij", "012[flushed]NEWfghij", 15},
+  };
+  for (const Case& c : cases) {
+    for (const Opening& opening : openings) {
+      SCOPED_TRACE(std::string(c.label) + ", " + opening.label);
+      const std::string log = path("job.log");
+      ASSERT_TRUE(write_file_atomic(log, opening.before).ok());
+      const ino_t inode = inode_of(log);
+      const int fd = ::open(log.c_str(), opening.flags | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::lseek(fd, opening.position, SEEK_SET), opening.position);
+      const std::string name = c.name(fd);
+      Result<void> written = Error{"not run"};
+      bool named = false;
+      {
+        std::optional<DescriptorInPlace> in_place;
+        if (c.slot >= 0) in_place.emplace(fd, c.slot);
+        flush_mark_fd = c.slot >= 0 ? c.slot : fd;
+        named = names_open_descriptor(name);
+        written = write_file_atomic(name, "NEW", kMarkedWrite);
+      }
+      const off_t position = ::lseek(fd, 0, SEEK_CUR);
+      ::close(fd);
+      ASSERT_TRUE(written.ok()) << written.error().message;
+      EXPECT_TRUE(named);
+      EXPECT_EQ(*read_file(log), opening.after);
+      EXPECT_EQ(position, opening.position_after) << "the descriptor's position moves on";
+      EXPECT_EQ(inode_of(log), inode);
+      for (const std::string& entry : entries()) {
+        EXPECT_EQ(entry.find(".tmp-"), std::string::npos) << entry;
+      }
+    }
+  }
+  EXPECT_EQ(link_text(path("first")), "second");
+  EXPECT_EQ(link_text(path("second")), "/dev/stdout");
+}
+
+TEST_F(FileIo, AnOutputNamedAsADescriptorThatCannotTakeItFails) {
+  const std::string log = path("job.log");
+  ASSERT_TRUE(write_file_atomic(log, "kept").ok());
+  const int read_only = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  const int writable = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int closed = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(read_only >= 0 && writable >= 0 && closed >= 0);
+  ::close(closed);
+  struct Case {
+    const char* label;
+    int fd;
+    WriteTarget target;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"a descriptor open for reading", read_only, WriteTarget::kAnyFile, "Bad file descriptor"},
+      {"a descriptor that is not open", closed, WriteTarget::kAnyFile,
+       "No such file or directory"},
+      {"a file that must be a regular file of its own", writable, WriteTarget::kRegularFile,
+       kNotARegularFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    flush_mark_fd = writable;
+    Result<void> written = write_file_atomic("/dev/fd/" + std::to_string(c.fd), "NEW",
+                                             {.target = c.target,
+                                              .flush_buffered_output = write_flush_mark});
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, c.reason);
+    EXPECT_EQ(*read_file(log), c.fd == read_only ? "kept[flushed]" : "kept");
+    ASSERT_EQ(::ftruncate(writable, 4), 0);
+  }
+  EXPECT_FALSE(names_open_descriptor("/dev/fd/" + std::to_string(closed)));
+  ::close(read_only);
+  ::close(writable);
+  // Names that lead to a file, not to a descriptor.
+  ASSERT_EQ(::symlink(log.c_str(), path("to-log").c_str()), 0);
+  for (const std::string& name : {log, path("to-log"), path("missing"), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(names_open_descriptor(name));
+  }
+}
+
+TEST_F(FileIo, ADanglingLinkAsTheOutputMakesItsTarget) {
+  ASSERT_EQ(::mkdir(path("store").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("links").c_str(), 0755), 0);
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the folder, link text
+    std::string made;                                         // the file the write makes
+  };
+  const Case cases[] = {
+      {"relative", {{"out.json", "store/pruned.json"}}, "store/pruned.json"},
+      {"absolute", {{"out.json", path("store/pruned.json")}}, "store/pruned.json"},
+      {"relative to the link's own folder", {{"out.json", "links/up.json"},
+                                             {"links/up.json", "../store/up.json"}},
+       "store/up.json"},
+      {"a chain", {{"out.json", "links/a.json"}, {"links/a.json", "b.json"},
+                   {"links/b.json", path("store/chained.json")}},
+       "store/chained.json"},
+  };
+  for (WriteTarget target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (target == WriteTarget::kAnyFile ? "" : ", regular"));
+      for (const auto& [name, text] : c.links) {
+        ASSERT_EQ(::symlink(text.c_str(), path(name).c_str()), 0) << name;
+      }
+      // From the folder, so that "out.json" is relative to the working folder, not the links.
+      std::error_code ec;
+      const fs::path previous = fs::current_path();
+      fs::current_path(path("links"));
+      Result<void> written = write_file_atomic("../out.json", "pruned", {.target = target});
+      fs::current_path(previous, ec);
+      ASSERT_TRUE(written.ok()) << written.error().message;
+      EXPECT_EQ(*read_file(path(c.made)), "pruned");
+      for (const auto& [name, text] : c.links) {
+        EXPECT_EQ(link_text(path(name)), text) << name;
+        fs::remove(path(name));
+      }
+      EXPECT_EQ(entries("store"), std::vector<std::string>{fs::path(c.made).filename()});
+      fs::remove(path(c.made));
+    }
+  }
+  // A link to a file that exists is followed as always.
+  ASSERT_TRUE(write_file_atomic(path("store/kept.json"), "old").ok());
+  ASSERT_EQ(::symlink("store/kept.json", path("out.json").c_str()), 0);
+  ASSERT_TRUE(write_file_atomic(path("out.json"), "new").ok());
+  EXPECT_EQ(*read_file(path("store/kept.json")), "new");
+  EXPECT_EQ(link_text(path("out.json")), "store/kept.json");
+}
+
+TEST_F(FileIo, ALinkThatLeadsNowhereGivesTheSystemsError) {
+  ASSERT_EQ(::symlink("self.json", path("self.json").c_str()), 0);
+  ASSERT_EQ(::symlink("b.json", path("a.json").c_str()), 0);
+  ASSERT_EQ(::symlink("a.json", path("b.json").c_str()), 0);
+  ASSERT_EQ(::symlink("missing/out.json", path("to-missing-folder").c_str()), 0);
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {path("self.json"), "Too many levels of symbolic links"},
+      {path("a.json"), "Too many levels of symbolic links"},
+      {path("to-missing-folder"), "No such file or directory"},
+  };
+  for (WriteTarget target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Result<void> written = write_file_atomic(c.name, "x", {.target = target});
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().message, c.reason);
+    }
+  }
+  EXPECT_EQ(link_text(path("self.json")), "self.json");
+  EXPECT_EQ(link_text(path("a.json")), "b.json");
+  EXPECT_EQ(link_text(path("b.json")), "a.json");
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"a.json", "b.json", "self.json", "to-missing-folder"}));
+}
+
+TEST_F(FileIo, ANameAsLongAsTheFileSystemTakesIsWritten) {
+  // 250 bytes, below the 255 a name may have: in letters, and in two-byte characters.
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";
+  for (const std::string& name : {std::string(245, 'a') + ".json", accented}) {
+    SCOPED_TRACE(name.size());
+    for (const char* content : {"made", "replaced"}) {
+      Result<void> written = write_file_atomic(path(name), content);
+      ASSERT_TRUE(written.ok()) << written.error().message;
+      EXPECT_EQ(*read_file(path(name)), content);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+    fs::remove(path(name));
+  }
+  // As long as a name may be at all.
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(write_file_atomic(path(longest), "x").ok());
+  EXPECT_EQ(entries(), std::vector<std::string>{longest});
 }
 
 TEST_F(FileIo, ReadRegularFileRefusesEverythingElseWithoutWaiting) {
