@@ -66,6 +66,7 @@ Result<void> append_whole_text(std::string&& text, std::size_t offset, InputForm
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(view);
+    if (detection.failure) return std::move(*detection.failure);
     format = detection.format;
     document = std::move(detection.document);
   } else if (format != InputFormat::csv) {

@@ -74,6 +74,32 @@ def test_parse_refusals_are_value_errors_with_the_parser_text(text, message):
         assert "line 1 column" in str(error.value)
 
 
+JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
+                   "at a time)")
+
+
+# A text that opens as JSON and does not parse is refused with the JSON failure and its place,
+# never read as a CSV table, whether the caller holds it or it is a file's.
+@pytest.mark.parametrize("text, message", [
+    ('{"configId": "a"}\n{"configId": "b"}\n',
+     "Invalid JSON: trailing characters at line 2 column 1" + JSON_LINES_HINT),
+    ('[\n  {\n    "configId": "a",\n',
+     "Invalid JSON: EOF while parsing an object at line 4 column 1"),
+    ('[{"configId": "a"},\n{"configId": "b",},\n{"configId": "c"}]',
+     "Invalid JSON: trailing comma at line 2 column 18"),
+], ids=["json-lines", "cut-array", "broken-element"])
+def test_broken_json_is_refused_as_json(tmp_path, text, message):
+    with pytest.raises(ValueError) as parsed:
+        parse_eval_data(text)
+    assert str(parsed.value) == message
+    path = tmp_path / "results.json"
+    path.write_text(text)
+    with pytest.raises(ValueError) as loaded:
+        load_trials(path)
+    assert str(loaded.value) == message
+    assert len(parse_eval_data(text, format="csv")) >= 1  # CSV, when asked for, reads any text
+
+
 @pytest.mark.parametrize("name", ["auto", "quarvel", "otel", "opentelemetry", "promptfoo",
                                   "langsmith", "braintrust", "deepeval", "csv"])
 def test_every_format_name_is_accepted(name):
@@ -418,8 +444,8 @@ def trials_or_failure(load, source):
 
 # A large array holding, deep in it, what only the full reader reads (an element that is no
 # object) or what does not parse: the trials read on other threads before it are given up, and
-# the file gives exactly what its text gives read whole, never a trial twice. (Broken JSON with
-# commas and line feeds is CSV to the full reader; without line feeds, it is a parse error.)
+# the file gives exactly what its text gives read whole, never a trial twice; broken JSON fails
+# as JSON, with the place of its fault.
 @pytest.mark.parametrize("form", ["leading", "dumped"])
 @pytest.mark.parametrize("odd", ["not an object", "cut short"])
 def test_large_arrays_the_stretches_cannot_read_give_what_the_text_gives(tmp_path, form, odd):
@@ -434,6 +460,8 @@ def test_large_arrays_the_stretches_cannot_read_give_what_the_text_gives(tmp_pat
     expected = trials_or_failure(parse_eval_data, text)
     if odd == "not an object":
         assert len(expected) == 40_000
+    else:
+        assert expected[0] == "ValueError" and expected[1].startswith("Invalid JSON: "), expected
     assert trials_or_failure(load_trials, path) == expected
 
 
