@@ -150,16 +150,27 @@ def truncated_pretty_array():
     return text[:cut], text[:cut].count("\n") + 1
 
 
+def cut_json_lines(newline):
+    """Sixty trial lines whose fiftieth is cut short after a key; and that line's length."""
+    lines = json_lines_text(newline="\n").split("\n")
+    lines[49] = lines[49][:lines[49].index('"passed": ') + len('"passed": ')]
+    return newline.join(lines) + newline, len(lines[49])
+
+
 # Text that opens as JSON and does not parse is refused with the JSON failure and its place,
-# never read as a table.
-@pytest.mark.parametrize("case", ["json-lines-named-json", "truncated-array"])
+# never read as a table; a JSON Lines file gives the place of its failing line in the file.
+@pytest.mark.parametrize("case", ["json-lines-named-json", "truncated-array", "cut-jsonl-line",
+                                  "cut-jsonl-line-crlf"])
 def test_broken_json_fails_with_its_place(tmp_path, case):
     if case == "json-lines-named-json":
         name, text = "results.json", json_lines_text() + "\n"
         failure = "Invalid JSON: trailing characters at line 2 column 1" + JSON_LINES_HINT
-    else:
+    elif case == "truncated-array":
         (text, line), name = truncated_pretty_array(), "truncated.json"
         failure = f"Invalid JSON: EOF while parsing an object at line {line} column 1"
+    else:
+        (text, length), name = cut_json_lines("\r\n" if case.endswith("crlf") else "\n"), "r.jsonl"
+        failure = f"Invalid JSON: expected value at line 50 column {length + 1}"
     path = tmp_path / name
     path.write_bytes(text.encode())
     done = run("analyze", path)

@@ -355,6 +355,19 @@ def test_json_lines_files_are_read_line_by_line(tmp_path):
         load_trials(bad)
 
 
+# A line that does not parse fails at its place in the file: its line, and the column within it.
+@pytest.mark.parametrize("newline", ["\n", "\r\n"], ids=["lf", "crlf"])
+def test_json_lines_failures_tell_their_line_in_the_file(tmp_path, newline):
+    lines = [json.dumps(TRIALS[i % 2]) for i in range(60)]
+    lines[49] = lines[49][:lines[49].index('"costUsd": ') + len('"costUsd": ')]
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(newline.join(lines).encode())
+    with pytest.raises(ValueError) as error:
+        load_trials(path)
+    column = len(lines[49]) + 1  # just past the line's end, where the line was cut
+    assert str(error.value) == f"Invalid JSON: expected value at line 50 column {column}"
+
+
 def padded_native_text(size):
     """A native trial array of exactly `size` bytes: as many trials as fit, then blanks."""
     one = json.dumps({"configId": "c", "costUsd": 0.125, "passed": True, "taskId": "t"})
@@ -430,8 +443,10 @@ def test_large_files_load_the_trials_of_their_text(tmp_path, form):
         text = path.read_text(encoding="utf-8").splitlines()
         text[31_000] = text[31_000][:40]
         path.write_text("\n".join(text), encoding="utf-8")
-        with pytest.raises(ValueError, match="^Invalid JSON: "):
+        with pytest.raises(ValueError) as error:
             load_trials(path)
+        assert str(error.value) == ("Invalid JSON: EOF while parsing a string at line 31001 "
+                                    "column 41")
 
 
 def trials_or_failure(load, source):

@@ -254,8 +254,8 @@ TEST_F(LoadTrialFiles, PrefixesFailuresWithThePathOnlyForSeveralFiles) {
       EXPECT_EQ(text, row.prefix);
     }
   }
-  // The failing JSON Lines line is reported with its own position, on line 1 of "[" + line + "]".
-  EXPECT_NE(message({"bad.jsonl"}).find("line 1"), std::string::npos);
+  // The failing JSON Lines line is reported at its place in the file.
+  EXPECT_EQ(message({"bad.jsonl"}), "Invalid JSON: expected value at line 2 column 13");
 }
 
 TEST_F(LoadTrialFiles, TellsWhereALoadFailedAndPrintsNothing) {
@@ -755,6 +755,49 @@ void expect_failure_on_every_road(const std::string& name, const std::string& ex
     const PieceLoad pieces = load_taking_back(name, options);
     ASSERT_FALSE(pieces.loaded.ok);
     EXPECT_EQ(pieces.loaded.message, expected);
+  }
+}
+
+// A JSON Lines line that does not parse fails at its place in the file: its line's number, and
+// the column within the line (just past its end for a fault at the end of the line), on every
+// road the file is read by, and from the text.
+TEST_F(LoadInStretches, JsonLinesFailuresTellTheirPlaceInTheFile) {
+  const std::string good = "{\"configId\":\"a\"}";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"the first line", "{\"configId\":\"a\" \"b\"}\n" + good + "\n",
+       "Invalid JSON: expected `,` or `}` at line 1 column 17"},
+      {"a middle line, after blank lines",
+       good + "\n\n \t\n" + good + "\n{\"configId\":x}\n" + good,
+       "Invalid JSON: expected value at line 5 column 13"},
+      {"the last line, without a line feed", good + "\n" + good + "\n{\"configId\":\"a\"]",
+       "Invalid JSON: expected `,` or `}` at line 3 column 16"},
+      {"a line cut short, the fault at the added bracket", good + "\n{\"configId\":\n" + good,
+       "Invalid JSON: expected value at line 2 column 13"},
+      {"a line cut inside a string, the fault past the added bracket",
+       good + "\n" + good + "\n{\"configId\":\"a\"}\n{\"configId\":\"ab\n",
+       "Invalid JSON: EOF while parsing a string at line 4 column 16"},
+      {"CR LF lines, the fault at the end of a line",
+       good + "\r\n{\"configId\":\r\n" + good + "\r\n",
+       "Invalid JSON: expected value at line 2 column 13"},
+      {"CR LF lines, the fault within a line", good + "\r\n" + good + "\r\n{\"configId\"=1}\r\n",
+       "Invalid JSON: expected `:` at line 3 column 12"},
+      {"characters beyond ASCII count once",
+       good + "\n{\"configName\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"configId\":}\n",
+       "Invalid JSON: expected value at line 2 column 35"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    dir_.write("run.jsonl", row.text);
+    expect_failure_on_every_road("run.jsonl", row.expected);
+    std::vector<EvalTrial> trials;
+    Result<void> from_text = append_json_lines_text(row.text, InputFormat::auto_detect,
+                                                    &embedded_catalog_rates, trials);
+    ASSERT_FALSE(from_text.ok());
+    EXPECT_EQ(from_text.error().message, row.expected);
   }
 }
 
