@@ -174,8 +174,15 @@ class Parser {
       : begin_(text.data()), p_(text.data() + pos), end_(text.data() + text.size()) {}
 
   Result<JsonValue> run() {
-    if (!parse_document()) return Error{describe_error()};
+    if (std::optional<JsonFault> fault = find_fault()) {
+      return Error{json_failure_text(fault->description, json_text_place(text(), fault->offset))};
+    }
     return stack_.take_last();
+  }
+  // The refusal of the text as a document, or nothing when it parses.
+  std::optional<JsonFault> find_fault() {
+    if (parse_document()) return std::nullopt;
+    return JsonFault{error_, offset(error_at_)};
   }
 
   // One value, white space before it skipped, inside `enclosing` open arrays and objects.
@@ -227,27 +234,11 @@ class Parser {
     return false;
   }
 
-  // "{description} at line {L} column {C}": lines are counted at line feeds, columns in
-  // characters (UTF-8 continuation bytes do not count), both from 1.
-  std::string describe_error() const {
-    std::size_t line = 1;
-    const char* line_start = begin_;
-    for (const char* q = begin_; q < error_at_; ++q) {
-      if (*q == '\n') {
-        ++line;
-        line_start = q + 1;
-      }
-    }
-    std::size_t column = 1;
-    for (const char* q = line_start; q < error_at_; ++q) {
-      if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column;
-    }
-    std::string text = error_;
-    text += " at line ";
-    text += std::to_string(line);
-    text += " column ";
-    text += std::to_string(column);
-    return text;
+  std::string_view text() const noexcept {
+    return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_));
+  }
+  std::size_t offset(const char* at) const noexcept {
+    return static_cast<std::size_t>(at - begin_);
   }
 
   bool parse_document();
@@ -707,6 +698,35 @@ bool Parser<kBuild>::parse_escaped_string(const char* open, const char* p) {
 Result<JsonValue> parse_json(std::string_view text) {
   Parser<true> parser(text);
   return parser.run();
+}
+
+std::optional<JsonFault> find_json_fault(std::string_view text) {
+  Parser<true> parser(text);
+  return parser.find_fault();
+}
+
+JsonTextPlace json_text_place(std::string_view text, std::size_t offset) {
+  JsonTextPlace place;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++place.line;
+      line_start = i + 1;
+    }
+  }
+  for (std::size_t i = line_start; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++place.column;
+  }
+  return place;
+}
+
+std::string json_failure_text(std::string_view description, JsonTextPlace place) {
+  std::string text(description);
+  text += " at line ";
+  text += std::to_string(place.line);
+  text += " column ";
+  text += std::to_string(place.column);
+  return text;
 }
 
 std::size_t skip_json_white_space(std::string_view text, std::size_t pos) noexcept {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,35 @@ inline constexpr int kMaxJsonNestingDepth = 128;
 
 // Error message form: "{description} at line {L} column {C}", both 1-based.
 Result<JsonValue> parse_json(std::string_view text);
+
+// ---- A failure told at its place in a larger text ----
+//
+// For a caller that parses a piece of a larger text (a line of a file, wrapped in brackets) and
+// tells a failure at its place in the whole:
+//
+//   if (std::optional<JsonFault> fault = find_json_fault(piece)) {
+//     JsonTextPlace place = json_text_place(piece, fault->offset);   // then moved to the whole
+//     return Error{json_failure_text(fault->description, place)};
+//   }
+
+// Why and where parse_json refuses a text.
+struct JsonFault {
+  std::string_view description;  // "expected value": text with static lifetime
+  std::size_t offset = 0;        // the byte where it was found; the text's size at its end
+};
+// parse_json's refusal of `text`; nothing when the text parses.
+std::optional<JsonFault> find_json_fault(std::string_view text);
+
+// A place as the failure texts count it: lines at line feeds, columns in characters (UTF-8
+// continuation bytes do not count), both from 1.
+struct JsonTextPlace {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+// The place of byte `offset` of `text`.
+JsonTextPlace json_text_place(std::string_view text, std::size_t offset);
+// "{description} at line {L} column {C}", parse_json's failure text.
+std::string json_failure_text(std::string_view description, JsonTextPlace place);
 
 // ---- Reading only what is needed ----
 //

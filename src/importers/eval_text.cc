@@ -1,6 +1,8 @@
 // Format detection and dispatch to the importers.
 #include "importers/eval_text.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "common/json_reader.h"
@@ -21,6 +23,41 @@ bool only_json_white_space(std::string_view text) {
 
 bool has_comma_and_line_feed(std::string_view text) {
   return text.find(',') != std::string_view::npos && text.find('\n') != std::string_view::npos;
+}
+
+// Whether the first character after a byte-order mark at the very start and white space opens
+// a JSON array or object: such a text is JSON, whatever else it holds.
+bool opens_as_json(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  text = trim_white_space_start(text);
+  return !text.empty() && (text.front() == '{' || text.front() == '[');
+}
+
+// Whether every line of the text that is not blank holds one JSON value, on two lines or more:
+// JSON Lines. Reads up to the first line that holds none.
+bool holds_json_lines(std::string_view text) {
+  if (text.find('\n') == std::string_view::npos) return false;
+  std::size_t values = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (trim_white_space(line).empty()) continue;
+    std::size_t pos = 0;
+    if (!skip_json_value(line, pos, 0) || skip_json_white_space(line, pos) != line.size()) {
+      return false;
+    }
+    ++values;
+  }
+  return values >= 2;
+}
+
+// The failure of a text that the reader refused.
+Error invalid_json(std::string_view text, const Error& refusal) {
+  std::string message = std::string(kInvalidJson) + refusal.message;
+  if (holds_json_lines(text)) message += kJsonLinesHint;
+  return Error{std::move(message)};
 }
 
 bool has(const JsonValue& object, std::string_view key) { return object.find(key) != nullptr; }
@@ -87,32 +124,32 @@ std::span<const std::string_view> element_detection_keys() { return kElementDete
 
 Result<JsonValue> parse_json_text(std::string_view text) {
   Result<JsonValue> parsed = parse_json(text);
-  if (!parsed.ok()) return Error{"Invalid JSON: " + parsed.error().message};
+  if (!parsed.ok()) return invalid_json(text, parsed.error());
   return parsed;
 }
 
 FormatDetection detect_input_format(std::string_view text) {
-  std::string_view trimmed = trim_white_space(text);
-  if (!trimmed.empty() && trimmed.front() != '{' && trimmed.front() != '[' &&
-      has_comma_and_line_feed(trimmed)) {
-    return {InputFormat::csv, std::nullopt};
+  const std::string_view trimmed = trim_white_space(text);
+  if (!trimmed.empty() && !opens_as_json(text) && has_comma_and_line_feed(trimmed)) {
+    return {InputFormat::csv, std::nullopt, std::nullopt};
   }
-  Result<JsonValue> parsed = parse_json(trimmed);
+  // The importers parse the untrimmed text. When only JSON white space is trimmed, that parse
+  // is this very one.
+  const std::size_t lead = static_cast<std::size_t>(trimmed.data() - text.data());
+  const bool same_document = only_json_white_space(text.substr(0, lead)) &&
+                             only_json_white_space(text.substr(lead + trimmed.size()));
+  Result<JsonValue> parsed = same_document ? parse_json_text(text) : parse_json(trimmed);
   if (!parsed.ok()) {
-    return {has_comma_and_line_feed(trimmed) ? InputFormat::csv : InputFormat::quarvel,
-            std::nullopt};
+    // No JSON: the native importer refuses the text, by the failure of its own parse.
+    if (!same_document) return {InputFormat::quarvel, std::nullopt, std::nullopt};
+    return {InputFormat::quarvel, std::nullopt, parsed.error()};
   }
   const JsonValue& value = *parsed;
   InputFormat format = value.is_array()    ? detect_array_format(value)
                        : value.is_object() ? detect_object_format(value)
                                            : InputFormat::quarvel;
-  // The importers parse the untrimmed text. When only JSON white space was trimmed, that
-  // parse would give this very document.
-  std::size_t lead = static_cast<std::size_t>(trimmed.data() - text.data());
-  bool same_document = only_json_white_space(text.substr(0, lead)) &&
-                       only_json_white_space(text.substr(lead + trimmed.size()));
-  if (!same_document) return {format, std::nullopt};
-  return {format, std::move(parsed).value()};
+  if (!same_document) return {format, std::nullopt, std::nullopt};
+  return {format, std::move(parsed).value(), std::nullopt};
 }
 
 Result<void> append_eval_text(std::string_view text, InputFormat format,
@@ -120,6 +157,7 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
                               SpanRateSource span_rates, std::vector<EvalTrial>& out) {
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(text);
+    if (detection.failure) return std::move(*detection.failure);
     format = detection.format;
     document = std::move(detection.document);
   }

@@ -25,22 +25,31 @@ namespace quarvel {
 // cost nothing.
 using SpanRateSource = std::span<const ModelRate> (*)();
 
-// Failures: "Invalid JSON: {reader's message}" or the native format's
+// Failures: "Invalid JSON: {reader's message}" (parse_json_text) or the native format's
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
 // framework export."
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
                                                SpanRateSource span_rates);
 
 // The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
-// Failure: "Invalid JSON: " followed by the reader's message with line and column.
+// Failure: "Invalid JSON: " followed by the reader's message with line and column; when the
+// text holds one JSON value a line (two lines or more), kJsonLinesHint follows.
 Result<JsonValue> parse_json_text(std::string_view text);
 
-// What `auto` decides for a text. When the decision parsed the text as JSON and that parse
-// equals what an importer's own parse of the untrimmed text gives, the document is handed over
-// so it need not be parsed twice.
+// What a failure to parse JSON opens with, and what follows it for a text that holds JSON Lines.
+inline constexpr std::string_view kInvalidJson = "Invalid JSON: ";
+inline constexpr std::string_view kJsonLinesHint =
+    " (the text holds one JSON value a line; a file named .jsonl is read a line at a time)";
+
+// What `auto` decides for a text: CSV when the text does not open with "{" or "[" (after a
+// byte-order mark and white space) and holds a comma and a line feed; else JSON, by its content.
+// When the decision parsed the text as JSON and that parse equals what an importer's own parse
+// of the untrimmed text gives, its document, or its failure, is handed over so that the text
+// need not be parsed twice.
 struct FormatDetection {
   InputFormat format = InputFormat::quarvel;  // never auto_detect
   std::optional<JsonValue> document;
+  std::optional<Error> failure;  // parse_json_text's; the format is then quarvel
 };
 FormatDetection detect_input_format(std::string_view text);
 

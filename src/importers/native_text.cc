@@ -23,13 +23,15 @@ TrialTextOptions text_options(const TrialLoadOptions& options, bool detected) {
 }
 
 // One line by the full reader (append_json_line), strict decoding failing the file.
-Result<void, FileFailure> read_line_fully(std::string_view line, const TrialLoadOptions& options,
-                                          std::string& wrapped, std::vector<EvalTrial>& out) {
+Result<void, FileFailure> read_line_fully(std::string_view line, std::uint64_t line_number,
+                                          const TrialLoadOptions& options, std::string& wrapped,
+                                          std::vector<EvalTrial>& out) {
   if (options.utf8 == Utf8Decoding::strict && !is_valid_utf8(line)) {
     return invalid_utf8_failure();
   }
   const std::size_t before = out.size();
-  Result<void> done = append_json_line(line, options.format, options.span_rates, wrapped, out);
+  Result<void> done =
+      append_json_line(line, line_number, options.format, options.span_rates, wrapped, out);
   if (!done.ok()) return FileFailure{LoadStage::parse, done.error().message, 0};
   drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
   return Result<void, FileFailure>::success();
@@ -55,10 +57,22 @@ void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   if (wanted > out.capacity()) out.reserve(out.empty() && out.capacity() != 0 ? wanted + wanted / 4 : wanted);
 }
 
+// The failure of a wrapped line that is no JSON, at its place in the file: the column within
+// the line, where a fault at the added "]", or past it, is just past the line's end.
+Error line_failure(std::string_view wrapped, const JsonFault& fault, std::uint64_t line_number) {
+  std::string_view line = wrapped.substr(1, wrapped.size() - 2);
+  if (line.ends_with('\r')) line.remove_suffix(1);  // the line feed's partner, not the line's
+  const std::size_t at = std::min(fault.offset == 0 ? 0 : fault.offset - 1, line.size());
+  const JsonTextPlace place{.line = static_cast<std::size_t>(line_number),
+                            .column = json_text_place(line, at).column};
+  return Error{std::string(kInvalidJson) + json_failure_text(fault.description, place)};
+}
+
 }  // namespace
 
-Result<void> append_json_line(std::string_view line, InputFormat format, SpanRateSource span_rates,
-                              std::string& wrapped, std::vector<EvalTrial>& out) {
+Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
+                              InputFormat format, SpanRateSource span_rates, std::string& wrapped,
+                              std::vector<EvalTrial>& out) {
   wrapped.clear();
   wrapped += '[';
   if (is_valid_utf8(line)) {
@@ -70,7 +84,14 @@ Result<void> append_json_line(std::string_view line, InputFormat format, SpanRat
     return Result<void>::success();
   }
   wrapped += ']';
-  return append_eval_text(wrapped, format, std::nullopt, span_rates, out);
+  Result<void> done = append_eval_text(wrapped, format, std::nullopt, span_rates, out);
+  // A failure to parse the line is told again, at its place in the file.
+  if (!done.ok() && format != InputFormat::csv) {
+    if (std::optional<JsonFault> fault = find_json_fault(wrapped)) {
+      return line_failure(wrapped, *fault, line_number);
+    }
+  }
+  return done;
 }
 
 FileFailure invalid_utf8_failure() {
@@ -94,7 +115,7 @@ void drop_unkept_parts(const TrialLoadOptions& options, std::span<EvalTrial> tri
   }
 }
 
-Result<void, FileFailure> read_json_lines(std::string_view text,
+Result<void, FileFailure> read_json_lines(std::string_view text, std::uint64_t& line_number,
                                           const std::shared_ptr<const std::string>& bytes,
                                           NativeTextReaders& readers, std::vector<EvalTrial>& out) {
   const TrialLoadOptions& options = readers.options();
@@ -104,7 +125,7 @@ Result<void, FileFailure> read_json_lines(std::string_view text,
       options.format == InputFormat::auto_detect ? readers.detected() : readers.trials();
   std::string wrapped;
   reserve_for_lines(text, out);
-  while (!text.empty()) {
+  for (; !text.empty(); ++line_number) {
     const void* feed = std::memchr(text.data(), '\n', text.size());
     const std::size_t end =
         feed == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
@@ -121,7 +142,7 @@ Result<void, FileFailure> read_json_lines(std::string_view text,
       }
       out.pop_back();
     }
-    Result<void, FileFailure> done = read_line_fully(line, options, wrapped, out);
+    Result<void, FileFailure> done = read_line_fully(line, line_number, options, wrapped, out);
     if (!done.ok()) return done;
   }
   return Result<void, FileFailure>::success();

@@ -66,6 +66,7 @@ Result<void> append_whole_text(std::string&& text, std::size_t offset, InputForm
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(view);
+    if (detection.failure) return std::move(*detection.failure);
     format = detection.format;
     document = std::move(detection.document);
   } else if (format != InputFormat::csv) {
@@ -145,6 +146,22 @@ Result<bool, FileFailure> valid_utf8_from(const InputFile& file, std::uint64_t o
   return check.finish();
 }
 
+// The line feeds among the first `end` bytes of a regular file.
+Result<std::uint64_t, FileFailure> line_feeds_before(const InputFile& file, std::uint64_t end) {
+  std::uint64_t count = 0;
+  std::string block(1u << 20, '\0');
+  for (std::uint64_t offset = 0; offset < end;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - offset));
+    const std::ptrdiff_t got = file.read_at(offset, std::span<char>(block.data(), wanted));
+    if (got < 0) return os_failure(errno);
+    if (got == 0) break;
+    count += static_cast<std::uint64_t>(std::count(block.data(), block.data() + got, '\n'));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return count;
+}
+
 // ---- The calling thread's road: pipes, small files, and what the threads could not do ----
 
 // Reads the rest of a file (of any kind) into `text`.
@@ -172,6 +189,7 @@ FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers
   std::string block(block_bytes, '\0');
   std::string carry;  // the start of a line that the last block cut
   bool first = true;
+  std::uint64_t line_number = 1;  // the file's number of the next block's first line
   // A file that is no UTF-8 fails as such in strict decoding, wherever its first parse failure
   // lies: the failing block and the rest of the file are checked (the blocks before it read as
   // sound text).
@@ -214,7 +232,7 @@ FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers
     first = false;
     std::vector<EvalTrial> batch;
     const std::shared_ptr<const std::string> bytes = std::move(text);
-    FileResult read = detail::read_json_lines(lines, bytes, readers, batch);
+    FileResult read = detail::read_json_lines(lines, line_number, bytes, readers, batch);
     if (!read.ok()) return strict_failure(read.error(), lines, carry);
     if (FileResult handed = hand_on(std::move(batch), digest, take); !handed.ok()) return handed;
   }
@@ -269,6 +287,22 @@ struct StretchResult {
   std::uint64_t end = 0;
 };
 
+// The lines of a JSON Lines stretch (read_json_lines). A line that fails tells its number in
+// the file: the line feeds before the stretch are counted then, and the stretch read again.
+FileResult read_json_lines_stretch(const InputFile& file, std::uint64_t start,
+                                   std::string_view text,
+                                   const std::shared_ptr<const std::string>& bytes,
+                                   NativeTextReaders& readers, std::vector<EvalTrial>& batch) {
+  std::uint64_t line_number = 1;
+  FileResult read = detail::read_json_lines(text, line_number, bytes, readers, batch);
+  if (read.ok() || start == 0 || read.error().stage != LoadStage::parse) return read;
+  Result<std::uint64_t, FileFailure> before = line_feeds_before(file, start);
+  if (!before.ok()) return before.error();
+  batch.clear();
+  line_number = 1 + *before;
+  return detail::read_json_lines(text, line_number, bytes, readers, batch);
+}
+
 // What a thread keeps from one stretch to the next: the read buffer (unless the trials keep
 // their bytes) and the batch list, whose room a digest that leaves the list alone gives back.
 struct ThreadScratch {
@@ -305,7 +339,7 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
     std::string_view text = stretch.text();
     if (stretch.start() == 0) text = without_byte_order_mark(text);
     if (rule.json_lines) {
-      FileResult read = detail::read_json_lines(text, bytes, readers, batch);
+      FileResult read = read_json_lines_stretch(file, stretch.start(), text, bytes, readers, batch);
       if (!read.ok()) {
         result.outcome = StretchResult::Outcome::failed;
         result.failure = read.error();
@@ -570,10 +604,10 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,
                                     std::vector<EvalTrial>& out) {
   std::string wrapped;
-  while (!text.empty()) {
+  for (std::uint64_t line_number = 1; !text.empty(); ++line_number) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    Result<void> done =
-        detail::append_json_line(text.substr(0, end), format, span_rates, wrapped, out);
+    Result<void> done = detail::append_json_line(text.substr(0, end), line_number, format,
+                                                 span_rates, wrapped, out);
     if (!done.ok()) return done;
     text.remove_prefix(std::min(end + 1, text.size()));
   }

@@ -154,8 +154,10 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
 // The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the
 // text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
 // UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text
-// (the full reader only). Stops at the first line that fails, with its error; load_trial_files
-// reads .jsonl files by the same rules.
+// (the full reader only). Stops at the first line that fails, with its error: a line that is no
+// JSON fails at its place in the text, its line's number and the column within the line (just
+// past its end, a CR before the line feed not counted, for a fault at the added "]").
+// load_trial_files reads .jsonl files by the same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,
                                     std::vector<EvalTrial>& out);

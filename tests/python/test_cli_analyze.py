@@ -134,6 +134,69 @@ def test_failures(tmp_path, content, arguments, code, err_start):
     assert done.stderr.startswith(err_start), done.stderr
 
 
+JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
+                   "at a time)")
+
+
+def json_lines_text(count=60, newline="\n"):
+    return newline.join(json.dumps(trial("model", i, i % 2 == 0, 0.01)) for i in range(count))
+
+
+def truncated_pretty_array():
+    """A pretty array cut at a line start inside an element, about three quarters in, as an
+    evaluation killed while writing leaves it; and the number of the line after the cut."""
+    text = json.dumps([trial("model", i, True, 0.01) for i in range(400)], indent=2)
+    cut = text.rfind("\n", 0, text.index('"costUsd"', len(text) * 3 // 4)) + 1
+    return text[:cut], text[:cut].count("\n") + 1
+
+
+def cut_json_lines(newline):
+    """Sixty trial lines whose fiftieth is cut short after a key; and that line's length."""
+    lines = json_lines_text(newline="\n").split("\n")
+    lines[49] = lines[49][:lines[49].index('"passed": ') + len('"passed": ')]
+    return newline.join(lines) + newline, len(lines[49])
+
+
+# Text that opens as JSON and does not parse is refused with the JSON failure and its place,
+# never read as a table; a JSON Lines file gives the place of its failing line in the file.
+@pytest.mark.parametrize("case", ["json-lines-named-json", "truncated-array", "cut-jsonl-line",
+                                  "cut-jsonl-line-crlf"])
+def test_broken_json_fails_with_its_place(tmp_path, case):
+    if case == "json-lines-named-json":
+        name, text = "results.json", json_lines_text() + "\n"
+        failure = "Invalid JSON: trailing characters at line 2 column 1" + JSON_LINES_HINT
+    elif case == "truncated-array":
+        (text, line), name = truncated_pretty_array(), "truncated.json"
+        failure = f"Invalid JSON: EOF while parsing an object at line {line} column 1"
+    else:
+        (text, length), name = cut_json_lines("\r\n" if case.endswith("crlf") else "\n"), "r.jsonl"
+        failure = f"Invalid JSON: expected value at line 50 column {length + 1}"
+    path = tmp_path / name
+    path.write_bytes(text.encode())
+    done = run("analyze", path)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"Failed to analyze file: {failure}\n"
+
+
+# Every command that loads trials refuses JSON Lines in a .json file with the same failure.
+@pytest.mark.parametrize("arguments, prefix", [
+    (["analyze", "results.json"], "Failed to analyze file: "),
+    (["ci", "results.json", "--min-acc", "0"], "Could not read results.json: "),
+    (["gate", "results.json", "--config", "model"], "Failed to evaluate gate: "),
+    (["prune-suite", "results.json"], "Error loading evaluation files: "),
+    (["watch", "run.jsonl", "--reference", "results.json"], "Error: "),
+    (["baseline", "save", "results.json"], "Baseline save failed: "),
+], ids=["analyze", "ci", "gate", "prune-suite", "watch-reference", "baseline-save"])
+def test_every_command_refuses_json_lines_named_json(tmp_path, arguments, prefix):
+    (tmp_path / "results.json").write_text(json_lines_text(count=3) + "\n")
+    (tmp_path / "run.jsonl").write_text(json_lines_text(count=1) + "\n")
+    done = run(*arguments, cwd=tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.endswith(
+        f"{prefix}Invalid JSON: trailing characters at line 2 column 1{JSON_LINES_HINT}\n"), \
+        done.stderr
+
+
 # The command line before any handler runs, row by row: each outcome's exit code and stream (the
 # other stream stays empty) and a text that names what went wrong.
 @pytest.mark.parametrize(

@@ -74,6 +74,32 @@ def test_parse_refusals_are_value_errors_with_the_parser_text(text, message):
         assert "line 1 column" in str(error.value)
 
 
+JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
+                   "at a time)")
+
+
+# A text that opens as JSON and does not parse is refused with the JSON failure and its place,
+# never read as a CSV table, whether the caller holds it or it is a file's.
+@pytest.mark.parametrize("text, message", [
+    ('{"configId": "a"}\n{"configId": "b"}\n',
+     "Invalid JSON: trailing characters at line 2 column 1" + JSON_LINES_HINT),
+    ('[\n  {\n    "configId": "a",\n',
+     "Invalid JSON: EOF while parsing an object at line 4 column 1"),
+    ('[{"configId": "a"},\n{"configId": "b",},\n{"configId": "c"}]',
+     "Invalid JSON: trailing comma at line 2 column 18"),
+], ids=["json-lines", "cut-array", "broken-element"])
+def test_broken_json_is_refused_as_json(tmp_path, text, message):
+    with pytest.raises(ValueError) as parsed:
+        parse_eval_data(text)
+    assert str(parsed.value) == message
+    path = tmp_path / "results.json"
+    path.write_text(text)
+    with pytest.raises(ValueError) as loaded:
+        load_trials(path)
+    assert str(loaded.value) == message
+    assert len(parse_eval_data(text, format="csv")) >= 1  # CSV, when asked for, reads any text
+
+
 @pytest.mark.parametrize("name", ["auto", "quarvel", "otel", "opentelemetry", "promptfoo",
                                   "langsmith", "braintrust", "deepeval", "csv"])
 def test_every_format_name_is_accepted(name):
@@ -329,6 +355,19 @@ def test_json_lines_files_are_read_line_by_line(tmp_path):
         load_trials(bad)
 
 
+# A line that does not parse fails at its place in the file: its line, and the column within it.
+@pytest.mark.parametrize("newline", ["\n", "\r\n"], ids=["lf", "crlf"])
+def test_json_lines_failures_tell_their_line_in_the_file(tmp_path, newline):
+    lines = [json.dumps(TRIALS[i % 2]) for i in range(60)]
+    lines[49] = lines[49][:lines[49].index('"costUsd": ') + len('"costUsd": ')]
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(newline.join(lines).encode())
+    with pytest.raises(ValueError) as error:
+        load_trials(path)
+    column = len(lines[49]) + 1  # just past the line's end, where the line was cut
+    assert str(error.value) == f"Invalid JSON: expected value at line 50 column {column}"
+
+
 def padded_native_text(size):
     """A native trial array of exactly `size` bytes: as many trials as fit, then blanks."""
     one = json.dumps({"configId": "c", "costUsd": 0.125, "passed": True, "taskId": "t"})
@@ -404,8 +443,10 @@ def test_large_files_load_the_trials_of_their_text(tmp_path, form):
         text = path.read_text(encoding="utf-8").splitlines()
         text[31_000] = text[31_000][:40]
         path.write_text("\n".join(text), encoding="utf-8")
-        with pytest.raises(ValueError, match="^Invalid JSON: "):
+        with pytest.raises(ValueError) as error:
             load_trials(path)
+        assert str(error.value) == ("Invalid JSON: EOF while parsing a string at line 31001 "
+                                    "column 41")
 
 
 def trials_or_failure(load, source):
@@ -418,8 +459,8 @@ def trials_or_failure(load, source):
 
 # A large array holding, deep in it, what only the full reader reads (an element that is no
 # object) or what does not parse: the trials read on other threads before it are given up, and
-# the file gives exactly what its text gives read whole, never a trial twice. (Broken JSON with
-# commas and line feeds is CSV to the full reader; without line feeds, it is a parse error.)
+# the file gives exactly what its text gives read whole, never a trial twice; broken JSON fails
+# as JSON, with the place of its fault.
 @pytest.mark.parametrize("form", ["leading", "dumped"])
 @pytest.mark.parametrize("odd", ["not an object", "cut short"])
 def test_large_arrays_the_stretches_cannot_read_give_what_the_text_gives(tmp_path, form, odd):
@@ -434,6 +475,8 @@ def test_large_arrays_the_stretches_cannot_read_give_what_the_text_gives(tmp_pat
     expected = trials_or_failure(parse_eval_data, text)
     if odd == "not an object":
         assert len(expected) == 40_000
+    else:
+        assert expected[0] == "ValueError" and expected[1].startswith("Invalid JSON: "), expected
     assert trials_or_failure(load_trials, path) == expected
 
 

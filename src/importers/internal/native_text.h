@@ -4,7 +4,8 @@
 // reader gives.
 //
 //   NativeTextReaders readers(options);
-//   Result<void, FileFailure> done = read_json_lines(text, bytes, readers, out);
+//   std::uint64_t line_number = 1;
+//   Result<void, FileFailure> done = read_json_lines(text, line_number, bytes, readers, out);
 //   if (read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out).outcome !=
 //       ArrayStretchReading::Outcome::read) ...
 #pragma once
@@ -34,9 +35,12 @@ FileFailure invalid_utf8_failure();
 
 // One JSON Lines line (a byte-order mark already removed) by the full reader: invalid UTF-8
 // replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
-// append_eval_text, its trials appended to `out`. `wrapped` is scratch space.
-Result<void> append_json_line(std::string_view line, InputFormat format, SpanRateSource span_rates,
-                              std::string& wrapped, std::vector<EvalTrial>& out);
+// append_eval_text, its trials appended to `out`. `wrapped` is scratch space. A line that is no
+// JSON fails with its place in the file: line `line_number`, and the column within the line
+// (one past its end, a CR before the line feed not counted, for a fault at the added "]").
+Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
+                              InputFormat format, SpanRateSource span_rates, std::string& wrapped,
+                              std::vector<EvalTrial>& out);
 
 // Whether the fields-only reading serves files of this format: the native one, given or
 // detected.
@@ -64,8 +68,9 @@ class NativeTextReaders {
 // mark already removed), appended to `out` as load_trial_files reads them: blank lines skipped,
 // every other one a native trial or, when the fast reading is unsure of it, parsed as
 // "[" + line + "]" by the full reader. `bytes` holds `text`. Stops at the first line that
-// fails.
-Result<void, FileFailure> read_json_lines(std::string_view text,
+// fails, which tells its number in the file: `line_number` is that of the text's first line,
+// and is moved on past the lines read.
+Result<void, FileFailure> read_json_lines(std::string_view text, std::uint64_t& line_number,
                                           const std::shared_ptr<const std::string>& bytes,
                                           NativeTextReaders& readers, std::vector<EvalTrial>& out);
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace quarvel {
@@ -116,7 +117,14 @@ TEST(JsonReader, RejectsBadInputWithItsPosition) {
     Result<JsonValue> r = parse_json(c.input);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.message);
+    // The same refusal as where and why, for a caller to tell in a text of its own.
+    std::optional<JsonFault> fault = find_json_fault(c.input);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_LE(fault->offset, c.input.size());
+    EXPECT_EQ(json_failure_text(fault->description, json_text_place(c.input, fault->offset)),
+              c.message);
   }
+  EXPECT_FALSE(find_json_fault(" [1, {\"a\": null}] ").has_value());
 }
 
 TEST(JsonReader, NestingIsLimitedTo128Levels) {

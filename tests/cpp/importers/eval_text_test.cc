@@ -30,12 +30,17 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"\xEF\xBB\xBF" "a,b\n1,2", InputFormat::csv},
       // The line feed must stand inside the trimmed text.
       {"a,b\n", InputFormat::quarvel},
-      // A byte-order mark is no white space: a JSON text behind one reads as CSV.
-      {"\xEF\xBB\xBF[1,\n2]", InputFormat::csv},
-      // Broken JSON with a comma and a line feed, such as objects on separate lines, is CSV.
-      {"{\"a\":1,\n\"b\":", InputFormat::csv},
-      {"{\"a\":1}\n{\"b\":2,\"c\":3}", InputFormat::csv},
-      {"[1,\n2", InputFormat::csv},
+      // A text that opens with "{" or "[", after a byte-order mark and white space, is JSON
+      // whatever else it holds: broken JSON, objects on separate lines (their failure is the
+      // JSON reader's).
+      {"\xEF\xBB\xBF[1,\n2]", InputFormat::quarvel},
+      {"{\"a\":1,\n\"b\":", InputFormat::quarvel},
+      {"{\"a\":1}\n{\"b\":2,\"c\":3}", InputFormat::quarvel},
+      {"[1,\n2", InputFormat::quarvel},
+      {" \n\xC2\xA0[1,\n2", InputFormat::quarvel},
+      {"\xEF\xBB\xBF {\"a\":1,\n", InputFormat::quarvel},
+      // A byte-order mark counts at the very start only.
+      {" \xEF\xBB\xBF[1,\n2]", InputFormat::csv},
       // Not CSV without both a comma and a line feed.
       {"a,b", InputFormat::quarvel},
       {"a\nb", InputFormat::quarvel},
@@ -206,6 +211,56 @@ TEST(ParseEvalText, RefusesWithTheParsersTexts) {
       parse_eval_text("", InputFormat::auto_detect, builtin_rates());
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message, "Invalid JSON: " + direct.error().message);
+}
+
+// A text that opens with "{" or "[" and does not parse fails with the reader's text and place,
+// whether its format is detected or given; when each of its lines holds one JSON value, the
+// failure says how such text is read.
+TEST(ParseEvalText, BrokenJsonFailsAtItsPlaceAndJsonLinesAreNamed) {
+  const std::string lines = "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n";
+  const std::string hint(kJsonLinesHint);
+  const struct {
+    const char* name;
+    std::string text;
+    InputFormat format;
+    std::string expected;
+  } cases[] = {
+      {"JSON Lines", lines, InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 2 column 1" + hint},
+      {"JSON Lines read as native", lines, InputFormat::quarvel,
+       "Invalid JSON: trailing characters at line 2 column 1" + hint},
+      {"JSON Lines read as promptfoo", lines, InputFormat::promptfoo,
+       "Invalid JSON: trailing characters at line 2 column 1" + hint},
+      {"values of every kind a line, blank lines, CR LF", "\r\n[1]\r\n \t\r\n  \"x\" \r\n{}",
+       InputFormat::auto_detect, "Invalid JSON: trailing characters at line 4 column 3" + hint},
+      {"a pretty array cut short", "[\n  {\n    \"configId\": \"a\",\n", InputFormat::auto_detect,
+       "Invalid JSON: EOF while parsing an object at line 4 column 1"},
+      {"an array with one broken element",
+       "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\",},\n{\"configId\":\"c\"}\n]",
+       InputFormat::auto_detect, "Invalid JSON: trailing comma at line 3 column 17"},
+      {"a byte-order mark before JSON", "\xEF\xBB\xBF[1,\n2]", InputFormat::auto_detect,
+       "Invalid JSON: expected value at line 1 column 1"},
+      // Not JSON Lines: a line that holds no value, or two, and a single line.
+      {"objects a line, one cut short", "{\"a\":1}\n{\"a\":\n{\"a\":3}\n",
+       InputFormat::auto_detect, "Invalid JSON: trailing characters at line 2 column 1"},
+      {"a value, then a line of text", "{\"a\":1}\nb,c\n", InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 2 column 1"},
+      {"two values on a line", "{\"a\":1} {\"a\":2}\n[3]", InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 1 column 9"},
+      {"a no-break space before the values", "\xC2\xA0{\"a\":1}\n{\"a\":2}",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 1"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Result<std::vector<EvalTrial>> trials = parse_eval_text(row.text, row.format, builtin_rates());
+    ASSERT_FALSE(trials.ok()) << trials->size() << " trials";
+    EXPECT_EQ(trials.error().message, row.expected);
+  }
+  // A text that does not open as JSON is CSV as before; CSV read as such takes any text.
+  EXPECT_EQ(detect_input_format("a,{\"b\":1}\n[1,2]").format, InputFormat::csv);
+  Result<std::vector<EvalTrial>> as_csv = parse_eval_text(lines, InputFormat::csv, builtin_rates());
+  ASSERT_TRUE(as_csv.ok()) << as_csv.error().message;
+  EXPECT_EQ(as_csv->size(), 1u);
 }
 
 // A forced or detected format reaches its own importer, and importers take an empty or

@@ -42,7 +42,9 @@ Loaded fast_json_lines(const std::string& text, const TrialLoadOptions& options)
   std::string_view lines = *bytes;
   if (lines.starts_with("\xEF\xBB\xBF")) lines.remove_prefix(3);
   Loaded out;
-  Result<void, detail::FileFailure> read = detail::read_json_lines(lines, bytes, readers, out.trials);
+  std::uint64_t line_number = 1;
+  Result<void, detail::FileFailure> read =
+      detail::read_json_lines(lines, line_number, bytes, readers, out.trials);
   out.ok = read.ok();
   if (!out.ok) {
     out.trials.clear();

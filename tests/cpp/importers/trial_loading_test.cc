@@ -56,6 +56,31 @@ std::vector<std::string> config_ids(const std::vector<EvalTrial>& trials) {
   return ids;
 }
 
+// Loads the FIFO `name` (made in the working directory) while another thread writes `text`
+// through it.
+LoadResult load_through_fifo(const std::string& name, std::string_view text,
+                             const TrialLoadOptions& options) {
+  EXPECT_EQ(mkfifo(name.c_str(), 0600), 0);
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    // Waits for the loader to open the reading end, for five seconds at most.
+    int fd = -1;
+    for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
+      fd = open(name.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  });
+  LoadResult loaded = load_trial_file(name, options);
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  std::filesystem::remove(name);
+  return loaded;
+}
+
 class LoadTrialFiles : public ::testing::Test {
  protected:
   void SetUp() override { cwd_.emplace(dir_.path()); }
@@ -188,25 +213,11 @@ TEST_F(LoadTrialFiles, JsonLinesTextAgreesWithTheFileLoader) {
 
 // A pipe cannot be read twice: its lines must not be lost to a counting pass.
 TEST_F(LoadTrialFiles, ReadsJsonLinesFromAPipe) {
-  ASSERT_EQ(mkfifo("pipe.jsonl", 0600), 0);
-  auto previous = std::signal(SIGPIPE, SIG_IGN);
-  std::thread writer([] {
-    // Waits for the loader to open the reading end, for five seconds at most.
-    int fd = -1;
-    for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
-      fd = open("pipe.jsonl", O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (fd < 0) return;
-    std::string_view lines = "{\"configId\":\"a\"}\n\n{\"configId\":\"b\"}";
-    fcntl(fd, F_SETFL, 0);
-    (void)!write(fd, lines.data(), lines.size());
-    close(fd);
-  });
-  std::vector<std::string> ids = load({"pipe.jsonl"});
-  writer.join();
-  std::signal(SIGPIPE, previous);
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  LoadResult loaded =
+      load_through_fifo("pipe.jsonl", "{\"configId\":\"a\"}\n\n{\"configId\":\"b\"}",
+                        options_for(InputFormat::auto_detect));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(config_ids(*loaded), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(LoadTrialFiles, PrefixesFailuresWithThePathOnlyForSeveralFiles) {
@@ -243,8 +254,8 @@ TEST_F(LoadTrialFiles, PrefixesFailuresWithThePathOnlyForSeveralFiles) {
       EXPECT_EQ(text, row.prefix);
     }
   }
-  // The failing JSON Lines line is reported with its own position, on line 1 of "[" + line + "]".
-  EXPECT_NE(message({"bad.jsonl"}).find("line 1"), std::string::npos);
+  // The failing JSON Lines line is reported at its place in the file.
+  EXPECT_EQ(message({"bad.jsonl"}), "Invalid JSON: expected value at line 2 column 13");
 }
 
 TEST_F(LoadTrialFiles, TellsWhereALoadFailedAndPrintsNothing) {
@@ -514,7 +525,7 @@ TEST_F(LoadInStretches, ArraysTheStretchesCannotReadFallBackToOneThread) {
       "[{\"configId\":\"a\"},{\"configId\":\"b\"},{\"configId\":\"c\"}]",
       // Elements that are no objects.
       "[\n{\"configId\":\"a\"},\n7,\n{\"configId\":\"c\"},\n[1]\n]",
-      // Broken JSON with commas and line feeds: the full reader takes it for CSV.
+      // Broken JSON with commas and line feeds: the full reader's failure.
       "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\",},\n{\"configId\":\"c\"}\n]",
       // A first element of another format.
       "[\n{\"run_type\":\"llm\",\"name\":\"x\"},\n{\"run_type\":\"llm\"}\n]",
@@ -712,6 +723,135 @@ TEST_F(LoadInStretches, ReportsTheFirstFailingLineWhereverItLies) {
   }
 }
 
+// The options of every road a JSON Lines file or a document is read by: the command line's and
+// Python's, on one thread, in small read blocks, and in stretches of every size on several
+// threads.
+std::vector<std::pair<std::string, TrialLoadOptions>> every_road() {
+  std::vector<std::pair<std::string, TrialLoadOptions>> roads;
+  for (const auto& [who, options] :
+       {std::pair{"command line", options_for(InputFormat::auto_detect)},
+        std::pair{"Python", strict_options()}}) {
+    roads.emplace_back(std::string(who) + ", one thread", options);
+    TrialLoadOptions blocks = options;
+    blocks.parallel.stretch_bytes = 5;  // the size of a read block too
+    roads.emplace_back(std::string(who) + ", blocks of 5 bytes", blocks);
+    for (std::size_t stretch : {1u, 7u, 64u}) {
+      roads.emplace_back(std::string(who) + ", stretches of " + std::to_string(stretch),
+                         in_stretches(options, stretch, 4));
+    }
+  }
+  return roads;
+}
+
+// Loads `name` by every road, handing pieces on and taking them back too: each load fails to
+// parse with `expected`.
+void expect_failure_on_every_road(const std::string& name, const std::string& expected) {
+  for (const auto& [road, options] : every_road()) {
+    SCOPED_TRACE(road);
+    LoadResult loaded = load_trial_file(name, options);
+    ASSERT_FALSE(loaded.ok()) << loaded->size() << " trials";
+    EXPECT_EQ(loaded.error().stage, LoadStage::parse);
+    EXPECT_EQ(loaded.error().message, expected);
+    const PieceLoad pieces = load_taking_back(name, options);
+    ASSERT_FALSE(pieces.loaded.ok);
+    EXPECT_EQ(pieces.loaded.message, expected);
+  }
+}
+
+// A JSON Lines line that does not parse fails at its place in the file: its line's number, and
+// the column within the line (just past its end for a fault at the end of the line), on every
+// road the file is read by, and from the text.
+TEST_F(LoadInStretches, JsonLinesFailuresTellTheirPlaceInTheFile) {
+  const std::string good = "{\"configId\":\"a\"}";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"the first line", "{\"configId\":\"a\" \"b\"}\n" + good + "\n",
+       "Invalid JSON: expected `,` or `}` at line 1 column 17"},
+      {"a middle line, after blank lines",
+       good + "\n\n \t\n" + good + "\n{\"configId\":x}\n" + good,
+       "Invalid JSON: expected value at line 5 column 13"},
+      {"the last line, without a line feed", good + "\n" + good + "\n{\"configId\":\"a\"]",
+       "Invalid JSON: expected `,` or `}` at line 3 column 16"},
+      {"a line cut short, the fault at the added bracket", good + "\n{\"configId\":\n" + good,
+       "Invalid JSON: expected value at line 2 column 13"},
+      {"a line cut inside a string, the fault past the added bracket",
+       good + "\n" + good + "\n{\"configId\":\"a\"}\n{\"configId\":\"ab\n",
+       "Invalid JSON: EOF while parsing a string at line 4 column 16"},
+      {"CR LF lines, the fault at the end of a line",
+       good + "\r\n{\"configId\":\r\n" + good + "\r\n",
+       "Invalid JSON: expected value at line 2 column 13"},
+      {"CR LF lines, the fault within a line", good + "\r\n" + good + "\r\n{\"configId\"=1}\r\n",
+       "Invalid JSON: expected `:` at line 3 column 12"},
+      {"characters beyond ASCII count once",
+       good + "\n{\"configName\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"configId\":}\n",
+       "Invalid JSON: expected value at line 2 column 35"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    dir_.write("run.jsonl", row.text);
+    expect_failure_on_every_road("run.jsonl", row.expected);
+    std::vector<EvalTrial> trials;
+    Result<void> from_text = append_json_lines_text(row.text, InputFormat::auto_detect,
+                                                    &embedded_catalog_rates, trials);
+    ASSERT_FALSE(from_text.ok());
+    EXPECT_EQ(from_text.error().message, row.expected);
+  }
+}
+
+// A document that opens with "[" or "{" and does not parse fails as JSON, never as a CSV table,
+// on every road it is read by: on one thread, in stretches on several threads (handing pieces
+// on and taking them back, too), and from a pipe.
+TEST_F(LoadInStretches, BrokenJsonDocumentsFailAsJsonOnEveryRoad) {
+  std::vector<std::string> elements;
+  for (int i = 0; i < 60; ++i) {
+    elements.push_back(R"({"trialId":"t)" + std::to_string(i) +
+                       R"(","configId":"c","costUsd":0.5,"passed":true})");
+  }
+  // A pretty array cut at the start of a line inside an element, about three quarters in.
+  const std::string pretty = testing::lay_out_array(elements, testing::ArrayLayout::pretty);
+  std::size_t cut = pretty.find("\"costUsd\"", pretty.size() * 3 / 4);
+  cut = pretty.rfind('\n', cut) + 1;
+  const std::string truncated = pretty.substr(0, cut);
+  const std::string truncated_at =
+      "line " + std::to_string(std::count(truncated.begin(), truncated.end(), '\n') + 1);
+  // A minified array with one broken element.
+  std::vector<std::string> with_broken = elements;
+  with_broken[40] = R"({"trialId":"t40",})";
+  const std::string broken = testing::lay_out_array(with_broken, testing::ArrayLayout::minified);
+  const std::string broken_at =
+      "line 1 column " + std::to_string(broken.find(R"("t40",})") + 7);
+  // JSON Lines in a file not named .jsonl.
+  std::string lines;
+  for (const std::string& element : elements) lines += element + "\n";
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a pretty array cut short", truncated,
+       "Invalid JSON: EOF while parsing an object at " + truncated_at + " column 1"},
+      {"an array with one broken element", broken,
+       "Invalid JSON: trailing comma at " + broken_at},
+      {"JSON Lines", lines,
+       "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint)},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    dir_.write("run.json", row.text);
+    expect_failure_on_every_road("run.json", row.expected);
+    for (const TrialLoadOptions& options :
+         {options_for(InputFormat::auto_detect), strict_options()}) {
+      LoadResult piped = load_through_fifo("pipe.json", row.text, options);
+      ASSERT_FALSE(piped.ok()) << "from a pipe: " << piped->size() << " trials";
+      EXPECT_EQ(piped.error().message, row.expected) << "from a pipe";
+    }
+  }
+}
+
 // Strict decoding: ill-formed UTF-8 anywhere in the file outweighs a line that fails before it.
 TEST_F(LoadInStretches, StrictDecodingFailsOnIllFormedTextBeyondAFailingLine) {
   std::string text = "{\"configId\":\"a\"}\n{\"configId\":\n";
@@ -761,25 +901,10 @@ TEST_F(LoadInStretches, EveryFixtureLoadsAsTheFullReaderReadsIt) {
 
 // A pipe is read by the calling thread, however large the stretches would be.
 TEST_F(LoadInStretches, ReadsAPipeOnTheCallingThread) {
-  ASSERT_EQ(mkfifo("pipe.jsonl", 0600), 0);
-  auto previous = std::signal(SIGPIPE, SIG_IGN);
   testing::TrialTextMaker maker(17);
   const std::string text = maker.json_lines(40);
-  std::thread writer([&text] {
-    int fd = -1;
-    for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
-      fd = open("pipe.jsonl", O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
-  });
-  testing::Loaded got = testing::loaded_from(
-      load_trial_file("pipe.jsonl", in_stretches(options_for(InputFormat::auto_detect), 5, 4)));
-  writer.join();
-  std::signal(SIGPIPE, previous);
+  testing::Loaded got = testing::loaded_from(load_through_fifo(
+      "pipe.jsonl", text, in_stretches(options_for(InputFormat::auto_detect), 5, 4)));
   EXPECT_TRUE(testing::same_load(got, testing::full_reading(text, true, options_for(InputFormat::auto_detect))));
 }
 
