@@ -1,13 +1,16 @@
 // The command line before any handler runs: help, version and every usage error, with their
 // streams and exit codes, through dispatch_command_line as a user calls it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "cli_capture.h"
+#include "support/interrupt.h"
 
 namespace quarvel {
 namespace {
@@ -252,6 +255,55 @@ TEST(Dispatch, AReaderThatClosedThePipeEndsTheRunQuietly) {
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "");
+}
+
+// A Ctrl-C ends a run that waits with the exit code 130, and nothing more goes to standard output:
+// neither a report nor a message about the output the interrupt cut short.
+TEST(Dispatch, AnInterruptedRunExitsWith130) {
+  testing::TempDir dir;
+  const std::string fifo = dir / "trials.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A pipe already full that nobody reads: the report's first write waits.
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const OwnedFd read_end{ends[0]};
+  const OwnedFd write_end{ends[1]};
+  ASSERT_EQ(fcntl(write_end.fd, F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (write(write_end.fd, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(write_end.fd, F_SETFL, 0), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    StreamTargets targets;
+    std::string err;
+    std::function<void()> unblock;
+  };
+  const Case cases[] = {
+      {"an input FIFO without a writer", {"analyze", fifo}, {},
+       "Failed to analyze file: Interrupted system call\n",
+       [&] {
+         const OwnedFd writer{open(fifo.c_str(), O_WRONLY | O_NONBLOCK)};
+         (void)!write(writer.fd, "[]", 2);
+       }},
+      {"standard output a full pipe", {"analyze", data_path("three_configs.json")},
+       {.out = write_end.fd}, "",
+       [&] {
+         char drain[4096];
+         while (read(read_end.fd, drain, sizeof drain) == sizeof drain) {
+         }
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<CliRun> run = testing::interrupt_while_waiting<CliRun>(
+        [&] { return run_quarvel(row.args, row.targets); }, row.unblock);
+    ASSERT_TRUE(run.has_value()) << "still waiting 20 s after the interrupt";
+    EXPECT_EQ(run->code, 130);
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->err, row.err);
+  }
 }
 
 }  // namespace
