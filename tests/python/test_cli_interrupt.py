@@ -180,7 +180,8 @@ def test_a_sigint_ends_a_command_that_waits_with_exit_code_130(tmp_path, kind):
                    "the command's wait")
         assert process.poll() is None, process.stderr.read()
         process.send_signal(signal.SIGINT)
-        stderr = process.communicate(timeout=30)[1]
+        process.wait(timeout=30)  # standard output, when piped, is read only afterwards
+        stderr = process.stderr.read()
     finally:
         waiting.close(process)
     assert process.returncode == 130, stderr

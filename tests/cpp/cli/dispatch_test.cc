@@ -263,16 +263,20 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
   testing::TempDir dir;
   const std::string fifo = dir / "trials.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A pipe already full that nobody reads: the report's first write waits.
+  // A document of megabytes, far more than one write takes.
+  std::string trials = "[";
+  for (int k = 0; k < 3000; ++k) {
+    trials += (k > 0 ? "," : "") + std::string(R"({"configId":"c)") + std::to_string(k) +
+              R"(","costUsd":1,"passed":true})";
+  }
+  const std::string big = dir.write("big.json", trials + "]");
+  // A pipe nobody reads: the document fills it and waits with part of it written. Closing the
+  // reading end ends the wait, with EPIPE rather than SIGPIPE meanwhile.
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  const OwnedFd read_end{ends[0]};
+  OwnedFd read_end{ends[0]};
   const OwnedFd write_end{ends[1]};
-  ASSERT_EQ(fcntl(write_end.fd, F_SETFL, O_NONBLOCK), 0);
-  const std::string block(4096, 'x');
-  while (write(write_end.fd, block.data(), block.size()) > 0) {
-  }
-  ASSERT_EQ(fcntl(write_end.fd, F_SETFL, 0), 0);
+  const auto previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -287,12 +291,10 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
          const OwnedFd writer{open(fifo.c_str(), O_WRONLY | O_NONBLOCK)};
          (void)!write(writer.fd, "[]", 2);
        }},
-      {"standard output a full pipe", {"analyze", data_path("three_configs.json")},
-       {.out = write_end.fd}, "",
+      {"standard output a full pipe", {"analyze", big, "--json"}, {.out = write_end.fd}, "",
        [&] {
-         char drain[4096];
-         while (read(read_end.fd, drain, sizeof drain) == sizeof drain) {
-         }
+         close(read_end.fd);
+         read_end.fd = -1;
        }},
   };
   for (const Case& row : cases) {
@@ -304,6 +306,7 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
     EXPECT_EQ(run->out, "");
     EXPECT_EQ(run->err, row.err);
   }
+  std::signal(SIGPIPE, previous_sigpipe);
 }
 
 }  // namespace
