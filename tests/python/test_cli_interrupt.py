@@ -99,6 +99,10 @@ class Waiting:
         self.kept[self.dir / "pruned.json"] = "old"
         self.ready = lambda pid: waits_in(pid, "wait_for_partner")
 
+    def _watched_results_fifo_without_writer(self, fifo):
+        self.args = ["watch", "ff", "--min-acc", "0.5"]
+        self.ready = lambda pid: waits_in(pid, "wait_for_partner")
+
     def _report_into_a_full_pipe(self, fifo):
         big = [{"configId": f"c{k}", "costUsd": 1 + k % 7, "passed": k % 3 != 0}
                for k in range(3000)]
@@ -166,7 +170,8 @@ class Waiting:
             assert glob.glob(f"{glob.escape(str(path))}.tmp-*") == []
 
 
-KINDS = ["output-fifo-without-reader", "input-fifo-without-writer", "report-into-a-full-pipe",
+KINDS = ["output-fifo-without-reader", "input-fifo-without-writer",
+         "watched-results-fifo-without-writer", "report-into-a-full-pipe",
          "server-that-never-answers", "git-transport-that-hangs"]
 
 
