@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/interrupt.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
@@ -26,10 +27,12 @@ constexpr std::size_t kReadBlock = 1 << 20;
 
 class ReadOnlyFile {
  public:
+  // A FIFO waits for its writer; an interrupt of the command ends the wait.
   explicit ReadOnlyFile(const std::string& path) {
-    do {
+    while (!interrupt_requested()) {
       fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+      if (fd_ >= 0 || errno != EINTR) break;
+    }
   }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

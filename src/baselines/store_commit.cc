@@ -1,10 +1,12 @@
 #include "baselines/store_commit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
-#include <thread>
 
 #include "baselines/git_runner.h"
+#include "common/file_io.h"
+#include "common/interrupt.h"
 #include "common/temp_dir.h"
 #include "common/time_text.h"
 
@@ -137,7 +139,9 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
     last_push_error = std::move(outcome->push_error);
     if (attempt < kStorePushAttempts) {
       const auto random_bits = static_cast<std::uint32_t>(generator());
-      std::this_thread::sleep_for(push_retry_wait(attempt, random_bits));
+      if (!sleep_unless_interrupted(push_retry_wait(attempt, random_bits))) {
+        return Error{os_error_text(EINTR)};
+      }
     }
   }
   return last_push_error.with_context("Could not push to " + store.branch + " after " +

@@ -2,6 +2,7 @@
 #include "cli/dispatch.h"
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <new>
 #include <span>
@@ -22,9 +23,14 @@
 #include "cli/prune_suite_command.h"
 #include "cli/watch_command.h"
 #include "common/file_io.h"
+#include "common/interrupt.h"
+#include "common/style.h"
 
 namespace quarvel {
 namespace {
+
+// The exit code of a run that a SIGINT ended, as a shell gives for a command the signal killed.
+constexpr int kInterruptedExitCode = 128 + SIGINT;
 
 struct HandlerRunner {
   int operator()(AnalyzeArgs&& args) const { return run_analyze_command(std::move(args)); }
@@ -101,9 +107,23 @@ int check_written(int code, const OutputMark& mark) {
   return code == 0 ? 1 : code;
 }
 
+// An interrupted run ends as one: what it could not write was cut short by the interrupt.
+int finish_interrupted(const OutputMark& mark) {
+  (void)finish_output(mark);
+  return kInterruptedExitCode;
+}
+
 }  // namespace
 
 int dispatch_command_line(std::vector<std::string> argv) {
+  return dispatch_command_line_outcome(std::move(argv)).exit_code;
+}
+
+DispatchOutcome dispatch_command_line_outcome(std::vector<std::string> argv) {
+  // The colour decision is the process's, made once from /proc, which an interrupted run could no
+  // longer read: it is made before the run can be interrupted.
+  (void)decide_color();
+  const InterruptScope interrupt;
   const OutputMark mark = mark_output();
   int code = 1;
   // Nothing escapes: running out of memory inside a command (the memory of the failed step is
@@ -119,7 +139,8 @@ int dispatch_command_line(std::vector<std::string> argv) {
   } catch (...) {
     print_error("unexpected failure");
   }
-  return check_written(code, mark);
+  if (interrupt.interrupted()) return {finish_interrupted(mark), true};
+  return {check_written(code, mark), false};
 }
 
 }  // namespace quarvel

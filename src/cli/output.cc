@@ -1,10 +1,14 @@
 #include "cli/output.h"
 
+#include <stdio_ext.h>
+
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 
+#include "common/interrupt.h"
 #include "common/style.h"
 
 namespace quarvel {
@@ -29,13 +33,37 @@ bool note_failure(std::FILE* stream, int error_number) {
   return false;
 }
 
+// Once the run is interrupted nothing more goes to standard output, and what is buffered for it
+// is dropped: a reader that does not read (a full pipe) must hold up neither the run nor the
+// process's exit.
+bool out_closed_by_interrupt(std::FILE* stream) {
+  if (stream != stdout || !interrupt_requested()) return false;
+  ::flockfile(stream);
+  ::__fpurge(stream);
+  ::funlockfile(stream);
+  note_failure(stream, EINTR);
+  return true;
+}
+
+// Writes in pieces of at most PIPE_BUF bytes, with a look at the interrupt between them. stdio then
+// never asks for more than that in one write (its buffer for a pipe is a page), and a pipe takes
+// such a write whole or not at all: one that a signal breaks fails with EINTR, where a larger one
+// would return the part written and stdio would wait again to write the rest.
 bool put(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return true;
-  return note_failure(stream, errno);
+  do {
+    if (out_closed_by_interrupt(stream)) return false;
+    const std::string_view piece = text.substr(0, PIPE_BUF);
+    errno = 0;
+    if (std::fwrite(piece.data(), 1, piece.size(), stream) != piece.size()) {
+      return note_failure(stream, errno);
+    }
+    text.remove_prefix(piece.size());
+  } while (!text.empty());
+  return true;
 }
 
 bool flush(std::FILE* stream) {
+  if (out_closed_by_interrupt(stream)) return false;
   errno = 0;
   if (std::fflush(stream) == 0) return true;
   return note_failure(stream, errno);

@@ -6,12 +6,16 @@
 // Standard output is buffered (the dispatcher flushes it before returning); standard error is
 // flushed after every line so that messages keep their order with the other layers' output.
 //
-// Every write is checked. A failed one (a full disk, a closed stream, a reader that went away)
-// is noted, and the dispatcher turns it into a failure of the run:
+// Every write is checked. A failed one (a full disk, a closed stream, a reader that went away, an
+// interrupt) is noted, and the dispatcher turns it into a failure of the run:
 //
 //   const OutputMark mark = mark_output();
 //   ... run the command ...
 //   OutputFailures failed = finish_output(mark);   // flushes, then what failed since the mark
+//
+// Once the run is interrupted (common/interrupt.h), standard output takes nothing more: what is
+// buffered for it is dropped and every later write to it fails with EINTR. Standard error still
+// takes the run's last messages.
 #pragma once
 
 #include <cstdint>

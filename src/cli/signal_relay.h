@@ -17,8 +17,11 @@
 // signal that comes before the group is known is kept for take_unsent (the caller sends it).
 // A signal ignored when the first relay starts stays ignored and is not passed on. Several
 // relays may live at once, on any threads (two commands run in one Python process): each signal
-// goes to every followed group. The handlers are the process's own, so the relays share one
-// fixed table of slots; when all slots are taken, a relay passes nothing on.
+// goes to every followed group. The handlers are the process's own, shared with the interrupt
+// scopes (common/signal_handlers.h): while a relay lives, the interrupt scope of its thread takes
+// no SIGINT, which the relay's thread handles itself, and an interrupt that scope had already
+// taken comes to the relay as a signal not yet sent. When all the table's relay slots are taken,
+// a relay passes nothing on.
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +30,7 @@
 
 namespace quarvel {
 
-// Whether a relay passes `signal` on: SIGINT, SIGTERM or SIGHUP.
+// Whether a relay passes `signal` on: SIGINT, SIGTERM, SIGHUP or SIGQUIT.
 bool is_relayed_signal(int signal) noexcept;
 
 class SignalRelay {

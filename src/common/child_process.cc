@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "common/file_io.h"
 #include "common/internal/sigpipe_guard.h"
+#include "common/interrupt.h"
 
 extern char** environ;
 
@@ -19,6 +21,10 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// After an interrupt, how long the child has to end on SIGTERM before SIGKILL ends it, and how
+// often it is looked at meanwhile.
+constexpr std::chrono::milliseconds kInterruptGrace{1000};
+constexpr std::chrono::milliseconds kInterruptPoll{10};
 
 void close_fd(int& fd) noexcept {
   if (fd >= 0) ::close(fd);
@@ -147,6 +153,7 @@ bool succeeded(const ExitStatus& status) {
 
 Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
   if (options.argv.empty()) return Error{os_error_text(EINVAL)};
+  if (interrupt_requested()) return Error{os_error_text(EINTR)};
 
   SpawnPipes pipes;
   if ((options.stdin_mode == StdioMode::kPipe && !make_pipe(pipes.in)) ||
@@ -263,6 +270,7 @@ Result<ChildOutput> ChildProcess::communicate(std::string_view input) {
 
   std::string buffer(kChunkBytes, '\0');
   while (stdin_fd_ >= 0 || stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+    if (interrupt_requested()) return end_interrupted();
     pollfd fds[3];
     nfds_t count = 0;
     if (stdin_fd_ >= 0) fds[count++] = pollfd{stdin_fd_, POLLOUT, 0};
@@ -335,6 +343,7 @@ Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return Error{os_error_text(ECHILD)};
   for (;;) {
+    if (interrupt_requested()) return end_interrupted();
     int raw = 0;
     if (::waitpid(pid_, &raw, 0) == pid_) {
       status_ = status_from_wait(raw);
@@ -342,6 +351,27 @@ Result<ExitStatus> ChildProcess::wait() {
     }
     if (errno != EINTR) return Error{os_error_text(errno)};
   }
+}
+
+Error ChildProcess::end_interrupted() {
+  (void)terminate(SIGTERM, /*whole_group=*/true);
+  const auto deadline = std::chrono::steady_clock::now() + kInterruptGrace;
+  while (!status_ && std::chrono::steady_clock::now() < deadline) {
+    Result<ChildPoll> polled = poll_status(0);
+    if (!polled.ok() || polled->ended) break;
+    const auto pause_ns = std::chrono::nanoseconds(kInterruptPoll).count();
+    const timespec pause{.tv_sec = 0, .tv_nsec = static_cast<long>(pause_ns)};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (!status_) {
+    (void)terminate(SIGKILL, /*whole_group=*/true);
+    int raw = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    if (got == pid_) status_ = status_from_wait(raw);
+  }
+  return Error{os_error_text(EINTR)};
 }
 
 Result<void> ChildProcess::terminate(int signal, bool whole_group) {

@@ -17,6 +17,12 @@
 // into it. In the child SIGPIPE and SIGXFSZ are back at their default action and no signal is
 // blocked, whatever the host set for itself. Writing to a child that stopped reading is never
 // fatal to the host: the write fails with EPIPE and the signal it raises is discarded.
+//
+// A command that is interrupted (common/interrupt.h) starts no child, and one that is interrupted
+// while it waits for a child (communicate, wait) ends it: SIGTERM (to its whole group when it
+// leads one), up to a second to end by itself, then SIGKILL. Only the child is waited for, not
+// the end of its outputs, which a process it started may still hold open; the call then fails
+// with EINTR's text, "Interrupted system call".
 #pragma once
 
 #include <sys/types.h>
@@ -131,6 +137,8 @@ class ChildProcess {
   ChildProcess() = default;
   void release() noexcept;
   Result<ChildPoll> poll_status(int wait_flags);
+  // Ends the child after an interrupt and gives the error the interrupted call fails with.
+  Error end_interrupted();
 
   pid_t pid_ = -1;
   bool own_group_ = false;

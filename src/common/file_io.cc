@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/internal/sigpipe_guard.h"
+#include "common/interrupt.h"
 
 namespace quarvel {
 namespace {
@@ -41,9 +42,19 @@ class FileDescriptor {
   int fd_;
 };
 
+// Before a call that may wait (for a FIFO's other end, a pipe's reader): true, with errno set
+// to EINTR, once this thread's command was interrupted, so that the call is never made. A call
+// that a signal broke is made again only while that is false.
+bool interrupted_before_waiting() noexcept {
+  if (!interrupt_requested()) return false;
+  errno = EINTR;
+  return true;
+}
+
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   int fd;
   do {
+    if (interrupted_before_waiting()) return -1;
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
@@ -66,6 +77,7 @@ bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
       ++count;
     }
     if (count == 0) return true;
+    if (interrupted_before_waiting()) return false;
     ssize_t n = ::writev(fd, batch, static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -290,6 +302,7 @@ Result<std::string> read_open_file(int fd, int& error_number) {
   for (;;) {
     // Read straight into the string while it has room, through the buffer otherwise.
     std::size_t room = content.capacity() - content.size();
+    if (interrupted_before_waiting()) return failure(EINTR);
     if (room >= sizeof buffer) {
       std::size_t old_size = content.size();
       content.resize(content.capacity());
@@ -361,6 +374,7 @@ InputFile::~InputFile() {
 std::ptrdiff_t InputFile::read_at(std::uint64_t offset, std::span<char> into) const noexcept {
   std::size_t done = 0;
   while (done < into.size()) {
+    if (interrupted_before_waiting()) return -1;
     const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
                               static_cast<off_t>(offset + done));
     if (n < 0) {
@@ -375,6 +389,7 @@ std::ptrdiff_t InputFile::read_at(std::uint64_t offset, std::span<char> into) co
 
 std::ptrdiff_t InputFile::read_next(std::span<char> into) noexcept {
   for (;;) {
+    if (interrupted_before_waiting()) return -1;
     const ssize_t n = ::read(fd_, into.data(), into.size());
     if (n >= 0 || errno != EINTR) return n;
   }

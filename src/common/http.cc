@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <utility>
 
+#include "common/file_io.h"
+#include "common/interrupt.h"
 #include "common/tls_roots.h"
 
 namespace quarvel {
@@ -147,6 +150,60 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The longest a transfer waits before it looks again whether the command was interrupted; a
+// SIGINT ends the wait at once (common/interrupt.h).
+constexpr int kTransferWaitMs = 1000;
+
+// The result libcurl reported for `handle` once its transfer has finished.
+CURLcode finished_result(CURLM* multi, CURL* handle) {
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      result = message->data.result;
+    }
+  }
+  return result;
+}
+
+// Runs the transfer set up on `handle` to its end, as curl_easy_perform would, but through
+// `multi` in a loop of our own that looks between waits whether the command was interrupted:
+// libcurl's progress callback is not called while a host name is looked up, which may take many
+// seconds. An interrupted transfer ends with CURLE_ABORTED_BY_CALLBACK.
+CURLcode run_transfer(CURLM* multi, CURL* handle) {
+  if (interrupt_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  // libcurl's own codes for a failure of the multi interface, as curl_easy_perform gives them.
+  const auto failed = [](CURLMcode code) {
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  };
+  if (const CURLMcode added = curl_multi_add_handle(multi, handle); added != CURLM_OK) {
+    return failed(added);
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+      result = failed(code);
+      break;
+    }
+    if (running == 0) {
+      result = finished_result(multi, handle);
+      break;
+    }
+    if (interrupt_requested()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kTransferWaitMs, nullptr);
+        code != CURLM_OK) {
+      result = failed(code);
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, handle);
+  return result;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -198,6 +255,7 @@ const std::string* HttpResponse::find_header(std::string_view name) const {
 
 struct HttpClient::Session {
   CURL* handle = curl_easy_init();
+  CURLM* multi = curl_multi_init();  // runs the handle's transfers and holds their connections
   // libcurl may write into the error buffer while the handle lives, so both live together.
   char error_text[CURL_ERROR_SIZE] = {};
   std::string user_agent = client_user_agent();
@@ -207,6 +265,7 @@ struct HttpClient::Session {
   Session& operator=(const Session&) = delete;
   ~Session() {
     if (handle != nullptr) curl_easy_cleanup(handle);
+    if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
   struct Hop {
@@ -272,15 +331,22 @@ Result<HttpClient::Session::Hop> HttpClient::Session::perform(const HttpRequest&
   set(CURLOPT_HEADERDATA, &hop.response);
   set(CURLOPT_WRITEFUNCTION, &append_body);
   set(CURLOPT_WRITEDATA, &hop.response);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer given up while the host name is looked up leaves the look-up's thread to end on
+  // its own rather than waiting for it.
+  set(CURLOPT_QUICK_EXIT, 1L);
+#endif
   if (setup == CURLE_OK) setup = apply_tls_roots(h, tls_roots());
   if (setup != CURLE_OK) {
     curl_easy_reset(h);
     return Error{curl_easy_strerror(setup)};
   }
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = run_transfer(multi, h);
   std::string failure;
-  if (hop.response.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+  if (result == CURLE_ABORTED_BY_CALLBACK) {
+    failure = os_error_text(EINTR);
+  } else if (hop.response.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
     failure = body_too_large_text(request.limits.max_body_bytes);
   } else if (result != CURLE_OK) {
     failure = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
@@ -305,7 +371,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  if (session_ == nullptr || session_->handle == nullptr) {
+  if (session_ == nullptr || session_->handle == nullptr || session_->multi == nullptr) {
     return Error{"could not start the HTTP client"};
   }
   const Clock::time_point deadline = Clock::now() + request.limits.total_timeout;

@@ -14,6 +14,10 @@
 // at most `max_redirects` of them, each to http or https only, and no redirected request
 // carries the Authorization header of the first. 301, 302, 307 and 308 repeat the request with
 // its method and body; 303 turns it into a GET without a body.
+//
+// A command that is interrupted (common/interrupt.h) sends nothing more, and an exchange under
+// way ends within about a second, whatever phase it is in; either fails with EINTR's text,
+// "Interrupted system call".
 #pragma once
 
 #include <chrono>

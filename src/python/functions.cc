@@ -6,6 +6,13 @@
 // The command writes to the process's own descriptors 1 and 2, not to sys.stdout/sys.stderr,
 // and runs with the interpreter lock released. Whatever goes wrong inside it (running out of
 // memory too) comes back as its exit code, never as an exception.
+//
+// A Ctrl-C (SIGINT) ends the command (cli/dispatch.h), and the interpreter's own handler hears of
+// it too. Once the lock is held again the interpreter runs that handler, as after any blocking
+// call: run_cli lets what it raises (KeyboardInterrupt, by default) reach its caller, and returns
+// 130 when nothing was raised (a handler that does not raise; a thread other than the main one,
+// where the interpreter raises nothing). main, the console script's entry, ends quietly with 130
+// instead of a KeyboardInterrupt traceback.
 #include "python/functions.h"
 
 #include <span>
@@ -68,9 +75,26 @@ bool read_process_arguments(std::vector<std::string>& arguments) {
   return true;
 }
 
+// What the caller does with a KeyboardInterrupt that a Ctrl-C raises once the command is over.
+enum class KeyboardInterruptEnd {
+  kRaise,    // it reaches the caller (run_cli)
+  kExit130,  // it is taken for the exit code 130 (main, the console script)
+};
+
+// Runs the interpreter's signal handlers for a Ctrl-C that came while the lock was released;
+// false when one raised an exception that goes on to the caller.
+bool handle_pending_signals(KeyboardInterruptEnd end) {
+  if (PyErr_CheckSignals() == 0) return true;
+  if (end == KeyboardInterruptEnd::kExit130 && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    PyErr_Clear();
+    return true;
+  }
+  return false;
+}
+
 // The shared body of run_cli and main. `argv` absent means sys.argv, whose failures pass
 // without an argument prefix.
-PyObject* run_cli_in_process(PyObject* argv) {
+PyObject* run_cli_in_process(PyObject* argv, KeyboardInterruptEnd end) {
   std::vector<std::string> arguments;
   if (is_absent(argv)) {
     if (!read_process_arguments(arguments)) return nullptr;
@@ -83,20 +107,21 @@ PyObject* run_cli_in_process(PyObject* argv) {
   } else {
     arguments[0] = "quarvel";
   }
-  int code = 0;
+  DispatchOutcome run;
   {
     ReleasedLock unlocked;
-    code = dispatch_command_line(std::move(arguments));
+    run = dispatch_command_line_outcome(std::move(arguments));
   }
-  return PyLong_FromLong(code);
+  if (run.interrupted && !handle_pending_signals(end)) return nullptr;
+  return PyLong_FromLong(run.exit_code);
 }
 
 PyObject* run_cli_body(PyObject*, std::span<PyObject* const> arguments) {
-  return run_cli_in_process(arguments[0]);
+  return run_cli_in_process(arguments[0], KeyboardInterruptEnd::kRaise);
 }
 
 PyObject* main_body(PyObject*, std::span<PyObject* const>) {
-  return run_cli_in_process(nullptr);
+  return run_cli_in_process(nullptr, KeyboardInterruptEnd::kExit130);
 }
 
 constexpr CallableDef kRunCli{

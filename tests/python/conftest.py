@@ -1,6 +1,11 @@
 import os
+import pty
+import select
+import signal
 import stat
 import sys
+import termios
+import time
 
 import pytest
 
@@ -102,3 +107,97 @@ def price_change(tmp_path, write_run):
     rates.write_text(json.dumps([{"provider": "p", "model": "m", "promptUsdPerMillion": 10,
                                   "completionUsdPerMillion": 10}]))
     return before, after, rates
+
+
+class TerminalSession:
+    """A program run as the session leader of a new pseudo-terminal, as a terminal window runs
+    its shell: the terminal is its standard input and output and it leads the foreground group.
+    With `tostop`, a write from a group that is not the terminal's foreground fails or stops."""
+
+    def __init__(self, argv, env, tostop=False):
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            try:
+                if tostop:
+                    attributes = termios.tcgetattr(0)
+                    attributes[3] |= termios.TOSTOP
+                    termios.tcsetattr(0, termios.TCSANOW, attributes)
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        self.output = b""
+        self.code = None
+
+    def _read(self, deadline):
+        ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, 4096)
+        except OSError:  # every end of the terminal's other side is closed
+            chunk = b""
+        self.output += chunk
+        return bool(chunk)
+
+    def expect(self, text, timeout=10):
+        """Reads until `text` was shown; fails after `timeout` seconds or at the end."""
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.output:
+            if time.monotonic() >= deadline or not self._read(deadline):
+                pytest.fail(f"{text!r} did not come; the terminal shows {self.output!r}")
+
+    def type(self, text):
+        os.write(self.master, text.encode())
+
+    def wait_foreground(self, group, timeout=10):
+        deadline = time.monotonic() + timeout
+        while os.tcgetpgrp(self.master) != group:
+            if time.monotonic() >= deadline:
+                pytest.fail(f"the terminal never went to group {group}")
+            time.sleep(0.01)
+
+    def exit_code(self, timeout=10):
+        """The program's exit code, once it has ended and its output has been read."""
+        deadline = time.monotonic() + timeout
+        while self._read(deadline) and time.monotonic() < deadline:
+            pass
+        while self.code is None and time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.code = os.waitstatus_to_exitcode(status)
+            time.sleep(0.01)
+        if self.code is None:
+            pytest.fail(f"it did not end; the terminal shows {self.output!r}")
+        return self.code
+
+    def close(self):
+        if self.code is None:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        os.close(self.master)
+
+
+@pytest.fixture
+def terminal_session():
+    """Starts a program as the session leader of a new pseudo-terminal (TerminalSession) and
+    returns the session; what still runs is killed when the test ends. Skips the test where no
+    pseudo-terminal can be made.
+
+        session = terminal_session([script, "analyze", fifo], {**os.environ, "NO_COLOR": "1"})
+        session.type("\x03")   # Ctrl-C
+    """
+    try:
+        for fd in os.openpty():
+            os.close(fd)
+    except OSError:
+        pytest.skip("no pseudo-terminal can be made here")
+    sessions = []
+
+    def start(argv, env, tostop=False):
+        session = TerminalSession(argv, env, tostop=tostop)
+        sessions.append(session)
+        return session
+
+    yield start
+    for session in sessions:
+        session.close()

@@ -3,15 +3,12 @@ file, the exit codes, a nested evaluation that a stop must end, and signals pass
 Every decision is checked against EarlyStopMonitor fed the same lines."""
 import json
 import os
-import pty
-import select
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import sysconfig
-import termios
 import threading
 import time
 
@@ -478,96 +475,18 @@ def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evalua
 
 # ---- under a terminal ----
 
-class TerminalSession:
-    """A program run as the session leader of a new pseudo-terminal, as a terminal window runs
-    its shell: the terminal is its standard input and output and it leads the foreground group.
-    With `tostop`, a write from a group that is not the terminal's foreground fails or stops."""
-
-    def __init__(self, argv, env, tostop=False):
-        self.pid, self.master = pty.fork()
-        if self.pid == 0:
-            try:
-                if tostop:
-                    attributes = termios.tcgetattr(0)
-                    attributes[3] |= termios.TOSTOP
-                    termios.tcsetattr(0, termios.TCSANOW, attributes)
-                os.execve(argv[0], argv, env)
-            finally:
-                os._exit(127)
-        self.output = b""
-        self.code = None
-
-    def _read(self, deadline):
-        ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
-        if not ready:
-            return True
-        try:
-            chunk = os.read(self.master, 4096)
-        except OSError:  # every end of the terminal's other side is closed
-            chunk = b""
-        self.output += chunk
-        return bool(chunk)
-
-    def expect(self, text, timeout=10):
-        """Reads until `text` was shown; fails after `timeout` seconds or at the end."""
-        deadline = time.monotonic() + timeout
-        while text.encode() not in self.output:
-            if time.monotonic() >= deadline or not self._read(deadline):
-                pytest.fail(f"{text!r} did not come; the terminal shows {self.output!r}")
-
-    def type(self, text):
-        os.write(self.master, text.encode())
-
-    def wait_foreground(self, group, timeout=10):
-        deadline = time.monotonic() + timeout
-        while os.tcgetpgrp(self.master) != group:
-            if time.monotonic() >= deadline:
-                pytest.fail(f"the terminal never went to group {group}")
-            time.sleep(0.01)
-
-    def exit_code(self, timeout=10):
-        """The program's exit code, once it has ended and its output has been read."""
-        deadline = time.monotonic() + timeout
-        while self._read(deadline) and time.monotonic() < deadline:
-            pass
-        while self.code is None and time.monotonic() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                self.code = os.waitstatus_to_exitcode(status)
-            time.sleep(0.01)
-        if self.code is None:
-            pytest.fail(f"it did not end; the terminal shows {self.output!r}")
-        return self.code
-
-    def close(self):
-        if self.code is None:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-        os.close(self.master)
-
-
 @pytest.fixture
-def terminal(evaluation):
+def terminal(evaluation, terminal_session):
     """Starts `quarvel watch` with the given arguments in a new pseudo-terminal, or another
     program that starts it, after `--` ahead of its command line. Kills what the evaluation
     noted in its folder ("group", "background.pid") when the test ends."""
-    try:
-        for fd in os.openpty():
-            os.close(fd)
-    except OSError:
-        pytest.skip("no pseudo-terminal can be made here")
     script = installed_script()
-    sessions = []
 
     def start(*args, prefix=(), tostop=False):
         argv = [*prefix, script, "watch", *map(str, args)]
-        session = TerminalSession(argv, {**os.environ, "NO_COLOR": "1"}, tostop=tostop)
-        sessions.append(session)
-        return session
+        return terminal_session(argv, {**os.environ, "NO_COLOR": "1"}, tostop=tostop)
 
     yield start
-    for session in sessions:
-        session.close()
     for group in pids_in(evaluation.dir / "group"):
         try:
             os.killpg(group, signal.SIGKILL)

@@ -1,13 +1,16 @@
 // The command line before any handler runs: help, version and every usage error, with their
 // streams and exit codes, through dispatch_command_line as a user calls it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "cli_capture.h"
+#include "support/interrupt.h"
 
 namespace quarvel {
 namespace {
@@ -252,6 +255,58 @@ TEST(Dispatch, AReaderThatClosedThePipeEndsTheRunQuietly) {
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "");
+}
+
+// A Ctrl-C ends a run that waits with the exit code 130, and nothing more goes to standard output:
+// neither a report nor a message about the output the interrupt cut short.
+TEST(Dispatch, AnInterruptedRunExitsWith130) {
+  testing::TempDir dir;
+  const std::string fifo = dir / "trials.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A document of megabytes, far more than one write takes.
+  std::string trials = "[";
+  for (int k = 0; k < 3000; ++k) {
+    trials += (k > 0 ? "," : "") + std::string(R"({"configId":"c)") + std::to_string(k) +
+              R"(","costUsd":1,"passed":true})";
+  }
+  const std::string big = dir.write("big.json", trials + "]");
+  // A pipe nobody reads: the document fills it and waits with part of it written. Closing the
+  // reading end ends the wait, with EPIPE rather than SIGPIPE meanwhile.
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  OwnedFd read_end{ends[0]};
+  const OwnedFd write_end{ends[1]};
+  const auto previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    StreamTargets targets;
+    std::string err;
+    std::function<void()> unblock;
+  };
+  const Case cases[] = {
+      {"an input FIFO without a writer", {"analyze", fifo}, {},
+       "Failed to analyze file: Interrupted system call\n",
+       [&] {
+         const OwnedFd writer{open(fifo.c_str(), O_WRONLY | O_NONBLOCK)};
+         (void)!write(writer.fd, "[]", 2);
+       }},
+      {"standard output a full pipe", {"analyze", big, "--json"}, {.out = write_end.fd}, "",
+       [&] {
+         close(read_end.fd);
+         read_end.fd = -1;
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<CliRun> run = testing::interrupt_while_waiting<CliRun>(
+        [&] { return run_quarvel(row.args, row.targets); }, row.unblock);
+    ASSERT_TRUE(run.has_value()) << "still waiting 20 s after the interrupt";
+    EXPECT_EQ(run->code, 130);
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->err, row.err);
+  }
+  std::signal(SIGPIPE, previous_sigpipe);
 }
 
 }  // namespace

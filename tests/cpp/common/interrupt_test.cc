@@ -1,0 +1,373 @@
+// Ctrl-C inside the process: the interrupt scope, the handler table it shares with the signal
+// relays, and the calls of this layer that wait (files, FIFOs, child processes, HTTP, sleeps),
+// which give up once the command is interrupted.
+#include "common/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/child_process.h"
+#include "common/file_io.h"
+#include "common/http.h"
+#include "common/signal_handlers.h"
+#include "support/file_bytes.h"
+#include "support/interrupt.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+
+namespace quarvel {
+namespace {
+
+using testing::interrupt_while_waiting;
+
+const std::string kInterrupted = "Interrupted system call";
+
+// The calls of the host's own SIGINT handlers, and the signal number the last one was given.
+std::atomic<int> host_calls{0};
+std::atomic<int> host_signal{0};
+
+extern "C" void host_handler(int signal) {
+  host_calls.fetch_add(1);
+  host_signal.store(signal);
+}
+
+extern "C" void host_info_handler(int signal, siginfo_t* info, void*) {
+  host_calls.fetch_add(1);
+  host_signal.store(info != nullptr ? info->si_signo : -signal);
+}
+
+enum class HostKind { kHandler, kInfoHandler, kDefault, kIgnored };
+
+// The host's SIGINT action for the scope of a test; the one before comes back at its end.
+class HostSigint {
+ public:
+  explicit HostSigint(HostKind kind) {
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    switch (kind) {
+      case HostKind::kHandler:
+        action.sa_handler = host_handler;
+        break;
+      case HostKind::kInfoHandler:
+        action.sa_sigaction = host_info_handler;
+        action.sa_flags = SA_SIGINFO;
+        break;
+      case HostKind::kDefault:
+        action.sa_handler = SIG_DFL;
+        break;
+      case HostKind::kIgnored:
+        action.sa_handler = SIG_IGN;
+        break;
+    }
+    sigaction(SIGINT, &action, &previous_);
+    host_calls = 0;
+    host_signal = 0;
+  }
+  HostSigint(const HostSigint&) = delete;
+  HostSigint& operator=(const HostSigint&) = delete;
+  ~HostSigint() { sigaction(SIGINT, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_{};
+};
+
+// The function SIGINT's action names (a plain handler, SIG_DFL or SIG_IGN, or a handler taking
+// the signal's information, seen through the same field).
+void* sigint_action() {
+  struct sigaction now{};
+  sigaction(SIGINT, nullptr, &now);
+  return reinterpret_cast<void*>(now.sa_handler);
+}
+
+void* as_pointer(void (*handler)(int)) { return reinterpret_cast<void*>(handler); }
+
+TEST(InterruptScope, ASigintMarksTheScopeAndReachesTheHostsHandlerOnce) {
+  struct Case {
+    const char* name;
+    HostKind host;
+    void* restored;
+    int host_calls;
+  };
+  const Case cases[] = {
+      {"plain handler", HostKind::kHandler, as_pointer(host_handler), 1},
+      {"handler taking siginfo", HostKind::kInfoHandler,
+       reinterpret_cast<void*>(host_info_handler), 1},
+      {"default action", HostKind::kDefault, as_pointer(SIG_DFL), 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    HostSigint host(row.host);
+    {
+      InterruptScope scope;
+      EXPECT_NE(sigint_action(), row.restored);
+      EXPECT_FALSE(interrupt_requested());
+      ASSERT_EQ(std::raise(SIGINT), 0);
+      EXPECT_TRUE(scope.interrupted());
+      EXPECT_TRUE(interrupt_requested());
+      bool elsewhere = true;
+      std::thread([&] { elsewhere = interrupt_requested(); }).join();
+      EXPECT_FALSE(elsewhere);  // a thread without a scope was not interrupted
+    }
+    EXPECT_FALSE(interrupt_requested());
+    EXPECT_EQ(sigint_action(), row.restored);
+    EXPECT_EQ(host_calls, row.host_calls);
+    if (row.host_calls > 0) {
+      EXPECT_EQ(host_signal, SIGINT);
+    }
+  }
+}
+
+TEST(InterruptScope, ASigintIgnoredWhenTheScopeBeginsStaysIgnored) {
+  HostSigint host(HostKind::kIgnored);
+  InterruptScope scope;
+  EXPECT_EQ(sigint_action(), as_pointer(SIG_IGN));
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  EXPECT_FALSE(scope.interrupted());
+  EXPECT_FALSE(interrupt_requested());
+}
+
+TEST(InterruptScope, TheHostsHandlerIsBackWhateverOrderScopesAndRelaysEndIn) {
+  // Two scopes and a relay, each taking the SIGINT handler, ended in every order: only the last
+  // puts the host's handler back.
+  HostSigint host(HostKind::kHandler);
+  const std::array<int, 2> relayed = {SIGINT, SIGTERM};
+  std::array<int, 3> order = {0, 1, 2};
+  do {
+    SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
+    const std::array<int, 3> slots = {open_interrupt_slot(), open_interrupt_slot(),
+                                      open_relay_slot(relayed)};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_NE(sigint_action(), as_pointer(host_handler));
+      const int user = order[i];
+      if (user == 2) {
+        close_relay_slot(slots[2]);
+      } else {
+        close_interrupt_slot(slots[static_cast<std::size_t>(user)]);
+      }
+    }
+    EXPECT_EQ(sigint_action(), as_pointer(host_handler));
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(InterruptScope, ARelayOnItsThreadTakesTheInterruptsWhileItLives) {
+  HostSigint host(HostKind::kHandler);
+  const std::array<int, 1> relayed = {SIGINT};
+  InterruptScope scope;
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  ASSERT_TRUE(scope.interrupted());
+
+  // The interrupt that came before goes to the relay, as a signal it has yet to send on.
+  const int relay = open_relay_slot(relayed);
+  ASSERT_GE(relay, 0);
+  EXPECT_FALSE(scope.interrupted());
+  EXPECT_EQ(take_relay_unsent(relay), SIGINT);
+
+  // Meanwhile a SIGINT is the relay's alone: the scope and the host hear nothing of it.
+  host_calls = 0;
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  EXPECT_FALSE(scope.interrupted());
+  EXPECT_FALSE(interrupt_requested());
+  EXPECT_EQ(relay_received(relay), SIGINT);
+  EXPECT_EQ(take_relay_unsent(relay), SIGINT);
+  EXPECT_EQ(host_calls, 0);
+
+  // A scope on another thread still takes it.
+  testing::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<Result<std::string>> read = interrupt_while_waiting<Result<std::string>>(
+      [&] { return read_file(fifo); },
+      [&] { ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); });
+  ASSERT_TRUE(read.has_value());
+  ASSERT_FALSE(read->ok());
+  EXPECT_EQ(read->error().message, kInterrupted);
+  EXPECT_FALSE(scope.interrupted());
+
+  // Once the relay is gone, the scope takes the next one afresh.
+  close_relay_slot(relay);
+  EXPECT_FALSE(scope.interrupted());
+  host_calls = 0;
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  EXPECT_TRUE(scope.interrupted());
+  EXPECT_EQ(host_calls, 1);
+}
+
+// What a row needs: a folder with a FIFO, and an end of it the test may hold.
+struct WaitFixture {
+  testing::TempDir dir;
+  std::string fifo = dir / "fifo";
+  std::string pids = dir / "pids";
+  int held = -1;  // the test's own end of the FIFO, when the row opens one
+
+  WaitFixture() { EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }
+  WaitFixture(const WaitFixture&) = delete;
+  WaitFixture& operator=(const WaitFixture&) = delete;
+  ~WaitFixture() {
+    if (held >= 0) ::close(held);
+  }
+
+  // Holds the FIFO open for reading and writing: a reader then finds a writer that never writes.
+  void hold_both_ends() { held = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC); }
+  void release() {
+    if (held >= 0) ::close(held);
+    held = -1;
+  }
+  // The pids a row's shell noted, one a line.
+  std::vector<pid_t> noted_pids() const {
+    std::vector<pid_t> found;
+    const std::string text = testing::read_bytes(pids);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      if (end > start) {
+        found.push_back(static_cast<pid_t>(std::stol(text.substr(start, end - start))));
+      }
+      start = end + 1;
+    }
+    return found;
+  }
+};
+
+std::string message_of(const Result<std::string>& result) {
+  return result.ok() ? "succeeded: " + *result : result.error().message;
+}
+std::string message_of(const Result<void>& result) {
+  return result.ok() ? "succeeded" : result.error().message;
+}
+std::string message_of(const Result<ChildOutput>& result) {
+  return result.ok() ? "the child ended by itself" : result.error().message;
+}
+
+bool has_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(InterruptScope, EveryCallThatWaitsGivesUpOnceInterrupted) {
+  struct Case {
+    const char* name;
+    std::function<void(WaitFixture&)> prepare;
+    std::function<std::string(WaitFixture&)> wait;
+    std::function<void(WaitFixture&)> unblock;  // ends the wait when the interrupt did not
+  };
+  const auto run_shell = [](WaitFixture& at, const std::string& script) {
+    ChildOptions options;
+    options.argv = {"/bin/sh", "-c", script, "sh", at.pids};
+    return message_of(run_child(options));
+  };
+  const auto kill_noted = [](WaitFixture& at) {
+    for (pid_t pid : at.noted_pids()) ::kill(pid, SIGKILL);
+  };
+  testing::LocalHttpServer silent({{"/feed.json", {.body = "{}", .stall_ms = 60000}}});
+  const Case cases[] = {
+      {"opening a FIFO that has no writer", nullptr,
+       [](WaitFixture& at) { return message_of(read_file(at.fifo)); },
+       [](WaitFixture& at) { ::close(::open(at.fifo.c_str(), O_WRONLY | O_NONBLOCK)); }},
+      {"opening a FIFO that has no reader", nullptr,
+       [](WaitFixture& at) { return message_of(write_file_atomic(at.fifo, "[]")); },
+       [](WaitFixture& at) { at.held = ::open(at.fifo.c_str(), O_RDONLY | O_NONBLOCK); }},
+      {"reading a FIFO whose writer writes nothing",
+       [](WaitFixture& at) { at.hold_both_ends(); },
+       [](WaitFixture& at) { return message_of(read_file(at.fifo)); },
+       [](WaitFixture& at) { at.release(); }},
+      {"reading on from an open FIFO", [](WaitFixture& at) { at.hold_both_ends(); },
+       [](WaitFixture& at) {
+         int error_number = 0;
+         Result<InputFile> file = InputFile::open(at.fifo, error_number);
+         if (!file.ok()) return file.error().message;
+         char buffer[16];
+         return file->read_next(buffer) < 0 ? os_error_text(errno) : std::string("read");
+       },
+       [](WaitFixture& at) { at.release(); }},
+      {"a child whose own child holds its outputs open", nullptr,
+       [&](WaitFixture& at) {
+         return run_shell(at, "echo $$ > \"$1\"; sleep 60 & echo $! >> \"$1\"; wait");
+       },
+       kill_noted},
+      {"a child that ignores SIGTERM", nullptr,
+       [&](WaitFixture& at) {
+         return run_shell(at, "trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.1; done");
+       },
+       kill_noted},
+      {"a sleep", nullptr,
+       [](WaitFixture&) {
+         return sleep_unless_interrupted(std::chrono::seconds(30)) ? std::string("slept")
+                                                                   : kInterrupted;
+       },
+       nullptr},
+      {"an HTTP server that never answers", nullptr,
+       [&](WaitFixture&) {
+         Result<HttpResponse> response = http_send({.url = silent.url("/feed.json")});
+         return response.ok() ? std::string("answered") : response.error().message;
+       },
+       nullptr},
+  };
+  HostSigint host(HostKind::kHandler);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    WaitFixture at;
+    if (row.prepare) row.prepare(at);
+    host_calls = 0;
+    const std::optional<std::string> got = interrupt_while_waiting<std::string>(
+        [&] { return row.wait(at); }, [&] { if (row.unblock) row.unblock(at); });
+    EXPECT_EQ(got.value_or("still waiting 20 s after the interrupt"), kInterrupted);
+    EXPECT_EQ(host_calls, 1);  // the SIGINT sent on to the waiting thread is not told again
+    // The child was ended and waited for; what it started is left alone.
+    const std::vector<pid_t> noted = at.noted_pids();
+    if (!noted.empty()) {
+      EXPECT_TRUE(has_ended(noted.front()));
+    }
+    kill_noted(at);
+  }
+}
+
+TEST(InterruptScope, NothingIsWrittenStartedOrWaitedForOnceInterrupted) {
+  HostSigint host(HostKind::kHandler);
+  testing::TempDir dir;
+  const std::string old_file = dir.write("out.json", "old");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string started = dir / "started";
+
+  std::string write_message, child_message, fifo_message = "still waiting for a writer";
+  std::atomic<bool> done{false};
+  std::thread command([&] {
+    InterruptScope scope;
+    std::raise(SIGINT);  // on this thread: a Ctrl-C during the work before the outputs
+    write_message = message_of(write_file_atomic(old_file, "new"));
+    ChildOptions touch;
+    touch.argv = {"/bin/sh", "-c", "touch \"$1\"", "sh", started};
+    child_message = message_of(run_child(touch));
+    fifo_message = message_of(read_file(fifo));
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!done) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  command.join();
+
+  EXPECT_EQ(write_message, kInterrupted);
+  EXPECT_EQ(testing::read_bytes(old_file), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);  // out.json and the FIFO: no temporary file was left
+  EXPECT_EQ(child_message, kInterrupted);
+  EXPECT_FALSE(std::filesystem::exists(started));
+  EXPECT_EQ(fifo_message, kInterrupted);
+}
+
+}  // namespace
+}  // namespace quarvel
