@@ -11,7 +11,7 @@
 namespace quarvel {
 namespace {
 
-constexpr std::array<int, 3> kRelayedSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kRelayedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::size_t kSlots = 64;
 
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&

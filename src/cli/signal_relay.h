@@ -1,5 +1,5 @@
-// Passes the interrupt, termination and hang-up signals that this process receives on to the
-// process group of a child it follows, for as long as a SignalRelay lives.
+// Passes the interrupt, termination, hang-up and quit signals that this process receives on to
+// the process group of a child it follows, for as long as a SignalRelay lives.
 //
 //   SignalRelay relay;                                  // handlers installed from here on
 //   Result<ChildProcess> child = ChildProcess::spawn({..., .new_process_group = true});
@@ -27,7 +27,7 @@
 
 namespace quarvel {
 
-// Whether a relay passes `signal` on: SIGINT, SIGTERM or SIGHUP.
+// Whether a relay passes `signal` on: SIGINT, SIGTERM, SIGHUP or SIGQUIT.
 bool is_relayed_signal(int signal) noexcept;
 
 class SignalRelay {

@@ -103,10 +103,10 @@ bool ended_by_terminal_signal(const TerminalForeground& terminal, const ExitStat
 
 // Runs the command and polls it until it has gone, reading the results as they grow and
 // terminating the command's process group once the monitor decides to stop. After a stop or a
-// passed-on signal the polling goes on until no process of the group is left: the group gets a
-// grace period, then SIGKILL. A command that ends by itself leaves what it started alone. The
-// signal relay lives exactly as long as the command is followed, and the terminal is the
-// command's for that time too. A start failure is the error.
+// passed-on signal the polling goes on until no process of the group is left: the group gets
+// SIGTERM and a grace period, then SIGKILL. A command that ends by itself leaves what it started
+// alone. The signal relay lives exactly as long as the command is followed, and the terminal is
+// the command's for that time too. A start failure is the error.
 Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
                                      ResultsFileCursor& cursor, EarlyStopDecision& decision) {
   using Clock = GroupEnding::Clock;
@@ -147,10 +147,8 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     sleep_ms(ending.begun() ? std::min(interval_ms, kEndingPollMs) : interval_ms);
     read_new_result_lines(cursor, monitor, decision, /*final=*/false);
     if (decision.action != EarlyStopAction::CONTINUE && !outcome.terminated) {
-      // A failed termination still counts: the loop waits for the command to go either way.
-      signal_group(*child, SIGTERM);
       outcome.terminated = true;
-      ending.begin(Clock::now());
+      ending.begin(Clock::now());  // SIGTERM to the whole group
     }
   }
   relay.follow_group(0);

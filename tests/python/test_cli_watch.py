@@ -476,6 +476,43 @@ def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evalua
     assert evaluation.status_doc()["complete"] is False
 
 
+# A background job that notes the SIGTERM it gets before it ends. A shell without job control
+# starts it with SIGINT and SIGQUIT ignored; it ignores hang-ups too, as under nohup. (Its shell
+# would say "Terminated" of the sleep that SIGTERM ends.)
+TERM_NOTING_JOB = ("(trap '' HUP; trap 'echo got-TERM >> term.log; exit 0' TERM; touch ready; "
+                   "while :; do sleep 0.1; done) 2>/dev/null & echo $! > background.pid; ")
+
+
+def wait_for_file(watch, path):
+    """Waits (30 s at most) until `path` exists, `watch` running."""
+    deadline = time.monotonic() + 30
+    while not path.exists():
+        assert watch.poll() is None and time.monotonic() < deadline
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"])
+def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evaluation, sent):
+    background = evaluation.dir / "background.pid"
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir}; {TERM_NOTING_JOB}wait")
+    try:
+        wait_for_file(watch, evaluation.dir / "ready")
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, background)
+
+    # The shell ended by the signal: no exit code to pass on.
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert (evaluation.dir / "term.log").read_text().splitlines()[0] == "got-TERM"
+    assert len(pids_in(background)) == 1
+    assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
+    assert evaluation.status_doc()["complete"] is False
+
+
 # ---- under a terminal ----
 
 class TerminalSession:
