@@ -1,5 +1,5 @@
-// Passes the interrupt, termination and hang-up signals that this process receives on to the
-// process group of a child it follows, for as long as a SignalRelay lives.
+// Passes the interrupt, termination, hang-up and quit signals that this process receives on to
+// the process group of a child it follows, for as long as a SignalRelay lives.
 //
 //   SignalRelay relay;                                  // handlers installed from here on
 //   Result<ChildProcess> child = ChildProcess::spawn({..., .new_process_group = true});
@@ -12,7 +12,8 @@
 //   // ~SignalRelay: the last relay alive puts back the handlers that were there before
 //
 // A child in a process group of its own no longer gets the Ctrl-C of the terminal, which goes
-// to the foreground group, ours. The relay's handler sends each such signal to the followed
+// to the foreground group: ours, unless the terminal was handed to the child's group
+// (common/terminal_foreground.h). The relay passes on the signals that reach us. Its handler sends each such signal to the followed
 // group at once, then SIGCONT for members that are stopped (kill is async-signal-safe); a
 // signal that comes before the group is known is kept for take_unsent (the caller sends it).
 // A signal ignored when the first relay starts stays ignored and is not passed on. Several

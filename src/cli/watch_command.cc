@@ -20,6 +20,7 @@
 #include "common/process_group.h"
 #include "common/style.h"
 #include "common/terminal_foreground.h"
+#include "common/terminal_signal_sentinel.h"
 
 namespace quarvel {
 namespace {
@@ -92,37 +93,75 @@ void signal_group(ChildProcess& child, int signal) {
 struct FollowOutcome {
   std::optional<ExitStatus> status;  // absent when it could not be read
   bool terminated = false;           // stopped by us after a stop decision
-  bool signal_passed_on = false;     // a signal we received went to the command
+  bool signal_passed_on = false;     // a signal we received, or the terminal sent, went to it
+};
+
+// The terminal, the command's while it runs, with a sentinel in the command's group that tells
+// us of the interrupts typed meanwhile: they reach that group and not ours. The sentinel joins
+// the group before the terminal goes to it, so that no key is missed.
+class CommandTerminal {
+ public:
+  explicit CommandTerminal(pid_t group)
+      : sentinel_(TerminalForeground::can_hand_over() ? group : 0), foreground_(group) {
+    if (!foreground_.handed_over()) sentinel_.finish();
+  }
+
+  bool handed_over() const { return foreground_.handed_over(); }
+  void pass_on_stop(int signal) { foreground_.pass_on_stop(signal); }
+
+  // Whether the terminal sent the command's group an interrupt, quit or hang-up so far.
+  bool interrupted() { return sentinel_.reported().has_value(); }
+
+  // Takes the sentinel out of the group, so that only the command's own processes are left in
+  // it. An interrupt that reached it before is still told by interrupted().
+  void leave_group() { sentinel_.finish(); }
+
+ private:
+  TerminalSignalSentinel sentinel_;  // made first: in the group before the terminal goes to it
+  TerminalForeground foreground_;
 };
 
 // With the terminal handed over, its interrupt keys reach the command instead of us: a command
-// that such a signal ended counts as one that we passed the signal on to.
-bool ended_by_terminal_signal(const TerminalForeground& terminal, const ExitStatus& status) {
+// that such a signal ended counts as one that we passed the signal on to. The sentinel tells of
+// those keys too; this holds where none could be made.
+bool ended_by_terminal_signal(const CommandTerminal& terminal, const ExitStatus& status) {
   return terminal.handed_over() && status.kind == ExitStatus::Kind::kSignaled &&
          is_relayed_signal(status.value);
 }
 
-// Runs the command and polls it until it has gone, reading the results as they grow and
-// terminating the command's process group once the monitor decides to stop. After a stop or a
-// passed-on signal the polling goes on until no process of the group is left: the group gets a
-// grace period, then SIGKILL. A command that ends by itself leaves what it started alone. The
-// signal relay lives exactly as long as the command is followed, and the terminal is the
-// command's for that time too. A start failure is the error.
-Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
-                                     ResultsFileCursor& cursor, EarlyStopDecision& decision) {
-  using Clock = GroupEnding::Clock;
-  SignalRelay relay;
-  flush_out();
+// Every ending, whatever began it, starts with SIGTERM to the whole group (an evaluation that
+// catches it writes out the results it holds), the sentinel having left the group first.
+void begin_ending(GroupEnding& ending, CommandTerminal& terminal) {
+  terminal.leave_group();
+  ending.begin(GroupEnding::Clock::now());
+}
+
+ChildOptions command_options(const WatchArgs& args) {
   ChildOptions options;
   options.argv = {"/bin/sh", "-c", shell_command_line(args.command)};
   options.stdin_mode = StdioMode::kInherit;
   options.stdout_mode = StdioMode::kInherit;
   options.stderr_mode = StdioMode::kInherit;
   options.new_process_group = true;
-  Result<ChildProcess> child = ChildProcess::spawn(options);
+  return options;
+}
+
+// Runs the command and polls it until it has gone, reading the results as they grow and ending
+// the command's process group once the monitor decides to stop. A signal passed on to the
+// group, or an interrupt typed at the terminal while the group has it, ends the group too. An
+// ending goes on until no process of the group is left: SIGTERM, a grace period, then SIGKILL.
+// A command that ends by itself leaves what it started alone. The signal relay lives exactly as
+// long as the command is followed, and the terminal is the command's for that time too. A start
+// failure is the error.
+Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
+                                     ResultsFileCursor& cursor, EarlyStopDecision& decision) {
+  using Clock = GroupEnding::Clock;
+  SignalRelay relay;
+  flush_out();
+  Result<ChildProcess> child = ChildProcess::spawn(command_options(args));
   if (!child.ok()) return child.error();
   relay.follow_group(child->pid());
-  TerminalForeground terminal(child->pid());  // given back when this returns, before any report
+  CommandTerminal terminal(child->pid());  // given back when this returns, before any report
   GroupEnding ending(child->pid(), {.grace = kEndingGrace, .kill_wait = kKillWait});
 
   const std::uint64_t interval_ms = std::max(args.interval, kMinPollIntervalMs);
@@ -130,14 +169,18 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   bool child_gone = false;
   while (true) {
     if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
-    if (relay.received()) ending.begin(Clock::now());
+    if (relay.received() || terminal.interrupted()) begin_ending(ending, terminal);
     if (!child_gone) {
       Result<ChildPoll> polled = child->try_wait_or_stop();
       if (!polled.ok() || polled->ended) {
         child_gone = true;
         if (polled.ok()) outcome.status = polled->ended;
-        if (outcome.status && ended_by_terminal_signal(terminal, *outcome.status)) {
-          ending.begin(Clock::now());
+        // An interrupt that ended the command has reached the sentinel too: once it has left
+        // the group, interrupted() tells whether the command ended by itself.
+        terminal.leave_group();
+        if (terminal.interrupted() ||
+            (outcome.status && ended_by_terminal_signal(terminal, *outcome.status))) {
+          begin_ending(ending, terminal);
         }
       } else if (polled->stopped_by) {
         terminal.pass_on_stop(*polled->stopped_by);
@@ -148,14 +191,12 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     sleep_ms(ending.begun() ? std::min(interval_ms, kEndingPollMs) : interval_ms);
     read_new_result_lines(cursor, monitor, decision, /*final=*/false);
     if (decision.action != EarlyStopAction::CONTINUE && !outcome.terminated) {
-      // A failed termination still counts: the loop waits for the command to go either way.
-      signal_group(*child, SIGTERM);
       outcome.terminated = true;
-      ending.begin(Clock::now());
+      begin_ending(ending, terminal);
     }
   }
   relay.follow_group(0);
-  outcome.signal_passed_on = relay.received().has_value();
+  outcome.signal_passed_on = relay.received().has_value() || terminal.interrupted();
   return outcome;
 }
 

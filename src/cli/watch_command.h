@@ -11,12 +11,14 @@
 // words through /bin/sh -c in a process group of their own, polls the command and reads the new
 // lines every --interval milliseconds (10 at least), and on a stop terminates the whole group,
 // so an evaluation that the shell started as a process of its own ends too. An interrupt,
-// termination or hang-up signal that `watch` receives meanwhile is passed on to that group.
-// After a stop or a passed-on signal the group has a few seconds to end by itself, then SIGKILL
-// ends what is left, and `watch` goes on only once none of it runs. When standard input is a
-// terminal in whose foreground `watch` runs, the command has the terminal while it runs, as a
-// shell's job has: it can read it, and Ctrl-C and Ctrl-Z reach it (a command that Ctrl-C ends
-// counts as one that was passed the signal; a Ctrl-Z stops `watch` with it).
+// termination, hang-up or quit signal that `watch` receives meanwhile is passed on to that
+// group. After a stop or a passed-on signal the whole group gets SIGTERM and a few seconds to end
+// by itself, then SIGKILL ends what is left, and `watch` goes on only once none of it runs. When
+// standard input is a terminal in whose foreground `watch` runs, the command has the terminal
+// while it runs, as a shell's job has: it can read it, and Ctrl-C, Ctrl-\ and Ctrl-Z reach it.
+// An interrupt, quit or hang-up from the terminal counts as a signal passed on, whatever the
+// command does with it (a small process of ours in the command's group hears it); a Ctrl-Z stops
+// `watch` with the command.
 // Once the command has gone, the rest of the file is read, the decision printed, and the exit
 // code is 3 or 0 after a stop, else the command's own exit code (1 when it ended by a signal).
 // --status-file records how the run ended; it is complete only when the command ran to its end

@@ -86,8 +86,12 @@ bool process_group_alive(pid_t group) {
   return false;
 }
 
-void GroupEnding::begin(Clock::time_point now) noexcept {
-  if (!grace_end_) grace_end_ = now + timing_.grace;
+void GroupEnding::begin(Clock::time_point now) {
+  if (grace_end_) return;
+  grace_end_ = now + timing_.grace;
+  if (!process_group_alive(group_)) return;
+  ::kill(-group_, SIGTERM);
+  ::kill(-group_, SIGCONT);
 }
 
 bool GroupEnding::poll(Clock::time_point now) {

@@ -1,15 +1,14 @@
 // Process groups that outlive the child leading them: whether one still has a member that runs,
-// and ending one in two steps, a grace period for its members to finish on their own, then
-// SIGKILL for whatever is left.
+// and ending one in two steps: SIGTERM and a grace period for its members to finish on their
+// own, then SIGKILL for whatever is left.
 //
-//   child.terminate(SIGTERM, /*whole_group=*/true);
 //   GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
-//   ending.begin(Clock::now());
+//   ending.begin(Clock::now());                          // SIGTERM to every member
 //   while (!child_reaped || !ending.poll(Clock::now())) { ...reap the child...; sleep; }
 //
 // A group's id is not handed out again while any member lives, so the group can still be
 // signalled after the child that led it was waited for: SIGKILL goes out only to a group that
-// was just seen to have a running member.
+// was just seen to have a running member; SIGTERM likewise.
 //
 // A member that has ended but was not waited for (a zombie) does not count: it runs no more, and
 // its new parent may never reap it (the init process of a container often does not). The members
@@ -37,8 +36,9 @@ class GroupEnding {
 
   GroupEnding(pid_t group, Timing timing) noexcept : group_(group), timing_(timing) {}
 
-  // The group was asked to end at `now`; only the first call counts.
-  void begin(Clock::time_point now) noexcept;
+  // The group is asked to end at `now`: SIGTERM goes to every member, then SIGCONT, since a
+  // stopped member takes the signal only once it runs again. Only the first call counts.
+  void begin(Clock::time_point now);
   bool begun() const noexcept { return grace_end_.has_value(); }
 
   // One look at the group at `now`, which sends SIGKILL to its members once the grace is over

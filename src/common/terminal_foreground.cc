@@ -44,10 +44,14 @@ bool would_stop_us(int signal) {
 
 }  // namespace
 
+bool TerminalForeground::can_hand_over() noexcept {
+  return ::isatty(kTerminal) == 1 && ::tcgetpgrp(kTerminal) == ::getpgrp();
+}
+
 TerminalForeground::TerminalForeground(pid_t group) noexcept : group_(group) {
-  if (group <= 0 || ::isatty(kTerminal) != 1) return;
+  if (group <= 0 || !can_hand_over()) return;
   own_group_ = ::getpgrp();
-  if (::tcgetpgrp(kTerminal) != own_group_ || !set_foreground(group)) return;
+  if (!set_foreground(group)) return;
   handed_over_ = true;
   ::kill(-group, SIGCONT);
 }

@@ -29,6 +29,10 @@ class TerminalForeground {
   TerminalForeground& operator=(const TerminalForeground&) = delete;
   ~TerminalForeground() { take_back(); }
 
+  // Whether the terminal would be handed over now: standard input is a terminal whose
+  // foreground group is ours.
+  static bool can_hand_over() noexcept;
+
   // Whether the terminal went to the group.
   bool handed_over() const noexcept { return handed_over_; }
 

@@ -473,6 +473,43 @@ def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evalua
     assert evaluation.status_doc()["complete"] is False
 
 
+# A background job that notes the SIGTERM it gets before it ends. A shell without job control
+# starts it with SIGINT and SIGQUIT ignored; it ignores hang-ups too, as under nohup. (Its shell
+# would say "Terminated" of the sleep that SIGTERM ends.)
+TERM_NOTING_JOB = ("(trap '' HUP; trap 'echo got-TERM >> term.log; exit 0' TERM; touch ready; "
+                   "while :; do sleep 0.1; done) 2>/dev/null & echo $! > background.pid; ")
+
+
+def wait_for_file(watch, path):
+    """Waits (30 s at most) until `path` exists, `watch` running."""
+    deadline = time.monotonic() + 30
+    while not path.exists():
+        assert watch.poll() is None and time.monotonic() < deadline
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"])
+def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evaluation, sent):
+    background = evaluation.dir / "background.pid"
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir}; {TERM_NOTING_JOB}wait")
+    try:
+        wait_for_file(watch, evaluation.dir / "ready")
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, background)
+
+    # The shell ended by the signal: no exit code to pass on.
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert (evaluation.dir / "term.log").read_text().splitlines()[0] == "got-TERM"
+    assert len(pids_in(background)) == 1
+    assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
+    assert evaluation.status_doc()["complete"] is False
+
+
 # ---- under a terminal ----
 
 @pytest.fixture
@@ -529,6 +566,35 @@ def test_under_a_terminal_ctrl_c_ends_the_whole_evaluation(terminal, evaluation)
     assert evaluation.status_doc()["complete"] is False
 
 
+# An evaluation that catches an interrupt, a quit and a termination and exits 0, as a harness that
+# writes out its partial results does, with a background job that notes the SIGTERM it gets.
+CATCHING_COMMAND = ("trap 'exit 0' INT QUIT TERM; " + TERM_NOTING_JOB +
+                    "while [ ! -e ready ]; do sleep 0.01; done; "
+                    "echo $$ > group; echo ready; while :; do sleep 0.1; done")
+
+
+@pytest.mark.parametrize("interrupt", ["\x03", "\x1c", signal.SIGINT, signal.SIGQUIT],
+                         ids=["Ctrl-C", "Ctrl-backslash", "SIGINT to watch", "SIGQUIT to watch"])
+def test_under_a_terminal_an_interrupted_run_is_not_complete_whatever_the_command_does(
+        terminal, evaluation, interrupt):
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--", f"cd {evaluation.dir}; {CATCHING_COMMAND}")
+    session.expect("ready")
+    group = pids_in(evaluation.dir / "group")[0]
+    session.wait_foreground(group)
+    if isinstance(interrupt, str):
+        session.type(interrupt)  # from the terminal to its foreground group only
+    else:
+        os.kill(session.pid, interrupt)
+    session.expect("✔ No early stop — CONTINUE")
+    # The command's own exit code, as for any signal passed on to it.
+    assert session.exit_code() == 0
+    assert evaluation.status_doc()["complete"] is False
+    assert (evaluation.dir / "term.log").read_text().splitlines()[0] == "got-TERM"
+    pids = [group, *pids_in(evaluation.dir / "background.pid")]
+    assert len(pids) == 2 and [pid for pid in pids if not has_ended(pid)] == []
+
+
 # A shell with job control, as far as the test needs one: it runs its arguments as a job in the
 # terminal's foreground, reports when the job stops, and on a line of input brings it back to
 # the foreground ("fg") and waits for its end.
@@ -556,8 +622,9 @@ print("[shell] job exited with", os.waitstatus_to_exitcode(status), flush=True)
 
 
 def test_under_a_terminal_ctrl_z_stops_watch_with_the_evaluation(terminal, evaluation):
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--",
-                       reading_command(evaluation), prefix=[sys.executable, "-c", JOB_SHELL])
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--", reading_command(evaluation),
+                       prefix=[sys.executable, "-c", JOB_SHELL])
     session.expect("ready")
     group = pids_in(evaluation.dir / "group")[0]
     session.wait_foreground(group)
@@ -571,3 +638,4 @@ def test_under_a_terminal_ctrl_z_stops_watch_with_the_evaluation(terminal, evalu
     session.expect("got [hello]")
     session.expect("✔ No early stop — CONTINUE")
     session.expect("[shell] job exited with 0")
+    assert evaluation.status_doc()["complete"] is True  # a stop and its end are no interrupt

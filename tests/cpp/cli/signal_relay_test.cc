@@ -12,6 +12,7 @@
 
 #include "common/child_process.h"
 #include "support/child_process.h"
+#include "support/signal_scope.h"
 
 namespace quarvel {
 namespace {
@@ -20,31 +21,14 @@ using testing::process_state;
 
 extern "C" void host_handler(int) {}
 
-using Handler = void (*)(int);
+using testing::Handler;
+using testing::ScopedHandler;
 
 Handler current_handler(int signal) {
   struct sigaction now{};
   sigaction(signal, nullptr, &now);
   return now.sa_handler;
 }
-
-// Sets `handler` for `signal` and puts the previous action back at the end of the scope.
-class ScopedHandler {
- public:
-  ScopedHandler(int signal, Handler handler) : signal_(signal) {
-    struct sigaction action{};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, &previous_);
-  }
-  ScopedHandler(const ScopedHandler&) = delete;
-  ScopedHandler& operator=(const ScopedHandler&) = delete;
-  ~ScopedHandler() { sigaction(signal_, &previous_, nullptr); }
-
- private:
-  int signal_;
-  struct sigaction previous_{};
-};
 
 // A shell running `script`, leading a process group of its own; by default one that waits for a
 // minute-long sleep.
@@ -60,7 +44,7 @@ ChildProcess shell_group(const std::string& script = "sleep 60; :") {
 }
 
 TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     ScopedHandler host(signal, host_handler);
     SignalRelay relay;

@@ -15,34 +15,27 @@
 
 #include "common/child_process.h"
 #include "support/child_process.h"
+#include "support/signal_scope.h"
 
 namespace quarvel {
 namespace {
 
 using testing::process_state;
+using testing::shell_group;
 
 using namespace std::chrono_literals;
 using Clock = GroupEnding::Clock;
 
-// A shell running `script` as the leader of a process group of its own, its standard output
-// piped to us.
-ChildProcess shell_group(const std::string& script) {
-  ChildOptions options;
-  options.argv = {"/bin/sh", "-c", script};
-  options.stderr_mode = StdioMode::kInherit;
-  options.new_process_group = true;
-  Result<ChildProcess> child = ChildProcess::spawn(options);
-  EXPECT_TRUE(child.ok()) << child.error().message;
-  return std::move(child).value();
-}
-
-// The first line the child writes: a pid it reports once its members are in place.
-pid_t read_pid_line(ChildProcess& child) {
+// The next line the child writes, without its line feed.
+std::string read_line(ChildProcess& child) {
   std::string line;
   char c = 0;
   while (::read(child.stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
-  return static_cast<pid_t>(std::stol(line));
+  return line;
 }
+
+// The first line the child writes: a pid it reports once its members are in place.
+pid_t read_pid_line(ChildProcess& child) { return static_cast<pid_t>(std::stol(read_line(child))); }
 
 bool reaches_state(pid_t pid, char state) {
   for (int i = 0; i < 2000 && process_state(pid) != state; ++i) std::this_thread::sleep_for(5ms);
@@ -121,7 +114,6 @@ TEST(GroupEnding, WhatIgnoresSigtermIsKilledOnceTheGraceIsOver) {
 
     GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
     EXPECT_FALSE(ending.poll(Clock::now()));  // nothing before begin()
-    ASSERT_TRUE(child.terminate(SIGTERM, /*whole_group=*/true).ok());
     const Clock::time_point start = Clock::now();
     ending.begin(start);
     ending.begin(start + 1s);  // only the first call counts
@@ -139,17 +131,31 @@ TEST(GroupEnding, WhatIgnoresSigtermIsKilledOnceTheGraceIsOver) {
   }
 }
 
-TEST(GroupEnding, TheWaitEndsAsSoonAsTheGroupHasGone) {
-  ChildProcess child = shell_group("sleep 60 & echo $!; wait");
-  const pid_t member = read_pid_line(child);
-  GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
-  ASSERT_TRUE(child.terminate(SIGTERM, /*whole_group=*/true).ok());
-  const Clock::time_point start = Clock::now();
-  ending.begin(start);
-  ASSERT_TRUE(reaped_within_ten_seconds(child));
-  EXPECT_EQ(child.try_wait()->value(), (ExitStatus{ExitStatus::Kind::kSignaled, SIGTERM}));
-  ASSERT_TRUE(ends_within_ten_seconds(member));
-  EXPECT_TRUE(ending.poll(start + 10ms));
+TEST(GroupEnding, BeginAsksEveryMemberToEndWithSigterm) {
+  // The shell ends by SIGTERM; its background member notes it first, and is stopped in one row:
+  // it takes the signal once SIGCONT has continued it. (Should the shell's end leave the group
+  // orphaned while the member is still stopped, the kernel sends SIGHUP too, which it ignores.)
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "a stopped member" : "a running member");
+    ChildProcess child = shell_group(
+        "sh -c 'trap \"\" HUP; trap \"echo got-TERM; exit 0\" TERM; echo $$; " +
+        std::string(stopped ? "kill -STOP $$; " : "") + "while :; do sleep 0.1; done' & wait");
+    const pid_t member = read_pid_line(child);
+    if (stopped) {
+      ASSERT_TRUE(reaches_state(member, 'T'));
+    }
+    GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
+    const Clock::time_point start = Clock::now();
+    ending.begin(start);
+    if (!reaped_within_ten_seconds(child)) {
+      (void)child.terminate(SIGKILL, /*whole_group=*/true);
+      FAIL() << "the group was not asked to end";
+    }
+    EXPECT_EQ(child.try_wait()->value(), (ExitStatus{ExitStatus::Kind::kSignaled, SIGTERM}));
+    EXPECT_EQ(read_line(child), "got-TERM");
+    ASSERT_TRUE(ends_within_ten_seconds(member));
+    EXPECT_TRUE(ending.poll(start + 10ms));  // the wait ends as soon as the group has gone
+  }
 }
 
 }  // namespace
