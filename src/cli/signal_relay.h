@@ -13,9 +13,10 @@
 //
 // A child in a process group of its own no longer gets the Ctrl-C of the terminal, which goes
 // to the foreground group: ours, unless the terminal was handed to the child's group
-// (common/terminal_foreground.h). The relay passes on the signals that reach us. Its handler sends each such signal to the followed
-// group at once, then SIGCONT for members that are stopped (kill is async-signal-safe); a
-// signal that comes before the group is known is kept for take_unsent (the caller sends it).
+// (common/terminal_foreground.h). The relay passes on the signals that reach us: its handler
+// sends each to the followed group at once, then SIGCONT for members that are stopped (kill is
+// async-signal-safe); a signal that comes before the group is known is kept for take_unsent
+// (the caller sends it).
 // A signal ignored when the first relay starts stays ignored and is not passed on. Several
 // relays may live at once, on any threads (two commands run in one Python process): each signal
 // goes to every followed group. The handlers are the process's own, shared with the interrupt
