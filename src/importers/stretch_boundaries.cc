@@ -67,7 +67,8 @@ bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule&
                      bool buffer_ends_file) {
   if (buffer[b] != '{') return false;
   if (rule.indent != kAnyIndent) {
-    // The `{` begins its line after the indent, or after the indent, a comma and blanks.
+    // The `{` begins its line after the indent; or a comma leads it on its line, the comma or
+    // the `{` standing at the indent's column, blanks alone around the comma.
     std::size_t c = b;
     while (c > 0 && b - c <= kMaxIndent + kMaxGap && is_blank(buffer[c - 1])) --c;
     std::size_t indent_end = b;
@@ -78,7 +79,8 @@ bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule&
       while (c > 0 && indent_end - c <= kMaxIndent && is_blank(buffer[c - 1])) --c;
     }
     if (c == 0 || buffer[c - 1] != '\n') return false;
-    if (indent_end - c != static_cast<std::size_t>(rule.indent)) return false;
+    const auto indent = static_cast<std::size_t>(rule.indent);
+    if (indent_end - c != indent && !(leading_comma && b - c == indent)) return false;
     if (!leading_comma) {
       // A comma before the line feed, with blanks (or a carriage return) between.
       const std::size_t feed = c - 1;

@@ -129,6 +129,8 @@ TEST(StretchBoundaries, LeaveOutWhatCannotBeAnElementStart) {
       R"([{"a":1},{"b":2},@{"a":3}])",
       // On lines of their own, elements need the first element's indent, not its key.
       "[\n  {\"a\":1},\n  @{\"b\":2},\n    {\"a\":3},\n  @{\"a\":4}\n]",
+      // With leading commas, either the comma or the `{` stands at the first element's column.
+      "[\n  {\"a\":1}\n, @{\"a\":2}\n  , @{\"a\":3}\n,   {\"a\":4}\n ,@{\"a\":5}\n]",
       // The document's close must end the file.
       R"([{"a":1},{"a":2}] x)",
       R"([{"a":1},@{"a":2}])" "\n\t ",
