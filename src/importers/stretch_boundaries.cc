@@ -141,6 +141,92 @@ std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_
   return std::nullopt;
 }
 
+// The bytes that the scan below stops at: outside strings, and inside them.
+struct ScanStops {
+  bool outside[256] = {};
+  bool inside[256] = {};
+};
+
+constexpr ScanStops make_scan_stops() {
+  ScanStops stops;
+  for (char c : {'"', '{', '}', '[', ']', ','}) stops.outside[static_cast<unsigned char>(c)] = true;
+  for (char c : {'"', '\\'}) stops.inside[static_cast<unsigned char>(c)] = true;
+  return stops;
+}
+
+constexpr ScanStops kScanStops = make_scan_stops();
+
+// Where the elements of an array end, found from a place where one starts (or the document
+// does) by the brackets and strings alone, fed the file's bytes a block at a time.
+class ElementScan {
+ public:
+  // `from_document_start`: the scan starts before the array's `[`.
+  explicit ElementScan(bool from_document_start) : depth_(from_document_start ? -1 : 0) {}
+
+  // Scans `block`, which holds the file's bytes from `base` on, for the first element start at
+  // or after `target`: where it lies, or nothing when it lies beyond the block. Sets `closed`
+  // once the document's closing bracket (or one that closes nothing) is scanned: no element
+  // starts after it.
+  std::optional<std::uint64_t> scan(std::string_view block, std::uint64_t base,
+                                    std::uint64_t target) {
+    const char* const bytes = block.data();
+    const std::size_t size = block.size();
+    auto stops_at = [&](const bool(&stops)[256], std::size_t p) {
+      while (p < size && !stops[static_cast<unsigned char>(bytes[p])]) ++p;
+      return p;
+    };
+    std::size_t p = 0;
+    if (escaping_ && size > 0) {
+      escaping_ = false;  // the block before ended with a backslash in a string
+      p = 1;
+    }
+    while (p < size) {
+      if (in_string_) {
+        p = stops_at(kScanStops.inside, p);
+        if (p == size) break;
+        if (bytes[p] == '"') {
+          in_string_ = false;
+          ++p;
+        } else if (p + 1 == size) {
+          escaping_ = true;  // a backslash whose escaped byte is in the next block
+          break;
+        } else {
+          p += 2;
+        }
+        continue;
+      }
+      if (after_comma_) {
+        while (p < size && is_white_space(bytes[p])) ++p;
+        if (p == size) break;
+        after_comma_ = false;
+        if (base + p >= target) return base + p;
+      }
+      p = stops_at(kScanStops.outside, p);
+      if (p == size) break;
+      switch (bytes[p++]) {
+        case '"': in_string_ = true; break;
+        case '{': case '[': ++depth_; break;
+        case ',': after_comma_ = depth_ == 0; break;
+        default:  // a closing bracket
+          if (--depth_ < 0) {
+            closed = true;
+            return std::nullopt;
+          }
+          break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool closed = false;
+
+ private:
+  int depth_;
+  bool in_string_ = false;
+  bool escaping_ = false;
+  bool after_comma_ = false;
+};
+
 }  // namespace
 
 std::optional<BoundaryRule> array_boundary_rule(std::string_view head) {
@@ -186,20 +272,6 @@ StretchPlan::StretchPlan(std::uint64_t size, std::uint64_t stretch_bytes, std::s
 std::uint64_t StretchPlan::offset(std::size_t index) const {
   if (index <= full_count_) return index * full_;
   return std::min(size_, full_count_ * full_ + (index - full_count_) * short_);
-}
-
-std::size_t StretchPlan::index_at_or_after(std::uint64_t at) const {
-  std::size_t low = 0;
-  std::size_t high = count_;
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (offset(middle) < at) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
 }
 
 bool StretchBytes::read(std::size_t index) {
@@ -261,6 +333,38 @@ bool StretchBytes::read_on(std::uint64_t until) {
 std::uint64_t StretchBytes::decided() const {
   if (rule_.json_lines || to_ == size_) return to_;
   return to_ - std::min<std::uint64_t>(to_, kGuessAhead);
+}
+
+bool ElementRun::read(std::uint64_t from, std::uint64_t target) {
+  constexpr std::size_t kBlock = 256u << 10;
+  size_ = file_.size();
+  start_ = from;
+  end_ = size_;
+  ElementScan scan(from == 0);
+  buffer_.clear();
+  for (std::uint64_t to = from; to < size_;) {
+    const std::size_t have = buffer_.size();
+    buffer_.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - to)));
+    const std::ptrdiff_t got =
+        file_.read_at(to, std::span<char>(buffer_.data() + have, buffer_.size() - have));
+    if (got < 0) return false;
+    buffer_.resize(have + static_cast<std::size_t>(got));
+    if (got == 0) {
+      size_ = end_ = to;  // the file has become shorter since it was opened
+      break;
+    }
+    // Once the document has closed, the rest of the file goes with the last element: what
+    // follows the document is the exact reading's to judge.
+    if (!scan.closed) {
+      if (std::optional<std::uint64_t> found =
+              scan.scan(std::string_view(buffer_).substr(have), to, target)) {
+        end_ = *found;
+        break;
+      }
+    }
+    to += static_cast<std::uint64_t>(got);
+  }
+  return true;
 }
 
 }  // namespace quarvel::detail
