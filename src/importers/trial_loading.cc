@@ -257,9 +257,9 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
 // is read around it. The calling thread reads the elements between the taken stretches and the
 // next one itself, in runs (stretch_boundaries.h) that go up to a later stretch's start, and
 // drops the stretches it passes. So a byte is read by its stretch and at most once more by a
-// run, however the guesses fall; once the runs have read a quarter of the file, the stretches
-// are given up and the calling thread reads the rest in runs. Anything the fields-only reading
-// is unsure of leaves the document to the calling thread, read whole.
+// run (which scans it first), however the guesses fall; once the runs have read a quarter of
+// the file, the stretches are given up and the calling thread reads the rest in runs. Anything
+// the fields-only reading is unsure of leaves the document to the calling thread, read whole.
 
 // What became of one stretch.
 struct StretchResult {
