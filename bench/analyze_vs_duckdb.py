@@ -5,7 +5,8 @@
 
 On the files gen_trials makes of --count trials, JSON Lines and one array in each layout of
 --layouts (trailing: one element a line, trailing commas; leading: one a line, leading commas;
-minified: all on one line, as json.dump and JSON.stringify write it; pretty: indented), each run
+aligned: one a line at one column, leading commas at the lines' starts; minified: all on one
+line, as json.dump and JSON.stringify write it; pretty: indented), each run
 of each contender is a process of its own, timed from start to exit with its CPU time and peak
 RSS (wait4); the contenders take turns within a run, so that each pair meets the same machine
 load:
@@ -99,7 +100,7 @@ def main():
                         help="the processor of the one-core runs (default: the last one allowed)")
     parser.add_argument("--layouts", default="jsonl,trailing,leading,minified",
                         help="comma-separated: jsonl and the array layouts (trailing, leading, "
-                             "minified, pretty)")
+                             "aligned, minified, pretty)")
     args = parser.parse_args()
 
     with_duckdb = have_duckdb()

@@ -4,13 +4,18 @@
 //   gen_trials --count 1000000 --out trials.json                 # a JSON array, one trial a line
 //   gen_trials --count 1000 --steps 3 --models 4 --format jsonl --out trials.jsonl
 //   gen_trials --count 1000000 --layout minified --out trials.json  # as JSON.stringify writes it
+//   gen_trials --count 12 --history 20000 --layout minified --out nested.json  # ~95 MiB
 //
 // Options: --count N (default 1000), --configs K (default 50), --tasks T (default N / K + 1),
 // --steps S (default 0: no steps), --models M (default 5, the models steps choose from),
-// --format json|jsonl (default json), --layout trailing|leading|minified|pretty (an array's
-// layout: one element a line with trailing commas, the default; one a line, each after a
-// leading ", "; all on one line; indented by two spaces a level), --out PATH (required). Prints
-// the number of bytes written.
+// --history H (default 0: none; each trial holds a list "history" of H earlier attempts, trial
+// objects that open with "trialId" as the trials do: a few huge elements whose insides look
+// like element starts throughout, the array reader's worst case), --format json|jsonl (default
+// json), --layout trailing|leading|aligned|minified|pretty (an array's layout: one element a
+// line with trailing commas, the default; one a line, each after a leading ", "; the first on a
+// line of its own indented by two spaces, each other after a leading ", " at the start of its
+// line, so that all begin at one column; all on one line; indented by two spaces a level),
+// --out PATH (required). Prints the number of bytes written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -31,7 +36,7 @@ namespace {
 using quarvel::JsonValue;
 
 // How an array's elements are laid out.
-enum class Layout { trailing, leading, minified, pretty };
+enum class Layout { trailing, leading, aligned, minified, pretty };
 
 struct Options {
   std::uint64_t count = 1000;
@@ -39,6 +44,7 @@ struct Options {
   std::uint64_t tasks = 0;  // 0: count / configs + 1
   std::uint64_t steps = 0;
   std::uint64_t models = 5;
+  std::uint64_t history = 0;
   bool lines = false;
   Layout layout = Layout::trailing;
   std::string out;
@@ -77,7 +83,7 @@ class Generator {
  public:
   explicit Generator(const Options& options) : options_(options), random_(0x9e3779b97f4a7c15ULL) {}
 
-  JsonValue trial(std::uint64_t index) {
+  JsonValue trial(std::uint64_t index, bool with_history = true) {
     std::uint64_t config = pick(options_.configs);
     const ModelInfo& model = kModels[config % kModelCount];
     std::uint64_t tasks = options_.tasks > 0 ? options_.tasks : options_.count / options_.configs + 1;
@@ -92,6 +98,7 @@ class Generator {
     t.set("model", model.name);
     t.set("provider", model.provider);
     t.set("promptVersion", "v" + std::to_string(prompt_version));
+    if (with_history && options_.history > 0) t.set("history", history(index));
 
     double prompt_tokens = static_cast<double>(200 + pick(4000));
     double completion_tokens = static_cast<double>(20 + pick(1200));
@@ -139,6 +146,16 @@ class Generator {
     return digits;
   }
 
+  // Earlier attempts at a trial: trial objects of their own, numbered after it.
+  JsonValue history(std::uint64_t index) {
+    JsonValue list = JsonValue::array();
+    list.reserve(options_.history);
+    for (std::uint64_t i = 0; i < options_.history; ++i) {
+      list.push_back(trial(index * options_.history + i, false));
+    }
+    return list;
+  }
+
   JsonValue steps() {
     JsonValue list = JsonValue::array();
     list.reserve(options_.steps);
@@ -175,7 +192,8 @@ bool parse_count(std::string_view text, std::uint64_t& value) {
 int usage(const char* problem) {
   std::fprintf(stderr,
                "gen_trials: %s\nusage: gen_trials --out PATH [--count N] [--configs K] [--tasks T] [--steps S] "
-               "[--models M] [--format json|jsonl] [--layout trailing|leading|minified|pretty]\n",
+               "[--models M] [--history H] [--format json|jsonl] "
+               "[--layout trailing|leading|aligned|minified|pretty]\n",
                problem);
   return 2;
 }
@@ -200,7 +218,7 @@ int main(int argc, char** argv) {
       if (!has_value) ++i;
     };
     if (name == "--count" || name == "--configs" || name == "--tasks" || name == "--steps" ||
-        name == "--models") {
+        name == "--models" || name == "--history") {
       std::uint64_t n;
       if ((!has_value && i + 1 >= argc) || !parse_count(value, n)) return usage("a count must be a whole number");
       take();
@@ -209,6 +227,7 @@ int main(int argc, char** argv) {
       if (name == "--tasks") options.tasks = n;
       if (name == "--steps") options.steps = n;
       if (name == "--models") options.models = n;
+      if (name == "--history") options.history = n;
     } else if (name == "--format") {
       if (value != "json" && value != "jsonl") return usage("--format is json or jsonl");
       take();
@@ -216,11 +235,11 @@ int main(int argc, char** argv) {
     } else if (name == "--layout") {
       constexpr std::pair<std::string_view, Layout> kLayouts[] = {
           {"trailing", Layout::trailing}, {"leading", Layout::leading},
-          {"minified", Layout::minified}, {"pretty", Layout::pretty}};
+          {"aligned", Layout::aligned},   {"minified", Layout::minified}, {"pretty", Layout::pretty}};
       const auto* found = std::find_if(std::begin(kLayouts), std::end(kLayouts),
                                        [&](const auto& row) { return row.first == value; });
       if (found == std::end(kLayouts)) {
-        return usage("--layout is trailing, leading, minified or pretty");
+        return usage("--layout is trailing, leading, aligned, minified or pretty");
       }
       take();
       options.layout = found->second;
@@ -253,12 +272,18 @@ int main(int argc, char** argv) {
   // brackets nor commas.
   const bool array = !options.lines;
   const Layout layout = options.layout;
-  if (array) chunk += layout == Layout::trailing || layout == Layout::pretty ? "[\n" : "[";
+  if (array) {
+    switch (layout) {
+      case Layout::trailing: case Layout::pretty: chunk += "[\n"; break;
+      case Layout::aligned: chunk += "[\n  "; break;
+      case Layout::leading: case Layout::minified: chunk += "["; break;
+    }
+  }
   for (std::uint64_t i = 0; i < options.count; ++i) {
     if (array && i > 0) {
       switch (layout) {
         case Layout::trailing: chunk += ",\n"; break;
-        case Layout::leading: chunk += "\n, "; break;
+        case Layout::leading: case Layout::aligned: chunk += "\n, "; break;
         case Layout::minified: chunk += ","; break;
         case Layout::pretty: chunk += ",\n"; break;
       }

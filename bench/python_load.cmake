@@ -14,7 +14,7 @@ if(TARGET quarvel_module AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/gen_trials.cc)
     add_test(NAME bench_python_load_layouts_smoke
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/python_load.py
                      --gen $<TARGET_FILE:gen_trials> --count 500 --runs 1
-                     --layouts jsonl,trailing,leading,minified,pretty
+                     --layouts jsonl,trailing,leading,aligned,minified,pretty
                      --workdir ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(bench_python_load_layouts_smoke PROPERTIES
                          LABELS bench

@@ -16,8 +16,9 @@ checksum of the costs); no figure is printed when they differ. The file is made 
 (fixed seed) under the given --workdir when --file is not given; it never goes into git.
 
 With --layouts, load_trials alone reads the same trials laid out in each way given (jsonl; the
-arrays: trailing, one element a line with trailing commas; leading, leading commas; minified,
-all on one line; pretty, indented), one process a run, the layouts taking turns within each
+arrays: trailing, one element a line with trailing commas; leading, leading commas; aligned,
+one a line at one column, leading commas at the lines' starts; minified, all on one line;
+pretty, indented), one process a run, the layouts taking turns within each
 run; the table gives each layout's medians of wall time, CPU time and peak RSS, and its time
 and peak over those of JSON Lines (medians of the paired ratios).
 """
@@ -150,7 +151,7 @@ def main():
     parser.add_argument("--contender", choices=["load_trials", "json_dicts", "compute"])
     parser.add_argument("--layouts",
                         help="comma-separated layouts to time load_trials on, side by side "
-                             "(jsonl, trailing, leading, minified, pretty)")
+                             "(jsonl, trailing, leading, aligned, minified, pretty)")
     args = parser.parse_args()
 
     if args.contender:

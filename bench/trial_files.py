@@ -3,14 +3,14 @@
     path = trial_file(gen, workdir, "analyze", 1000000, "minified")   # made when missing
 
 Layouts: jsonl; the arrays trailing (one element a line, trailing commas), leading (one a line,
-leading commas), minified (all on one line, as json.dump and JSON.stringify write it) and pretty
-(indented). The files stay in `workdir`, never in git.
+leading commas), aligned (one a line, all at one column, leading commas at the lines' starts),
+minified (all on one line, as json.dump and JSON.stringify write it) and pretty (indented). The files stay in `workdir`, never in git.
 """
 import os
 import subprocess
 import sys
 
-ARRAY_LAYOUTS = ("trailing", "leading", "minified", "pretty")
+ARRAY_LAYOUTS = ("trailing", "leading", "aligned", "minified", "pretty")
 
 
 def trial_file(gen, workdir, stem, count, layout):

@@ -176,8 +176,9 @@ ArrayStretchReading read_array_stretch(std::string_view text, ArrayStretch where
     detect = false;
     const std::size_t element = pos;
     if (!reader.read(text, pos, 1, bytes, out.emplace_back())) {
-      if (reader.cut_short() && !where.last) return {Outcome::cut, element};
-      return kUnsure;
+      if (!reader.cut_short() || where.last) return kUnsure;
+      out.pop_back();
+      return {Outcome::cut, where.first && !after_comma ? 0 : element};
     }
     pos = skip_json_white_space(text, pos);
     if (pos == text.size()) return kUnsure;

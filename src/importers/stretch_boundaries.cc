@@ -3,8 +3,14 @@
 #include "importers/internal/stretch_boundaries.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/json_reader.h"
 
@@ -67,7 +73,8 @@ bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule&
                      bool buffer_ends_file) {
   if (buffer[b] != '{') return false;
   if (rule.indent != kAnyIndent) {
-    // The `{` begins its line after the indent, or after the indent, a comma and blanks.
+    // The `{` begins its line after the indent; or a comma leads it on its line, the comma or
+    // the `{` standing at the indent's column, blanks alone around the comma.
     std::size_t c = b;
     while (c > 0 && b - c <= kMaxIndent + kMaxGap && is_blank(buffer[c - 1])) --c;
     std::size_t indent_end = b;
@@ -78,7 +85,8 @@ bool guesses_element(std::string_view buffer, std::size_t b, const BoundaryRule&
       while (c > 0 && indent_end - c <= kMaxIndent && is_blank(buffer[c - 1])) --c;
     }
     if (c == 0 || buffer[c - 1] != '\n') return false;
-    if (indent_end - c != static_cast<std::size_t>(rule.indent)) return false;
+    const auto indent = static_cast<std::size_t>(rule.indent);
+    if (indent_end - c != indent && !(leading_comma && b - c == indent)) return false;
     if (!leading_comma) {
       // A comma before the line feed, with blanks (or a carriage return) between.
       const std::size_t feed = c - 1;
@@ -139,6 +147,160 @@ std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_
   return std::nullopt;
 }
 
+// ---- Where elements end, by brackets and strings alone ----
+//
+// The scan goes through 64 bytes at a time with a bit a byte (the way simdjson finds JSON's
+// structure): the quotes that no backslash escapes open and close strings, the brackets outside
+// strings are gone through one by one, and the commas between them where the depth is the
+// elements'.
+
+constexpr std::size_t kScanBlock = 64;
+
+// Each bit i: whether byte i of a block is one of these.
+struct BlockBytes {
+  std::uint64_t quotes = 0;
+  std::uint64_t backslashes = 0;
+  std::uint64_t brackets = 0;
+  std::uint64_t commas = 0;
+};
+
+#if defined(__SSE2__)
+BlockBytes block_bytes(const char* block) {
+  BlockBytes found;
+  for (std::size_t part = 0; part < kScanBlock; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
+    auto bits = [&](std::initializer_list<char> wanted) {
+      __m128i any = _mm_setzero_si128();
+      for (char c : wanted) any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)))
+             << part;
+    };
+    found.quotes |= bits({'"'});
+    found.backslashes |= bits({'\\'});
+    found.brackets |= bits({'{', '}', '[', ']'});
+    found.commas |= bits({','});
+  }
+  return found;
+}
+#else
+BlockBytes block_bytes(const char* block) {
+  BlockBytes found;
+  for (std::size_t i = 0; i < kScanBlock; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (block[i]) {
+      case '"': found.quotes |= bit; break;
+      case '\\': found.backslashes |= bit; break;
+      case '{': case '}': case '[': case ']': found.brackets |= bit; break;
+      case ',': found.commas |= bit; break;
+      default: break;
+    }
+  }
+  return found;
+}
+#endif
+
+// The bits at i and above.
+std::uint64_t bits_from(std::size_t i) { return i < 64 ? ~std::uint64_t{0} << i : 0; }
+
+// Bit i: the parity of the bits 0 to i.
+std::uint64_t prefix_parity(std::uint64_t bits) {
+  for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+  return bits;
+}
+
+// Where the elements of an array end, found from a place where one starts (or the document
+// does), fed the file's bytes as they are read.
+class ElementScan {
+ public:
+  // `from_document_start`: the scan starts before the array's `[`.
+  explicit ElementScan(bool from_document_start) : depth_(from_document_start ? -1 : 0) {}
+
+  // Scans on through `bytes`, the file's bytes from `base` on that are read so far (to the end
+  // of the file when `at_end`), for the first element start at or after `target`: where it
+  // lies, or nothing when it lies beyond them. Sets `closed` once the document's closing
+  // bracket (or one that closes nothing) is scanned: no element starts after it.
+  std::optional<std::uint64_t> scan(std::string_view bytes, std::uint64_t base,
+                                    std::uint64_t target, bool at_end) {
+    while (!closed && (scanned_ + kScanBlock <= bytes.size() ||
+                       (at_end && scanned_ < bytes.size()))) {
+      const char* block = bytes.data() + scanned_;
+      char padded[kScanBlock];
+      if (scanned_ + kScanBlock > bytes.size()) {  // the file's last bytes, and blanks
+        std::memset(padded, ' ', kScanBlock);
+        std::memcpy(padded, block, bytes.size() - scanned_);
+        block = padded;
+      }
+      if (std::optional<std::size_t> found = scan_block(block, base + scanned_, target)) {
+        return base + scanned_ + *found;
+      }
+      scanned_ += kScanBlock;
+    }
+    return std::nullopt;
+  }
+
+  bool closed = false;
+
+ private:
+  // One block, from the file's offset `at`: where the first element start at or after
+  // `target` lies in it, if it does.
+  std::optional<std::size_t> scan_block(const char* block, std::uint64_t at, std::uint64_t target) {
+    const BlockBytes found = block_bytes(block);
+    const std::uint64_t quotes = found.quotes & ~escaped(found.backslashes);
+    const std::uint64_t in_string = prefix_parity(quotes) ^ in_string_;
+    in_string_ = std::uint64_t{0} - (in_string >> 63);
+    const std::uint64_t brackets = found.brackets & ~in_string;
+    const std::uint64_t commas = found.commas & ~in_string;
+    // The brackets are gone through one by one; between two, where the depth is that of the
+    // array's elements, the first comma.
+    std::size_t next = 0;  // where the block is gone through from
+    for (;;) {
+      if (after_comma_) {
+        while (next < kScanBlock && is_white_space(block[next])) ++next;
+        if (next == kScanBlock) return std::nullopt;  // the white space goes on in the next block
+        after_comma_ = false;
+        if (at + next >= target) return next;
+      }
+      const std::uint64_t later_brackets = brackets & bits_from(next);
+      const std::size_t bracket =
+          later_brackets == 0 ? kScanBlock : static_cast<std::size_t>(std::countr_zero(later_brackets));
+      if (depth_ == 0) {
+        if (const std::uint64_t between = commas & bits_from(next) & ~bits_from(bracket)) {
+          after_comma_ = true;
+          next = static_cast<std::size_t>(std::countr_zero(between)) + 1;
+          continue;
+        }
+      }
+      if (bracket == kScanBlock) return std::nullopt;
+      next = bracket + 1;
+      if (block[bracket] == '{' || block[bracket] == '[') {
+        ++depth_;
+      } else if (--depth_ < 0) {  // the document's close, or one that closes nothing
+        closed = true;
+        return std::nullopt;
+      }
+    }
+  }
+
+  // The bytes that a backslash escapes, carrying an escape over to the next block.
+  std::uint64_t escaped(std::uint64_t backslashes) {
+    constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
+    backslashes &= ~escaping_;  // an escaped backslash escapes nothing
+    const std::uint64_t follows_backslash = (backslashes << 1) | escaping_;
+    // Each run of backslashes escapes every other byte from its second on: the runs that start
+    // on odd bits are told apart by adding their starts, which carries past each run's end.
+    const std::uint64_t odd_starts = backslashes & ~kEvenBits & ~follows_backslash;
+    std::uint64_t even_runs = 0;
+    escaping_ = __builtin_add_overflow(odd_starts, backslashes, &even_runs) ? 1 : 0;
+    return (kEvenBits ^ (even_runs << 1)) & follows_backslash;
+  }
+
+  int depth_;
+  std::size_t scanned_ = 0;      // bytes scanned, from the run's start
+  std::uint64_t in_string_ = 0;  // all ones when the last block ended inside a string
+  std::uint64_t escaping_ = 0;   // 1 when the last block ended with an escaping backslash
+  bool after_comma_ = false;     // a comma of the array was scanned, then only white space
+};
+
 }  // namespace
 
 std::optional<BoundaryRule> array_boundary_rule(std::string_view head) {
@@ -184,20 +346,6 @@ StretchPlan::StretchPlan(std::uint64_t size, std::uint64_t stretch_bytes, std::s
 std::uint64_t StretchPlan::offset(std::size_t index) const {
   if (index <= full_count_) return index * full_;
   return std::min(size_, full_count_ * full_ + (index - full_count_) * short_);
-}
-
-std::size_t StretchPlan::index_at_or_after(std::uint64_t at) const {
-  std::size_t low = 0;
-  std::size_t high = count_;
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (offset(middle) < at) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
 }
 
 bool StretchBytes::read(std::size_t index) {
@@ -259,6 +407,37 @@ bool StretchBytes::read_on(std::uint64_t until) {
 std::uint64_t StretchBytes::decided() const {
   if (rule_.json_lines || to_ == size_) return to_;
   return to_ - std::min<std::uint64_t>(to_, kGuessAhead);
+}
+
+bool ElementRun::read(std::uint64_t from, std::uint64_t target) {
+  constexpr std::size_t kBlock = 256u << 10;
+  size_ = file_.size();
+  start_ = from;
+  end_ = size_;
+  ElementScan scan(from == 0);
+  buffer_.clear();
+  // Room for the bytes up to the target, so that the buffer seldom moves as it grows.
+  buffer_.reserve(static_cast<std::size_t>(std::min(size_, std::max(target, from) + kBlock) - from));
+  for (std::uint64_t to = from; to < size_;) {
+    const std::size_t have = buffer_.size();
+    buffer_.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - to)));
+    const std::ptrdiff_t got =
+        file_.read_at(to, std::span<char>(buffer_.data() + have, buffer_.size() - have));
+    if (got < 0) return false;
+    buffer_.resize(have + static_cast<std::size_t>(got));
+    if (got == 0) {
+      size_ = end_ = to;  // the file has become shorter since it was opened
+      break;
+    }
+    to += static_cast<std::uint64_t>(got);
+    // Once the document has closed, the rest of the file goes with the last element: what
+    // follows the document is the exact reading's to judge.
+    if (std::optional<std::uint64_t> found = scan.scan(buffer_, from, target, to == size_)) {
+      end_ = *found;
+      break;
+    }
+  }
+  return true;
 }
 
 }  // namespace quarvel::detail

@@ -25,6 +25,7 @@ namespace {
 
 using detail::FileFailure;
 using detail::BoundaryRule;
+using detail::ElementRun;
 using detail::NativeTextReaders;
 using detail::StretchBytes;
 using detail::StretchPlan;
@@ -264,18 +265,25 @@ FileResult read_document(InputFile& file, NativeTextReaders& readers, const Tria
 // ---- The threads' road: a large regular native file in stretches ----
 //
 // The stretches (stretch_boundaries.h) are read on several threads and taken in file order by
-// the calling thread. An array's stretch starts at a guess, which only counts once the reading
-// of the stretch before it, itself from a start that counts, ends just there, after a comma of
-// the array: that reading is the exact grammar, so text that looks like a boundary inside a
-// string or a nested object is never taken for one. A reading that finds the end of its stretch
-// inside an element (a guess that fell on a nested object) reads on to a later stretch's start,
-// and the stretches it covers are dropped; anything else the stretches cannot read leaves the
-// document to the calling thread.
+// the calling thread, each where the ones taken before it end. An array's stretch starts at a
+// guess, which only counts once the reading before it, itself from a start that counts, ends
+// just there, after a comma of the array: that reading is the exact grammar, so text that
+// looks like a boundary inside a string or a nested object is never taken for one.
+//
+// Where the guesses are wrong the stretches do not meet: a stretch whose end falls inside an
+// element is taken up to that element, and a stretch that starts inside one lies within what
+// is read around it. The calling thread reads the elements between the taken stretches and the
+// next one itself, in runs (stretch_boundaries.h) that go up to a later stretch's start, and
+// drops the stretches it passes. So a byte is read by its stretch and at most once more by a
+// run (which scans it first), however the guesses fall; once the runs have read a quarter of
+// the file, the stretches are given up and the calling thread reads the rest in runs. Anything
+// the fields-only reading is unsure of leaves the document to the calling thread, read whole.
 
 // What became of one stretch.
 struct StretchResult {
   enum class Outcome : std::uint8_t {
-    read,    // read (its piece made, unless it held no trial)
+    read,    // read to its end (its piece made, unless it held no trial)
+    cut,     // an array stretch read up to an element that runs past its end, where it ends
     failed,  // a failure of the file: a read error, or a JSON Lines line that fails
     unsure,  // an array stretch that the fields-only reading is unsure of
   };
@@ -310,76 +318,344 @@ struct ThreadScratch {
   std::vector<EvalTrial> batch;
 };
 
+// A buffer for bytes that trials may view: a fresh one of their own when they keep their
+// sources (`owned` holds it then), else the scratch one.
+std::string& buffer_for(const TrialLoadOptions& options, std::string& scratch,
+                        std::shared_ptr<std::string>& owned) {
+  return options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch;
+}
+
+void count_gone_through(const TrialLoadOptions& options, std::uint64_t bytes) {
+  if (options.parallel.bytes_gone_through != nullptr) {
+    options.parallel.bytes_gone_through->fetch_add(bytes, std::memory_order_relaxed);
+  }
+}
+
 // Reads and digests one stretch on the thread that runs it.
 StretchResult read_one_stretch(const InputFile& file, std::size_t index, const StretchPlan& plan,
                                const BoundaryRule& rule, NativeTextReaders& readers,
                                ThreadScratch& scratch, const TrialDigest& digest) {
+  using Outcome = StretchResult::Outcome;
   const TrialLoadOptions& options = readers.options();
   StretchResult result;
-  // Trials that keep their source hold the bytes they were read from: those need a buffer of
-  // their own, which the others reuse.
   std::shared_ptr<std::string> owned;
-  std::string& buffer =
-      options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch.buffer;
-  StretchBytes stretch(file, plan, rule, buffer);
+  StretchBytes stretch(file, plan, rule, buffer_for(options, scratch.buffer, owned));
   std::vector<EvalTrial>& batch = scratch.batch;
-  auto read_failure = [&] {
-    result.outcome = StretchResult::Outcome::failed;
-    result.failure = os_failure(errno);  // before the trials go, whose freeing may change it
-    batch.clear();
-    return std::move(result);
-  };
-  if (!stretch.read(index)) return read_failure();
+  batch.clear();
+  if (!stretch.read(index)) {
+    result.outcome = Outcome::failed;
+    result.failure = os_failure(errno);
+    return result;
+  }
   result.empty = stretch.empty();
   if (result.empty) return result;
   result.start = stretch.start();
+  result.end = stretch.end();
   const std::shared_ptr<const std::string> bytes = std::move(owned);
-  for (;;) {
-    batch.clear();
-    std::string_view text = stretch.text();
-    if (stretch.start() == 0) text = without_byte_order_mark(text);
-    if (rule.json_lines) {
-      FileResult read = read_json_lines_stretch(file, stretch.start(), text, bytes, readers, batch);
-      if (!read.ok()) {
-        result.outcome = StretchResult::Outcome::failed;
-        result.failure = read.error();
-        batch.clear();
-        return result;
-      }
-      break;
-    }
-    using Outcome = detail::ArrayStretchReading::Outcome;
-    const detail::ArrayStretch where{.first = stretch.start() == 0, .last = stretch.last()};
-    const detail::ArrayStretchReading reading =
-        detail::read_array_stretch(text, where, bytes, readers, batch);
-    if (reading.outcome == Outcome::read) break;
-    if (reading.outcome == Outcome::unsure) {
-      result.outcome = StretchResult::Outcome::unsure;
+  std::string_view text = stretch.text();
+  if (stretch.start() == 0) text = without_byte_order_mark(text);
+  count_gone_through(options, text.size());
+  if (rule.json_lines) {
+    FileResult read = read_json_lines_stretch(file, stretch.start(), text, bytes, readers, batch);
+    if (!read.ok()) {
+      result.outcome = Outcome::failed;
+      result.failure = read.error();
       batch.clear();
       return result;
     }
-    // The end lies inside an element: the stretch runs on to a later stretch's start, at least
-    // as far again as the element reached, and is read again (the trials read so far view
-    // the buffer, which moves as it grows).
-    const std::uint64_t element = stretch.end() - (text.size() - reading.cut_at);
-    const std::uint64_t beyond = stretch.end() + (stretch.end() - element);
-    if (!stretch.end_at_or_after(plan.offset(plan.index_at_or_after(beyond)))) {
-      return read_failure();
+  } else {
+    const detail::ArrayStretchReading reading = detail::read_array_stretch(
+        text, {.first = stretch.start() == 0, .last = stretch.last()}, bytes, readers, batch);
+    switch (reading.outcome) {
+      case detail::ArrayStretchReading::Outcome::read:
+        break;
+      case detail::ArrayStretchReading::Outcome::cut:
+        result.outcome = Outcome::cut;
+        result.end = reading.cut_at == 0 ? stretch.start()
+                                         : stretch.end() - (text.size() - reading.cut_at);
+        break;
+      case detail::ArrayStretchReading::Outcome::unsure:
+        result.outcome = Outcome::unsure;
+        batch.clear();
+        return result;
     }
   }
-  result.end = stretch.end();
   if (!batch.empty()) result.piece = digest(std::move(batch));
   batch.clear();  // what the digest left behind goes here, on this thread
   return result;
 }
 
-// A large regular file on several threads. The stretches are taken in file order, each where
-// the ones taken before it end; those that lie within a taken one are dropped. A JSON Lines
-// stretch's piece is handed on as soon as those before it are; an array's too when the caller
-// can take pieces back (`retract`), else only once every stretch has been taken (an array that
-// does not parse may be CSV to the full reader). Nothing when the calling thread is to read the
-// file instead, an array the stretches could not read: the pieces handed on have been taken
-// back.
+// A large regular file on several threads. A JSON Lines stretch's piece is handed on as soon
+// as those before it are; an array's too when the caller can take pieces back (`retract`),
+// else only once the whole array is read (an array that does not parse may be CSV to the full
+// reader).
+class StretchReading {
+ public:
+  StretchReading(const InputFile& file, BoundaryRule rule, const TrialLoadOptions& options,
+                 const TrialDigest& digest, const TrialPieceSink& take,
+                 const TrialPieceRetraction& retract)
+      : file_(file),
+        rule_(std::move(rule)),
+        options_(options),
+        digest_(digest),
+        take_(take),
+        retract_(retract),
+        early_(rule_.json_lines || static_cast<bool>(retract)),
+        threads_(options.parallel.threads != 0 ? options.parallel.threads
+                                               : usable_processor_count()),
+        plan_(file.size(), options.parallel.stretch_bytes, threads_),
+        count_(plan_.count()),
+        workers_(std::min(count_, threads_)),
+        window_(2 * workers_ + 2),
+        readers_(std::max<std::size_t>(workers_, 1)),
+        scratch_(readers_.size()),
+        results_(count_),
+        finished_(new std::atomic<bool>[count_]()),
+        first_stop_(count_) {}
+
+  // The file's result; nothing when the calling thread is to read it whole instead (the pieces
+  // handed on have been taken back then).
+  std::optional<FileResult> run() {
+    run_tasks(
+        count_, workers_,
+        [this](std::size_t index, std::size_t worker) {
+          releasing_on_throw([&] { read_stretch(index, worker); });
+        },
+        [this] { releasing_on_throw([&] { settle(false); }); });
+    return finish();
+  }
+
+ private:
+  // What the calling thread's settling has come to.
+  enum class State : std::uint8_t {
+    settling,  // taking stretches as they are read
+    whole,     // the document is to be read whole
+    failed,    // the file failed: `failure_`
+    stopped,   // the sink asked to stop
+  };
+
+  // ---- On every thread ----
+
+  // A task: reads stretch `index` unless it lies beyond a stop. Threads other than the calling
+  // one, which settles the stretches, keep at most `window_` stretches ahead of it, so that the
+  // work that may be dropped, and the pieces that wait to be taken, stay few.
+  void read_stretch(std::size_t index, std::size_t worker) {
+    if (worker != 0) {
+      std::unique_lock<std::mutex> hold(lock_);
+      moved_.wait(hold, [&] { return index < next_ + window_ || index > first_stop_.load(); });
+    }
+    if (index <= first_stop_.load(std::memory_order_relaxed)) {
+      if (!readers_[worker]) readers_[worker] = std::make_unique<NativeTextReaders>(options_);
+      results_[index] =
+          read_one_stretch(file_, index, plan_, rule_, *readers_[worker], scratch_[worker], digest_);
+      if (results_[index].outcome == StretchResult::Outcome::failed) stop_from(index);
+    }
+    finished_[index].store(true, std::memory_order_release);
+    // A thread's last stretch: it gives its room back itself, so that the calling thread is
+    // not left to free every thread's at the end.
+    if (index + workers_ >= count_) {
+      scratch_[worker] = ThreadScratch();
+      readers_[worker].reset();
+    }
+  }
+
+  // The stretches after `index` need no reading.
+  void stop_from(std::size_t index) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (index < first_stop_.load()) first_stop_.store(index);
+    moved_.notify_all();  // threads waiting for a stretch beyond it need wait no longer
+  }
+
+  // A task or the settling that throws (out of memory) first lets every waiting thread go.
+  template <class Body>
+  void releasing_on_throw(Body&& body) {
+    try {
+      body();
+    } catch (...) {
+      stop_from(0);
+      throw;
+    }
+  }
+
+  // ---- On the calling thread ----
+
+  // Settles the stretches that are read, in order (all of them once every task is done).
+  void settle(bool all_done) {
+    while (state_ == State::settling && next_ < count_ && next_ <= first_stop_.load() &&
+           (all_done || finished_[next_].load(std::memory_order_acquire))) {
+      if (!settle_stretch(results_[next_])) return;
+      const std::lock_guard<std::mutex> hold(lock_);
+      ++next_;
+      moved_.notify_all();
+    }
+  }
+
+  // Takes one stretch where the taken ones end, reading up to its start first where they end
+  // before it, or drops it where it lies within them; false when the settling ends.
+  bool settle_stretch(StretchResult& result) {
+    if (result.outcome == StretchResult::Outcome::failed) {
+      fail(std::move(*result.failure), result.start);
+      return false;
+    }
+    if (result.empty) return true;
+    if (!rule_.json_lines) {
+      if (result.start > taken_to_ && !read_runs_to(result.start)) return false;
+      if (result.start < taken_to_) {
+        result.piece.reset();
+        return true;
+      }
+      if (result.outcome == StretchResult::Outcome::unsure) return read_whole();
+    }
+    taken_to_ = result.end;
+    return hand_on(std::move(result.piece));
+  }
+
+  // Reads the array's elements from where the taken stretches end to the first element start
+  // at or after `target`, in runs of about a stretch's size; once the runs have read a quarter
+  // of the file, on to its end. False when the settling ends.
+  bool read_runs_to(std::uint64_t target) {
+    while (taken_to_ < target) {
+      if (!alone_ && run_bytes_ > file_.size() / 4) {
+        alone_ = true;
+        stop_from(next_);
+        target = file_.size();
+      }
+      std::shared_ptr<std::string> owned;
+      ElementRun run(file_, buffer_for(options_, run_scratch_.buffer, owned));
+      if (!run.read(taken_to_, std::min(target, taken_to_ + plan_.stretch_bytes()))) {
+        fail(os_failure(errno), taken_to_);
+        return false;
+      }
+      std::string_view text = run.text();
+      if (run.start() == 0) text = without_byte_order_mark(text);
+      count_gone_through(options_, run.end() - run.start() + text.size());  // scanned, then read
+      run_bytes_ += run.end() - run.start();
+      if (!run_readers_) run_readers_ = std::make_unique<NativeTextReaders>(options_);
+      std::vector<EvalTrial>& batch = run_scratch_.batch;
+      batch.clear();
+      const std::shared_ptr<const std::string> bytes = std::move(owned);
+      if (detail::read_array_stretch(text, {.first = run.start() == 0, .last = run.last()}, bytes,
+                                     *run_readers_, batch)
+              .outcome != detail::ArrayStretchReading::Outcome::read) {
+        batch.clear();
+        return read_whole();
+      }
+      taken_to_ = run.end();
+      std::unique_ptr<TrialPiece> piece;
+      if (!batch.empty()) piece = digest_(std::move(batch));
+      batch.clear();
+      if (!hand_on(std::move(piece))) return false;
+    }
+    return true;
+  }
+
+  // Hands a piece on, or keeps it for the end; false when the sink says stop.
+  bool hand_on(std::unique_ptr<TrialPiece>&& piece) {
+    if (!piece) return true;
+    if (!early_) {
+      kept_.push_back(std::move(piece));
+      return true;
+    }
+    ++handed_;
+    if (take_(std::move(piece))) return true;
+    state_ = State::stopped;
+    stop_from(0);
+    return false;
+  }
+
+  // The calling thread is to read the document whole.
+  bool read_whole() {
+    state_ = State::whole;
+    stop_from(next_);
+    return false;
+  }
+
+  void fail(FileFailure failure, std::uint64_t from) {
+    state_ = State::failed;
+    failure_ = std::move(failure);
+    failure_from_ = from;
+  }
+
+  // Once every task is done: the file's result.
+  std::optional<FileResult> finish() {
+    if (state_ == State::stopped) return FileResult(stopped());
+    settle(true);
+    switch (state_) {
+      case State::stopped:
+        return FileResult(stopped());
+      case State::failed:
+        return FileResult(failure());
+      case State::whole:
+      case State::settling:
+        break;
+    }
+    // A JSON Lines file is read when every stretch is taken, an array when the stretches and
+    // runs taken run to its end.
+    const bool read = state_ == State::settling &&
+                      (rule_.json_lines ? next_ == count_ : taken_to_ == file_.size());
+    if (!read) {
+      if (handed_ > 0 && !retract_(handed_)) return FileResult(stopped());
+      return std::nullopt;
+    }
+    for (std::unique_ptr<TrialPiece>& piece : kept_) {
+      if (!take_(std::move(piece))) return FileResult(stopped());
+    }
+    return FileResult::success();
+  }
+
+  // The file's failure. A file that is no UTF-8 fails as such, wherever the first parse
+  // failure lies: what lies before the failing stretch read as sound text.
+  FileFailure failure() {
+    if (options_.utf8 == Utf8Decoding::strict && failure_->stage == LoadStage::parse) {
+      Result<bool, FileFailure> valid = valid_utf8_from(file_, failure_from_);
+      if (!valid.ok()) return valid.error();
+      if (!*valid) return detail::invalid_utf8_failure();
+    }
+    return std::move(*failure_);
+  }
+
+  const InputFile& file_;
+  const BoundaryRule rule_;
+  const TrialLoadOptions& options_;
+  const TrialDigest& digest_;
+  const TrialPieceSink& take_;
+  const TrialPieceRetraction& retract_;
+  const bool early_;
+  const std::size_t threads_;
+  const StretchPlan plan_;
+  const std::size_t count_;
+  const std::size_t workers_;
+  const std::size_t window_;
+
+  // Each thread's own.
+  std::vector<std::unique_ptr<NativeTextReaders>> readers_;
+  std::vector<ThreadScratch> scratch_;
+  // Written by the thread that reads a stretch, read by the calling thread once it is finished.
+  std::vector<StretchResult> results_;
+  std::unique_ptr<std::atomic<bool>[]> finished_;
+
+  // Shared, under lock_: the stretches before `next_` are settled; those after `first_stop_`
+  // need no reading.
+  std::mutex lock_;
+  std::condition_variable moved_;
+  std::size_t next_ = 0;
+  std::atomic<std::size_t> first_stop_;
+
+  // The calling thread's.
+  State state_ = State::settling;
+  std::uint64_t taken_to_ = 0;   // the stretches and runs taken run up to here
+  std::uint64_t run_bytes_ = 0;  // read in runs
+  bool alone_ = false;           // the stretches are given up: runs read the rest
+  std::unique_ptr<NativeTextReaders> run_readers_;
+  ThreadScratch run_scratch_;
+  std::size_t handed_ = 0;  // pieces handed on
+  std::vector<std::unique_ptr<TrialPiece>> kept_;  // pieces that wait for the end
+  std::optional<FileFailure> failure_;
+  std::uint64_t failure_from_ = 0;  // where the failing stretch or run starts
+};
+
+// A large regular native file in stretches on several threads, when its head allows: its
+// result, or nothing when the calling thread is to read it whole instead.
 std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lines,
                                             const TrialLoadOptions& options,
                                             const TrialDigest& digest,
@@ -397,130 +673,7 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
     if (!array_rule) return std::nullopt;
     rule = std::move(*array_rule);
   }
-  const bool early = json_lines || static_cast<bool>(retract);
-  const std::size_t threads =
-      options.parallel.threads != 0 ? options.parallel.threads : usable_processor_count();
-  const StretchPlan plan(file.size(), options.parallel.stretch_bytes, threads);
-  const std::size_t count = plan.count();
-  const std::size_t workers = std::min(count, threads);
-  std::vector<std::unique_ptr<NativeTextReaders>> readers(std::max<std::size_t>(workers, 1));
-  std::vector<ThreadScratch> scratch(readers.size());
-  std::vector<StretchResult> results(count);
-  std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[count]());
-  // The stretches before `next` are settled: taken, dropped, or empty; those taken run up to
-  // `taken_to`. A stop, a failure or a stretch that cannot be taken ends the settling. Threads
-  // other than the calling one, which settles the stretches, keep at most `window` stretches
-  // ahead of it when pieces are handed on early, so that pieces waiting to be taken stay few.
-  std::size_t next = 0;
-  std::uint64_t taken_to = 0;
-  bool halted = false;
-  std::size_t handed = 0;  // pieces handed on
-  std::vector<std::size_t> kept;  // stretches whose pieces wait for the end
-  std::mutex next_lock;
-  std::condition_variable next_moved;
-  const std::size_t window = 2 * workers + 2;
-  std::atomic<std::size_t> first_stop{count};  // stretches after it need no reading
-  auto stop_at = [&](std::size_t index) {
-    const std::lock_guard<std::mutex> hold(next_lock);
-    if (index < first_stop.load()) first_stop.store(index);
-    next_moved.notify_all();  // threads waiting for a stretch beyond it need wait no longer
-  };
-  bool stopped_here = false;
-  auto settle_finished = [&](bool all_done) {
-    while (!stopped_here && !halted && next < count && next <= first_stop.load() &&
-           (all_done || finished[next].load(std::memory_order_acquire))) {
-      StretchResult& result = results[next];
-      if (result.outcome == StretchResult::Outcome::failed) {
-        halted = true;  // its thread has stopped the others
-        return;
-      }
-      // An array stretch that starts before the taken ones end lies within them: it is
-      // dropped. (JSON Lines stretches always start there.)
-      const bool dropped = result.empty || (!json_lines && result.start < taken_to);
-      if (!dropped) {
-        if (!json_lines &&
-            (result.start != taken_to || result.outcome != StretchResult::Outcome::read)) {
-          halted = true;  // the calling thread reads the document
-          stop_at(next);
-          return;
-        }
-        taken_to = result.end;
-        if (!early) {
-          kept.push_back(next);
-        } else if (result.piece) {
-          ++handed;
-          if (!take(std::move(result.piece))) {
-            stopped_here = true;
-            stop_at(0);
-          }
-        }
-      } else {
-        result.piece.reset();
-      }
-      const std::lock_guard<std::mutex> hold(next_lock);
-      ++next;
-      next_moved.notify_all();
-    }
-  };
-  // A task or the settling that throws (out of memory) first lets every waiting thread go.
-  auto releasing_on_throw = [&](auto&& body) {
-    try {
-      body();
-    } catch (...) {
-      stop_at(0);
-      throw;
-    }
-  };
-  run_tasks(
-      count, workers,
-      [&](std::size_t index, std::size_t worker) {
-        releasing_on_throw([&] {
-          if (early && worker != 0) {
-            std::unique_lock<std::mutex> hold(next_lock);
-            next_moved.wait(hold, [&] {
-              return index < next + window || index > first_stop.load();
-            });
-          }
-          if (index <= first_stop.load(std::memory_order_relaxed)) {
-            if (!readers[worker]) readers[worker] = std::make_unique<NativeTextReaders>(options);
-            results[index] =
-                read_one_stretch(file, index, plan, rule, *readers[worker], scratch[worker], digest);
-            if (results[index].outcome == StretchResult::Outcome::failed) stop_at(index);
-          }
-          finished[index].store(true, std::memory_order_release);
-          // A thread's last stretch: it gives its room back itself, so that the calling thread
-          // is not left to free every thread's at the end.
-          if (index + workers >= count) {
-            scratch[worker] = ThreadScratch();
-            readers[worker].reset();
-          }
-        });
-      },
-      [&] { releasing_on_throw([&] { settle_finished(false); }); });
-  if (stopped_here) return FileResult(stopped());
-  settle_finished(true);
-  if (stopped_here) return FileResult(stopped());
-  if (next < count && results[next].outcome == StretchResult::Outcome::failed) {
-    FileFailure failure = std::move(*results[next].failure);
-    // A file that is no UTF-8 fails as such, wherever the first parse failure lies; the
-    // stretches before this one read as sound text.
-    if (options.utf8 == Utf8Decoding::strict && failure.stage == LoadStage::parse) {
-      Result<bool, FileFailure> valid = valid_utf8_from(file, results[next].start);
-      if (!valid.ok()) return FileResult(valid.error());
-      if (!*valid) return FileResult(detail::invalid_utf8_failure());
-    }
-    return FileResult(std::move(failure));
-  }
-  // An array is read when the stretches taken run to its end.
-  if (next < count || (!json_lines && taken_to != file.size())) {
-    if (handed > 0 && !retract(handed)) return FileResult(stopped());
-    return std::nullopt;
-  }
-  for (std::size_t index : kept) {
-    std::unique_ptr<TrialPiece>& piece = results[index].piece;
-    if (piece && !take(std::move(piece))) return FileResult(stopped());
-  }
-  return FileResult::success();
+  return StretchReading(file, std::move(rule), options, digest, take, retract).run();
 }
 
 // One file's trials, digested into pieces that are handed to `take` in order.

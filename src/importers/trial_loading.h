@@ -14,6 +14,7 @@
 // and directory listings; prints nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,9 @@ struct ParallelReading {
   std::size_t threads = 0;                // 0: the processors this process may use
   std::size_t stretch_bytes = 4u << 20;   // a thread's share at a time (in the last round, a quarter)
   std::uint64_t min_file_bytes = 8u << 20;  // smaller files are read by the calling thread
+  // When given, counts the bytes that the reading of stretches goes through, each as often as
+  // it is gone through (tests hold it against the file's size).
+  std::atomic<std::uint64_t>* bytes_gone_through = nullptr;
 };
 
 struct TrialLoadOptions {

@@ -420,6 +420,8 @@ def laid_out(trials, layout):
         return "[\n" + ",\n".join(json.dumps(t) for t in trials) + "\n]\n"
     if layout == "leading":
         return "[" + "\n,".join(json.dumps(t) for t in trials) + "]"
+    if layout == "aligned":  # an element a line at one column, the commas leading the lines
+        return "[\n  " + "\n, ".join(json.dumps(t) for t in trials) + "\n]\n"
     if layout == "dumped":  # what json.dump writes by default
         return json.dumps(trials)
     assert layout == "compact"  # JSON.stringify
@@ -428,7 +430,7 @@ def laid_out(trials, layout):
 
 # Files above a few megabytes are read in stretches on several threads: the trials are those
 # the text gives read on one thread, in file order, for JSON Lines and one array in any layout.
-@pytest.mark.parametrize("form", ["jsonl", "json", "leading", "dumped", "compact"])
+@pytest.mark.parametrize("form", ["jsonl", "json", "leading", "aligned", "dumped", "compact"])
 def test_large_files_load_the_trials_of_their_text(tmp_path, form):
     trials = varied_trials(40_000)
     path = tmp_path / ("large.jsonl" if form == "jsonl" else "large.json")
@@ -447,6 +449,22 @@ def test_large_files_load_the_trials_of_their_text(tmp_path, form):
             load_trials(path)
         assert str(error.value) == ("Invalid JSON: EOF while parsing a string at line 31001 "
                                     "column 41")
+
+
+# A few huge elements, each holding a long list of objects that open with "trialId" as the
+# elements do, so that nearly every stretch starts or ends inside an element: the trials are
+# still those of the text.
+def test_large_arrays_of_few_huge_elements_load_the_trials_of_their_text(tmp_path):
+    history = varied_trials(8_000)
+    elements = [{"trialId": f"t{i}", "history": history, "configId": f"c{i % 2}",
+                 "costUsd": 0.5 * i, "passed": i % 2 == 0} for i in range(6)]
+    text = json.dumps(elements, separators=(",", ":"))
+    path = tmp_path / "large.json"
+    path.write_text(text, encoding="utf-8")
+    assert path.stat().st_size > 10 << 20
+    loaded = load_trials(path)
+    assert loaded == parse_eval_data(text)
+    assert [t.trial_id for t in loaded] == [f"t{i}" for i in range(6)]
 
 
 def trials_or_failure(load, source):

@@ -6,9 +6,9 @@
 // JSON Lines boundaries are line starts.
 //
 // An array's boundaries are guesses at where its elements start: a `{` after a comma that begins
-// a line indented as the first element, or, where the first element shares its line with the
-// `[`, one that opens with the first element's first key; and what holds it does not close
-// soon, unless as the document does. Text inside strings and objects nested in elements can
+// a line indented as the first element, or stands at its column with a leading comma before
+// it, or, where the first element shares its line with the `[`, one that opens with the first
+// element's first key; and what holds it does not close soon, unless as the document does. Text inside strings and objects nested in elements can
 // still be guessed: a guess only counts once the stretch before it, read by the exact grammar
 // from a start that counts, ends just there (trial_loading.cc).
 //
@@ -16,6 +16,9 @@
 //   StretchBytes stretch(file, plan, rule, buffer);  // rule: {} or *array_boundary_rule(head)
 //   if (!stretch.read(index)) return failure(errno);
 //   if (!stretch.empty()) read(stretch.text(), stretch.last());
+//
+// Where stretches do not meet (a stretch ends inside an element, or starts at a guess that
+// was wrong), the calling thread reads the elements between them as an ElementRun.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +59,7 @@ class StretchPlan {
   std::size_t count() const { return count_; }
   // The offset stretch `index` starts from (the file's size for the index past the last).
   std::uint64_t offset(std::size_t index) const;
-  // The first stretch whose offset is at or after `at`; the count when there is none.
-  std::size_t index_at_or_after(std::uint64_t at) const;
-  // How far a stretch's end is looked for at a time.
+  // A full stretch's size; also how far a stretch's end is looked for at a time.
   std::uint64_t stretch_bytes() const { return full_; }
 
  private:
@@ -82,9 +83,6 @@ class StretchBytes {
   // Finds stretch `index` and reads it; false on a read failure (errno tells why). A stretch
   // with no boundary in its share is empty: the stretch before reads it.
   bool read(std::size_t index);
-  // Moves the end to the first boundary at or after `from` (the file's end when there is none),
-  // reading on as far as that takes; false on a read failure.
-  bool end_at_or_after(std::uint64_t from);
 
   bool empty() const { return empty_; }
   std::uint64_t start() const { return start_; }
@@ -96,6 +94,9 @@ class StretchBytes {
   }
 
  private:
+  // Moves the end to the first boundary at or after `from` (the file's end when there is none),
+  // reading on as far as that takes; false on a read failure.
+  bool end_at_or_after(std::uint64_t from);
   // Reads the file on up to `until`.
   bool read_on(std::uint64_t until);
   // Where the bytes read so far decide the boundaries: before it, every place has what the
@@ -112,6 +113,33 @@ class StretchBytes {
   std::uint64_t start_ = 0;
   std::uint64_t end_ = 0;
   bool empty_ = false;
+};
+
+// The whole elements of an array from `from`, where an element starts (or the document does), to
+// the first element start at or after `target`, or to the end of the file when the document
+// closes first. The run is found by the brackets and strings alone, reading the file on as far
+// as that takes: a broken document ends it somewhere, and only the exact reading of its bytes
+// tells whether they are whole elements.
+class ElementRun {
+ public:
+  ElementRun(const InputFile& file, std::string& buffer) : file_(file), buffer_(buffer) {}
+
+  // Finds the run and reads its bytes; false on a read failure (errno tells why).
+  bool read(std::uint64_t from, std::uint64_t target);
+
+  std::uint64_t start() const { return start_; }
+  std::uint64_t end() const { return end_; }
+  bool last() const { return end_ == size_; }  // it runs to the end of the file
+  std::string_view text() const {
+    return std::string_view(buffer_).substr(0, static_cast<std::size_t>(end_ - start_));
+  }
+
+ private:
+  const InputFile& file_;
+  std::string& buffer_;
+  std::uint64_t size_ = 0;
+  std::uint64_t start_ = 0;
+  std::uint64_t end_ = 0;
 };
 
 }  // namespace quarvel::detail

@@ -172,6 +172,8 @@ enum class ArrayLayout {
   crlf_lines,             // the same with CR LF line ends
   pretty,                 // JSON.stringify(trials, null, 2)
   pretty_leading_commas,  // [\n  a\n  , b\n]: indented, each comma leading its element
+  aligned_leading_commas, // [\n  a\n, b\n]: every element at one column, the others' commas
+                          // leading their lines
 };
 
 // The array of `elements` (JSON texts) in a layout: the pretty layouts write those that parse
@@ -184,6 +186,7 @@ inline std::string lay_out_array(const std::vector<std::string>& elements, Array
       text = "[";
       break;
     case ArrayLayout::crlf_lines: text = "[\r\n"; break;
+    case ArrayLayout::aligned_leading_commas: text = "[\n  "; break;
     default: text = "[\n"; break;
   }
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -196,6 +199,7 @@ inline std::string lay_out_array(const std::vector<std::string>& elements, Array
         case ArrayLayout::crlf_lines: text += ",\r\n"; break;
         case ArrayLayout::pretty: text += ",\n"; break;
         case ArrayLayout::pretty_leading_commas: text += "\n  , "; break;
+        case ArrayLayout::aligned_leading_commas: text += "\n, "; break;
       }
     }
     if (!pretty) {
@@ -241,7 +245,7 @@ inline const std::string kBoundaryLookalikes[] = {
 inline constexpr ArrayLayout kArrayLayouts[] = {
     ArrayLayout::minified,        ArrayLayout::spaced, ArrayLayout::leading_commas,
     ArrayLayout::trailing_commas, ArrayLayout::crlf_lines, ArrayLayout::pretty,
-    ArrayLayout::pretty_leading_commas};
+    ArrayLayout::pretty_leading_commas, ArrayLayout::aligned_leading_commas};
 
 // The lookalikes, each between trial objects that open with "trialId", one of them first.
 inline std::vector<std::string> lookalike_elements(TrialTextMaker& maker) {

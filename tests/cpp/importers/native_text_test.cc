@@ -105,7 +105,8 @@ TEST(ReadArrayStretch, ReadsAWholeNativeArrayAsTheFullReaderDoesOrRefusesIt) {
 
 // A document cut into stretches at element boundaries reads, stretch by stretch, as a whole; a
 // cut anywhere else is refused by one of its stretches, and a cut inside an element is found
-// as such by the stretch before it, at that element's start.
+// as such by the stretch before it, at that element's start (at the document's start for the
+// first element), with the trials of the elements before it.
 TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
   const std::string text =
       "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\",\"steps\":[{\"step\":\"x\"}]},\n"
@@ -149,7 +150,11 @@ TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
     const std::optional<std::size_t> element = inside(cut);
     EXPECT_EQ(before.outcome == Outcome::cut, element.has_value());
     if (element && before.outcome == Outcome::cut) {
-      EXPECT_EQ(before.cut_at, *element);
+      const auto whole_before = static_cast<std::size_t>(
+          std::find(element_starts.begin(), element_starts.end(), *element) -
+          element_starts.begin());
+      EXPECT_EQ(before.cut_at, whole_before == 0 ? 0 : *element);
+      EXPECT_EQ(got.trials.size(), whole_before);
     }
   }
 }

@@ -129,6 +129,8 @@ TEST(StretchBoundaries, LeaveOutWhatCannotBeAnElementStart) {
       R"([{"a":1},{"b":2},@{"a":3}])",
       // On lines of their own, elements need the first element's indent, not its key.
       "[\n  {\"a\":1},\n  @{\"b\":2},\n    {\"a\":3},\n  @{\"a\":4}\n]",
+      // With leading commas, either the comma or the `{` stands at the first element's column.
+      "[\n  {\"a\":1}\n, @{\"a\":2}\n  , @{\"a\":3}\n,   {\"a\":4}\n ,@{\"a\":5}\n]",
       // The document's close must end the file.
       R"([{"a":1},{"a":2}] x)",
       R"([{"a":1},@{"a":2}])" "\n\t ",
@@ -146,6 +148,51 @@ TEST(StretchBoundaries, LeaveOutWhatCannotBeAnElementStart) {
       }
     }
     EXPECT_EQ(boundaries_from_every_byte(dir, text).starts, expected);
+  }
+}
+
+// A run of whole elements, found by brackets and strings alone, from an element's start (or the
+// document's) to just past it ends at the next element's start, or at the file's end after the
+// last element: wherever the scan's blocks of 64 bytes fall in the elements' strings, escapes
+// and brackets.
+TEST(ElementRun, EndsAtTheNextElementsStart) {
+  testing::TrialTextMaker maker(59);
+  std::vector<std::string> elements = testing::lookalike_elements(maker);
+  elements.push_back(R"({"trialId":"b","s":"\\\\\"]\\\"","t":"\\","u":"a\"b\\"})");
+  elements.push_back(R"({"trialId":"e","list":[[],{},"]",[{"a":"}"}]]})");
+  const testing::TempDir dir;
+  for (testing::ArrayLayout layout : {testing::ArrayLayout::spaced,
+                                      testing::ArrayLayout::leading_commas,
+                                      testing::ArrayLayout::crlf_lines}) {
+    for (std::size_t shift = 0; shift <= 64; ++shift) {
+      std::vector<std::string> shifted;
+      for (const std::string& element : elements) {
+        shifted.push_back("{" + std::string(shift, ' ') + element.substr(1));
+      }
+      const std::string text = testing::lay_out_array(shifted, layout) + " \n";
+      SCOPED_TRACE(text);
+      const std::set<std::uint64_t> found = element_starts(text);
+      const std::vector<std::uint64_t> starts(found.begin(), found.end());
+      ASSERT_EQ(starts.size(), elements.size());
+      const std::string path = dir.write("run.json", text);
+      int error_number = 0;
+      Result<InputFile> file = InputFile::open(path, error_number);
+      ASSERT_TRUE(file.ok());
+      std::string buffer;
+      detail::ElementRun run(*file, buffer);
+      ASSERT_TRUE(run.read(0, 1));
+      EXPECT_EQ(run.end(), starts[1]);
+      EXPECT_EQ(run.text(), text.substr(0, starts[1]));
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        ASSERT_TRUE(run.read(starts[i], starts[i] + 1));
+        const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        EXPECT_EQ(run.end(), end) << "from element " << i;
+        EXPECT_EQ(run.last(), i + 1 == starts.size());
+      }
+      // A target past an element start runs on to the next one.
+      ASSERT_TRUE(run.read(starts[1], starts[3] + 1));
+      EXPECT_EQ(run.end(), starts[4]);
+    }
   }
 }
 

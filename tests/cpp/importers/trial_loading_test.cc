@@ -663,10 +663,11 @@ TEST_F(LoadInStretches, ArraysOfEveryLayoutGiveTheOneThreadReading) {
   }
 }
 
-// An element holding more objects that open with the first key than a guess looks past: the
-// stretches whose ends fall among them read on to a later stretch's start, and the array is
-// still read in stretches, never again by the calling thread.
-TEST_F(LoadInStretches, AStretchEndingInsideALongElementReadsOnToALaterStart) {
+// An element holding more objects that open with the first key than a guess looks past: a
+// stretch whose end falls among them is taken up to that element, the calling thread reads on
+// from there to a later stretch's start, and the array is still read in stretches, never
+// again whole.
+TEST_F(LoadInStretches, AStretchEndingInsideALongElementIsJoinedToALaterStart) {
   testing::TrialTextMaker maker(43);
   std::string history;
   for (int i = 0; i < 520; ++i) {
@@ -699,6 +700,67 @@ TEST_F(LoadInStretches, AStretchEndingInsideALongElementReadsOnToALaterStart) {
         EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
         EXPECT_EQ(pieces.retracted, 0u);
         EXPECT_GT(pieces.pieces, 1u);
+      }
+    }
+  }
+}
+
+// An array of a few huge elements, each holding long lists of objects that open with the
+// elements' own first key, so that nearly every stretch starts and ends inside an element. The
+// stretches once read on from their starts again and again, going through the file about as
+// many times as it has stretches; now each byte is gone through a bounded number of times, and
+// the trials, or the failure of a broken one, are those of the one-thread reading.
+TEST_F(LoadInStretches, HugeElementsFullOfElementLikeObjectsAreNotReadOverAndOver) {
+  testing::TrialTextMaker maker(53);
+  auto history = [](std::size_t element) {
+    std::string list;
+    for (std::size_t i = 0; i < 2500; ++i) {
+      list += (i > 0 ? "," : "") + std::string(R"({"trialId":"e)") + std::to_string(element) +
+              "-" + std::to_string(i) + R"(","configId":"old","costUsd":0.5,"passed":true})";
+    }
+    return list;
+  };
+  std::vector<std::string> elements;
+  for (std::size_t i = 0; i < 12; ++i) {
+    elements.push_back(R"({"trialId":"t)" + std::to_string(i) + R"(","history":[)" + history(i) +
+                       R"(],"configId":"c)" + std::to_string(i % 3) + R"(",)" +
+                       maker.trial().substr(1));
+  }
+  std::vector<std::string> broken = elements;
+  broken[7].insert(broken[7].size() / 2, R"({"costUsd":},)");
+  const struct {
+    const char* name;
+    std::vector<std::string> elements;
+  } arrays[] = {{"sound", elements}, {"broken", broken}};
+  for (const auto& array : arrays) {
+    for (testing::ArrayLayout layout :
+         {testing::ArrayLayout::minified, testing::ArrayLayout::spaced,
+          testing::ArrayLayout::leading_commas}) {
+      const std::string text = testing::lay_out_array(array.elements, layout);
+      dir_.write("run.json", text);
+      for (const TrialLoadOptions& options :
+           {options_for(InputFormat::auto_detect), strict_options()}) {
+        const testing::Loaded expected = testing::full_reading(text, false, options);
+        const bool sound = std::string_view(array.name) == "sound";
+        ASSERT_TRUE(expected.ok || !sound) << expected.message;
+        for (std::size_t stretch : {20000u, 50000u}) {
+          SCOPED_TRACE(std::string(array.name) + ", layout " +
+                       std::to_string(static_cast<int>(layout)) + ", stretches of " +
+                       std::to_string(stretch) + " bytes");
+          std::atomic<std::uint64_t> gone_through{0};
+          TrialLoadOptions cut = in_stretches(options, stretch, 4);
+          cut.parallel.bytes_gone_through = &gone_through;
+          EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file("run.json", cut)),
+                                         expected));
+          EXPECT_LE(gone_through.load(), 3 * text.size());
+          gone_through = 0;
+          const PieceLoad pieces = load_taking_back("run.json", cut);
+          EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
+          EXPECT_LE(gone_through.load(), 3 * text.size());
+          if (sound) {
+            EXPECT_EQ(pieces.retracted, 0u);
+          }
+        }
       }
     }
   }
