@@ -48,7 +48,9 @@ TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
     SCOPED_TRACE(signal);
     ScopedHandler host(signal, host_handler);
     SignalRelay relay;
-    ChildProcess child = shell_group();
+    // One process: a signal that comes while a shell is starting its child may miss that child,
+    // which would outlive the shell's wait.
+    ChildProcess child = shell_group("exec sleep 60");
     relay.follow_group(child.pid());
     ASSERT_EQ(raise(signal), 0);
     Result<ExitStatus> status = child.wait();
