@@ -194,6 +194,7 @@ std::optional<int> descriptor_number(const std::string& path) {
 struct WriteDestination {
   std::string file;
   int descriptor = -1;
+  bool special = false;  // `file` exists and is_special_file: written in place, not replaced
 };
 
 // Follows the links of `path` one by one, as the system would, looking at each step for a name
@@ -201,23 +202,25 @@ struct WriteDestination {
 // name of a descriptor that is not open is missing, as it is to the system.
 Result<WriteDestination> find_write_destination(const std::string& path) {
   std::string step = path;
+  struct stat info;  // of `step` itself while `found`
+  bool found = ::lstat(step.c_str(), &info) == 0;
   for (int links = 0;; ++links) {
     if (std::optional<int> descriptor = descriptor_number(step)) {
       if (::fcntl(*descriptor, F_GETFD) < 0) return os_error(ENOENT);
       return WriteDestination{.file = {}, .descriptor = *descriptor};
     }
-    struct stat info;
-    if (::lstat(step.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      return WriteDestination{.file = step, .descriptor = -1};
+    if (!found || !S_ISLNK(info.st_mode)) {
+      return WriteDestination{.file = step, .special = found && is_special_file(info.st_mode)};
     }
     if (links == kMaxLinkHops) return os_error(ELOOP);
     Result<std::string> text = read_link(step);
     if (!text.ok()) return text.error();
     std::string next = link_target(step, *text);
+    found = ::lstat(next.c_str(), &info) == 0;
     // A link of /proc whose text names no file (a pipe's "pipe:[1234]") only the system can
     // follow: the write goes through it.
-    if (::lstat(next.c_str(), &info) != 0 && ::stat(step.c_str(), &info) == 0) {
-      return WriteDestination{.file = step, .descriptor = -1};
+    if (!found && ::stat(step.c_str(), &info) == 0) {
+      return WriteDestination{.file = step, .special = is_special_file(info.st_mode)};
     }
     step = std::move(next);
   }
@@ -411,8 +414,7 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
   }
   // Renaming over a FIFO or a device (/dev/null) would take it away.
   const std::string& file = destination->file;
-  struct stat info;
-  if (::stat(file.c_str(), &info) == 0 && is_special_file(info.st_mode)) {
+  if (destination->special) {
     if (options.target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
     if (std::optional<Result<void>> written = write_in_place(file, pieces)) return *written;
   }

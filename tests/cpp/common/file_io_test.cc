@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -479,6 +480,36 @@ TEST_F(FileIo, AnOutputNamedAsADescriptorThatCannotTakeItFails) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(names_open_descriptor(name));
   }
+}
+
+// A pipe that another process holds, named by its link under /proc, whose text ("pipe:[N]")
+// names no file: only the system can follow that link, and the write goes through it in place.
+TEST_F(FileIo, AnotherProcesssPipeNamedUnderProcIsWrittenInPlace) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ends[1]);  // only the holder has the write end now
+  const std::string name = "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(ends[1]);
+  Result<void> refused = write_file_atomic(name, "x", {.target = WriteTarget::kRegularFile});
+  Result<void> written = write_file_atomic(name, "through a pipe");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kNotARegularFile);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(got, "through a pipe");
+  EXPECT_FALSE(names_open_descriptor(name));
 }
 
 TEST_F(FileIo, ADanglingLinkAsTheOutputMakesItsTarget) {
