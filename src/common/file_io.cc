@@ -42,22 +42,23 @@ class FileDescriptor {
   int fd_;
 };
 
-// Before a call that may wait (for a FIFO's other end, a pipe's reader): true, with errno set
-// to EINTR, once this thread's command was interrupted, so that the call is never made. A call
-// that a signal broke is made again only while that is false.
-bool interrupted_before_waiting() noexcept {
-  if (!interrupt_requested()) return false;
-  errno = EINTR;
-  return true;
+// Makes `call`, a system call that may wait (an open, a read or a write of a FIFO or a pipe),
+// and makes it again while a signal breaks it; gives what it gave, -1 with errno set on failure.
+// Once this thread's command was interrupted, the call is not made (again): -1 with EINTR.
+template <class Call>
+auto call_retrying(Call call) noexcept -> decltype(call()) {
+  for (;;) {
+    if (interrupt_requested()) {
+      errno = EINTR;
+      return -1;
+    }
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
-  int fd;
-  do {
-    if (interrupted_before_waiting()) return -1;
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return call_retrying([&] { return ::open(path, flags, mode); });
 }
 
 // Writes every byte of every piece, in order, many pieces per call; false with errno set on
@@ -77,12 +78,8 @@ bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
       ++count;
     }
     if (count == 0) return true;
-    if (interrupted_before_waiting()) return false;
-    ssize_t n = ::writev(fd, batch, static_cast<int>(count));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = call_retrying([&] { return ::writev(fd, batch, static_cast<int>(count)); });
+    if (n < 0) return false;
     if (n == 0) {
       errno = EIO;  // no progress: never spin
       return false;
@@ -197,6 +194,7 @@ std::optional<int> descriptor_number(const std::string& path) {
 struct WriteDestination {
   std::string file;
   int descriptor = -1;
+  bool special = false;  // `file` exists and is_special_file: written in place, not replaced
 };
 
 // Follows the links of `path` one by one, as the system would, looking at each step for a name
@@ -204,23 +202,25 @@ struct WriteDestination {
 // name of a descriptor that is not open is missing, as it is to the system.
 Result<WriteDestination> find_write_destination(const std::string& path) {
   std::string step = path;
+  struct stat info;  // of `step` itself while `found`
+  bool found = ::lstat(step.c_str(), &info) == 0;
   for (int links = 0;; ++links) {
     if (std::optional<int> descriptor = descriptor_number(step)) {
       if (::fcntl(*descriptor, F_GETFD) < 0) return os_error(ENOENT);
       return WriteDestination{.file = {}, .descriptor = *descriptor};
     }
-    struct stat info;
-    if (::lstat(step.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      return WriteDestination{.file = step, .descriptor = -1};
+    if (!found || !S_ISLNK(info.st_mode)) {
+      return WriteDestination{.file = step, .special = found && is_special_file(info.st_mode)};
     }
     if (links == kMaxLinkHops) return os_error(ELOOP);
     Result<std::string> text = read_link(step);
     if (!text.ok()) return text.error();
     std::string next = link_target(step, *text);
+    found = ::lstat(next.c_str(), &info) == 0;
     // A link of /proc whose text names no file (a pipe's "pipe:[1234]") only the system can
     // follow: the write goes through it.
-    if (::lstat(next.c_str(), &info) != 0 && ::stat(step.c_str(), &info) == 0) {
-      return WriteDestination{.file = step, .descriptor = -1};
+    if (!found && ::stat(step.c_str(), &info) == 0) {
+      return WriteDestination{.file = step, .special = is_special_file(info.st_mode)};
     }
     step = std::move(next);
   }
@@ -301,27 +301,20 @@ Result<std::string> read_open_file(int fd, int& error_number) {
   char buffer[65536];
   for (;;) {
     // Read straight into the string while it has room, through the buffer otherwise.
-    std::size_t room = content.capacity() - content.size();
-    if (interrupted_before_waiting()) return failure(EINTR);
+    const std::size_t room = content.capacity() - content.size();
     if (room >= sizeof buffer) {
-      std::size_t old_size = content.size();
+      const std::size_t old_size = content.size();
       content.resize(content.capacity());
-      ssize_t n = ::read(fd, content.data() + old_size, content.size() - old_size);
-      int read_error = errno;
+      const ssize_t n = call_retrying([&] { return ::read(fd, content.data() + old_size, room); });
+      const int read_error = errno;
       content.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n < 0) return failure(read_error);
       if (n == 0) break;
-      if (n < 0) {
-        if (read_error == EINTR) continue;
-        return failure(read_error);
-      }
       continue;
     }
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = call_retrying([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n < 0) return failure(errno);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
@@ -374,13 +367,11 @@ InputFile::~InputFile() {
 std::ptrdiff_t InputFile::read_at(std::uint64_t offset, std::span<char> into) const noexcept {
   std::size_t done = 0;
   while (done < into.size()) {
-    if (interrupted_before_waiting()) return -1;
-    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
-                              static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    const ssize_t n = call_retrying([&] {
+      return ::pread(fd_, into.data() + done, into.size() - done,
+                     static_cast<off_t>(offset + done));
+    });
+    if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -388,11 +379,7 @@ std::ptrdiff_t InputFile::read_at(std::uint64_t offset, std::span<char> into) co
 }
 
 std::ptrdiff_t InputFile::read_next(std::span<char> into) noexcept {
-  for (;;) {
-    if (interrupted_before_waiting()) return -1;
-    const ssize_t n = ::read(fd_, into.data(), into.size());
-    if (n >= 0 || errno != EINTR) return n;
-  }
+  return call_retrying([&] { return ::read(fd_, into.data(), into.size()); });
 }
 
 Result<std::string> read_regular_file(const std::string& path) {
@@ -427,8 +414,7 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
   }
   // Renaming over a FIFO or a device (/dev/null) would take it away.
   const std::string& file = destination->file;
-  struct stat info;
-  if (::stat(file.c_str(), &info) == 0 && is_special_file(info.st_mode)) {
+  if (destination->special) {
     if (options.target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
     if (std::optional<Result<void>> written = write_in_place(file, pieces)) return *written;
   }

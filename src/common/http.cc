@@ -171,7 +171,6 @@ CURLcode finished_result(CURLM* multi, CURL* handle) {
 // libcurl's progress callback is not called while a host name is looked up, which may take many
 // seconds. An interrupted transfer ends with CURLE_ABORTED_BY_CALLBACK.
 CURLcode run_transfer(CURLM* multi, CURL* handle) {
-  if (interrupt_requested()) return CURLE_ABORTED_BY_CALLBACK;
   // libcurl's own codes for a failure of the multi interface, as curl_easy_perform gives them.
   const auto failed = [](CURLMcode code) {
     return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
@@ -181,6 +180,11 @@ CURLcode run_transfer(CURLM* multi, CURL* handle) {
   }
   CURLcode result = CURLE_OK;
   for (;;) {
+    // Before anything is sent, and after each wait.
+    if (interrupt_requested()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
     int running = 0;
     if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
       result = failed(code);
@@ -188,10 +192,6 @@ CURLcode run_transfer(CURLM* multi, CURL* handle) {
     }
     if (running == 0) {
       result = finished_result(multi, handle);
-      break;
-    }
-    if (interrupt_requested()) {
-      result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
     if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kTransferWaitMs, nullptr);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,29 +198,43 @@ TEST_F(FileIo, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
 TEST_F(FileIo, WriteFileAtomicFailureLeavesTheTargetAsItWas) {
   const std::string target = path("catalog.json");
   ASSERT_TRUE(write_file_atomic(target, "kept").ok());
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("self.json", path("self.json").c_str()), 0);
+  ASSERT_EQ(::symlink("b.json", path("a.json").c_str()), 0);
+  ASSERT_EQ(::symlink("a.json", path("b.json").c_str()), 0);
+  ASSERT_EQ(::symlink("missing/out.json", path("to-missing-folder").c_str()), 0);
 
   struct Case {
     const char* name;
     std::string path;
     const char* reason;
   };
-  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
   const Case cases[] = {
       {"missing folder", path("missing/catalog.json"), "No such file or directory"},
       {"target is a folder", path("folder"), "Is a directory"},
       {"parent is a file", target + "/inner.json", "Not a directory"},
+      {"a link to itself", path("self.json"), "Too many levels of symbolic links"},
+      {"a loop of two links", path("a.json"), "Too many levels of symbolic links"},
+      {"a link into a missing folder", path("to-missing-folder"), "No such file or directory"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<void> r = write_file_atomic(c.path, "new");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, c.reason);
+  for (WriteTarget write_target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (write_target == WriteTarget::kAnyFile ? "" : ", regular"));
+      Result<void> r = write_file_atomic(c.path, "new", {.target = write_target});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.reason);
+    }
   }
   EXPECT_EQ(*read_file(target), "kept");
   EXPECT_TRUE(fs::is_directory(path("folder")));
   EXPECT_TRUE(fs::is_empty(path("folder")));
+  EXPECT_EQ(link_text(path("self.json")), "self.json");
+  EXPECT_EQ(link_text(path("a.json")), "b.json");
+  EXPECT_EQ(link_text(path("b.json")), "a.json");
   // No temporary file is left behind, also when the rename was what failed.
-  EXPECT_EQ(entries(), (std::vector<std::string>{"catalog.json", "folder"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.json", "b.json", "catalog.json", "folder",
+                                                 "self.json", "to-missing-folder"}));
 }
 
 TEST_F(FileIo, WriteFileAtomicKeepsPermissionsAndLinks) {
@@ -349,20 +364,14 @@ TEST_F(FileIo, WriteFileAtomicCanRefuseAnythingButARegularFile) {
     EXPECT_TRUE(is_char_device(path("null")));
   }
 
-  // A regular file, a new name and a link to a regular file are replaced as always; a folder
-  // gives the error it always gave.
+  // A regular file, a new name and a link to a regular file are replaced as always (a folder
+  // gives the error it always gave: WriteFileAtomicFailureLeavesTheTargetAsItWas).
   const WriteOptions regular_only{.target = WriteTarget::kRegularFile};
   ASSERT_TRUE(write_file_atomic(path("pricing.json"), "old", regular_only).ok());
   ASSERT_EQ(::symlink(path("pricing.json").c_str(), path("to-pricing").c_str()), 0);
   ASSERT_TRUE(write_file_atomic(path("to-pricing"), "new", regular_only).ok());
   EXPECT_EQ(*read_file(path("pricing.json")), "new");
   EXPECT_TRUE(fs::is_symlink(path("to-pricing")));
-  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
-  for (WriteTarget target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
-    Result<void> folder = write_file_atomic(path("folder"), "x", {.target = target});
-    ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().message, "Is a directory");
-  }
 }
 
 TEST_F(FileIo, AnOutputNamedAsAnOpenDescriptorIsWrittenThroughItNeverReplaced) {
@@ -481,6 +490,36 @@ TEST_F(FileIo, AnOutputNamedAsADescriptorThatCannotTakeItFails) {
   }
 }
 
+// A pipe that another process holds, named by its link under /proc, whose text ("pipe:[N]")
+// names no file: only the system can follow that link, and the write goes through it in place.
+TEST_F(FileIo, AnotherProcesssPipeNamedUnderProcIsWrittenInPlace) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ends[1]);  // only the holder has the write end now
+  const std::string name = "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(ends[1]);
+  Result<void> refused = write_file_atomic(name, "x", {.target = WriteTarget::kRegularFile});
+  Result<void> written = write_file_atomic(name, "through a pipe");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kNotARegularFile);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(got, "through a pipe");
+  EXPECT_FALSE(names_open_descriptor(name));
+}
+
 TEST_F(FileIo, ADanglingLinkAsTheOutputMakesItsTarget) {
   ASSERT_EQ(::mkdir(path("store").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(path("links").c_str(), 0755), 0);
@@ -527,35 +566,6 @@ TEST_F(FileIo, ADanglingLinkAsTheOutputMakesItsTarget) {
   ASSERT_TRUE(write_file_atomic(path("out.json"), "new").ok());
   EXPECT_EQ(*read_file(path("store/kept.json")), "new");
   EXPECT_EQ(link_text(path("out.json")), "store/kept.json");
-}
-
-TEST_F(FileIo, ALinkThatLeadsNowhereGivesTheSystemsError) {
-  ASSERT_EQ(::symlink("self.json", path("self.json").c_str()), 0);
-  ASSERT_EQ(::symlink("b.json", path("a.json").c_str()), 0);
-  ASSERT_EQ(::symlink("a.json", path("b.json").c_str()), 0);
-  ASSERT_EQ(::symlink("missing/out.json", path("to-missing-folder").c_str()), 0);
-  struct Case {
-    std::string name;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {path("self.json"), "Too many levels of symbolic links"},
-      {path("a.json"), "Too many levels of symbolic links"},
-      {path("to-missing-folder"), "No such file or directory"},
-  };
-  for (WriteTarget target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      Result<void> written = write_file_atomic(c.name, "x", {.target = target});
-      ASSERT_FALSE(written.ok());
-      EXPECT_EQ(written.error().message, c.reason);
-    }
-  }
-  EXPECT_EQ(link_text(path("self.json")), "self.json");
-  EXPECT_EQ(link_text(path("a.json")), "b.json");
-  EXPECT_EQ(link_text(path("b.json")), "a.json");
-  EXPECT_EQ(entries(),
-            (std::vector<std::string>{"a.json", "b.json", "self.json", "to-missing-folder"}));
 }
 
 TEST_F(FileIo, ANameAsLongAsTheFileSystemTakesIsWritten) {
