@@ -1,18 +1,14 @@
 // Reading the growing results file of a watched run, and writing its status file.
 #include "analysis/watch_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/file_io.h"
-#include "common/interrupt.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
@@ -24,27 +20,6 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-
-class ReadOnlyFile {
- public:
-  // A FIFO waits for its writer; an interrupt of the command ends the wait.
-  explicit ReadOnlyFile(const std::string& path) {
-    while (!interrupt_requested()) {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ >= 0 || errno != EINTR) break;
-    }
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // Splits the bytes read into lines and feeds each line's trials to the monitor.
 class LineFeeder {
@@ -113,19 +88,17 @@ class LineFeeder {
 // moving the offset past it. A failed read ends the reading: its bytes were not taken, so the
 // next call reads them again; blocks before it are taken, as if an earlier call had read them.
 void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
-  ReadOnlyFile file(cursor.path);
-  if (!file.valid()) return;
-  struct stat info;
-  if (::fstat(file.get(), &info) != 0) return;
-  if (info.st_size < 0 || cursor.offset >= static_cast<std::uint64_t>(info.st_size)) return;
-  std::unique_ptr<char[]> block(new char[kReadBlock]);
+  // A FIFO waits for its writer; an interrupt of the command ends the wait.
+  int error_number = 0;
+  Result<InputFile> file = InputFile::open(cursor.path, error_number);
+  if (!file.ok() || cursor.offset >= file->size()) return;
+  std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+  const std::span<char> block(buffer.get(), kReadBlock);
   while (true) {
-    const ssize_t got =
-        ::pread(file.get(), block.get(), kReadBlock, static_cast<off_t>(cursor.offset));
-    if (got < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t got = file->read_at(cursor.offset, block);
     if (got <= 0) return;
     cursor.offset += static_cast<std::uint64_t>(got);
-    feeder.consume(std::string_view(block.get(), static_cast<std::size_t>(got)));
+    feeder.consume(std::string_view(block.data(), static_cast<std::size_t>(got)));
   }
 }
 

@@ -136,6 +136,28 @@ void begin_ending(GroupEnding& ending, CommandTerminal& terminal) {
   ending.begin(GroupEnding::Clock::now());
 }
 
+// One look at the command, which has not ended before: a stop of its group is passed on as the
+// terminal would pass it. Once it has ended, its status is noted and the sentinel leaves the
+// group; an interrupt from the terminal that reached the group, or ended the command, begins the
+// ending of whatever is left of it. Whether the command has ended.
+bool look_at_command(ChildProcess& child, CommandTerminal& terminal, GroupEnding& ending,
+                     FollowOutcome& outcome) {
+  Result<ChildPoll> polled = child.try_wait_or_stop();
+  if (polled.ok() && !polled->ended) {
+    if (polled->stopped_by) terminal.pass_on_stop(*polled->stopped_by);
+    return false;
+  }
+  if (polled.ok()) outcome.status = polled->ended;
+  // An interrupt that ended the command has reached the sentinel too: once it has left the
+  // group, interrupted() tells whether the command ended by itself.
+  terminal.leave_group();
+  if (terminal.interrupted() ||
+      (outcome.status && ended_by_terminal_signal(terminal, *outcome.status))) {
+    begin_ending(ending, terminal);
+  }
+  return true;
+}
+
 ChildOptions command_options(const WatchArgs& args) {
   ChildOptions options;
   options.argv = {"/bin/sh", "-c", shell_command_line(args.command)};
@@ -166,28 +188,13 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
 
   const std::uint64_t interval_ms = std::max(args.interval, kMinPollIntervalMs);
   FollowOutcome outcome;
-  bool child_gone = false;
+  bool command_ended = false;
   while (true) {
     if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
     if (relay.received() || terminal.interrupted()) begin_ending(ending, terminal);
-    if (!child_gone) {
-      Result<ChildPoll> polled = child->try_wait_or_stop();
-      if (!polled.ok() || polled->ended) {
-        child_gone = true;
-        if (polled.ok()) outcome.status = polled->ended;
-        // An interrupt that ended the command has reached the sentinel too: once it has left
-        // the group, interrupted() tells whether the command ended by itself.
-        terminal.leave_group();
-        if (terminal.interrupted() ||
-            (outcome.status && ended_by_terminal_signal(terminal, *outcome.status))) {
-          begin_ending(ending, terminal);
-        }
-      } else if (polled->stopped_by) {
-        terminal.pass_on_stop(*polled->stopped_by);
-      }
-    }
+    if (!command_ended) command_ended = look_at_command(*child, terminal, ending, outcome);
     const bool group_ended = ending.poll(Clock::now());  // SIGKILL once the grace is over
-    if (child_gone && (!ending.begun() || group_ended)) break;
+    if (command_ended && (!ending.begun() || group_ended)) break;
     sleep_ms(ending.begun() ? std::min(interval_ms, kEndingPollMs) : interval_ms);
     read_new_result_lines(cursor, monitor, decision, /*final=*/false);
     if (decision.action != EarlyStopAction::CONTINUE && !outcome.terminated) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "common/file_io.h"
@@ -21,10 +22,10 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// After an interrupt, how long the child has to end on SIGTERM before SIGKILL ends it, and how
-// often it is looked at meanwhile.
+// After an interrupt, how long the child has to end on SIGTERM before SIGKILL ends it.
 constexpr std::chrono::milliseconds kInterruptGrace{1000};
-constexpr std::chrono::milliseconds kInterruptPoll{10};
+// How often wait_for_child looks at a child while it has a time limit.
+constexpr timespec kWaitPoll{.tv_sec = 0, .tv_nsec = 1000000};
 
 void close_fd(int& fd) noexcept {
   if (fd >= 0) ::close(fd);
@@ -245,8 +246,7 @@ void ChildProcess::release() noexcept {
   close_fd(stderr_fd_);
   if (pid_ > 0 && !status_) {
     int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_for_child(pid_, raw);
   }
   pid_ = -1;
   status_.reset();
@@ -354,20 +354,13 @@ Result<ExitStatus> ChildProcess::wait() {
 }
 
 Error ChildProcess::end_interrupted() {
-  (void)terminate(SIGTERM, /*whole_group=*/true);
-  const auto deadline = std::chrono::steady_clock::now() + kInterruptGrace;
-  while (!status_ && std::chrono::steady_clock::now() < deadline) {
-    Result<ChildPoll> polled = poll_status(0);
-    if (!polled.ok() || polled->ended) break;
-    const auto pause_ns = std::chrono::nanoseconds(kInterruptPoll).count();
-    const timespec pause{.tv_sec = 0, .tv_nsec = static_cast<long>(pause_ns)};
-    ::nanosleep(&pause, nullptr);
-  }
-  if (!status_) {
-    (void)terminate(SIGKILL, /*whole_group=*/true);
+  if (pid_ > 0 && !status_) {
+    (void)terminate(SIGTERM, /*whole_group=*/true);
     int raw = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
+    pid_t got = wait_for_child(pid_, raw, kInterruptGrace);
+    if (got != pid_) {
+      (void)terminate(SIGKILL, /*whole_group=*/true);
+      got = wait_for_child(pid_, raw);
     }
     if (got == pid_) status_ = status_from_wait(raw);
   }
@@ -385,6 +378,17 @@ Result<ChildOutput> run_child(const ChildOptions& options, std::string_view inpu
   Result<ChildProcess> child = ChildProcess::spawn(options);
   if (!child.ok()) return child.error();
   return child->communicate(input);
+}
+
+pid_t wait_for_child(pid_t pid, int& wait_status,
+                     std::optional<std::chrono::milliseconds> limit) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds::zero());
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &wait_status, limit ? WNOHANG : 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 0 || std::chrono::steady_clock::now() >= deadline) return got;
+    ::nanosleep(&kWaitPoll, nullptr);
+  }
 }
 
 }  // namespace quarvel

@@ -27,6 +27,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -150,5 +151,13 @@ class ChildProcess {
 
 // spawn, then communicate(input). A spawn failure carries the operating system's text alone.
 Result<ChildOutput> run_child(const ChildOptions& options, std::string_view input = {});
+
+// waitpid(pid, &wait_status, 0) for a child process of ours, made again when a signal breaks it,
+// that gives up once `limit` has passed when there is one (looking every millisecond meanwhile):
+// `pid` once the child has been reaped, 0 while it still runs at the limit, -1 with errno set
+// when there is nothing to wait for (ECHILD: no child of ours, or one reaped already). An
+// interrupt of the command does not end the wait.
+pid_t wait_for_child(pid_t pid, int& wait_status,
+                     std::optional<std::chrono::milliseconds> limit = std::nullopt) noexcept;
 
 }  // namespace quarvel

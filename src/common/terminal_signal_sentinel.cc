@@ -4,21 +4,21 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
+
+#include "common/child_process.h"
 
 namespace quarvel {
 namespace {
 
 constexpr std::array<int, 3> kReportedSignals = {SIGINT, SIGQUIT, SIGHUP};
-// How long the sentinel has to go after SIGTERM before SIGKILL ends it, and how often it is
-// looked at meanwhile. It only has its last reports to write.
-constexpr int kFinishWaitMs = 1000;
-constexpr long kFinishPollNs = 1000000;
+// How long the sentinel has to go after SIGTERM before SIGKILL ends it. It only has its last
+// reports to write.
+constexpr std::chrono::milliseconds kFinishWait{1000};
 
 // The sentinel's end of the pipe. Set in the sentinel only, after fork: its signal handler can
 // reach nothing else. The parent's copy is never written.
@@ -88,24 +88,11 @@ void install(int signal, void (*handler)(int)) {
   for (;;) ::pause();
 }
 
-// Reaps `pid`, waiting at most `ms` milliseconds; true once it is reaped (or is no longer our
-// child to reap).
-bool reaped_within(pid_t pid, int ms) {
-  for (int waited = 0;; ++waited) {
-    int raw = 0;
-    const pid_t got = ::waitpid(pid, &raw, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) return true;
-    if (got < 0 && errno == EINTR) continue;
-    if (waited >= ms) return false;
-    timespec pause{.tv_sec = 0, .tv_nsec = kFinishPollNs};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-void reap(pid_t pid) {
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
+// Kills the sentinel `pid` and reaps it.
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  (void)wait_for_child(pid, status);
 }
 
 }  // namespace
@@ -135,8 +122,7 @@ TerminalSignalSentinel::TerminalSignalSentinel(pid_t group) noexcept {
   // Set from both sides, as a shell sets a job's group, so that the sentinel is in the group
   // whichever runs first. It fails only when the group has no member left.
   if (::setpgid(pid, group) != 0) {
-    ::kill(pid, SIGKILL);
-    reap(pid);
+    kill_and_reap(pid);
     ::close(ends[0]);
     return;
   }
@@ -169,10 +155,8 @@ std::optional<int> TerminalSignalSentinel::finish() noexcept {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::kill(pid_, SIGCONT);
-    if (!reaped_within(pid_, kFinishWaitMs)) {
-      ::kill(pid_, SIGKILL);
-      reap(pid_);
-    }
+    int status = 0;
+    if (wait_for_child(pid_, status, kFinishWait) == 0) kill_and_reap(pid_);  // still there
     pid_ = -1;
   }
   std::optional<int> signal = reported();

@@ -323,10 +323,10 @@ def start_watch(env, *args):
                             env=environment)
 
 
-def wait_for_lines(watch, evaluation, count=3):
-    """Waits (30 s at most) until the evaluation has written `count` lines, `watch` running."""
+def wait_while_watch_runs(watch, condition):
+    """Waits (30 s at most) until `condition()` holds, `watch` running all the while."""
     deadline = time.monotonic() + 30
-    while evaluation.lines_written() < count:
+    while not condition():
         assert watch.poll() is None and time.monotonic() < deadline
         time.sleep(0.02)
 
@@ -363,7 +363,7 @@ def test_a_signal_to_watch_reaches_the_whole_evaluation(evaluation, sent):
                         "100", "--interval", "10", "--status-file", evaluation.status, "--",
                         f"cd {evaluation.dir} && sh eval.sh; echo shell-went-on")
     try:
-        wait_for_lines(watch, evaluation)
+        wait_while_watch_runs(watch, lambda: evaluation.lines_written() >= 3)
         watch.send_signal(sent)
     finally:
         out, err = finish(watch)
@@ -461,7 +461,7 @@ def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evalua
                         f"sleep 300 & echo $! > {background}; "
                         f"cd {evaluation.dir} && sh eval.sh; wait")
     try:
-        wait_for_lines(watch, evaluation)
+        wait_while_watch_runs(watch, lambda: evaluation.lines_written() >= 3)
         watch.send_signal(signal.SIGINT)
     finally:
         out, err = finish(watch, background)
@@ -480,14 +480,6 @@ TERM_NOTING_JOB = ("(trap '' HUP; trap 'echo got-TERM >> term.log; exit 0' TERM;
                    "while :; do sleep 0.1; done) 2>/dev/null & echo $! > background.pid; ")
 
 
-def wait_for_file(watch, path):
-    """Waits (30 s at most) until `path` exists, `watch` running."""
-    deadline = time.monotonic() + 30
-    while not path.exists():
-        assert watch.poll() is None and time.monotonic() < deadline
-        time.sleep(0.02)
-
-
 @pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
                          ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"])
 def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evaluation, sent):
@@ -496,7 +488,7 @@ def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evalua
                         "--status-file", evaluation.status, "--",
                         f"cd {evaluation.dir}; {TERM_NOTING_JOB}wait")
     try:
-        wait_for_file(watch, evaluation.dir / "ready")
+        wait_while_watch_runs(watch, (evaluation.dir / "ready").exists)
         watch.send_signal(sent)
     finally:
         out, err = finish(watch, background)

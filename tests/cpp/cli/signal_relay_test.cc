@@ -4,20 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <optional>
-#include <string>
-#include <thread>
 
 #include "common/child_process.h"
-#include "support/child_process.h"
 #include "support/signal_scope.h"
 
 namespace quarvel {
 namespace {
 
-using testing::process_state;
+using testing::ended_within_ten_seconds;
+using testing::reaches_state;
+using testing::shell_group;
 
 extern "C" void host_handler(int) {}
 
@@ -30,19 +28,6 @@ Handler current_handler(int signal) {
   return now.sa_handler;
 }
 
-// A shell running `script`, leading a process group of its own; by default one that waits for a
-// minute-long sleep.
-ChildProcess shell_group(const std::string& script = "sleep 60; :") {
-  ChildOptions options;
-  options.argv = {"/bin/sh", "-c", script};
-  options.stdout_mode = StdioMode::kNull;
-  options.stderr_mode = StdioMode::kNull;
-  options.new_process_group = true;
-  Result<ChildProcess> child = ChildProcess::spawn(options);
-  EXPECT_TRUE(child.ok());
-  return std::move(*child);
-}
-
 TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
@@ -50,7 +35,7 @@ TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
     SignalRelay relay;
     // One process: a signal that comes while a shell is starting its child may miss that child,
     // which would outlive the shell's wait.
-    ChildProcess child = shell_group("exec sleep 60");
+    ChildProcess child = shell_group("exec sleep 60", StdioMode::kNull);
     relay.follow_group(child.pid());
     ASSERT_EQ(raise(signal), 0);
     Result<ExitStatus> status = child.wait();
@@ -61,29 +46,14 @@ TEST(SignalRelay, PassesEachRelayedSignalToTheFollowedGroup) {
   }
 }
 
-// The child's status once it has ended within `seconds`, else nothing (the child still runs).
-std::optional<ExitStatus> ended_within(ChildProcess& child, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    Result<std::optional<ExitStatus>> polled = child.try_wait();
-    if (!polled.ok()) return std::nullopt;
-    if (*polled) return *polled;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::nullopt;
-}
-
 TEST(SignalRelay, ReachesAGroupWhoseMembersAreStopped) {
   ScopedHandler host(SIGTERM, host_handler);
   SignalRelay relay;
-  ChildProcess child = shell_group("kill -STOP $$; sleep 60");
+  ChildProcess child = shell_group("kill -STOP $$; sleep 60", StdioMode::kNull);
   relay.follow_group(child.pid());
-  for (int i = 0; i < 1000 && process_state(child.pid()) != 'T'; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(process_state(child.pid()), 'T');
+  ASSERT_TRUE(reaches_state(child.pid(), 'T'));
   ASSERT_EQ(raise(SIGTERM), 0);
-  const std::optional<ExitStatus> status = ended_within(child, 5);
+  const std::optional<ExitStatus> status = ended_within_ten_seconds(child);
   if (!status) (void)child.terminate(SIGKILL, /*whole_group=*/true);
   EXPECT_EQ(status, (ExitStatus{.kind = ExitStatus::Kind::kSignaled, .value = SIGTERM}));
 }
@@ -120,7 +90,7 @@ TEST(SignalRelay, TheLastRelayToEndPutsTheHostHandlersBack) {
 TEST(SignalRelay, ASignalIgnoredByTheHostStaysIgnored) {
   ScopedHandler ignored(SIGHUP, SIG_IGN);
   SignalRelay relay;
-  ChildProcess child = shell_group();
+  ChildProcess child = shell_group("sleep 60; :", StdioMode::kNull);
   relay.follow_group(child.pid());
   EXPECT_EQ(current_handler(SIGHUP), SIG_IGN);
   ASSERT_EQ(raise(SIGHUP), 0);

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +257,41 @@ TEST(ChildProcess, TryWaitOrStopTellsEachStopOnceThenTheEnd) {
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(ended->ended, (ExitStatus{ExitStatus::Kind::kExited, 7}));
   EXPECT_FALSE(ended->stopped_by);
+}
+
+// A child of this test that exits with `exit_code` at once, or without one waits until it is
+// killed.
+pid_t fork_child(std::optional<int> exit_code) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (exit_code) ::_exit(*exit_code);
+    for (;;) ::pause();
+  }
+  return pid;
+}
+
+TEST(WaitForChild, ReapsTheChildOrSaysWhyNot) {
+  using std::chrono::milliseconds;
+  int status = 0;
+  {
+    SCOPED_TRACE("a child that ends within the limit");
+    const pid_t pid = fork_child(7);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for_child(pid, status, milliseconds(10000)), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    errno = 0;
+    EXPECT_EQ(wait_for_child(pid, status, milliseconds(10)), -1);  // reaped already
+    EXPECT_EQ(errno, ECHILD);
+  }
+  {
+    SCOPED_TRACE("a child that runs past the limit");
+    const pid_t pid = fork_child(std::nullopt);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for_child(pid, status, milliseconds(20)), 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(wait_for_child(pid, status), pid);  // no limit: until it has ended
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
 }
 
 TEST(ChildProcess, TerminatingTheGroupReachesWhatTheChildStarted) {

@@ -20,7 +20,9 @@
 namespace quarvel {
 namespace {
 
+using testing::ended_within_ten_seconds;
 using testing::process_state;
+using testing::reaches_state;
 using testing::shell_group;
 
 using namespace std::chrono_literals;
@@ -37,11 +39,6 @@ std::string read_line(ChildProcess& child) {
 // The first line the child writes: a pid it reports once its members are in place.
 pid_t read_pid_line(ChildProcess& child) { return static_cast<pid_t>(std::stol(read_line(child))); }
 
-bool reaches_state(pid_t pid, char state) {
-  for (int i = 0; i < 2000 && process_state(pid) != state; ++i) std::this_thread::sleep_for(5ms);
-  return process_state(pid) == state;
-}
-
 // Gone, or ended and waiting for a parent that may never reap it.
 bool has_ended(pid_t pid) {
   const std::optional<char> state = process_state(pid);
@@ -51,16 +48,6 @@ bool has_ended(pid_t pid) {
 bool ends_within_ten_seconds(pid_t pid) {
   for (int i = 0; i < 2000 && !has_ended(pid); ++i) std::this_thread::sleep_for(5ms);
   return has_ended(pid);
-}
-
-// Reaps the child within ten seconds; false when it still runs by then.
-bool reaped_within_ten_seconds(ChildProcess& child) {
-  for (int i = 0; i < 2000; ++i) {
-    Result<std::optional<ExitStatus>> polled = child.try_wait();
-    if (!polled.ok() || polled->has_value()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
 }
 
 TEST(ProcessGroup, RunningAndStoppedMembersCountZombiesDoNot) {
@@ -122,9 +109,10 @@ TEST(GroupEnding, WhatIgnoresSigtermIsKilledOnceTheGraceIsOver) {
     EXPECT_FALSE(has_ended(member));  // no SIGKILL within the grace
 
     EXPECT_FALSE(ending.poll(start + 3s));  // SIGKILL
-    ASSERT_TRUE(reaped_within_ten_seconds(child));
+    const std::optional<ExitStatus> status = ended_within_ten_seconds(child);
+    ASSERT_TRUE(status.has_value());
     if (!leader_ends_first) {
-      EXPECT_EQ(child.try_wait()->value(), (ExitStatus{ExitStatus::Kind::kSignaled, SIGKILL}));
+      EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::kSignaled, SIGKILL}));
     }
     ASSERT_TRUE(ends_within_ten_seconds(member));
     EXPECT_TRUE(ending.poll(start + 3100ms));
@@ -147,11 +135,12 @@ TEST(GroupEnding, BeginAsksEveryMemberToEndWithSigterm) {
     GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
     const Clock::time_point start = Clock::now();
     ending.begin(start);
-    if (!reaped_within_ten_seconds(child)) {
+    const std::optional<ExitStatus> status = ended_within_ten_seconds(child);
+    if (!status) {
       (void)child.terminate(SIGKILL, /*whole_group=*/true);
       FAIL() << "the group was not asked to end";
     }
-    EXPECT_EQ(child.try_wait()->value(), (ExitStatus{ExitStatus::Kind::kSignaled, SIGTERM}));
+    EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::kSignaled, SIGTERM}));
     EXPECT_EQ(read_line(child), "got-TERM");
     ASSERT_TRUE(ends_within_ten_seconds(member));
     EXPECT_TRUE(ending.poll(start + 10ms));  // the wait ends as soon as the group has gone

@@ -18,6 +18,7 @@ namespace quarvel {
 namespace {
 
 using testing::process_state;
+using testing::reaches_state;
 using testing::ScopedHandler;
 using testing::shell_group;
 
@@ -44,13 +45,6 @@ std::optional<int> first_report(TerminalSignalSentinel& sentinel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return sentinel.reported();
-}
-
-bool reaches_state(pid_t pid, char state) {
-  for (int i = 0; i < 2000 && process_state(pid) != state; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return process_state(pid) == state;
 }
 
 TEST(TerminalSignalSentinel, ReportsEachTerminalSignalSentToItsGroup) {

@@ -1,17 +1,24 @@
-// Helpers for tests of signal handling: a signal's action set for one scope, and a shell that
-// leads a process group of its own.
+// Helpers for tests of signal handling: a signal's action set for one scope, a shell that leads
+// a process group of its own, and waits (ten seconds at most) for a process to get where a
+// signal sends it.
 //
 //   ScopedHandler ignored(SIGHUP, SIG_IGN);       // the previous action is back at the end
 //   ChildProcess child = shell_group("sleep 60");
+//   ASSERT_TRUE(reaches_state(child.pid(), 'T'));  // stopped
+//   std::optional<ExitStatus> status = ended_within_ten_seconds(child);
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/child_process.h"
+#include "support/child_process.h"
 
 namespace quarvel::testing {
 
@@ -47,6 +54,26 @@ inline ChildProcess shell_group(const std::string& script,
   Result<ChildProcess> child = ChildProcess::spawn(options);
   EXPECT_TRUE(child.ok()) << child.error().message;
   return std::move(child).value();
+}
+
+// Whether process `pid` is in `state` (process_state's letter) within ten seconds.
+inline bool reaches_state(pid_t pid, char state) {
+  for (int i = 0; i < 2000 && process_state(pid) != state; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return process_state(pid) == state;
+}
+
+// The child's status once it has ended within ten seconds, else nothing (it still runs, or it
+// cannot be waited for).
+inline std::optional<ExitStatus> ended_within_ten_seconds(ChildProcess& child) {
+  for (int i = 0; i < 2000; ++i) {
+    Result<std::optional<ExitStatus>> polled = child.try_wait();
+    if (!polled.ok()) return std::nullopt;
+    if (*polled) return *polled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarvel::testing
