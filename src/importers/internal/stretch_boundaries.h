@@ -142,4 +142,19 @@ class ElementRun {
   std::uint64_t end_ = 0;
 };
 
+// What the scan for a run's end sees of a block of kScanBlock bytes: bit i of each mask tells
+// whether byte i is one of these.
+inline constexpr std::size_t kScanBlock = 64;
+struct ScanBlockBytes {
+  std::uint64_t quotes = 0;
+  std::uint64_t backslashes = 0;
+  std::uint64_t brackets = 0;  // { } [ ]
+  std::uint64_t commas = 0;
+  bool operator==(const ScanBlockBytes&) const = default;
+};
+// The block's bytes sixteen at a time where the target has SSE2, else one by one.
+ScanBlockBytes scan_block_bytes(const char* block);
+// One by one, on every target: what the others run, and what tests hold the SSE2 form to.
+ScanBlockBytes scan_block_bytes_one_by_one(const char* block);
+
 }  // namespace quarvel::detail
