@@ -513,8 +513,8 @@ class StretchReading {
   // of the file, on to its end. False when the settling ends.
   bool read_runs_to(std::uint64_t target) {
     while (taken_to_ < target) {
-      if (!alone_ && run_bytes_ > file_.size() / 4) {
-        alone_ = true;
+      // Past a quarter of the file, the stretches are given up: the runs read on to its end.
+      if (target != file_.size() && run_bytes_ > file_.size() / 4) {
         stop_from(next_);
         target = file_.size();
       }
@@ -644,7 +644,6 @@ class StretchReading {
   std::uint64_t taken_to_ = 0;   // the stretches and runs taken run up to here
   std::uint64_t lines_taken_ = 0;  // JSON Lines: the lines of the stretches taken
   std::uint64_t run_bytes_ = 0;  // read in runs
-  bool alone_ = false;           // the stretches are given up: runs read the rest
   std::unique_ptr<NativeTextReaders> run_readers_;
   ThreadScratch run_scratch_;
   std::size_t handed_ = 0;  // pieces handed on
