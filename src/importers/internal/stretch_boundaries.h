@@ -8,9 +8,10 @@
 // An array's boundaries are guesses at where its elements start: a `{` after a comma that begins
 // a line indented as the first element, or stands at its column with a leading comma before
 // it, or, where the first element shares its line with the `[`, one that opens with the first
-// element's first key; and what holds it does not close soon, unless as the document does. Text inside strings and objects nested in elements can
-// still be guessed: a guess only counts once the stretch before it, read by the exact grammar
-// from a start that counts, ends just there (trial_loading.cc).
+// element's first key; and what holds it does not close soon, unless as the document does.
+// Text inside strings and objects nested in elements can still be guessed: a guess only counts
+// once the stretch before it, read by the exact grammar from a start that counts, ends just
+// there (trial_loading.cc).
 //
 //   const StretchPlan plan(file.size(), stretch_bytes, threads);
 //   StretchBytes stretch(file, plan, rule, buffer);  // rule: {} or *array_boundary_rule(head)
