@@ -27,6 +27,8 @@ import subprocess
 import sys
 import time
 
+from trial_files import trial_file
+
 # load_trials of argv[1] (standard input when "-"), timed around the call; one JSON line.
 LOAD_SCRIPT = """
 import json, math, sys, time, quarvel
@@ -38,15 +40,10 @@ print(json.dumps([seconds, len(trials), math.fsum(t.cost_usd or 0 for t in trial
 """
 
 
-def worst_case_file(gen, workdir, elements, history, form="json"):
+def worst_case_file(gen, workdir, elements, history, layout="minified"):
     """The path of the worst-case file of `elements` trials, made by gen_trials when missing."""
-    path = os.path.join(workdir, f"worst_case_{elements}x{history}.{form}")
-    if not os.path.exists(path):
-        os.makedirs(workdir, exist_ok=True)
-        subprocess.run([gen, "--count", str(elements), "--history", str(history), "--format",
-                        form, "--layout", "minified", "--out", path], check=True,
-                       stdout=subprocess.DEVNULL)
-    return path
+    return trial_file(gen, workdir, f"worst_case_x{history}", elements, layout,
+                      ["--history", str(history)])
 
 
 def timed(command, piped=None, capture=False):

@@ -13,8 +13,9 @@ import sys
 ARRAY_LAYOUTS = ("trailing", "leading", "aligned", "minified", "pretty")
 
 
-def trial_file(gen, workdir, stem, count, layout):
-    """The path of `count` trials in `layout` under `workdir`, made by gen_trials when missing."""
+def trial_file(gen, workdir, stem, count, layout, more=()):
+    """The path of `count` trials in `layout` under `workdir`, made by gen_trials when missing;
+    `more` holds further options of gen_trials, which `stem` must tell apart."""
     if layout == "jsonl":
         path, make = os.path.join(workdir, f"{stem}_{count}.jsonl"), ["--format", "jsonl"]
     elif layout in ARRAY_LAYOUTS:
@@ -26,6 +27,6 @@ def trial_file(gen, workdir, stem, count, layout):
         sys.exit(f"unknown layout {layout!r}")
     if not os.path.exists(path):
         os.makedirs(workdir, exist_ok=True)
-        subprocess.run([gen, "--count", str(count), *make, "--out", path], check=True,
+        subprocess.run([gen, "--count", str(count), *make, *more, "--out", path], check=True,
                        stdout=subprocess.DEVNULL)
     return path

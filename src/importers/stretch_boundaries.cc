@@ -154,51 +154,6 @@ std::optional<std::uint64_t> find_boundary(std::string_view buffer, std::uint64_
 // strings are gone through one by one, and the commas between them where the depth is the
 // elements'.
 
-constexpr std::size_t kScanBlock = 64;
-
-// Each bit i: whether byte i of a block is one of these.
-struct BlockBytes {
-  std::uint64_t quotes = 0;
-  std::uint64_t backslashes = 0;
-  std::uint64_t brackets = 0;
-  std::uint64_t commas = 0;
-};
-
-#if defined(__SSE2__)
-BlockBytes block_bytes(const char* block) {
-  BlockBytes found;
-  for (std::size_t part = 0; part < kScanBlock; part += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
-    auto bits = [&](std::initializer_list<char> wanted) {
-      __m128i any = _mm_setzero_si128();
-      for (char c : wanted) any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
-      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)))
-             << part;
-    };
-    found.quotes |= bits({'"'});
-    found.backslashes |= bits({'\\'});
-    found.brackets |= bits({'{', '}', '[', ']'});
-    found.commas |= bits({','});
-  }
-  return found;
-}
-#else
-BlockBytes block_bytes(const char* block) {
-  BlockBytes found;
-  for (std::size_t i = 0; i < kScanBlock; ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    switch (block[i]) {
-      case '"': found.quotes |= bit; break;
-      case '\\': found.backslashes |= bit; break;
-      case '{': case '}': case '[': case ']': found.brackets |= bit; break;
-      case ',': found.commas |= bit; break;
-      default: break;
-    }
-  }
-  return found;
-}
-#endif
-
 // The bits at i and above.
 std::uint64_t bits_from(std::size_t i) { return i < 64 ? ~std::uint64_t{0} << i : 0; }
 
@@ -244,7 +199,7 @@ class ElementScan {
   // One block, from the file's offset `at`: where the first element start at or after
   // `target` lies in it, if it does.
   std::optional<std::size_t> scan_block(const char* block, std::uint64_t at, std::uint64_t target) {
-    const BlockBytes found = block_bytes(block);
+    const ScanBlockBytes found = scan_block_bytes(block);
     const std::uint64_t quotes = found.quotes & ~escaped(found.backslashes);
     const std::uint64_t in_string = prefix_parity(quotes) ^ in_string_;
     in_string_ = std::uint64_t{0} - (in_string >> 63);
@@ -438,6 +393,43 @@ bool ElementRun::read(std::uint64_t from, std::uint64_t target) {
     }
   }
   return true;
+}
+
+ScanBlockBytes scan_block_bytes_one_by_one(const char* block) {
+  ScanBlockBytes found;
+  for (std::size_t i = 0; i < kScanBlock; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (block[i]) {
+      case '"': found.quotes |= bit; break;
+      case '\\': found.backslashes |= bit; break;
+      case '{': case '}': case '[': case ']': found.brackets |= bit; break;
+      case ',': found.commas |= bit; break;
+      default: break;
+    }
+  }
+  return found;
+}
+
+ScanBlockBytes scan_block_bytes(const char* block) {
+#if defined(__SSE2__)
+  ScanBlockBytes found;
+  for (std::size_t part = 0; part < kScanBlock; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
+    auto bits = [&](std::initializer_list<char> wanted) {
+      __m128i any = _mm_setzero_si128();
+      for (char c : wanted) any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)))
+             << part;
+    };
+    found.quotes |= bits({'"'});
+    found.backslashes |= bits({'\\'});
+    found.brackets |= bits({'{', '}', '[', ']'});
+    found.commas |= bits({','});
+  }
+  return found;
+#else
+  return scan_block_bytes_one_by_one(block);
+#endif
 }
 
 }  // namespace quarvel::detail

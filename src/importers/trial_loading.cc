@@ -147,22 +147,6 @@ Result<bool, FileFailure> valid_utf8_from(const InputFile& file, std::uint64_t o
   return check.finish();
 }
 
-// The line feeds among the first `end` bytes of a regular file.
-Result<std::uint64_t, FileFailure> line_feeds_before(const InputFile& file, std::uint64_t end) {
-  std::uint64_t count = 0;
-  std::string block(1u << 20, '\0');
-  for (std::uint64_t offset = 0; offset < end;) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - offset));
-    const std::ptrdiff_t got = file.read_at(offset, std::span<char>(block.data(), wanted));
-    if (got < 0) return os_failure(errno);
-    if (got == 0) break;
-    count += static_cast<std::uint64_t>(std::count(block.data(), block.data() + got, '\n'));
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return count;
-}
-
 // ---- The calling thread's road: pipes, small files, and what the threads could not do ----
 
 // Reads the rest of a file (of any kind) into `text`.
@@ -293,22 +277,17 @@ struct StretchResult {
   std::optional<FileFailure> failure;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  // JSON Lines: the lines read, those before a failing line; and the line that fails to parse,
+  // which the thread could not number in the file (the lines before the stretch are counted
+  // only as the stretches are taken).
+  std::uint64_t lines = 0;
+  std::shared_ptr<const std::string> failing_line;
 };
 
-// The lines of a JSON Lines stretch (read_json_lines). A line that fails tells its number in
-// the file: the line feeds before the stretch are counted then, and the stretch read again.
-FileResult read_json_lines_stretch(const InputFile& file, std::uint64_t start,
-                                   std::string_view text,
-                                   const std::shared_ptr<const std::string>& bytes,
-                                   NativeTextReaders& readers, std::vector<EvalTrial>& batch) {
-  std::uint64_t line_number = 1;
-  FileResult read = detail::read_json_lines(text, line_number, bytes, readers, batch);
-  if (read.ok() || start == 0 || read.error().stage != LoadStage::parse) return read;
-  Result<std::uint64_t, FileFailure> before = line_feeds_before(file, start);
-  if (!before.ok()) return before.error();
-  batch.clear();
-  line_number = 1 + *before;
-  return detail::read_json_lines(text, line_number, bytes, readers, batch);
+// The line of `text` that follows its first `feeds` line feeds.
+std::string_view line_after(std::string_view text, std::uint64_t feeds) {
+  for (; feeds > 0; --feeds) text.remove_prefix(text.find('\n') + 1);
+  return text.substr(0, text.find('\n'));
 }
 
 // What a thread keeps from one stretch to the next: the read buffer (unless the trials keep
@@ -356,10 +335,15 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
   if (stretch.start() == 0) text = without_byte_order_mark(text);
   count_gone_through(options, text.size());
   if (rule.json_lines) {
-    FileResult read = read_json_lines_stretch(file, stretch.start(), text, bytes, readers, batch);
+    std::uint64_t line_number = 1;
+    FileResult read = detail::read_json_lines(text, line_number, bytes, readers, batch);
+    result.lines = line_number - 1;
     if (!read.ok()) {
       result.outcome = Outcome::failed;
       result.failure = read.error();
+      if (read.error().stage == LoadStage::parse) {
+        result.failing_line = std::make_shared<const std::string>(line_after(text, result.lines));
+      }
       batch.clear();
       return result;
     }
@@ -400,24 +384,21 @@ class StretchReading {
         digest_(digest),
         take_(take),
         retract_(retract),
-        early_(rule_.json_lines || static_cast<bool>(retract)),
         threads_(options.parallel.threads != 0 ? options.parallel.threads
                                                : usable_processor_count()),
         plan_(file.size(), options.parallel.stretch_bytes, threads_),
-        count_(plan_.count()),
-        workers_(std::min(count_, threads_)),
-        window_(2 * workers_ + 2),
+        workers_(std::min(plan_.count(), threads_)),
         readers_(std::max<std::size_t>(workers_, 1)),
         scratch_(readers_.size()),
-        results_(count_),
-        finished_(new std::atomic<bool>[count_]()),
-        first_stop_(count_) {}
+        results_(plan_.count()),
+        finished_(new std::atomic<bool>[plan_.count()]()),
+        first_stop_(plan_.count()) {}
 
   // The file's result; nothing when the calling thread is to read it whole instead (the pieces
   // handed on have been taken back then).
   std::optional<FileResult> run() {
     run_tasks(
-        count_, workers_,
+        plan_.count(), workers_,
         [this](std::size_t index, std::size_t worker) {
           releasing_on_throw([&] { read_stretch(index, worker); });
         },
@@ -437,12 +418,13 @@ class StretchReading {
   // ---- On every thread ----
 
   // A task: reads stretch `index` unless it lies beyond a stop. Threads other than the calling
-  // one, which settles the stretches, keep at most `window_` stretches ahead of it, so that the
-  // work that may be dropped, and the pieces that wait to be taken, stay few.
+  // one, which settles the stretches, keep within two rounds of stretches (and two more) ahead of
+  // it, so that the work that may be dropped, and the pieces that wait to be taken, stay few.
   void read_stretch(std::size_t index, std::size_t worker) {
     if (worker != 0) {
+      const std::size_t window = 2 * workers_ + 2;
       std::unique_lock<std::mutex> hold(lock_);
-      moved_.wait(hold, [&] { return index < next_ + window_ || index > first_stop_.load(); });
+      moved_.wait(hold, [&] { return index < next_ + window || index > first_stop_.load(); });
     }
     if (index <= first_stop_.load(std::memory_order_relaxed)) {
       if (!readers_[worker]) readers_[worker] = std::make_unique<NativeTextReaders>(options_);
@@ -453,7 +435,7 @@ class StretchReading {
     finished_[index].store(true, std::memory_order_release);
     // A thread's last stretch: it gives its room back itself, so that the calling thread is
     // not left to free every thread's at the end.
-    if (index + workers_ >= count_) {
+    if (index + workers_ >= plan_.count()) {
       scratch_[worker] = ThreadScratch();
       readers_[worker].reset();
     }
@@ -481,7 +463,7 @@ class StretchReading {
 
   // Settles the stretches that are read, in order (all of them once every task is done).
   void settle(bool all_done) {
-    while (state_ == State::settling && next_ < count_ && next_ <= first_stop_.load() &&
+    while (state_ == State::settling && next_ < plan_.count() && next_ <= first_stop_.load() &&
            (all_done || finished_[next_].load(std::memory_order_acquire))) {
       if (!settle_stretch(results_[next_])) return;
       const std::lock_guard<std::mutex> hold(lock_);
@@ -494,7 +476,12 @@ class StretchReading {
   // before it, or drops it where it lies within them; false when the settling ends.
   bool settle_stretch(StretchResult& result) {
     if (result.outcome == StretchResult::Outcome::failed) {
-      fail(std::move(*result.failure), result.start);
+      FileFailure failure = std::move(*result.failure);
+      if (result.failing_line) {
+        failure = numbered_line_failure(result.failing_line, lines_taken_ + result.lines + 1,
+                                        std::move(failure));
+      }
+      fail(std::move(failure), result.start);
       return false;
     }
     if (result.empty) return true;
@@ -507,7 +494,18 @@ class StretchReading {
       if (result.outcome == StretchResult::Outcome::unsure) return read_whole();
     }
     taken_to_ = result.end;
+    lines_taken_ += result.lines;
     return hand_on(std::move(result.piece));
+  }
+
+  // The failure of a JSON Lines line that failed in its stretch, which is read again as line
+  // `number` of the file, so that the failure tells its place in the file.
+  FileFailure numbered_line_failure(const std::shared_ptr<const std::string>& line,
+                                    std::uint64_t number, FileFailure&& failure) {
+    NativeTextReaders readers(options_);
+    std::vector<EvalTrial> trials;
+    const FileResult again = detail::read_json_lines(*line, number, line, readers, trials);
+    return again.ok() ? std::move(failure) : again.error();
   }
 
   // Reads the array's elements from where the taken stretches end to the first element start
@@ -515,8 +513,8 @@ class StretchReading {
   // of the file, on to its end. False when the settling ends.
   bool read_runs_to(std::uint64_t target) {
     while (taken_to_ < target) {
-      if (!alone_ && run_bytes_ > file_.size() / 4) {
-        alone_ = true;
+      // Past a quarter of the file, the stretches are given up: the runs read on to its end.
+      if (target != file_.size() && run_bytes_ > file_.size() / 4) {
         stop_from(next_);
         target = file_.size();
       }
@@ -552,7 +550,7 @@ class StretchReading {
   // Hands a piece on, or keeps it for the end; false when the sink says stop.
   bool hand_on(std::unique_ptr<TrialPiece>&& piece) {
     if (!piece) return true;
-    if (!early_) {
+    if (!hands_on_early()) {
       kept_.push_back(std::move(piece));
       return true;
     }
@@ -562,6 +560,10 @@ class StretchReading {
     stop_from(0);
     return false;
   }
+
+  // Whether pieces are handed on as the stretches are taken: a JSON Lines file's always, an
+  // array's when the caller can take them back.
+  bool hands_on_early() const { return rule_.json_lines || static_cast<bool>(retract_); }
 
   // The calling thread is to read the document whole.
   bool read_whole() {
@@ -578,7 +580,6 @@ class StretchReading {
 
   // Once every task is done: the file's result.
   std::optional<FileResult> finish() {
-    if (state_ == State::stopped) return FileResult(stopped());
     settle(true);
     switch (state_) {
       case State::stopped:
@@ -592,7 +593,7 @@ class StretchReading {
     // A JSON Lines file is read when every stretch is taken, an array when the stretches and
     // runs taken run to its end.
     const bool read = state_ == State::settling &&
-                      (rule_.json_lines ? next_ == count_ : taken_to_ == file_.size());
+                      (rule_.json_lines ? next_ == plan_.count() : taken_to_ == file_.size());
     if (!read) {
       if (handed_ > 0 && !retract_(handed_)) return FileResult(stopped());
       return std::nullopt;
@@ -620,12 +621,9 @@ class StretchReading {
   const TrialDigest& digest_;
   const TrialPieceSink& take_;
   const TrialPieceRetraction& retract_;
-  const bool early_;
   const std::size_t threads_;
   const StretchPlan plan_;
-  const std::size_t count_;
   const std::size_t workers_;
-  const std::size_t window_;
 
   // Each thread's own.
   std::vector<std::unique_ptr<NativeTextReaders>> readers_;
@@ -644,8 +642,8 @@ class StretchReading {
   // The calling thread's.
   State state_ = State::settling;
   std::uint64_t taken_to_ = 0;   // the stretches and runs taken run up to here
+  std::uint64_t lines_taken_ = 0;  // JSON Lines: the lines of the stretches taken
   std::uint64_t run_bytes_ = 0;  // read in runs
-  bool alone_ = false;           // the stretches are given up: runs read the rest
   std::unique_ptr<NativeTextReaders> run_readers_;
   ThreadScratch run_scratch_;
   std::size_t handed_ = 0;  // pieces handed on

@@ -8,9 +8,10 @@
 // An array's boundaries are guesses at where its elements start: a `{` after a comma that begins
 // a line indented as the first element, or stands at its column with a leading comma before
 // it, or, where the first element shares its line with the `[`, one that opens with the first
-// element's first key; and what holds it does not close soon, unless as the document does. Text inside strings and objects nested in elements can
-// still be guessed: a guess only counts once the stretch before it, read by the exact grammar
-// from a start that counts, ends just there (trial_loading.cc).
+// element's first key; and what holds it does not close soon, unless as the document does.
+// Text inside strings and objects nested in elements can still be guessed: a guess only counts
+// once the stretch before it, read by the exact grammar from a start that counts, ends just
+// there (trial_loading.cc).
 //
 //   const StretchPlan plan(file.size(), stretch_bytes, threads);
 //   StretchBytes stretch(file, plan, rule, buffer);  // rule: {} or *array_boundary_rule(head)
@@ -141,5 +142,20 @@ class ElementRun {
   std::uint64_t start_ = 0;
   std::uint64_t end_ = 0;
 };
+
+// What the scan for a run's end sees of a block of kScanBlock bytes: bit i of each mask tells
+// whether byte i is one of these.
+inline constexpr std::size_t kScanBlock = 64;
+struct ScanBlockBytes {
+  std::uint64_t quotes = 0;
+  std::uint64_t backslashes = 0;
+  std::uint64_t brackets = 0;  // { } [ ]
+  std::uint64_t commas = 0;
+  bool operator==(const ScanBlockBytes&) const = default;
+};
+// The block's bytes sixteen at a time where the target has SSE2, else one by one.
+ScanBlockBytes scan_block_bytes(const char* block);
+// One by one, on every target: what the others run, and what tests hold the SSE2 form to.
+ScanBlockBytes scan_block_bytes_one_by_one(const char* block);
 
 }  // namespace quarvel::detail

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +196,39 @@ TEST(ElementRun, EndsAtTheNextElementsStart) {
       EXPECT_EQ(run.end(), starts[4]);
     }
   }
+}
+
+// The scan's look at a block, sixteen bytes at a time where the target has SSE2, sees what the
+// look at one byte at a time that other targets run sees: every byte value at every place of a
+// block, among bytes the scan looks for.
+TEST(ScanBlockBytes, AreTheSameOnEveryTarget) {
+  std::mt19937 random(61);
+  constexpr char kNear[] = {'"', '\\', '{', '}', '[', ']', ',', ' ', 'a', '\x80', '\xFF'};
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < detail::kScanBlock; ++at) {
+      char block[detail::kScanBlock];
+      for (char& c : block) c = kNear[random() % sizeof kNear];
+      block[at] = static_cast<char>(value);
+      const detail::ScanBlockBytes one_by_one = detail::scan_block_bytes_one_by_one(block);
+      if (detail::scan_block_bytes(block) == one_by_one) continue;
+      ADD_FAILURE() << "byte " << value << " at " << at;
+      return;
+    }
+  }
+  // The one-by-one look, on a block spelled out.
+  const std::string block =
+      R"({"a\"":[1,2]},)" + std::string(detail::kScanBlock - 15, ' ') + "\\";
+  ASSERT_EQ(block.size(), detail::kScanBlock);
+  auto bits = [](std::initializer_list<int> places) {
+    std::uint64_t mask = 0;
+    for (int place : places) mask |= std::uint64_t{1} << place;
+    return mask;
+  };
+  const detail::ScanBlockBytes found = detail::scan_block_bytes_one_by_one(block.data());
+  EXPECT_EQ(found.quotes, bits({1, 4, 5}));
+  EXPECT_EQ(found.backslashes, bits({3, 63}));
+  EXPECT_EQ(found.brackets, bits({0, 7, 11, 12}));
+  EXPECT_EQ(found.commas, bits({9, 13}));
 }
 
 }  // namespace

@@ -663,6 +663,36 @@ TEST_F(LoadInStretches, ArraysOfEveryLayoutGiveTheOneThreadReading) {
   }
 }
 
+// Loads run.json, which holds `text`, in stretches of each size on four threads, as a whole and
+// handing pieces on (taking them back, too): each load gives the one-thread reading, and goes
+// through no byte more than three times. A `sound` array is read in more than one piece and
+// never taken back to be read again whole.
+void expect_read_in_stretches(const std::string& text, bool sound,
+                              std::initializer_list<std::size_t> stretch_sizes) {
+  for (const TrialLoadOptions& options :
+       {options_for(InputFormat::auto_detect), strict_options()}) {
+    const testing::Loaded expected = testing::full_reading(text, false, options);
+    ASSERT_TRUE(expected.ok || !sound) << expected.message;
+    for (std::size_t stretch : stretch_sizes) {
+      SCOPED_TRACE("stretches of " + std::to_string(stretch) + " bytes");
+      std::atomic<std::uint64_t> gone_through{0};
+      TrialLoadOptions cut = in_stretches(options, stretch, 4);
+      cut.parallel.bytes_gone_through = &gone_through;
+      EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file("run.json", cut)),
+                                     expected));
+      EXPECT_LE(gone_through.load(), 3 * text.size());
+      gone_through = 0;
+      const PieceLoad pieces = load_taking_back("run.json", cut);
+      EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
+      EXPECT_LE(gone_through.load(), 3 * text.size());
+      if (sound) {
+        EXPECT_EQ(pieces.retracted, 0u);
+        EXPECT_GT(pieces.pieces, 1u);
+      }
+    }
+  }
+}
+
 // An element holding more objects that open with the first key than a guess looks past: a
 // stretch whose end falls among them is taken up to that element, the calling thread reads on
 // from there to a later stretch's start, and the array is still read in stretches, never
@@ -683,25 +713,11 @@ TEST_F(LoadInStretches, AStretchEndingInsideALongElementIsJoinedToALaterStart) {
   }
   for (testing::ArrayLayout layout :
        {testing::ArrayLayout::minified, testing::ArrayLayout::leading_commas}) {
+    SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
     const std::string text = testing::lay_out_array(elements, layout);
     ASSERT_GT(text.size(), 3 * (16u << 10));
     dir_.write("run.json", text);
-    for (const TrialLoadOptions& options :
-         {options_for(InputFormat::auto_detect), strict_options()}) {
-      const testing::Loaded expected = testing::full_reading(text, false, options);
-      ASSERT_TRUE(expected.ok) << expected.message;
-      for (std::size_t stretch : {1000u, 8000u}) {
-        SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)) + ", stretches of " +
-                     std::to_string(stretch) + " bytes");
-        const TrialLoadOptions cut = in_stretches(options, stretch, 4);
-        EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file("run.json", cut)),
-                                       expected));
-        const PieceLoad pieces = load_taking_back("run.json", cut);
-        EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
-        EXPECT_EQ(pieces.retracted, 0u);
-        EXPECT_GT(pieces.pieces, 1u);
-      }
-    }
+    expect_read_in_stretches(text, true, {1000u, 8000u});
   }
 }
 
@@ -736,32 +752,11 @@ TEST_F(LoadInStretches, HugeElementsFullOfElementLikeObjectsAreNotReadOverAndOve
     for (testing::ArrayLayout layout :
          {testing::ArrayLayout::minified, testing::ArrayLayout::spaced,
           testing::ArrayLayout::leading_commas}) {
+      SCOPED_TRACE(std::string(array.name) + ", layout " +
+                   std::to_string(static_cast<int>(layout)));
       const std::string text = testing::lay_out_array(array.elements, layout);
       dir_.write("run.json", text);
-      for (const TrialLoadOptions& options :
-           {options_for(InputFormat::auto_detect), strict_options()}) {
-        const testing::Loaded expected = testing::full_reading(text, false, options);
-        const bool sound = std::string_view(array.name) == "sound";
-        ASSERT_TRUE(expected.ok || !sound) << expected.message;
-        for (std::size_t stretch : {20000u, 50000u}) {
-          SCOPED_TRACE(std::string(array.name) + ", layout " +
-                       std::to_string(static_cast<int>(layout)) + ", stretches of " +
-                       std::to_string(stretch) + " bytes");
-          std::atomic<std::uint64_t> gone_through{0};
-          TrialLoadOptions cut = in_stretches(options, stretch, 4);
-          cut.parallel.bytes_gone_through = &gone_through;
-          EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file("run.json", cut)),
-                                         expected));
-          EXPECT_LE(gone_through.load(), 3 * text.size());
-          gone_through = 0;
-          const PieceLoad pieces = load_taking_back("run.json", cut);
-          EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
-          EXPECT_LE(gone_through.load(), 3 * text.size());
-          if (sound) {
-            EXPECT_EQ(pieces.retracted, 0u);
-          }
-        }
-      }
+      expect_read_in_stretches(text, std::string_view(array.name) == "sound", {20000u, 50000u});
     }
   }
 }
