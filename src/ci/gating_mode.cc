@@ -10,6 +10,7 @@
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/unicode_text.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 namespace {
@@ -55,9 +56,7 @@ GatingMode mode_from_config_file(std::vector<std::string>& warnings) {
     warnings.push_back(file_warning(file, bytes.error().message));
     return GatingMode::hard;
   }
-  std::string_view text = *bytes;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Result<JsonValue> document = parse_json(text);
+  Result<JsonValue> document = parse_json(without_byte_order_mark(*bytes));
   if (!document.ok()) {
     warnings.push_back(file_warning(file, "invalid JSON (" + document.error().message + ")"));
     return GatingMode::hard;

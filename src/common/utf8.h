@@ -58,6 +58,15 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // becomes one U+FFFD (the practice of the WHATWG Encoding Standard and Unicode chapter 3).
 std::string decode_utf8_lossy(std::string&& bytes);
 
+// The UTF-8 byte-order mark (U+FEFF) that some editors put at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// `text` without a byte-order mark at its very start.
+inline std::string_view without_byte_order_mark(std::string_view text) noexcept {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 // The first `max_bytes` bytes of `text`, shortened further so that no character is cut.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
 

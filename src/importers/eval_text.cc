@@ -7,6 +7,7 @@
 
 #include "common/json_reader.h"
 #include "common/number_text.h"
+#include "common/utf8.h"
 #include "importers/internal/export_readers.h"
 
 namespace quarvel {
@@ -28,9 +29,7 @@ bool has_comma_and_line_feed(std::string_view text) {
 // Whether the first character after a byte-order mark at the very start and white space opens
 // a JSON array or object: such a text is JSON, whatever else it holds.
 bool opens_as_json(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  text = trim_white_space_start(text);
+  text = trim_white_space_start(without_byte_order_mark(text));
   return !text.empty() && (text.front() == '{' || text.front() == '[');
 }
 

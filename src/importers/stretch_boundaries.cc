@@ -13,6 +13,7 @@
 #endif
 
 #include "common/json_reader.h"
+#include "common/utf8.h"
 
 namespace quarvel::detail {
 namespace {
@@ -259,7 +260,7 @@ class ElementScan {
 }  // namespace
 
 std::optional<BoundaryRule> array_boundary_rule(std::string_view head) {
-  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);  // a byte-order mark
+  head = without_byte_order_mark(head);
   std::size_t pos = skip_json_white_space(head, 0);
   if (pos == head.size() || head[pos] != '[') return std::nullopt;
   const std::size_t open = pos;

@@ -31,8 +31,6 @@ using detail::StretchBytes;
 using detail::StretchPlan;
 using FileResult = Result<void, FileFailure>;
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 FileFailure os_failure(int error_number) {
   return {LoadStage::read, os_error_text(error_number), error_number};
 }
@@ -40,11 +38,6 @@ FileFailure os_failure(int error_number) {
 FileResult as_parse_result(const Result<void>& parsed) {
   if (parsed.ok()) return FileResult::success();
   return FileFailure{LoadStage::parse, parsed.error().message, 0};
-}
-
-std::string_view without_byte_order_mark(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  return text;
 }
 
 FileFailure stopped() { return {LoadStage::stopped, {}, 0}; }

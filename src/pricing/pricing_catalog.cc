@@ -13,6 +13,7 @@
 #include "common/json_reader.h"
 #include "common/number_text.h"
 #include "common/unicode_text.h"
+#include "common/utf8.h"
 #include "pricing/internal/pricing_text.h"
 #include "pricing/signed_feed.h"
 
@@ -25,7 +26,6 @@ constexpr EnumName<CatalogSource> kCatalogSourceNames[] = {
 };
 
 constexpr std::string_view kDefaultPricingFile = "./quarvel.pricing.json";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Only a broken build can get here: a test parses the built-in catalog.
 [[noreturn]] void stop_on_broken_catalog(std::string_view message) {
@@ -38,13 +38,6 @@ CatalogSnapshot parse_embedded_catalog() {
   Result<CatalogSnapshot> snapshot = detail::parse_builtin_catalog(embedded_catalog_json());
   if (!snapshot.ok()) stop_on_broken_catalog(snapshot.error().message);
   return std::move(*snapshot);
-}
-
-std::string_view without_byte_order_mark(std::string_view text) {
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-    text.remove_prefix(kByteOrderMark.size());
-  }
-  return text;
 }
 
 // A top-level array, else the "rates" array of an object, else nothing.
