@@ -10,6 +10,7 @@ import time
 import pytest
 
 import quarvel
+from cli_support import console_script
 
 
 @pytest.fixture(scope="session", autouse=True)
@@ -31,13 +32,9 @@ def quarvel_cli():
     Colour is off unless `color=True`; an `env` value of None removes that variable. Standard
     output is captured unless `stdout` is a file for it, as a shell's redirection gives.
     """
-    import shutil
     import subprocess
-    import sysconfig
 
-    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    if script is None:
-        pytest.skip("the quarvel console script is not installed")
+    script = console_script()
 
     def run(*arguments, cwd=None, env=None, color=False, stdout=subprocess.PIPE):
         environment = dict(os.environ)

@@ -2,22 +2,15 @@
 import json
 import os
 import pathlib
-import shutil
 import subprocess
-import sysconfig
 
 import pytest
+
+from cli_support import console_script
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = REPO / "examples" / "eval-results.json"
 ZERO_TRIALS = "Error: Input file yielded 0 evaluation trials. Check file format or contents.\n"
-
-
-def quarvel_script():
-    path = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    if path is None:
-        pytest.skip("the quarvel console script is not installed")
-    return path
 
 
 def run(*arguments, color=False, cwd=None):
@@ -25,7 +18,7 @@ def run(*arguments, color=False, cwd=None):
     env.pop("NO_COLOR", None)
     if not color:
         env["NO_COLOR"] = "1"
-    return subprocess.run([quarvel_script(), *map(str, arguments)], capture_output=True,
+    return subprocess.run([console_script(), *map(str, arguments)], capture_output=True,
                           text=True, env=env, cwd=cwd, timeout=120)
 
 
@@ -274,7 +267,7 @@ def test_report_colours(exact_costs, no_color):
     env.pop("NO_COLOR", None)
     if no_color is not None:
         env["NO_COLOR"] = no_color
-    done = subprocess.run([quarvel_script(), "analyze", str(exact_costs)], capture_output=True,
+    done = subprocess.run([console_script(), "analyze", str(exact_costs)], capture_output=True,
                           text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
     bold, cyan, green = ("\x1b[1m", "\x1b[22m"), ("\x1b[36m", "\x1b[39m"), ("\x1b[32m", "\x1b[39m")
@@ -337,7 +330,7 @@ def test_memory_on_top_of_the_output_stays_flat_for_many_configurations(tmp_path
     results.write_text(json.dumps([
         {"configId": f"config-{k:05}", "costUsd": 0.001 + (k * 7919 % 1000) / 1e4,
          "passed": k % 5 != 0} for k in range(3000)]))
-    child = subprocess.Popen([quarvel_script(), "analyze", str(results), "--json"],
+    child = subprocess.Popen([console_script(), "analyze", str(results), "--json"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     output_bytes = 0
     while chunk := child.stdout.read(1 << 16):

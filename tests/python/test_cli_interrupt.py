@@ -4,27 +4,20 @@ program lets KeyboardInterrupt reach its caller; a SIGINT inherited as ignored s
 import glob
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import sysconfig
 import textwrap
 import threading
 import time
 
 import pytest
 
+from cli_support import console_script
+
 TRIALS = [{"taskId": f"t{k}", "configId": "c", "costUsd": 0.01, "passed": k % 3 != 0}
           for k in range(6)]
-
-
-def console_script():
-    path = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    if path is None:
-        pytest.skip("the quarvel console script is not installed")
-    return path
 
 
 def wait_until(condition, what, timeout=30):

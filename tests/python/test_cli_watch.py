@@ -3,12 +3,10 @@ file, the exit codes, a nested evaluation that a stop must end, and signals pass
 Every decision is checked against EarlyStopMonitor fed the same lines."""
 import json
 import os
-import shutil
 import signal
 import stat
 import subprocess
 import sys
-import sysconfig
 import threading
 import time
 
@@ -16,6 +14,8 @@ import pytest
 
 import quarvel
 from quarvel import EarlyStopMonitor, parse_eval_data
+
+from cli_support import console_script
 
 # The monitor's keyword arguments and the options of `watch` that set them.
 FLAGS = {"min_success_rate": "--min-acc", "max_cost_per_success_usd": "--max-cost-per-success",
@@ -307,18 +307,10 @@ def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation
     assert evaluation.status_doc()["complete"] is False
 
 
-def installed_script():
-    """The installed `quarvel` console script; the test is skipped where there is none."""
-    script = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    if script is None:
-        pytest.skip("the quarvel console script is not installed")
-    return script
-
-
 def start_watch(env, *args):
     """`quarvel watch` started in the background, with its outputs piped."""
     environment = {**os.environ, "NO_COLOR": "1", **env}
-    return subprocess.Popen([installed_script(), "watch", *map(str, args)],
+    return subprocess.Popen([console_script(), "watch", *map(str, args)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=environment)
 
@@ -509,7 +501,7 @@ def terminal(evaluation, terminal_session):
     """Starts `quarvel watch` with the given arguments in a new pseudo-terminal, or another
     program that starts it, after `--` ahead of its command line. Kills what the evaluation
     noted in its folder ("group", "background.pid") when the test ends."""
-    script = installed_script()
+    script = console_script()
 
     def start(*args, prefix=(), tostop=False):
         argv = [*prefix, script, "watch", *map(str, args)]

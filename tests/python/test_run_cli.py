@@ -4,16 +4,16 @@ import io
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
-import sysconfig
 import textwrap
 import threading
 
 import pytest
 
 import quarvel
+
+from cli_support import console_script
 
 VERSION = "1.2642.0"
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "eval-results.json"
@@ -168,13 +168,6 @@ def test_the_interpreter_lock_is_released_while_the_command_runs(tmp_path):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           timeout=60)
     assert done.stdout.strip() == "finished int", done.stderr
-
-
-def console_script():
-    path = shutil.which("quarvel", path=sysconfig.get_path("scripts"))
-    if path is None:
-        pytest.skip("the quarvel console script is not installed")
-    return path
 
 
 @pytest.mark.parametrize(
