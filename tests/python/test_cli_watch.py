@@ -623,3 +623,89 @@ def test_under_a_terminal_ctrl_z_stops_watch_with_the_evaluation(terminal, evalu
     session.expect("✔ No early stop — CONTINUE")
     session.expect("[shell] job exited with 0")
     assert evaluation.status_doc()["complete"] is True  # a stop and its end are no interrupt
+
+
+# Waits until its group has the terminal: `watch` hands it over once the command's group holds
+# everything that must hear the terminal's keys.
+UNTIL_FOREGROUND = """\
+import os, time
+while os.tcgetpgrp(0) != os.getpgrp():
+    time.sleep(0.01)
+"""
+
+
+def test_under_a_terminal_ctrl_c_is_told_after_the_evaluation_sent_sigterm_to_its_group(
+        terminal, evaluation):
+    # An evaluation that stops its workers with SIGTERM to its whole group and ignores it itself,
+    # then catches the Ctrl-C and exits 0: interrupted all the same.
+    (evaluation.dir / "until_foreground.py").write_text(UNTIL_FOREGROUND)
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--",
+                       f"cd {evaluation.dir}; trap '' TERM; trap 'exit 0' INT; echo $$ > group; "
+                       f"{sys.executable} until_foreground.py; kill -TERM 0; echo ready; "
+                       "while :; do sleep 0.1; done")
+    session.expect("ready")
+    session.type("\x03")  # Ctrl-C
+    session.expect("✔ No early stop — CONTINUE")
+    assert session.exit_code() == 0  # the command's own
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_under_a_terminal_an_evaluation_that_interrupts_its_own_group_is_not_interrupted(
+        terminal, evaluation):
+    # It stops its workers with SIGINT to its whole group, catches it itself and finishes.
+    (evaluation.dir / "stop_workers.py").write_text(
+        UNTIL_FOREGROUND + "import signal\n"
+        "signal.signal(signal.SIGINT, lambda number, frame: print('workers stopped'))\n"
+        "os.killpg(0, signal.SIGINT)\n")
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--",
+                       f"cd {evaluation.dir}; echo $$ > group; "
+                       f"exec {sys.executable} stop_workers.py")
+    session.expect("workers stopped")
+    session.expect("✔ No early stop — CONTINUE")
+    assert session.exit_code() == 0
+    assert evaluation.status_doc()["complete"] is True
+
+
+# A Python program that runs `watch` through run_cli in a thread while it has a child of its own
+# (cat) on a pipe, and closes that pipe while the command runs.
+HOST_WITH_A_PIPE = """\
+import os, select, subprocess, sys, threading, time
+import quarvel
+out, folder = sys.argv[1:3]
+cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+codes = []
+command = f"echo $$ > {folder}/group; while [ ! -e {folder}/done ]; do sleep 0.05; done"
+run = threading.Thread(target=lambda: codes.append(quarvel.run_cli(
+    ["quarvel", "watch", out, "--max-spend", "5", "--interval", "10", "--", command])))
+run.start()
+def command_has_the_terminal():
+    try:
+        return os.tcgetpgrp(0) == int(open(f"{folder}/group").read())
+    except (OSError, ValueError):
+        return False
+while not command_has_the_terminal():
+    time.sleep(0.01)
+cat.stdin.close()
+ended = select.select([cat.stdout], [], [], 5)[0] and cat.stdout.read() == b""
+print("cat saw its end" if ended else "cat did not see its end", flush=True)
+open(f"{folder}/done", "w").close()
+run.join()
+cat.wait()
+print("watch returned", codes, flush=True)
+"""
+
+
+def test_under_a_terminal_run_cli_leaves_the_python_hosts_pipes_to_it(terminal_session,
+                                                                     evaluation):
+    (evaluation.dir / "host.py").write_text(HOST_WITH_A_PIPE)
+    session = terminal_session([sys.executable, str(evaluation.dir / "host.py"),
+                                str(evaluation.out), str(evaluation.dir)],
+                               {**os.environ, "NO_COLOR": "1"})
+    try:
+        session.expect("cat saw its end")
+        session.expect("watch returned [0]")
+        assert session.exit_code() == 0
+    finally:
+        (evaluation.dir / "done").touch()  # the command's end, should the host have been killed
