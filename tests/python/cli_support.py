@@ -38,3 +38,12 @@ def run_with_own_pid(arguments, cwd, env=None, stdout=subprocess.PIPE):
     out, err = process.communicate(timeout=120)
     return subprocess.CompletedProcess(process.args, process.returncode, out, err), process.pid
 
+
+def stand_in_ssh(folder):
+    """GIT_SSH_COMMAND for a transport that fails as ssh does for a host it cannot reach, showing
+    everything git handed it (the host, the path); the script is made in `folder`."""
+    script = folder / "ssh.sh"
+    script.write_text('#!/bin/sh\necho "ssh: connect to host with $*: Connection refused" >&2\n'
+                      "exit 255\n")
+    script.chmod(0o755)
+    return str(script)
