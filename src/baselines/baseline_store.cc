@@ -92,6 +92,21 @@ Result<bool> sync_store_ref(const BaselineStore& store) {
   return false;
 }
 
+Error redact_remote_credentials(const BaselineStore& store, const Error& error) {
+  std::vector<std::string> addresses{store.remote};
+  const std::vector<std::vector<std::string>> lookups = {
+      {"remote", "get-url", "--all", "--end-of-options", store.remote},
+      {"remote", "get-url", "--push", "--all", "--end-of-options", store.remote},
+      {"ls-remote", "--get-url", "--end-of-options", store.remote},
+  };
+  for (const std::vector<std::string>& lookup : lookups) {
+    const std::optional<std::string> found = run_git_optional(store.working_directory, lookup);
+    if (!found) continue;
+    for (std::string_view line : git_output_lines(*found)) addresses.emplace_back(line);
+  }
+  return Error{redact_known_credentials(error.message, addresses), error.multi_line};
+}
+
 Result<std::vector<std::string>> list_suite_baselines(const StoreOptions& options) {
   Result<BaselineStore> store = resolve_baseline_store(options);
   if (!store.ok()) return store.error();

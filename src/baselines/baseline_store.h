@@ -49,6 +49,12 @@ Result<BaselineStore> resolve_baseline_store(const StoreOptions& options);
 // fetched once more before that failure.
 Result<bool> sync_store_ref(const BaselineStore& store);
 
+// `error`, git's own output about the store's remote, with the credentials of every address git
+// may have used for it hidden (redact_known_credentials, common/http.h): the remote as given and,
+// for a remote's name, its fetch and push addresses from git's configuration, as git rewrites
+// them. Runs git for the addresses, which a failure is rare enough to afford.
+Error redact_remote_credentials(const BaselineStore& store, const Error& error);
+
 // The commit ids (40 lower-case hex digits) with a record in the suite, in git's listing order;
 // empty when the branch or the suite's folder does not exist. Synchronises first.
 Result<std::vector<std::string>> list_suite_baselines(const StoreOptions& options);

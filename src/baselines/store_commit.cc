@@ -144,8 +144,11 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
       }
     }
   }
-  return last_push_error.with_context("Could not push to " + store.branch + " after " +
-                                      std::to_string(kStorePushAttempts) + " attempts");
+  // git and its transport show the push address in their own ways (ssh takes part of a password
+  // that holds a "/" for the host).
+  return redact_remote_credentials(store, last_push_error)
+      .with_context("Could not push to " + store.branch + " after " +
+                    std::to_string(kStorePushAttempts) + " attempts");
 }
 
 Result<SavedBaseline> save_baseline_record(std::span<const EvalTrial> trials,

@@ -483,7 +483,8 @@ constexpr CommandSpec kRoot{
     .name = "quarvel",
     .about = "Quarvel: AI Cost-per-Successful-Task FinOps & Pareto Frontier Optimizer",
     .long_about = "Docs: https://github.com/quarvel/quarvel#readme · Exit codes: 0 pass, 1 gate "
-                  "failed or error, 2 usage error, 3 watch stopped the run early.",
+                  "failed or error, 2 usage error, 3 watch stopped the run early, 130 interrupted "
+                  "(Ctrl-C).",
     .version = kQuarvelVersion,
     .subcommands = kSubcommands,
 };

@@ -107,8 +107,10 @@ int check_written(int code, const OutputMark& mark) {
   return code == 0 ? 1 : code;
 }
 
-// An interrupted run ends as one: what it could not write was cut short by the interrupt.
+// An interrupted run ends as one, and says so in one line: what it could not write was cut short
+// by the interrupt, and its own account of the failure was not written (cli/output.h).
 int finish_interrupted(const OutputMark& mark) {
+  print_interrupted();
   (void)finish_output(mark);
   return kInterruptedExitCode;
 }

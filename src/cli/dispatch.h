@@ -11,7 +11,8 @@
 //
 // The run is one interrupt scope (common/interrupt.h): a Ctrl-C (SIGINT) ends any wait of the
 // command (a FIFO, a pipe, a server, git) and the command fails on its way; the exit code is then
-// 130, whatever the command returned, and nothing more is written to standard output. A SIGINT
+// 130, whatever the command returned, nothing more is written to standard output, and standard
+// error gets the one line "Interrupted." instead of the command's failure messages. A SIGINT
 // that the process ignores stays ignored; `watch` passes the signal on to its command itself.
 //
 //   DispatchOutcome run = dispatch_command_line_outcome({"quarvel", "analyze", "fifo"});

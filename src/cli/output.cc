@@ -45,11 +45,19 @@ bool out_closed_by_interrupt(std::FILE* stream) {
   return true;
 }
 
+// Once the run is interrupted, what the command still says of its failure is the interrupt's
+// doing ("Interrupted system call", a git remote that "cannot be reached"): standard error takes
+// none of it, with no failure noted, and the dispatcher says "Interrupted." in its place.
+bool err_silenced_by_interrupt(std::FILE* stream) {
+  return stream == stderr && interrupt_requested();
+}
+
 // Writes in pieces of at most PIPE_BUF bytes, with a look at the interrupt between them. stdio then
 // never asks for more than that in one write (its buffer for a pipe is a page), and a pipe takes
 // such a write whole or not at all: one that a signal breaks fails with EINTR, where a larger one
 // would return the part written and stdio would wait again to write the rest.
-bool put(std::FILE* stream, std::string_view text) {
+bool put(std::FILE* stream, std::string_view text, bool after_interrupt_too = false) {
+  if (!after_interrupt_too && err_silenced_by_interrupt(stream)) return true;
   do {
     if (out_closed_by_interrupt(stream)) return false;
     const std::string_view piece = text.substr(0, PIPE_BUF);
@@ -104,6 +112,12 @@ bool write_err(std::string_view text) {
 }
 
 void flush_out() { flush(stdout); }
+
+void print_interrupted() {
+  flush(stdout);
+  put(stderr, paint_text(kRed, "Interrupted.") + "\n", /*after_interrupt_too=*/true);
+  flush(stderr);
+}
 
 OutputMark mark_output() {
   return {status_of(stdout).failures.load(), status_of(stderr).failures.load()};

@@ -14,8 +14,9 @@
 //   OutputFailures failed = finish_output(mark);   // flushes, then what failed since the mark
 //
 // Once the run is interrupted (common/interrupt.h), standard output takes nothing more: what is
-// buffered for it is dropped and every later write to it fails with EINTR. Standard error still
-// takes the run's last messages.
+// buffered for it is dropped and every later write to it fails with EINTR. Standard error takes
+// nothing more from the command either (its writes are dropped as if made: what it says then of
+// its failure is the interrupt's doing), only the dispatcher's print_interrupted.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ void print_warnings(std::span<const std::string> warnings);
 bool write_out(std::string_view text);
 bool write_err(std::string_view text);
 void flush_out();
+// "Interrupted." in red on standard error: the one line of a run that an interrupt ended.
+void print_interrupted();
 
 // How many writes to each stream had failed at some moment. The process has one standard
 // output and one standard error, shared by every run in it, so the count is the process's (as

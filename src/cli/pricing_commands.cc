@@ -180,21 +180,21 @@ void print_listing(const ActiveCatalog& active, const std::vector<ModelRate>& ra
 int save_pricing_entry(const std::string& file, const JsonValue& entry, bool warn_unreadable) {
   ExistingPricingEntries existing = read_pricing_entries_for_update(file);
   const std::string shown_file = terminal_safe(file);
-  if (existing.unreadable) {
+  // Something at the name that is no regular file (a FIFO, a device, our own output, a folder) is
+  // refused by the write below, which says why: nothing is started afresh, so nothing says so.
+  if (existing.unreadable && existing.regular_file) {
     if (warn_unreadable) {
       print_err_line(paint_text(
           kYellow, "Warning: Could not read existing " + shown_file + ", starting fresh."));
     }
-    if (existing.regular_file) {
-      Result<std::string> copy = keep_pricing_file_copy(file);
-      if (!copy.ok()) {
-        print_error("could not keep a copy of " + file + " before replacing it: " +
-                    copy.error().message);
-        return 1;
-      }
-      print_err_line(paint_text(kYellow, "⚠️ Kept a copy of the unreadable " + shown_file +
-                                             " as " + terminal_safe(*copy) + "."));
+    Result<std::string> copy = keep_pricing_file_copy(file);
+    if (!copy.ok()) {
+      print_error("could not keep a copy of " + file + " before replacing it: " +
+                  copy.error().message);
+      return 1;
     }
+    print_err_line(paint_text(kYellow, "⚠️ Kept a copy of the unreadable " + shown_file + " as " +
+                                           terminal_safe(*copy) + "."));
   }
   const std::vector<JsonValue> entries = upsert_pricing_entry(existing.entries, entry);
   Result<void> written = write_json_file(file, entries);

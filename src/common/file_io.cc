@@ -173,8 +173,34 @@ std::string link_target(const std::string& link, const std::string& text) {
   return folder + text;
 }
 
-// The number N when `path` is N in this process's descriptor folder (/proc/self/fd, which
-// /dev/fd and /proc/{pid}/fd lead to as well), whether that descriptor is open or not.
+// Whether `folder`, a path without links, is a descriptor folder of this process under /proc:
+// the process's own, /proc/{pid}/fd, or one of its threads', /proc/{pid}/task/{tid}/fd and
+// /proc/{tid}/fd, which the threads of a process share. /proc/self, /proc/thread-self and
+// /proc/{pid}/task/{tid} all lead to one of these; what the name resolves to decides, not how
+// it is spelt.
+bool is_own_descriptor_folder(std::string_view folder) {
+  const std::optional<std::string> own = real_path("/proc/self");  // /proc/{pid}
+  if (!own || !folder.ends_with("/fd")) return false;
+  const std::string own_tasks = *own + "/task/";
+  // A thread of ours has its entry in our task folder; nobody else's does.
+  const auto is_own_task = [&own_tasks](std::string_view id) {
+    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != id.npos) return false;
+    struct stat info;
+    return ::stat((own_tasks + std::string(id)).c_str(), &info) == 0;
+  };
+  std::string_view rest = folder.substr(0, folder.size() - 3);  // {id} or {id}/task/{id}
+  const std::string proc = folder_of(*own) + "/";
+  if (!rest.starts_with(proc)) return false;
+  rest.remove_prefix(proc.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return is_own_task(rest);
+  const std::string_view task = rest.substr(slash);
+  return is_own_task(rest.substr(0, slash)) && task.starts_with("/task/") &&
+         is_own_task(task.substr(6));
+}
+
+// The number N when `path` is N in a descriptor folder of this process (/proc/self/fd, which
+// /dev/fd leads to, or a thread's), whether that descriptor is open or not.
 std::optional<int> descriptor_number(const std::string& path) {
   const std::string_view name = std::string_view(path).substr(name_start_of(path));
   // The system knows descriptors by their plain number only: no sign, no leading zero.
@@ -183,9 +209,7 @@ std::optional<int> descriptor_number(const std::string& path) {
   const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), number);
   if (failure != std::errc() || end != name.data() + name.size()) return std::nullopt;
   const std::optional<std::string> folder = real_path(folder_of(path));
-  if (!folder) return std::nullopt;
-  const std::optional<std::string> own_folder = real_path("/proc/self/fd");
-  if (!own_folder || *folder != *own_folder) return std::nullopt;
+  if (!folder || !is_own_descriptor_folder(*folder)) return std::nullopt;
   return number;
 }
 

@@ -71,9 +71,10 @@ enum class WriteTarget {
   // Follows symbolic links, also one whose target does not exist yet: that target is made. A
   // regular file is replaced; anything else but a folder (a FIFO, a device) is opened and
   // written in place, as a shell redirection would, and is never replaced. A name for a
-  // descriptor the process has open (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to
-  // one) is written through that descriptor, which keeps its position and append mode. For an
-  // output the user named.
+  // descriptor the process has open (/dev/stdout, /dev/fd/N, /proc/self/fd/N, the same through
+  // /proc/thread-self, /proc/{pid} or the folder of any thread of the process under /proc, or a
+  // link to one) is written through that descriptor, which keeps its position and append mode.
+  // For an output the user named.
   kAnyFile,
   // As kAnyFile for a regular file or a new name; anything else but a folder, a name for an open
   // descriptor included, fails with kNotARegularFile and is left alone. For a file that is read
@@ -105,7 +106,9 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
                                const WriteOptions& options = {});
 
 // Whether `path`, its symbolic links followed, names a descriptor that this process has open:
-// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/{our pid}/fd/N, or a link to one.
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/{our pid}/fd/N, /proc/{our pid}/task/{any of our threads}/fd/N, /proc/{any of our
+// threads}/fd/N, or a link to one.
 bool names_open_descriptor(const std::string& path);
 
 // Appends `content` to `path`, creating it when missing.

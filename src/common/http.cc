@@ -415,24 +415,62 @@ std::string body_too_large_text(std::size_t max_body_bytes) {
 }
 
 std::string redact_url_credentials(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
-       scheme_end = text.find("://", scheme_end + 3)) {
-    // The user part runs to the last "@" before the first "/" after the "//": quotes, spaces,
-    // line breaks, "?" and "#" included. git ends it at a "?" or "#" too, but a password may hold
-    // either raw, so an "@" beyond them is taken as the end: it hides more, never less.
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(text.find('/', authority), text.size());
-    const std::size_t user_end = text.substr(authority, authority_end - authority).rfind('@');
-    if (user_end == std::string_view::npos) continue;
-    out.append(text.substr(copied, authority - copied));
-    out += "***";
-    copied = authority + user_end;  // keeps "@host..."
-  }
-  out.append(text.substr(copied));
+  // A password may hold any character raw: "/", "?", "#", "@", quotes, spaces, line feeds, even
+  // "://". Only its address's last "@" is sure to follow it, and where an address in a message
+  // ends is not known; so everything from the first address's "//" to the text's last "@" goes,
+  // which holds the user part of every address in the text.
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(text);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t last_at = text.rfind('@');
+  if (last_at == std::string_view::npos || last_at < authority) return std::string(text);
+  std::string out(text.substr(0, authority));
+  out += "***";
+  out.append(text.substr(last_at));  // keeps "@host..."
   return out;
+}
+
+std::string redact_known_credentials(std::string_view text,
+                                     std::span<const std::string> addresses) {
+  constexpr std::size_t kShortestHiddenPiece = 3;
+  std::vector<std::string_view> pieces;
+  for (std::string_view address : addresses) {
+    const std::size_t last_at = address.rfind('@');
+    if (last_at == std::string_view::npos) continue;
+    const std::size_t scheme_end = address.find("://");
+    std::string_view user_part;
+    if (scheme_end == std::string_view::npos) {
+      user_part = address.substr(0, last_at);
+      if (user_part.find_first_of(":/") == std::string_view::npos) continue;
+    } else if (last_at > scheme_end + 3) {
+      user_part = address.substr(scheme_end + 3, last_at - scheme_end - 3);
+    }
+    if (user_part.size() >= kShortestHiddenPiece) pieces.push_back(user_part);
+    for (std::size_t start = 0; start < user_part.size();) {
+      const std::size_t end = std::min(user_part.find('/', start), user_part.size());
+      if (end - start >= kShortestHiddenPiece && end - start < user_part.size()) {
+        pieces.push_back(user_part.substr(start, end - start));
+      }
+      start = end + 1;
+    }
+  }
+  // The longest first, so that a whole user part goes as one.
+  std::sort(pieces.begin(), pieces.end(),
+            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::string hidden;
+  hidden.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto found = std::find_if(pieces.begin(), pieces.end(), [&](std::string_view piece) {
+      return text.substr(at).starts_with(piece);
+    });
+    if (found == pieces.end()) {
+      hidden += text[at++];
+      continue;
+    }
+    hidden += "***";
+    at += found->size();
+  }
+  return redact_url_credentials(hidden);
 }
 
 std::string redact_url(std::string_view url) {

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,17 +110,31 @@ Result<HttpResponse> http_send(const HttpRequest& request);
 // http or https address.
 bool is_secure_or_loopback_url(std::string_view url);
 
-// The address as it may be shown: the user part before "@" (a name, a password) and the query
-// string replaced by "***"; everything else, and an address holding neither, stays as it is.
+// The address as it may be shown: the user part (a name, a password; as redact_url_credentials
+// hides it) and the query string replaced by "***"; an address holding neither stays as it is.
 //   "https://user:secret@host/feed?token=x#top" -> "https://***@host/feed?***#top"
 std::string redact_url(std::string_view url);
 
-// `text` (a message, git's error output) with the user part of every address in it replaced by
-// "***", so that a token in an address never reaches a message. The user part runs from the
-// "://" to the last "@" before the first "/" that follows, whatever lies between (quotes, spaces,
-// line breaks, and the "?" or "#" that a password may hold). Where no "/" follows the address in
-// the text, a later "@" hides a little more than the address: in doubt, more is hidden.
-//   "fatal: 'https://u:pa's s@host/r.git' failed" -> "fatal: 'https://***@host/r.git' failed"
+// `text` (a message, git's error output, an address alone) with the user part of every address
+// in it replaced by "***", so that a token in an address never reaches a message. A password may
+// hold any character raw ("/" and "@" among them: base64 does), and where an address in a
+// message ends is not known: everything from the first "://" to the last "@" of the text is
+// hidden, whatever lies between ("/", "?", "#", quotes, spaces, line breaks, other addresses).
+// In doubt, more is hidden: an "@" in a path or a later address hides what comes before it.
+//   "fatal: 'https://u:pa/ss@host/r.git' failed" -> "fatal: 'https://***@host/r.git' failed"
+//   "git@host:org/r.git" -> "git@host:org/r.git"   (no "://": the scp form holds no password)
 std::string redact_url_credentials(std::string_view text);
+
+// redact_url_credentials of `text`, with the user part of each of `addresses` hidden first
+// wherever it shows: whole, or any of its pieces between "/" of at least 3 bytes. git reads
+// "ssh://user:pa/SECRET@host/r.git" as the host "user:pa" and the path "/SECRET@host/r.git", and
+// a transport (ssh, the server) shows either on its own, without the "://" that marks an address.
+// The user part runs from the "://" to the address's last "@"; an address without "://" (the scp
+// form "user@host:path") has one only when what stands before its last "@" holds a ":" or a
+// "/": a login alone is no secret. Shorter pieces hold little of a secret (12 bits of base64)
+// and would hide letters of ordinary words.
+//   ("ssh: connect to user:pa: refused", {"ssh://user:pa/SECRET@h/r"}) -> "ssh: connect to ***: refused"
+std::string redact_known_credentials(std::string_view text,
+                                     std::span<const std::string> addresses);
 
 }  // namespace quarvel

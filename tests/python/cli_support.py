@@ -1,5 +1,8 @@
 """What several test files share about the command as users run it."""
+import os
+import shlex
 import shutil
+import subprocess
 import sysconfig
 
 import pytest
@@ -11,3 +14,36 @@ def console_script():
     if path is None:
         pytest.skip("the quarvel console script is not installed")
     return path
+
+
+def run_with_own_pid(arguments, cwd, env=None, stdout=subprocess.PIPE):
+    """Runs the console script with `arguments` as a user's shell would, where "$$" in an argument
+    stands for the command's own process id (that of its main thread too): the shell that expands
+    it execs the command, which keeps the id. Colour is off; an `env` value of None removes that
+    variable. Gives the finished process, its standard output captured unless `stdout` is a
+    file, and the process id.
+
+        done, pid = run_with_own_pid(["prune-suite", "r.json", "-o", "/proc/$$/fd/1"], cwd)
+    """
+    environment = {**os.environ, "NO_COLOR": "1"}
+    for name, value in (env or {}).items():
+        if value is None:
+            environment.pop(name, None)
+        else:
+            environment[name] = value
+    words = " ".join(shlex.quote(argument).replace("$$", "'$$'") for argument in arguments)
+    process = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" {words}', console_script()],
+                               cwd=cwd, env=environment, stdout=stdout, stderr=subprocess.PIPE,
+                               text=True)
+    out, err = process.communicate(timeout=120)
+    return subprocess.CompletedProcess(process.args, process.returncode, out, err), process.pid
+
+
+def stand_in_ssh(folder):
+    """GIT_SSH_COMMAND for a transport that fails as ssh does for a host it cannot reach, showing
+    everything git handed it (the host, the path); the script is made in `folder`."""
+    script = folder / "ssh.sh"
+    script.write_text('#!/bin/sh\necho "ssh: connect to host with $*: Connection refused" >&2\n'
+                      "exit 255\n")
+    script.chmod(0o755)
+    return str(script)

@@ -198,7 +198,7 @@ def test_every_command_refuses_json_lines_named_json(tmp_path, arguments, prefix
         ([], 2, "err", "Usage: quarvel <COMMAND>"),
         (["-h"], 0, "out", "Quarvel: AI Cost-per-Successful-Task FinOps & Pareto Frontier Optimizer"),
         (["--help"], 0, "out", "Exit codes: 0 pass, 1 gate failed or error, 2 usage error, "
-                               "3 watch stopped the run early."),
+                               "3 watch stopped the run early, 130 interrupted (Ctrl-C)."),
         (["help", "analyze"], 0, "out", "Usage: quarvel analyze [OPTIONS] <files>..."),
         (["help", "-h"], 0, "out", "Usage: quarvel help [COMMAND]..."),
         (["pricing-gpu", "-h"], 0, "out", "Usage: quarvel pricing:gpu [OPTIONS]"),

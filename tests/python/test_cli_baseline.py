@@ -12,6 +12,8 @@ import subprocess
 
 import pytest
 
+from cli_support import stand_in_ssh
+
 BRANCH = "quarvel/baselines"
 RFC3339 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
@@ -657,6 +659,40 @@ def test_a_password_in_the_remote_never_shows(repo, args, password):
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote '
                            f'"https://***@127.0.0.1:9/r.git" to read baselines.\n')
+
+
+# Every command that reaches the store's remote, with what it needs before the store options.
+REMOTE_COMMANDS = [["list"], ["save", "r.json"], ["fetch", "--out", "base.json"], ["pin", "HEAD"],
+                   ["prune", "--keep", "1"], ["show", "latest"], ["diff", "latest", "pinned"],
+                   ["promote", "HEAD", "--to", "HEAD"]]
+
+
+# A password may hold a raw "/" (base64 does): git then reads "user:pa" as the host and
+# "/SECRET@..." as the path, and the whole user part is still hidden, whatever the scheme.
+@pytest.mark.parametrize("scheme", ["https", "http", "ssh", "HTTPS"])
+@pytest.mark.parametrize("args", REMOTE_COMMANDS, ids=[a[0] for a in REMOTE_COMMANDS])
+def test_a_password_holding_a_slash_never_shows(repo, args, scheme):
+    write_json(repo.work / "r.json", trials("a", 2))
+    remote = f"{scheme}://user:pa/SECRET@127.0.0.1:9/r.git"
+    done = repo.quarvel(*args, "--remote", remote, env={"GIT_SSH_COMMAND": stand_in_ssh(repo.root)})
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote '
+                           f'"{scheme}://***@127.0.0.1:9/r.git" to read baselines.\n')
+
+
+# The same password in the remote's push address, read by git from its configuration: git's own
+# message about the failed push is shown, with every piece of the user part hidden.
+@pytest.mark.parametrize("scheme", ["https", "http", "ssh"])
+def test_a_push_url_holding_a_password_never_shows(repo, scheme):
+    repo.git(repo.work, "config", "remote.origin.pushurl",
+             f"{scheme}://user:pa/SECRET@127.0.0.1:9/r.git")
+    results = write_json(repo.work / "r.json", trials("a", 2))
+    done = repo.quarvel("save", results, env={"GIT_SSH_COMMAND": stand_in_ssh(repo.root)})
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.startswith(f"Baseline save failed: Could not push to {BRANCH} after 6 "
+                                  "attempts: ")
+    assert "SECRET" not in done.stderr and "user:pa" not in done.stderr, done.stderr
+    assert repo.tip() is None
 
 
 def test_git_errors_keep_their_line_feeds_and_nothing_else(repo):

@@ -11,6 +11,8 @@ import threading
 
 import pytest
 
+from cli_support import stand_in_ssh
+
 # Every variable the command reads from a CI runner; each test sets the ones it means.
 CI_VARIABLES = [
     "GITHUB_ACTIONS", "GITHUB_EVENT_PATH", "GITHUB_EVENT_NAME", "GITHUB_OUTPUT",
@@ -375,6 +377,27 @@ def test_refused_save_is_reported_twice_and_fails(ci, repo, runs):
     assert (missing.stderr, missing.returncode, missing.summary) == (
         "Baseline not saved: Status file not found: status.json.\n", 1, "")
     assert missing.outputs[-2:] == [("gate-status", "PASSED"), ("gate-status", "FAILED")]
+
+
+# A password holding a "/" in the origin's addresses never shows: git's own message about the
+# refused push hides every piece of it, and a store that cannot be read is named, not shown.
+@pytest.mark.parametrize("scheme", ["https", "ssh"])
+def test_a_password_in_the_remote_addresses_never_shows(ci, repo, runs, tmp_path, scheme):
+    secret = f"{scheme}://user:pa/SECRET@127.0.0.1:9/r.git"
+    push = {"GITHUB_EVENT_NAME": "push", "GITHUB_SHA": repo.first,
+            "GIT_SSH_COMMAND": stand_in_ssh(tmp_path)}
+    repo.git(repo.work, "config", "remote.origin.pushurl", secret)
+    done = ci(runs["good"], "--save-baseline", env=push, actions=False)
+    assert done.returncode == 1
+    assert "Could not push to quarvel/baselines after 6 attempts: " in done.stderr
+    assert "SECRET" not in done.stderr + done.stdout, done.stderr
+    assert "user:pa" not in done.stderr + done.stdout, done.stderr
+
+    repo.git(repo.work, "config", "remote.origin.url", secret)
+    done = ci(runs["good"], "--baseline", "auto", env=push, actions=False)
+    assert done.returncode == 1
+    assert 'Cannot reach git remote "origin" to read baselines.' in done.stderr
+    assert "SECRET" not in done.stderr + done.stdout and "user:pa" not in done.stderr
 
 
 def test_promote_pr_saves_pending_results_at_the_head_commit(ci, repo, runs):

@@ -138,6 +138,10 @@ class Waiting:
         self.args = ["baseline", "fetch", "--out", "base.json"]
         self.ready = lambda pid: (self.dir / "ssh.pid").exists()
 
+    def _baseline_list_over_a_transport_that_hangs(self, fifo):
+        self._git_transport_that_hangs(fifo)
+        self.args = ["baseline", "list"]
+
     cwd = None
 
     def start(self, preexec_fn=None):
@@ -165,7 +169,8 @@ class Waiting:
 
 KINDS = ["output-fifo-without-reader", "input-fifo-without-writer",
          "watched-results-fifo-without-writer", "report-into-a-full-pipe",
-         "server-that-never-answers", "git-transport-that-hangs"]
+         "server-that-never-answers", "git-transport-that-hangs",
+         "baseline-list-over-a-transport-that-hangs"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -183,7 +188,9 @@ def test_a_sigint_ends_a_command_that_waits_with_exit_code_130(tmp_path, kind):
     finally:
         waiting.close(process)
     assert process.returncode == 130, stderr
-    assert "Traceback" not in stderr and "KeyboardInterrupt" not in stderr
+    # One line says what happened; nothing of the failures the interrupt made ("Interrupted
+    # system call", a git remote that "cannot be reached"), no traceback.
+    assert stderr == "Interrupted.\n"
     waiting.assert_outputs_kept()
 
 
@@ -201,6 +208,7 @@ def test_ctrl_c_at_a_terminal_ends_a_command_that_waits(tmp_path, terminal_sessi
         for cleanup in waiting.cleanups:
             cleanup()
     assert b"Traceback" not in session.output
+    assert b"Interrupted.\r\n" in session.output and b"Failed" not in session.output
     waiting.assert_outputs_kept()
 
 
@@ -280,4 +288,4 @@ def test_run_cli_lets_keyboard_interrupt_reach_its_caller(tmp_path):
         "own handler heard 2",
         "thread returned [130] heard 3",  # only the main thread raises; there it was heard
     ], done.stderr
-    assert done.stderr == "Failed to analyze file: Interrupted system call\n" * 3
+    assert done.stderr == "Interrupted.\n" * 3

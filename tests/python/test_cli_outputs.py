@@ -5,6 +5,8 @@ import os
 
 import pytest
 
+from cli_support import run_with_own_pid
+
 
 @pytest.fixture
 def results(tmp_path):
@@ -16,19 +18,27 @@ def results(tmp_path):
     return tmp_path
 
 
+# Every name under /proc that leads to this process's descriptor 1 is standard output: through
+# the process (self, its id), a thread (thread-self, its main thread's task folder), or a link.
 @pytest.mark.parametrize("name", [
-    "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to-stdout",
-], ids=["dev-stdout", "dev-fd-1", "proc-self-fd-1", "link-to-dev-stdout"])
+    "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to-stdout", "/proc/thread-self/fd/1",
+    "/proc/self/task/$$/fd/1", "/proc/$$/task/$$/fd/1", "/proc/$$/fd/1", "to-thread-self",
+], ids=["dev-stdout", "dev-fd-1", "proc-self-fd-1", "link-to-dev-stdout", "proc-thread-self-fd-1",
+        "proc-self-task-pid-fd-1", "proc-pid-task-pid-fd-1", "proc-pid-fd-1",
+        "link-to-proc-thread-self"])
 def test_standard_output_named_as_the_output_appends_after_the_earlier_lines(quarvel_cli, results,
                                                                              name):
     # quarvel prune-suite r.json -o /dev/stdout >> job.log
     (results / "to-stdout").symlink_to("/dev/stdout")
+    (results / "to-thread-self").symlink_to("/proc/thread-self/fd/1")
     reference = quarvel_cli("prune-suite", "r.json", "-o", "pruned.json", cwd=results)
     dataset = (results / "pruned.json").read_text()
     log = results / "job.log"
     log.write_text("EARLIER LINE\n")
     with open(log, "a") as appending:
-        done = quarvel_cli("prune-suite", "r.json", "-o", name, cwd=results, stdout=appending)
+        done, pid = run_with_own_pid(["prune-suite", "r.json", "-o", name], results,
+                                     stdout=appending)
+    name = name.replace("$$", str(pid))
     assert (done.returncode, done.stderr) == (0, "")
     # The dataset is written before the report is printed.
     assert log.read_text() == ("EARLIER LINE\n" + dataset

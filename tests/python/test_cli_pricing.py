@@ -11,6 +11,8 @@ import threading
 
 import pytest
 
+from cli_support import run_with_own_pid
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CATALOG = json.loads((REPO / "src" / "catalog" / "default_catalog.json").read_text())
 VERSION = CATALOG["catalogVersion"]
@@ -50,6 +52,7 @@ def cli(quarvel_cli, tmp_path):
 
     run.work = work
     run.home = tmp_path / "home"
+    run.env = env
     return run
 
 
@@ -403,21 +406,23 @@ def test_write_failures(cli):
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == "Error: could not write no-such-dir/rates.json: No such file or directory\n"
 
+    # A folder is refused as it is, with nothing said of starting afresh.
     (cli.work / "folder.json").mkdir()
-    done = cli("pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
-               "--tokens-per-sec", "1", "--file", "folder.json")
-    assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == "Error: could not write folder.json: Is a directory\n"
-    assert not (cli.work / "folder.json.bak").exists()
+    for command in (GPU_ENTRY, SET_ENTRY):
+        done = cli(*command, "--file", "folder.json")
+        assert (done.returncode, done.stdout) == (1, "")
+        assert done.stderr == "Error: could not write folder.json: Is a directory\n"
+        assert not (cli.work / "folder.json.bak").exists()
 
 
-@pytest.mark.parametrize("name", ["rates.json", "/dev/stdout"], ids=["fifo", "standard-output"])
-@pytest.mark.parametrize("command, warns", [(SET_ENTRY, True), (GPU_ENTRY, False)],
-                         ids=["set", "gpu"])
-def test_a_fifo_or_standard_output_as_the_file_is_refused_and_left_alone(cli, command, warns,
-                                                                          name):
+@pytest.mark.parametrize("name", ["rates.json", "/dev/stdout", "/proc/thread-self/fd/1",
+                                  "/proc/self/task/$$/fd/1"],
+                         ids=["fifo", "standard-output", "thread-self", "task-of-the-process"])
+@pytest.mark.parametrize("command", [SET_ENTRY, GPU_ENTRY], ids=["set", "gpu"])
+def test_a_fifo_or_standard_output_as_the_file_is_refused_and_left_alone(cli, command, name):
     # A FIFO would block if it were opened. Standard output appends to a log here
-    # (--file /dev/stdout >> job.log), which is neither read as a pricing file nor replaced.
+    # (--file /dev/stdout >> job.log), which is neither read as a pricing file nor replaced. The
+    # name is refused before anything is said of starting afresh.
     fifo = name == "rates.json"
     if fifo:
         os.mkfifo(cli.work / name)
@@ -425,10 +430,11 @@ def test_a_fifo_or_standard_output_as_the_file_is_refused_and_left_alone(cli, co
     earlier = '[{"model": "earlier", "provider": "p"}]\n'
     log.write_text(earlier)
     with open(log, "a") as appending:
-        done = cli(*command, "--file", name, stdout=appending)
+        done, pid = run_with_own_pid([*command, "--file", name], cli.work, env=cli.env,
+                                     stdout=appending)
+    name = name.replace("$$", str(pid))
     assert done.returncode == 1
-    warning = f"Warning: Could not read existing {name}, starting fresh.\n" if warns else ""
-    assert done.stderr == warning + f"Error: could not write {name}: not a regular file\n"
+    assert done.stderr == f"Error: could not write {name}: not a regular file\n"
     assert log.read_text() == earlier
     if fifo:
         assert stat.S_ISFIFO(os.lstat(cli.work / name).st_mode)

@@ -48,7 +48,8 @@ void check_outcome(const OutcomeCase& row) {
 }
 
 const std::string kExitCodes =
-    "Exit codes: 0 pass, 1 gate failed or error, 2 usage error, 3 watch stopped the run early.";
+    "Exit codes: 0 pass, 1 gate failed or error, 2 usage error, 3 watch stopped the run early, "
+    "130 interrupted (Ctrl-C).";
 
 TEST(Dispatch, HelpGoesToStandardOutputWithExitZero) {
   const OutcomeCase cases[] = {
@@ -258,7 +259,8 @@ TEST(Dispatch, AReaderThatClosedThePipeEndsTheRunQuietly) {
 }
 
 // A Ctrl-C ends a run that waits with the exit code 130, and nothing more goes to standard output:
-// neither a report nor a message about the output the interrupt cut short.
+// neither a report nor a message about the output the interrupt cut short. Standard error says
+// "Interrupted." and nothing of the failure the interrupt made ("Interrupted system call").
 TEST(Dispatch, AnInterruptedRunExitsWith130) {
   testing::TempDir dir;
   const std::string fifo = dir / "trials.json";
@@ -285,13 +287,13 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
     std::function<void()> unblock;
   };
   const Case cases[] = {
-      {"an input FIFO without a writer", {"analyze", fifo}, {},
-       "Failed to analyze file: Interrupted system call\n",
+      {"an input FIFO without a writer", {"analyze", fifo}, {}, "Interrupted.\n",
        [&] {
          const OwnedFd writer{open(fifo.c_str(), O_WRONLY | O_NONBLOCK)};
          (void)!write(writer.fd, "[]", 2);
        }},
-      {"standard output a full pipe", {"analyze", big, "--json"}, {.out = write_end.fd}, "",
+      {"standard output a full pipe", {"analyze", big, "--json"}, {.out = write_end.fd},
+       "Interrupted.\n",
        [&] {
          close(read_end.fd);
          read_end.fd = -1;

@@ -14,10 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +132,41 @@ std::string link_text(const std::string& path) {
   std::error_code ec;
   return fs::read_symlink(path, ec).string();
 }
+
+// A second thread of this process, parked until the object goes: its entry under /proc lasts as
+// long.
+class ParkedThread {
+ public:
+  ParkedThread() : thread_([this] { park(); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return tid_ != 0; });
+  }
+  ParkedThread(const ParkedThread&) = delete;
+  ParkedThread& operator=(const ParkedThread&) = delete;
+  ~ParkedThread() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  pid_t tid() const { return tid_; }
+
+ private:
+  void park() {
+    std::unique_lock lock(mutex_);
+    tid_ = ::gettid();
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  pid_t tid_ = 0;
+  bool released_ = false;
+  std::thread thread_;
+};
 
 class FileIo : public ::testing::Test {
  protected:
@@ -383,6 +420,17 @@ TEST_F(FileIo, AnOutputNamedAsAnOpenDescriptorIsWrittenThroughItNeverReplaced) {
     std::function<std::string(int fd)> name;
   };
   const std::string pid = std::to_string(::getpid());
+  const std::string tid = std::to_string(::gettid());
+  // The threads of a process share its descriptors: each thread's folder under /proc names them.
+  const ParkedThread other_thread;
+  const std::string other_tid = std::to_string(other_thread.tid());
+  // A link in the test's folder to `target`, made afresh.
+  int links_made = 0;
+  const auto link_to = [&](const std::string& target) {
+    const std::string link = path("link-" + std::to_string(++links_made));
+    fs::create_symlink(target, link);
+    return link;
+  };
   const Case cases[] = {
       {"/dev/stdout", 1, [](int) { return std::string("/dev/stdout"); }},
       {"/dev/stderr", 2, [](int) { return std::string("/dev/stderr"); }},
@@ -390,13 +438,25 @@ TEST_F(FileIo, AnOutputNamedAsAnOpenDescriptorIsWrittenThroughItNeverReplaced) {
       {"/proc/self/fd/N", -1, [](int fd) { return "/proc/self/fd/" + std::to_string(fd); }},
       {"/proc/{pid}/fd/N", -1,
        [&pid](int fd) { return "/proc/" + pid + "/fd/" + std::to_string(fd); }},
-      {"a link to /dev/fd/N", -1,
-       [this](int fd) {
-         const std::string link = path("to-fd-" + std::to_string(fd));
-         fs::remove(link);
-         fs::create_symlink("/dev/fd/" + std::to_string(fd), link);
-         return link;
+      {"/proc/thread-self/fd/1", 1, [](int) { return std::string("/proc/thread-self/fd/1"); }},
+      {"/proc/thread-self/fd/N", -1,
+       [](int fd) { return "/proc/thread-self/fd/" + std::to_string(fd); }},
+      {"/proc/self/task/{pid}/fd/1", 1,
+       [&pid](int) { return "/proc/self/task/" + pid + "/fd/1"; }},
+      {"/proc/self/task/{this thread}/fd/N", -1,
+       [&tid](int fd) { return "/proc/self/task/" + tid + "/fd/" + std::to_string(fd); }},
+      {"/proc/{pid}/task/{another thread}/fd/N", -1,
+       [&pid, &other_tid](int fd) {
+         return "/proc/" + pid + "/task/" + other_tid + "/fd/" + std::to_string(fd);
        }},
+      {"/proc/{another thread}/fd/N", -1,
+       [&other_tid](int fd) { return "/proc/" + other_tid + "/fd/" + std::to_string(fd); }},
+      {"/proc/{another thread}/task/{pid}/fd/2", 2,
+       [&pid, &other_tid](int) { return "/proc/" + other_tid + "/task/" + pid + "/fd/2"; }},
+      {"a link to /proc/thread-self/fd/N", -1,
+       [&link_to](int fd) { return link_to("/proc/thread-self/fd/" + std::to_string(fd)); }},
+      {"a link to /dev/fd/N", -1,
+       [&link_to](int fd) { return link_to("/dev/fd/" + std::to_string(fd)); }},
       {"a chain of links to /dev/stdout, one relative", 1, [this](int) { return path("first"); }},
   };
   // A log opened for appending after what it held, and a file written from the middle on.
@@ -518,6 +578,9 @@ TEST_F(FileIo, AnotherProcesssPipeNamedUnderProcIsWrittenInPlace) {
   ASSERT_TRUE(written.ok()) << written.error().message;
   EXPECT_EQ(got, "through a pipe");
   EXPECT_FALSE(names_open_descriptor(name));
+  // Its thread's folder is no folder of ours either.
+  EXPECT_FALSE(names_open_descriptor("/proc/" + std::to_string(holder) + "/task/" +
+                                     std::to_string(holder) + "/fd/" + std::to_string(ends[1])));
 }
 
 TEST_F(FileIo, ADanglingLinkAsTheOutputMakesItsTarget) {

@@ -194,7 +194,9 @@ TEST(RedactUrl, HidesTheUserPartAndTheQueryOnly) {
       {"http://a@b:c@host", "http://***@host"},
       {"https://host/feed?sig=abc&x=1", "https://host/feed?***"},
       {"https://u:p@host/feed?sig=abc#part", "https://***@host/feed?***#part"},
-      {"https://host/path@v2/feed", "https://host/path@v2/feed"},
+      // An "@" in the path may end a password that holds a "/": in doubt, more is hidden.
+      {"https://host/path@v2/feed", "https://***@v2/feed"},
+      {"https://user:pa/SECRET@host/feed?sig=abc", "https://***@host/feed?***"},
       {"https://host/feed#a?b", "https://host/feed#a?b"},
       {"https://example.org/catalog.json", "https://example.org/catalog.json"},
       {"HTTPS://host/feed", "HTTPS://host/feed"},
@@ -215,14 +217,14 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
       {"https://host/org/repo.git", "https://host/org/repo.git"},
       {"https://user:TOKEN@host/org/repo.git", "https://***@host/org/repo.git"},
       {"https://TOKEN@host:8443", "https://***@host:8443"},
-      {"fatal: 'https://a:b@h/x' and \"ssh://git@h2/y\" failed", "fatal: 'https://***@h/x' and \"ssh://***@h2/y\" failed"},
+      // Where an address in a message ends is not known: from the first "//" to the last "@".
+      {"fatal: 'https://a:b@h/x' and \"ssh://git@h2/y\" failed", "fatal: 'https://***@h2/y\" failed"},
       {"https://u:p@ss@host/x", "https://***@host/x"},
       {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},  // no secret in scp form
-      {"https://host/path@not-userinfo", "https://host/path@not-userinfo"},
+      {"https://host/path@not-userinfo", "https://***@not-userinfo"},
       {"trailing ://", "trailing ://"},
-      // The user part runs to the last "@" before the first "/": a password may hold quotes,
-      // angle brackets, backquotes, spaces, tabs and even a line feed (git warns about it and
-      // still reads it so), and all of it is hidden.
+      // A password may hold quotes, angle brackets, backquotes, spaces, tabs and even a line feed
+      // (git warns about it and still reads it so), and all of it is hidden.
       {"Cannot reach git remote \"https://user:pa'SECRET@host/r.git\" to read.",
        "Cannot reach git remote \"https://***@host/r.git\" to read."},
       {"https://user:pa\"SECRET@host/r.git", "https://***@host/r.git"},
@@ -231,22 +233,80 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
       {"https://user:pa SE\tCRET@host?x", "https://***@host?x"},
       {"warning: url contains a newline in its password component: https://u:pa\nSECRET@host/r/",
        "warning: url contains a newline in its password component: https://***@host/r/"},
-      // A password may hold a raw "?" or "#"; an "@" after them, before any "/", still counts.
+      // A password may hold a raw "?" or "#"; an "@" after them still counts.
       {"Cannot reach git remote \"https://user:pa#SECRET@host/r.git\" to read.",
        "Cannot reach git remote \"https://***@host/r.git\" to read."},
       {"https://user:pa?SECRET@host/r.git", "https://***@host/r.git"},
       {"https://user:p?a#SE@CRET@host:8443/r.git", "https://***@host:8443/r.git"},
       {"https://user:SECRET@host?next=@x", "https://***@x"},
       {"https://user:SECRET@host#@x", "https://***@x"},
-      {"from https://mirror and https://u:SECRET@host/r.git",
-       "from https://mirror and https://***@host/r.git"},
-      {"https://a:SECRET@h1 https://b:SECRET@h2/r", "https://***@h1 https://***@h2/r"},
-      // With no "/", "?" or "#" after an address, a later "@" hides a little more.
+      {"from https://mirror and https://u:SECRET@host/r.git", "from https://***@host/r.git"},
+      {"https://a:SECRET@h1 https://b:SECRET@h2/r", "https://***@h2/r"},
+      // A password may hold a raw "/" (base64 does): the user part still runs to the last "@",
+      // for every scheme and however the scheme is spelt.
+      {"https://user:pa/SECRET@host/r.git", "https://***@host/r.git"},
+      {"http://user:pa/SECRET@127.0.0.1:9/r.git", "http://***@127.0.0.1:9/r.git"},
+      {"ssh://user:pa/SECRET@host:2222/r.git", "ssh://***@host:2222/r.git"},
+      {"git+ssh://pa/SECRET@host/r.git", "git+ssh://***@host/r.git"},
+      {"HTTPS://USER:PA/SECRET@HOST/R.GIT", "HTTPS://***@HOST/R.GIT"},
+      {"https://x-access-token:ab+c/d/e/f==@host/r.git", "https://***@host/r.git"},
+      {"https://u:/@/SE@CRET/@host/r.git", "https://***@host/r.git"},
+      {"https://u:pa/SECRET@host/r.git?ref=main&x=1", "https://***@host/r.git?ref=main&x=1"},
+      {"https://u:p?a/SE#CRET@host/r.git", "https://***@host/r.git"},
+      {"https://u:pa://SECRET@host/r.git", "https://***@host/r.git"},
+      {"https://u:pa/SECRET@host/r@v2.git", "https://***@v2.git"},
+      {"fatal: unable to access 'https://user:pa/SECRET@127.0.0.1:9/r.git/': URL using "
+       "bad/illegal format or missing URL",
+       "fatal: unable to access 'https://***@127.0.0.1:9/r.git/': URL using bad/illegal format "
+       "or missing URL"},
+      {"To https://host/r.git\n ! [rejected] x\nfatal: 'https://u:pa/SECRET@h2/r.git' failed",
+       "To https://***@h2/r.git' failed"},
+      // Without "://" there is no password to hide: the scp form names a login only.
+      {"user@host:path/r.git", "user@host:path/r.git"},
+      {"mail ops@corp about it", "mail ops@corp about it"},
+      {"an @ before https://host/r.git", "an @ before https://host/r.git"},
+      // A later "@" hides a little more.
       {"https://host: ask ops@corp", "https://***@corp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(redact_url_credentials(c.text), c.redacted);
+  }
+}
+
+// git and its transports show parts of an address in their own words: ssh takes "user:pa" of
+// "ssh://user:pa/SECRET@host" for the host, a server echoes "/SECRET@host/r.git" as the path.
+TEST(RedactKnownCredentials, HidesEveryPieceOfTheUserPartsWhereverTheyShow) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> addresses;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"ssh: connect to host with user:pa git-receive-pack '/SECRET@127.0.0.1:9/r.git': refused",
+       {"ssh://user:pa/SECRET@127.0.0.1:9/r.git"},
+       "ssh: connect to host with *** git-receive-pack '/***@127.0.0.1:9/r.git': refused"},
+      {"fatal: '/d/e==@host/r.git' does not appear to be a git repository",
+       {"origin", "ssh://x-token:ab+c/d/e==@host/r.git"},
+       "fatal: '/d/***@host/r.git' does not appear to be a git repository"},
+      // The whole user part goes as one, and an address in the text as redact_url_credentials
+      // hides it.
+      {"pushing user:pa/SECRET to https://user:pa/SECRET@host/r.git",
+       {"https://user:pa/SECRET@host/r.git"}, "pushing *** to https://***@host/r.git"},
+      {"ssh: Could not resolve hostname user:pa/SE: Name or service not known",
+       {"user:pa/SECRET@host:r.git"}, "ssh: Could not resolve hostname ***/SE: Name or service not known"},
+      {"for HTTPS://TOKEN123@HOST/R: TOKEN123 expired", {"HTTPS://TOKEN123@HOST/R"},
+       "for HTTPS://***@HOST/R: *** expired"},
+      // A login alone is no secret; pieces shorter than 3 bytes are left.
+      {"ssh: connect to host git@github.com port 22: refused", {"git@github.com:org/r.git"},
+       "ssh: connect to host git@github.com port 22: refused"},
+      {"ssh: connect to u:p, path /ab@h/r", {"ssh://u:p/ab@h/r"}, "ssh: connect to ***, path /ab@h/r"},
+      {"nothing known", {}, "nothing known"},
+      {"fatal: 'https://a:b@h/x' failed", {}, "fatal: 'https://***@h/x' failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redact_known_credentials(c.text, c.addresses), c.redacted);
   }
 }
 
