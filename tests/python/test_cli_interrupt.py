@@ -2,7 +2,7 @@
 script exits 130 without a traceback and leaves its outputs as they were; `run_cli` in a Python
 program lets KeyboardInterrupt reach its caller; a SIGINT inherited as ignored stays ignored.
 SIGTERM, SIGHUP and SIGQUIT end a command the same way, and then the process by the signal (or
-the Python host's own handler runs)."""
+the Python host's own handler runs); a command of another thread goes on unharmed."""
 import glob
 import json
 import os
@@ -516,3 +516,52 @@ def test_run_cli_hands_sigterm_to_the_hosts_handler_once_the_run_has_cleaned_up(
     assert len(lines) == 4 and len(set(lines)) == 1 and "Traceback" not in done.stderr, \
         done.stderr
 
+
+# Two commands in two threads of one program, `analyze` waiting on a FIFO and `watch` following a
+# command that ends with 0 when it is signalled: a SIGINT ends `analyze` (130), reaches the command
+# through `watch`'s relay, and `watch` reports and exits as usual. Several rounds.
+TWO_THREADS_PROGRAM = """
+import os, signal, sys, threading, time
+import quarvel
+
+folder = sys.argv[1]
+fifo = os.path.join(folder, "ff")
+signal.signal(signal.SIGINT, lambda number, frame: None)
+
+def waits(thread_id):
+    with open(f"/proc/self/task/{thread_id}/wchan") as wchan:
+        return "wait_for_partner" in wchan.read()
+
+for round in range(3):
+    started = os.path.join(folder, f"started{round}")
+    codes = {}
+    command = f'trap "exit 0" INT TERM; touch {started}; while :; do sleep 0.05; done'
+    watch = threading.Thread(target=lambda: codes.__setitem__("watch", quarvel.run_cli(
+        ["quarvel", "watch", os.path.join(folder, f"r{round}.jsonl"), "--max-spend", "5",
+         "--interval", "10", "--", command])))
+    watch.start()
+    while not os.path.exists(started):
+        time.sleep(0.01)
+    analyze = threading.Thread(target=lambda: codes.__setitem__("analyze", quarvel.run_cli(
+        ["quarvel", "analyze", fifo])))
+    analyze.start()
+    while not waits(analyze.native_id):
+        time.sleep(0.01)
+    os.kill(os.getpid(), signal.SIGINT)
+    analyze.join()
+    watch.join()
+    print("codes", codes["analyze"], codes["watch"], flush=True)
+"""
+
+
+def test_one_threads_interrupted_run_leaves_another_threads_run_alone(tmp_path):
+    os.mkfifo(tmp_path / "ff")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(TWO_THREADS_PROGRAM),
+                           str(tmp_path)], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "NO_COLOR": "1"})
+    assert [line for line in done.stdout.splitlines() if line.startswith("codes")] == \
+        ["codes 130 0"] * 3, done.stderr
+    assert done.stdout.count("✔ No early stop — CONTINUE") == 3
+    # Only the interrupted run's own message, once a round: nothing about watch's output.
+    lines = done.stderr.splitlines()
+    assert len(lines) == 3 and len(set(lines)) == 1 and "output" not in done.stderr, done.stderr
