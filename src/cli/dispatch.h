@@ -15,8 +15,8 @@
 // the signal's number (130 for SIGINT), whatever the command returned, and nothing more is
 // written to standard output. dispatch_command_line then hands SIGTERM, SIGHUP and SIGQUIT to
 // the process's own disposition (hand_interrupt_to_host, common/interrupt.h): by default the
-// process ends by the signal, as its caller expects. A signal that the process ignores stays ignored; `watch` passes these
-// signals on to its command itself.
+// process ends by the signal, as its caller expects. A signal that the process ignores stays
+// ignored; `watch` passes these signals on to its command itself.
 //
 //   DispatchOutcome run = dispatch_command_line_outcome({"quarvel", "analyze", "fifo"});
 //   if (run.interrupted) ...   // run.exit_code == 128 + run.signal

@@ -257,7 +257,8 @@ def test_a_termination_signal_while_the_output_is_written_leaves_no_temporary_fi
             while process.poll() is None and not temporary_files():
                 pass
             process.send_signal(signal.SIGSTOP)
-            caught = process.poll() is None and bool(temporary_files())
+            wait_until(lambda: process_state(process.pid) in ("T", None), "the stop")
+            caught = process_state(process.pid) == "T" and bool(temporary_files())
             if caught:
                 process.send_signal(sent)
             process.send_signal(signal.SIGCONT)
@@ -270,7 +271,9 @@ def test_a_termination_signal_while_the_output_is_written_leaves_no_temporary_fi
         pytest.fail("the command's temporary file was never seen")
     assert process.returncode == -sent, stderr
     assert temporary_files() == []
-    assert out.read_text() == "old"
+    # The old output, or the new one whole when the signal came after its last write.
+    kept = out.read_text()
+    assert kept == "old" or isinstance(json.loads(kept), list)
 
 
 def children_of(pid):
@@ -287,12 +290,17 @@ def children_of(pid):
     return found
 
 
-def has_ended(pid):
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("T" stopped, "Z" ended), None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+            return stat.read().rsplit(")", 1)[1].split()[0]
     except OSError:
-        return True
+        return None
+
+
+def has_ended(pid):
+    return process_state(pid) in ("Z", None)
 
 
 def test_sigterm_during_baseline_save_removes_its_folder_and_ends_git(tmp_path):
@@ -535,7 +543,8 @@ def waits(thread_id):
 for round in range(3):
     started = os.path.join(folder, f"started{round}")
     codes = {}
-    command = f'trap "exit 0" INT TERM; touch {started}; while :; do sleep 0.05; done'
+    command = (f'exec 2>/dev/null; trap "exit 0" INT TERM; touch {started}; '
+               'while :; do sleep 0.05; done')
     watch = threading.Thread(target=lambda: codes.__setitem__("watch", quarvel.run_cli(
         ["quarvel", "watch", os.path.join(folder, f"r{round}.jsonl"), "--max-spend", "5",
          "--interval", "10", "--", command])))
