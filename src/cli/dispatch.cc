@@ -29,9 +29,6 @@
 namespace quarvel {
 namespace {
 
-// The exit code of a run that a SIGINT ended, as a shell gives for a command the signal killed.
-constexpr int kInterruptedExitCode = 128 + SIGINT;
-
 struct HandlerRunner {
   int operator()(AnalyzeArgs&& args) const { return run_analyze_command(std::move(args)); }
   int operator()(GateArgs&& args) const { return run_gate_command(std::move(args)); }
@@ -108,17 +105,21 @@ int check_written(int code, const OutputMark& mark) {
 }
 
 // An interrupted run ends as one, and says so in one line: what it could not write was cut short
-// by the interrupt, and its own account of the failure was not written (cli/output.h).
-int finish_interrupted(const OutputMark& mark) {
+// by the interrupt, and its own account of the failure was not written (cli/output.h). Its exit
+// code is the one a shell gives for a command that the signal killed.
+int finish_interrupted(const OutputMark& mark, int signal) {
   print_interrupted();
   (void)finish_output(mark);
-  return kInterruptedExitCode;
+  return 128 + signal;
 }
 
 }  // namespace
 
 int dispatch_command_line(std::vector<std::string> argv) {
-  return dispatch_command_line_outcome(std::move(argv)).exit_code;
+  const DispatchOutcome run = dispatch_command_line_outcome(std::move(argv));
+  // Everything the run made is gone by now: the process may end by the signal.
+  hand_interrupt_to_host(run.signal);
+  return run.exit_code;
 }
 
 DispatchOutcome dispatch_command_line_outcome(std::vector<std::string> argv) {
@@ -141,8 +142,10 @@ DispatchOutcome dispatch_command_line_outcome(std::vector<std::string> argv) {
   } catch (...) {
     print_error("unexpected failure");
   }
-  if (interrupt.interrupted()) return {finish_interrupted(mark), true};
-  return {check_written(code, mark), false};
+  if (const int signal = interrupt.signal(); signal != 0) {
+    return {finish_interrupted(mark, signal), true, signal};
+  }
+  return {check_written(code, mark), false, 0};
 }
 
 }  // namespace quarvel

@@ -9,14 +9,19 @@
 // turns a 0 into 1, with "Error: could not write the output: {reason}" on standard error while
 // that still works (no message when a reader closed the pipe early).
 //
-// The run is one interrupt scope (common/interrupt.h): a Ctrl-C (SIGINT) ends any wait of the
-// command (a FIFO, a pipe, a server, git) and the command fails on its way; the exit code is then
-// 130, whatever the command returned, nothing more is written to standard output, and standard
-// error gets the one line "Interrupted." instead of the command's failure messages. A SIGINT
-// that the process ignores stays ignored; `watch` passes the signal on to its command itself.
+// The run is one interrupt scope (common/interrupt.h): a Ctrl-C (SIGINT), SIGTERM, SIGHUP or
+// SIGQUIT ends any wait of the command (a FIFO, a pipe, a server, git) and the command fails on
+// its way, removing its temporary files and ending its children; the exit code is then 128 plus
+// the signal's number (130 for SIGINT), whatever the command returned, nothing more is written
+// to standard output, and standard error gets the one line "Interrupted." instead of the
+// command's failure messages. dispatch_command_line then hands SIGTERM, SIGHUP and SIGQUIT to
+// the process's own disposition (hand_interrupt_to_host, common/interrupt.h): by default the
+// process ends by the signal, as its caller expects. A signal that the process ignores stays
+// ignored; `watch` passes these signals on to its command itself.
 //
 //   DispatchOutcome run = dispatch_command_line_outcome({"quarvel", "analyze", "fifo"});
-//   if (run.interrupted) ...   // run.exit_code == 130
+//   if (run.interrupted) ...   // run.exit_code == 128 + run.signal
+//   hand_interrupt_to_host(run.signal);   // once the caller is ready for the host's action
 #pragma once
 
 #include <string>
@@ -28,10 +33,12 @@ int dispatch_command_line(std::vector<std::string> argv);
 
 struct DispatchOutcome {
   int exit_code = 0;
-  bool interrupted = false;  // a SIGINT ended the run; exit_code is 130
+  bool interrupted = false;  // a signal ended the run; exit_code is 128 + signal
+  int signal = 0;            // SIGINT, SIGTERM, SIGHUP or SIGQUIT; 0 when not interrupted
 };
 
-// dispatch_command_line that also tells whether the run was interrupted.
+// dispatch_command_line that also tells whether the run was interrupted, and leaves the signal
+// to the caller.
 DispatchOutcome dispatch_command_line_outcome(std::vector<std::string> argv);
 
 }  // namespace quarvel

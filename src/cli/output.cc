@@ -1,10 +1,9 @@
 #include "cli/output.h"
 
-#include <stdio_ext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -14,81 +13,118 @@
 namespace quarvel {
 namespace {
 
-// What the writes to one standard stream have met. Kept per process, like the stream itself.
-struct StreamStatus {
+// Standard output takes whole buffers of about this size, or whole lines on a terminal.
+constexpr std::size_t kBufferBytes = BUFSIZ;
+
+// One standard stream as the command line writes it. The descriptor and what its writes have met
+// are the process's; the bytes not yet written belong to the thread that wrote them, that is to
+// its run, so that one run's interrupt drops nothing of another's.
+//
+// The streams are written with write(2) rather than through stdio: a write that a signal breaks
+// fails with EINTR, and stdio then drops what it had buffered. Here such a write is made again,
+// unless the writing thread's run was interrupted (common/interrupt.h).
+struct Stream {
+  int fd;
   std::atomic<std::uint64_t> failures{0};
   std::atomic<int> last_error{0};
 };
 
-StreamStatus& status_of(std::FILE* stream) {
-  static StreamStatus out_status;
-  static StreamStatus err_status;
-  return stream == stdout ? out_status : err_status;
+constinit Stream out_stream{STDOUT_FILENO};
+constinit Stream err_stream{STDERR_FILENO};
+
+// What one thread has buffered for one stream.
+struct Pending {
+  std::string bytes;
+  bool to_terminal = false;  // looked at when the buffer starts to fill
+};
+
+Pending& pending_of(const Stream& stream) {
+  thread_local Pending out_pending;
+  thread_local Pending err_pending;
+  return &stream == &out_stream ? out_pending : err_pending;
 }
 
-bool note_failure(std::FILE* stream, int error_number) {
-  StreamStatus& status = status_of(stream);
-  status.last_error.store(error_number != 0 ? error_number : EIO);
-  status.failures.fetch_add(1);
+bool note_failure(Stream& stream, int error_number) {
+  stream.last_error.store(error_number != 0 ? error_number : EIO);
+  stream.failures.fetch_add(1);
   return false;
 }
 
-// Once the run is interrupted nothing more goes to standard output, and what is buffered for it
-// is dropped: a reader that does not read (a full pipe) must hold up neither the run nor the
-// process's exit.
-bool out_closed_by_interrupt(std::FILE* stream) {
-  if (stream != stdout || !interrupt_requested()) return false;
-  ::flockfile(stream);
-  ::__fpurge(stream);
-  ::funlockfile(stream);
-  note_failure(stream, EINTR);
+// Once the run is interrupted nothing more goes to standard output, and what it had buffered is
+// dropped: a reader that does not read (a full pipe) must hold up neither the run nor the
+// process's exit. Not a failure of the stream: the run ends as interrupted whatever it wrote,
+// and another run of the process must not take it for a failed write of its own.
+bool out_closed_by_interrupt(const Stream& stream) {
+  if (&stream != &out_stream || !interrupt_requested()) return false;
+  pending_of(stream).bytes.clear();
   return true;
+}
+
+// Writes what the calling thread has buffered for `stream`; false when that failed (the bytes
+// are dropped, as stdio drops them). A pipe may take part of a write and then wait: standard
+// output is looked at again between the parts.
+bool flush(Stream& stream) {
+  std::string& pending = pending_of(stream).bytes;
+  std::string_view left = pending;
+  int error_number = 0;
+  while (!left.empty()) {
+    if (out_closed_by_interrupt(stream)) return false;
+    const ssize_t n = ::write(stream.fd, left.data(), left.size());
+    if (n > 0) {
+      left.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      // A signal meant for another run that landed here: the write is made again. This run's
+      // own interrupt: the rest is dropped, as out_closed_by_interrupt drops it.
+      if (!interrupt_requested()) continue;
+      pending.clear();
+      return false;
+    } else {
+      error_number = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  pending.clear();
+  return error_number == 0 || note_failure(stream, error_number);
 }
 
 // Once the run is interrupted, what the command still says of its failure is the interrupt's
 // doing ("Interrupted system call", a git remote that "cannot be reached"): standard error takes
 // none of it, with no failure noted, and the dispatcher says "Interrupted." in its place.
-bool err_silenced_by_interrupt(std::FILE* stream) {
-  return stream == stderr && interrupt_requested();
+bool err_silenced_by_interrupt(const Stream& stream) {
+  return &stream == &err_stream && interrupt_requested();
 }
 
-// Writes in pieces of at most PIPE_BUF bytes, with a look at the interrupt between them. stdio then
-// never asks for more than that in one write (its buffer for a pipe is a page), and a pipe takes
-// such a write whole or not at all: one that a signal breaks fails with EINTR, where a larger one
-// would return the part written and stdio would wait again to write the rest.
-bool put(std::FILE* stream, std::string_view text, bool after_interrupt_too = false) {
+// Buffers `text`; standard output is written once its buffer is full, or at each line on a
+// terminal (standard error at each flush).
+bool put(Stream& stream, std::string_view text, bool after_interrupt_too = false) {
+  if (out_closed_by_interrupt(stream)) return false;
   if (!after_interrupt_too && err_silenced_by_interrupt(stream)) return true;
-  do {
-    if (out_closed_by_interrupt(stream)) return false;
-    const std::string_view piece = text.substr(0, PIPE_BUF);
-    errno = 0;
-    if (std::fwrite(piece.data(), 1, piece.size(), stream) != piece.size()) {
-      return note_failure(stream, errno);
-    }
-    text.remove_prefix(piece.size());
-  } while (!text.empty());
+  Pending& pending = pending_of(stream);
+  if (&stream != &out_stream) {
+    pending.bytes.append(text);
+    return true;
+  }
+  if (pending.bytes.empty()) pending.to_terminal = ::isatty(stream.fd) == 1;
+  pending.bytes.append(text);
+  if (pending.bytes.size() >= kBufferBytes ||
+      (pending.to_terminal && text.find('\n') != std::string_view::npos)) {
+    return flush(stream);
+  }
   return true;
 }
 
-bool flush(std::FILE* stream) {
-  if (out_closed_by_interrupt(stream)) return false;
-  errno = 0;
-  if (std::fflush(stream) == 0) return true;
-  return note_failure(stream, errno);
-}
-
-void write_line(std::FILE* stream, std::string_view text) {
+void write_line(Stream& stream, std::string_view text) {
   if (put(stream, text)) put(stream, "\n");
 }
 
 }  // namespace
 
-void print_out_line(std::string_view text) { write_line(stdout, text); }
+void print_out_line(std::string_view text) { write_line(out_stream, text); }
 
 void print_err_line(std::string_view text) {
-  flush(stdout);
-  write_line(stderr, text);
-  flush(stderr);
+  flush(out_stream);
+  write_line(err_stream, text);
+  flush(err_stream);
 }
 
 void print_error(std::string_view message) {
@@ -103,34 +139,34 @@ void print_warnings(std::span<const std::string> warnings) {
   }
 }
 
-bool write_out(std::string_view text) { return put(stdout, text); }
+bool write_out(std::string_view text) { return put(out_stream, text); }
 
 bool write_err(std::string_view text) {
-  flush(stdout);
-  const bool written = put(stderr, text);
-  return flush(stderr) && written;
+  flush(out_stream);
+  const bool written = put(err_stream, text);
+  return flush(err_stream) && written;
 }
 
-void flush_out() { flush(stdout); }
+void flush_out() { flush(out_stream); }
 
 void print_interrupted() {
-  flush(stdout);
-  put(stderr, paint_text(kRed, "Interrupted.") + "\n", /*after_interrupt_too=*/true);
-  flush(stderr);
+  flush(out_stream);
+  put(err_stream, paint_text(kRed, "Interrupted.") + "\n", /*after_interrupt_too=*/true);
+  flush(err_stream);
 }
 
 OutputMark mark_output() {
-  return {status_of(stdout).failures.load(), status_of(stderr).failures.load()};
+  return {out_stream.failures.load(), err_stream.failures.load()};
 }
 
 OutputFailures finish_output(const OutputMark& mark) {
-  flush(stdout);
-  flush(stderr);
+  flush(out_stream);
+  flush(err_stream);
   OutputFailures failed;
-  if (status_of(stdout).failures.load() != mark.out_failures) {
-    failed.out_error = status_of(stdout).last_error.load();
+  if (out_stream.failures.load() != mark.out_failures) {
+    failed.out_error = out_stream.last_error.load();
   }
-  failed.err_failed = status_of(stderr).failures.load() != mark.err_failures;
+  failed.err_failed = err_stream.failures.load() != mark.err_failures;
   return failed;
 }
 

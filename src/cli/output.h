@@ -3,8 +3,11 @@
 //   print_out_line(paint_text(kGrey, "Re-priced 3/4 trials using catalog rates."));
 //   print_error(message);   // "Error: {message}" in red on standard error
 //
-// Standard output is buffered (the dispatcher flushes it before returning); standard error is
-// flushed after every line so that messages keep their order with the other layers' output.
+// Standard output is buffered (the dispatcher flushes it before returning; a terminal gets each
+// line at once); standard error is flushed after every line so that messages keep their order
+// with the other layers' output. What is not written yet belongs to the thread that wrote it:
+// two commands that a host runs at once on two threads buffer apart. A write that a signal breaks
+// is made again, unless the writing thread's run was interrupted.
 //
 // Every write is checked. A failed one (a full disk, a closed stream, a reader that went away, an
 // interrupt) is noted, and the dispatcher turns it into a failure of the run:
@@ -13,10 +16,12 @@
 //   ... run the command ...
 //   OutputFailures failed = finish_output(mark);   // flushes, then what failed since the mark
 //
-// Once the run is interrupted (common/interrupt.h), standard output takes nothing more: what is
-// buffered for it is dropped and every later write to it fails with EINTR. Standard error takes
-// nothing more from the command either (its writes are dropped as if made: what it says then of
-// its failure is the interrupt's doing), only the dispatcher's print_interrupted.
+// Once the run is interrupted (common/interrupt.h), standard output takes nothing more: what the
+// run buffered for it is dropped and every later write of the run fails, without counting as a
+// failure of the stream (the run ends as interrupted anyway, and another run of the process must
+// not take it for a failed write of its own). Standard error takes nothing more from the command
+// either (its writes are dropped as if made: what it says then of its failure is the interrupt's
+// doing), only the dispatcher's print_interrupted.
 #pragma once
 
 #include <cstdint>

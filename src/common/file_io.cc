@@ -42,21 +42,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// Makes `call`, a system call that may wait (an open, a read or a write of a FIFO or a pipe),
-// and makes it again while a signal breaks it; gives what it gave, -1 with errno set on failure.
-// Once this thread's command was interrupted, the call is not made (again): -1 with EINTR.
-template <class Call>
-auto call_retrying(Call call) noexcept -> decltype(call()) {
-  for (;;) {
-    if (interrupt_requested()) {
-      errno = EINTR;
-      return -1;
-    }
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   return call_retrying([&] { return ::open(path, flags, mode); });
 }

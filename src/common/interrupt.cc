@@ -22,9 +22,11 @@ InterruptScope::~InterruptScope() {
   close_interrupt_slot(slot_);
 }
 
-bool InterruptScope::interrupted() const noexcept { return interrupt_slot_marked(slot_); }
+int InterruptScope::signal() const noexcept { return interrupt_slot_signal(slot_); }
 
-bool interrupt_requested() noexcept { return interrupt_slot_marked(current_slot); }
+bool interrupt_requested() noexcept { return interrupt_slot_signal(current_slot) != 0; }
+
+void hand_interrupt_to_host(int signal) { hand_signal_to_host(signal); }
 
 bool sleep_unless_interrupted(std::chrono::nanoseconds duration) {
   if (duration < std::chrono::nanoseconds::zero()) duration = std::chrono::nanoseconds::zero();

@@ -1,23 +1,33 @@
-// Ctrl-C for a command that runs inside this process, whose host may be an interpreter whose own
-// SIGINT handler only sets a flag for later.
+// Ctrl-C, and the signals that end a process as it does, for a command that runs inside this
+// process, whose host may be an interpreter whose own handlers only set a flag for later.
 //
-//   InterruptScope interrupt;              // the whole run of a command, on its thread
-//   ... blocking calls that give up once interrupt_requested() ...
-//   if (interrupt.interrupted()) return 130;
+//   {
+//     InterruptScope interrupt;              // the whole run of a command, on its thread
+//     ... blocking calls that give up once interrupt_requested() ...
+//     signal = interrupt.signal();           // SIGINT, SIGTERM, SIGHUP, SIGQUIT or 0
+//   }                                        // cleaned up: temporary files, children
+//   if (signal != 0) hand_interrupt_to_host(signal);
+//   return signal != 0 ? 128 + signal : code;
 //
-// While a scope lives, SIGINT has the process's handler (common/signal_handlers.h), installed
-// without SA_RESTART: a SIGINT marks every live scope and breaks the blocking call of each
-// scope's thread with EINTR, also when it landed on another thread. The host's own handler is
-// called as well, so the host learns of the interrupt too. A SIGINT that is ignored when the
-// first scope starts (a background job of a shell without job control) stays ignored.
+// While a scope lives, the interrupt signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) have the
+// process's handler (common/signal_handlers.h), installed without SA_RESTART: such a signal marks
+// every live scope and breaks the blocking call of each scope's thread with EINTR, also when it
+// landed on another thread. The host's own SIGINT handler is called at once, so the host learns
+// of the interrupt too; for the other three the host's own action (its handler, or the default
+// that ends the process by the signal) follows once the run has cleaned up and hands the signal
+// on. A signal that is ignored when the first scope starts (a background job of a shell without
+// job control, a process started under nohup) stays ignored.
 //
 // The blocking primitives of this layer check interrupt_requested() before each call that may
 // wait and after each EINTR, and then fail with EINTR ("Interrupted system call"): reads,
 // writes and opens of files (a FIFO, a pipe), waits for a child process (which is then ended),
-// HTTP exchanges, sleeps. A Ctrl-C in the instant between such a check and the call blocking is
-// seen at the next one, or at the next Ctrl-C.
+// HTTP exchanges, sleeps. An EINTR while the calling thread's scope is not interrupted (a signal
+// meant for another command of the process landed on this thread) only makes the call again. An
+// interrupt in the instant between such a check and the call blocking is seen at the next one, or
+// at the next signal.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 
 namespace quarvel {
@@ -29,8 +39,11 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
   ~InterruptScope();
 
-  // Whether a SIGINT has come since this scope began (and was not handed to a signal relay).
-  bool interrupted() const noexcept;
+  // Whether an interrupt signal has come since this scope began (and was not handed to a signal
+  // relay).
+  bool interrupted() const noexcept { return signal() != 0; }
+  // The first interrupt signal that came, 0 for none.
+  int signal() const noexcept;
 
  private:
   int slot_;        // -1 when the table had no room: nothing is ever interrupted then
@@ -39,6 +52,27 @@ class InterruptScope {
 
 // Whether the innermost scope of the calling thread was interrupted; false without a scope.
 bool interrupt_requested() noexcept;
+
+// Does for `signal`, which ended a run whose scope has ended, what the host does with it: nothing
+// more for SIGINT; for SIGTERM, SIGHUP and SIGQUIT the host's handler, or its default action,
+// which ends the process by the signal.
+void hand_interrupt_to_host(int signal);
+
+// Makes `call`, a system call that may wait (an open, a read or a write of a FIFO or a pipe, a
+// poll), and makes it again while a signal breaks it; gives what it gave, -1 with errno set on
+// failure. Once this thread's command was interrupted, the call is not made (again): -1 with
+// EINTR.
+template <class Call>
+auto call_retrying(Call call) noexcept -> decltype(call()) {
+  for (;;) {
+    if (interrupt_requested()) {
+      errno = EINTR;
+      return -1;
+    }
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
 // Sleeps for `duration`, or less when the calling thread's scope is interrupted: false then.
 bool sleep_unless_interrupted(std::chrono::nanoseconds duration);

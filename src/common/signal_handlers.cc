@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace quarvel {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 constexpr std::size_t kRelaySlots = 64;
 constexpr std::size_t kInterruptSlots = 64;
 constexpr int kSignalLimit = 64;  // the signals a slot may name: 1 to 63
+
+// The signals that end a command as Ctrl-C does.
+constexpr std::array<int, 4> kInterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free &&
@@ -36,13 +40,15 @@ struct RelaySlot {
 struct InterruptSlot {
   std::atomic<bool> in_use{false};
   std::atomic<pid_t> thread{0};  // the kernel's id of the scope's thread
-  std::atomic<bool> interrupted{false};
+  std::atomic<int> signal{0};    // the first interrupt signal that marked it, 0 for none
   std::atomic<int> pauses{0};    // relays of its thread alive
 };
 
 struct SignalState {
   int users = 0;
   bool installed = false;
+  // The default action is owed to the signal once its last user has put it back in place.
+  bool raise_when_restored = false;
   struct sigaction previous{};
 };
 
@@ -62,21 +68,41 @@ std::uint64_t signal_bit(int signal) {
   return signal > 0 && signal < kSignalLimit ? std::uint64_t{1} << signal : 0;
 }
 
-// The SIGINT that the handler sends on to a scope's thread: queued, from this process, carrying
-// the table's address. The host's raise() or pthread_kill() carry no such value.
-bool is_sent_on(int signal, const siginfo_t* info) {
-  return signal == SIGINT && info != nullptr && info->si_code == SI_QUEUE &&
-         info->si_pid == ::getpid() && info->si_value.sival_ptr == &table;
+bool is_interrupt_signal(int signal) {
+  return std::find(kInterruptSignals.begin(), kInterruptSignals.end(), signal) !=
+         kInterruptSignals.end();
 }
 
-void send_on(pid_t thread) {
+// What a signal that this table queues for one of the process's threads asks of the handler.
+// The address it carries tells it from the host's raise() or pthread_kill(), which carry none.
+enum class Queued {
+  kNone,         // not queued by the table: a signal from outside, or the host's own
+  kSentOn,       // an interrupt sent on to a scope's thread: it did its work by arriving
+  kForTheHost,   // a signal handed to the host's own handler once a run has cleaned up
+};
+
+const void* mark_of(Queued kind) {
+  return kind == Queued::kSentOn ? static_cast<const void*>(&table)
+                                 : static_cast<const void*>(&table.signals);
+}
+
+Queued queued_kind(const siginfo_t* info) {
+  if (info == nullptr || info->si_code != SI_QUEUE || info->si_pid != ::getpid()) {
+    return Queued::kNone;
+  }
+  if (info->si_value.sival_ptr == mark_of(Queued::kSentOn)) return Queued::kSentOn;
+  if (info->si_value.sival_ptr == mark_of(Queued::kForTheHost)) return Queued::kForTheHost;
+  return Queued::kNone;
+}
+
+void queue_to_thread(pid_t thread, int signal, Queued kind) {
   siginfo_t info{};
-  info.si_signo = SIGINT;
+  info.si_signo = signal;
   info.si_code = SI_QUEUE;
   info.si_pid = ::getpid();
   info.si_uid = ::getuid();
-  info.si_value.sival_ptr = &table;
-  ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), thread, SIGINT, &info);
+  info.si_value.sival_ptr = const_cast<void*>(mark_of(kind));
+  ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), thread, signal, &info);
 }
 
 // Passes `signal` on to every followed group; whether some relay took it.
@@ -99,17 +125,19 @@ bool relay_to_groups(int signal) {
   return taken;
 }
 
-// Marks every interrupt slot that is not paused, then wakes the threads of those on other
-// threads, each once; whether any took the signal. Every mark is made before any thread wakes,
-// so that a woken thread finds all of its scopes marked.
-bool interrupt_scopes() {
+// Marks every interrupt slot that is not paused with `signal` (a slot keeps the first signal that
+// marked it), then wakes the threads of those on other threads, each once, with the same signal;
+// whether any took it. Every mark is made before any thread wakes, so that a woken thread finds
+// all of its scopes marked.
+bool interrupt_scopes(int signal) {
   std::array<pid_t, kInterruptSlots> to_wake{};
   std::size_t waking = 0;
   bool taken = false;
   const pid_t self = ::gettid();
   for (InterruptSlot& slot : table.interrupts) {
     if (!slot.in_use.load() || slot.pauses.load() > 0) continue;
-    slot.interrupted.store(true);
+    int none = 0;
+    slot.signal.compare_exchange_strong(none, signal);
     taken = true;
     const pid_t thread = slot.thread.load();
     const auto woken = to_wake.begin() + static_cast<std::ptrdiff_t>(waking);
@@ -117,7 +145,7 @@ bool interrupt_scopes() {
       to_wake[waking++] = thread;
     }
   }
-  for (std::size_t i = 0; i < waking; ++i) send_on(to_wake[i]);
+  for (std::size_t i = 0; i < waking; ++i) queue_to_thread(to_wake[i], signal, Queued::kSentOn);
   return taken;
 }
 
@@ -135,10 +163,23 @@ void call_previous(int signal, siginfo_t* info, void* context) {
 
 extern "C" void on_signal(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  if (!is_sent_on(signal, info)) {  // a SIGINT sent on has done its work by arriving
-    const bool relayed = relay_to_groups(signal);
-    const bool interrupted = signal == SIGINT && interrupt_scopes();
-    if (interrupted || !relayed) call_previous(signal, info, context);
+  switch (queued_kind(info)) {
+    case Queued::kSentOn:
+      break;
+    case Queued::kForTheHost:
+      call_previous(signal, info, context);
+      break;
+    case Queued::kNone: {
+      const bool relayed = relay_to_groups(signal);
+      const bool interrupted = is_interrupt_signal(signal) && interrupt_scopes(signal);
+      // The host hears of a SIGINT at once, and only sets a flag for later (Python's handler);
+      // one of the others that ended a run reaches it once the run has cleaned up
+      // (hand_signal_to_host), since the host's own action may well end the process.
+      if ((interrupted && signal == SIGINT) || (!interrupted && !relayed)) {
+        call_previous(signal, info, context);
+      }
+      break;
+    }
   }
   errno = saved_errno;
 }
@@ -153,17 +194,34 @@ void add_user(int signal) {
   struct sigaction action{};
   action.sa_sigaction = on_signal;
   sigfillset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | (signal == SIGINT ? 0 : SA_RESTART);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | (is_interrupt_signal(signal) ? 0 : SA_RESTART);
   state.installed = ::sigaction(signal, &action, nullptr) == 0;
 }
 
-// A user less for `signal`: the last puts back what was there before.
-void remove_user(int signal) {
+// A user less for `signal`: the last puts back what was there before. Whether the signal's
+// default action is owed now (to be raised once the table is unlocked).
+bool remove_user(int signal) {
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
-  if (--state.users > 0) return;
+  if (--state.users > 0) return false;
   if (state.installed) ::sigaction(signal, &state.previous, nullptr);
   state.installed = false;
+  return std::exchange(state.raise_when_restored, false);
 }
+
+// The signals whose default action the users that just left owe, raised after the table was
+// unlocked: each one ends the process (or, for SIGQUIT, dumps its core as well).
+class OwedSignals {
+ public:
+  void add(int signal) { owed_ |= signal_bit(signal); }
+  void raise_all() const {
+    for (int signal : kInterruptSignals) {
+      if ((owed_ & signal_bit(signal)) != 0) ::raise(signal);
+    }
+  }
+
+ private:
+  std::uint64_t owed_ = 0;
+};
 
 // The number of relays alive on `thread`.
 int relays_on(pid_t thread) {
@@ -183,10 +241,10 @@ int open_interrupt_slot() {
     if (slot.in_use.load()) continue;
     const pid_t thread = ::gettid();
     slot.thread.store(thread);
-    slot.interrupted.store(false);
+    slot.signal.store(0);
     slot.pauses.store(relays_on(thread));
     slot.in_use.store(true);
-    add_user(SIGINT);
+    for (int signal : kInterruptSignals) add_user(signal);
     return static_cast<int>(i);
   }
   return -1;
@@ -194,15 +252,43 @@ int open_interrupt_slot() {
 
 void close_interrupt_slot(int slot) {
   if (slot < 0) return;
-  const std::lock_guard<std::mutex> lock(table.mutex);
-  table.interrupts[static_cast<std::size_t>(slot)].in_use.store(false);
-  remove_user(SIGINT);
+  OwedSignals owed;
+  {
+    const std::lock_guard<std::mutex> lock(table.mutex);
+    table.interrupts[static_cast<std::size_t>(slot)].in_use.store(false);
+    for (int signal : kInterruptSignals) {
+      if (remove_user(signal)) owed.add(signal);
+    }
+  }
+  owed.raise_all();
 }
 
-bool interrupt_slot_marked(int slot) noexcept {
-  if (slot < 0) return false;
+int interrupt_slot_signal(int slot) noexcept {
+  if (slot < 0) return 0;
   const InterruptSlot& at = table.interrupts[static_cast<std::size_t>(slot)];
-  return at.interrupted.load() && at.pauses.load() == 0;
+  return at.pauses.load() == 0 ? at.signal.load() : 0;
+}
+
+void hand_signal_to_host(int signal) {
+  if (signal == SIGINT || !is_interrupt_signal(signal)) return;
+  std::unique_lock<std::mutex> lock(table.mutex);
+  SignalState& state = table.signals[static_cast<std::size_t>(signal)];
+  if (state.users > 0 && state.installed) {
+    const struct sigaction& previous = state.previous;
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
+      // Other commands still run and hold the handler: the last of them to end raises it.
+      state.raise_when_restored = true;
+      return;
+    }
+    // The host's handler, called by the table's own, as if the signal had just come.
+    lock.unlock();
+    queue_to_thread(::gettid(), signal, Queued::kForTheHost);
+    return;
+  }
+  // The host's own disposition is back in place.
+  lock.unlock();
+  ::raise(signal);
 }
 
 int open_relay_slot(std::span<const int> signals) {
@@ -226,9 +312,10 @@ int open_relay_slot(std::span<const int> signals) {
     for (InterruptSlot& scope : table.interrupts) {
       if (!scope.in_use.load() || scope.thread.load() != slot.thread) continue;
       scope.pauses.fetch_add(1);
-      if (scope.interrupted.exchange(false) && (mask & signal_bit(SIGINT)) != 0) {
-        slot.unsent.store(SIGINT);
-        slot.received.store(SIGINT);
+      const int came = scope.signal.exchange(0);
+      if (came != 0 && (mask & signal_bit(came)) != 0) {
+        slot.unsent.store(came);
+        slot.received.store(came);
       }
     }
     return static_cast<int>(i);
@@ -238,21 +325,25 @@ int open_relay_slot(std::span<const int> signals) {
 
 void close_relay_slot(int slot) {
   if (slot < 0) return;
-  const std::lock_guard<std::mutex> lock(table.mutex);
-  RelaySlot& at = table.relays[static_cast<std::size_t>(slot)];
-  // What reached a paused scope belonged to the relay; the scope starts afresh.
-  for (InterruptSlot& scope : table.interrupts) {
-    if (!scope.in_use.load() || scope.thread.load() != at.thread) continue;
-    if (scope.pauses.load() == 0) continue;
-    scope.interrupted.store(false);
-    scope.pauses.fetch_sub(1);
+  OwedSignals owed;
+  {
+    const std::lock_guard<std::mutex> lock(table.mutex);
+    RelaySlot& at = table.relays[static_cast<std::size_t>(slot)];
+    // What reached a paused scope belonged to the relay; the scope starts afresh.
+    for (InterruptSlot& scope : table.interrupts) {
+      if (!scope.in_use.load() || scope.thread.load() != at.thread) continue;
+      if (scope.pauses.load() == 0) continue;
+      scope.signal.store(0);
+      scope.pauses.fetch_sub(1);
+    }
+    at.in_use.store(false);
+    at.group.store(0);
+    const std::uint64_t mask = at.signals.exchange(0);
+    for (int signal = 1; signal < kSignalLimit; ++signal) {
+      if ((mask & signal_bit(signal)) != 0 && remove_user(signal)) owed.add(signal);
+    }
   }
-  at.in_use.store(false);
-  at.group.store(0);
-  const std::uint64_t mask = at.signals.exchange(0);
-  for (int signal = 1; signal < kSignalLimit; ++signal) {
-    if ((mask & signal_bit(signal)) != 0) remove_user(signal);
-  }
+  owed.raise_all();
 }
 
 void set_relay_group(int slot, pid_t group) noexcept {

@@ -2,30 +2,35 @@
 // process, not to a call, and the host may run several commands at once (two Python threads), so
 // there is one table for the whole process, with one handler, shared by two kinds of users:
 //
-//   interrupt slots  one per InterruptScope (common/interrupt.h): SIGINT marks the command
-//                    running on that thread as interrupted and breaks the wait it is in;
+//   interrupt slots  one per InterruptScope (common/interrupt.h): the interrupt signals (SIGINT,
+//                    SIGTERM, SIGHUP, SIGQUIT) mark the command running on that thread as
+//                    interrupted and break the wait it is in;
 //   relay slots      one per SignalRelay (cli/signal_relay.h): the signals it names go on to a
 //                    child's process group.
 //
 // A signal's handler is installed when its first user comes and the disposition found then is
 // put back when its last user leaves, so users that come and go on different threads in any
 // order never leave a stale handler behind. A signal that is ignored when its first user comes
-// stays ignored for as long as it has users. The handler runs without SA_RESTART for SIGINT (a
-// blocking call of the interrupted thread returns EINTR) and with it for every other signal.
+// stays ignored for as long as it has users. The handler runs without SA_RESTART for the
+// interrupt signals (a blocking call of the interrupted thread returns EINTR; any other thread
+// that a signal happens to land on makes its call again) and with it for every other signal.
 //
 // What the handler does with a signal:
 //   - each relay slot that names it sends it to the followed group, then SIGCONT (or keeps it
 //     for take_relay_unsent while no group is followed);
-//   - for SIGINT, each interrupt slot that is not paused is marked, and a slot whose thread is
-//     not the one the signal landed on gets the signal sent on to its thread (a queued SIGINT
-//     this table recognises, which does nothing more there), so that its wait breaks too;
+//   - for an interrupt signal, each interrupt slot that is not paused is marked with it (a slot
+//     keeps the first), and a slot whose thread is not the one the signal landed on gets the
+//     signal sent on to its thread (queued with a value this table recognises, so that it does
+//     nothing more there), so that its wait breaks too;
 //   - the handler that was there before (the host's own; Python's sets a flag that makes its
-//     main thread raise KeyboardInterrupt) is called as well when an interrupt slot took the
-//     signal, or when nobody did. A signal that only relays took is theirs alone.
+//     main thread raise KeyboardInterrupt) is called as well when an interrupt slot took a
+//     SIGINT, or when nobody took the signal. A signal that only relays took is theirs alone.
+//     SIGTERM, SIGHUP or SIGQUIT that an interrupt slot took goes to the host only once the run
+//     has cleaned up, through hand_signal_to_host: the host's action may end the process.
 //
 // While a relay lives on a thread, the interrupt slots of that thread are paused: the thread
 // handles those signals itself. An interrupt already marked when the relay comes is handed to
-// the relay as an unsent SIGINT; one marked meanwhile is dropped when the relay goes.
+// the relay as an unsent signal; one marked meanwhile is dropped when the relay goes.
 //
 // Each kind has a fixed number of slots; when all are taken, an opening gets -1 and that user
 // takes no signals.
@@ -39,12 +44,20 @@ namespace quarvel {
 
 // --- Interrupt slots (used by InterruptScope) ---
 
-// A slot for an interrupt scope of the calling thread, with the SIGINT handler installed; -1
-// when every slot is taken.
+// A slot for an interrupt scope of the calling thread, with the handler of the interrupt signals
+// installed; -1 when every slot is taken.
 int open_interrupt_slot();
 void close_interrupt_slot(int slot);
-// Whether a SIGINT has marked the slot, and the slot is not paused.
-bool interrupt_slot_marked(int slot) noexcept;
+// The interrupt signal that marked the slot first, 0 when none did or the slot is paused.
+int interrupt_slot_signal(int slot) noexcept;
+
+// What the host does with SIGTERM, SIGHUP or SIGQUIT, done for a run that the signal ended, once
+// the run has cleaned up (its slot closed): the disposition found when the first user came, if it
+// is back in place, gets the signal raised on the calling thread; else its handler is called as
+// if the signal had just come; its default action, while other users still hold the handler, is
+// raised by the last of them as it leaves. Nothing for SIGINT, which the host heard of when it
+// came, nor for a signal the host ignores.
+void hand_signal_to_host(int signal);
 
 // --- Relay slots (used by SignalRelay) ---
 

@@ -12,7 +12,11 @@
 // call: run_cli lets what it raises (KeyboardInterrupt, by default) reach its caller, and returns
 // 130 when nothing was raised (a handler that does not raise; a thread other than the main one,
 // where the interpreter raises nothing). main, the console script's entry, ends quietly with 130
-// instead of a KeyboardInterrupt traceback.
+// instead of a KeyboardInterrupt traceback. SIGTERM, SIGHUP and SIGQUIT end the command the same
+// way; once it has cleaned up and the lock is held again, the host's own disposition gets the
+// signal: the interpreter's handler (a Python-level handler then runs as for SIGINT; 128 plus
+// the signal's number when it raises nothing) or the default action, which ends the process by
+// the signal.
 #include "python/functions.h"
 
 #include <span>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "cli/dispatch.h"
+#include "common/interrupt.h"
 #include "python/args.h"
 #include "python/callable_def.h"
 #include "python/convert.h"
@@ -81,7 +86,7 @@ enum class KeyboardInterruptEnd {
   kExit130,  // it is taken for the exit code 130 (main, the console script)
 };
 
-// Runs the interpreter's signal handlers for a Ctrl-C that came while the lock was released;
+// Runs the interpreter's signal handlers for a signal that came while the lock was released;
 // false when one raised an exception that goes on to the caller.
 bool handle_pending_signals(KeyboardInterruptEnd end) {
   if (PyErr_CheckSignals() == 0) return true;
@@ -112,6 +117,7 @@ PyObject* run_cli_in_process(PyObject* argv, KeyboardInterruptEnd end) {
     ReleasedLock unlocked;
     run = dispatch_command_line_outcome(std::move(arguments));
   }
+  hand_interrupt_to_host(run.signal);
   if (run.interrupted && !handle_pending_signals(end)) return nullptr;
   return PyLong_FromLong(run.exit_code);
 }

@@ -1,9 +1,12 @@
 """Ctrl-C ends a command that waits (on a FIFO, a pipe, a server, git): the `quarvel` console
 script exits 130 without a traceback and leaves its outputs as they were; `run_cli` in a Python
-program lets KeyboardInterrupt reach its caller; a SIGINT inherited as ignored stays ignored."""
+program lets KeyboardInterrupt reach its caller; a SIGINT inherited as ignored stays ignored.
+SIGTERM, SIGHUP and SIGQUIT end a command the same way, and then the process by the signal (or
+the Python host's own handler runs); a command of another thread goes on unharmed."""
 import glob
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -194,6 +197,160 @@ def test_a_sigint_ends_a_command_that_waits_with_exit_code_130(tmp_path, kind):
     waiting.assert_outputs_kept()
 
 
+TERMINATING = [pytest.param(signal.SIGTERM, id="SIGTERM"), pytest.param(signal.SIGHUP, id="SIGHUP"),
+               pytest.param(signal.SIGQUIT, id="SIGQUIT")]
+
+
+def without_core_dumps():
+    """For a child that SIGQUIT may end: its default action would dump the core."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+@pytest.mark.parametrize("sent, kind", [
+    *[pytest.param(signal.SIGTERM, kind, id=f"SIGTERM-{kind}") for kind in KINDS],
+    pytest.param(signal.SIGHUP, "input-fifo-without-writer", id="SIGHUP"),
+    pytest.param(signal.SIGQUIT, "git-transport-that-hangs", id="SIGQUIT"),
+])
+def test_a_termination_signal_ends_a_command_that_waits_and_then_the_process(tmp_path, sent,
+                                                                             kind):
+    # A CI runner cancelling a step, `timeout`, a closed terminal: the caller sees the signal.
+    waiting = Waiting(tmp_path, kind)
+    process = waiting.start(preexec_fn=without_core_dumps)
+    try:
+        wait_until(lambda: waiting.ready(process.pid) or process.poll() is not None,
+                   "the command's wait")
+        assert process.poll() is None, process.stderr.read()
+        process.send_signal(sent)
+        process.wait(timeout=30)
+        stderr = process.stderr.read()
+    finally:
+        waiting.close(process)
+    assert process.returncode == -sent, stderr
+    assert "Traceback" not in stderr
+    waiting.assert_outputs_kept()
+
+
+def kill_if_running(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+def big_trials_file(path, count):
+    with open(path, "w") as out:
+        for k in range(count):
+            out.write(json.dumps({"taskId": f"t{k % (count // 4)}", "configId": "c",
+                                  "passed": k % 3 != 0, "costUsd": 0.01, "note": "x" * 200}))
+            out.write("\n")
+
+
+@pytest.mark.parametrize("sent", TERMINATING)
+def test_a_termination_signal_while_the_output_is_written_leaves_no_temporary_file(tmp_path,
+                                                                                   sent):
+    # The command is stopped while its temporary file exists, the signal sent, and the command
+    # let go on: it must remove that file and keep the old output.
+    big_trials_file(tmp_path / "big.jsonl", 100_000)
+    out = tmp_path / "out.json"
+
+    def temporary_files():
+        return [name for name in os.listdir(tmp_path) if name.startswith("out.json.tmp-")]
+
+    for attempt in range(10):
+        out.write_text("old")
+        process = subprocess.Popen([console_script(), "prune-suite", "big.jsonl", "-o", "out.json"],
+                                   cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   text=True, preexec_fn=without_core_dumps)
+        try:
+            while process.poll() is None and not temporary_files():
+                pass
+            process.send_signal(signal.SIGSTOP)
+            wait_until(lambda: process_state(process.pid) in ("T", None), "the stop")
+            caught = process_state(process.pid) == "T" and bool(temporary_files())
+            if caught:
+                process.send_signal(sent)
+            process.send_signal(signal.SIGCONT)
+            stderr = process.communicate(timeout=60)[1]
+        finally:
+            kill_if_running(process)
+        if caught:
+            break
+    else:
+        pytest.fail("the command's temporary file was never seen")
+    assert process.returncode == -sent, stderr
+    assert temporary_files() == []
+    # The old output, or the new one whole when the signal came after its last write.
+    kept = out.read_text()
+    assert kept == "old" or isinstance(json.loads(kept), list)
+
+
+def children_of(pid):
+    """The processes whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("T" stopped, "Z" ended), None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def has_ended(pid):
+    return process_state(pid) in ("Z", None)
+
+
+def test_sigterm_during_baseline_save_removes_its_folder_and_ends_git(tmp_path):
+    env = {**os.environ, "NO_COLOR": "1", "HOME": str(tmp_path), "GIT_CONFIG_NOSYSTEM": "1",
+           "GIT_CONFIG_GLOBAL": str(tmp_path / "gitconfig"), "GIT_TERMINAL_PROMPT": "0",
+           "TMPDIR": str(tmp_path / "tmp")}
+    for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "CI", "GITHUB_ACTIONS",
+                 "GITLAB_CI", "BUILDKITE"):
+        env.pop(name, None)
+    (tmp_path / "gitconfig").write_text("")
+    (tmp_path / "tmp").mkdir()
+    origin, work = tmp_path / "origin.git", tmp_path / "work"
+    git(tmp_path, "init", "--quiet", "--bare", "-b", "main", str(origin), env=env)
+    git(tmp_path, "clone", "--quiet", str(origin), str(work), env=env)
+    git(work, "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+        "--allow-empty", "-m", "first", env=env)
+    git(work, "push", "--quiet", "origin", "main", env=env)
+    # The origin takes the push and then holds it, as a slow server would.
+    hook = origin / "hooks" / "pre-receive"
+    hook.write_text(f'#!/bin/sh\necho $$ > "{tmp_path}/hook.pid"\nexec sleep 300\n')
+    hook.chmod(0o755)
+    (tmp_path / "r.json").write_text(json.dumps(TRIALS))
+
+    process = subprocess.Popen([console_script(), "baseline", "save", str(tmp_path / "r.json")],
+                               cwd=work, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        wait_until(lambda: (tmp_path / "hook.pid").exists() or process.poll() is not None,
+                   "the push")
+        assert process.poll() is None, process.stderr.read()
+        git_children = children_of(process.pid)
+        assert git_children and glob.glob(str(tmp_path / "tmp" / "quarvel-baseline-*"))
+        process.send_signal(signal.SIGTERM)
+        stderr = process.communicate(timeout=30)[1]
+    finally:
+        kill_if_running(process)
+        if (tmp_path / "hook.pid").exists():
+            os.kill(int((tmp_path / "hook.pid").read_text()), signal.SIGKILL)
+    assert process.returncode == -signal.SIGTERM, stderr
+    assert glob.glob(str(tmp_path / "tmp" / "quarvel-baseline-*")) == []
+    assert [pid for pid in git_children if not has_ended(pid)] == []
+
+
 @pytest.mark.parametrize("kind", ["input-fifo-without-writer", "git-transport-that-hangs"])
 def test_ctrl_c_at_a_terminal_ends_a_command_that_waits(tmp_path, terminal_session, kind):
     # The terminal sends SIGINT to its whole foreground group: quarvel, git and its transport.
@@ -212,13 +369,15 @@ def test_ctrl_c_at_a_terminal_ends_a_command_that_waits(tmp_path, terminal_sessi
     waiting.assert_outputs_kept()
 
 
-def test_a_sigint_inherited_as_ignored_stays_ignored(tmp_path):
-    # A shell without job control starts its background jobs with SIGINT ignored.
+@pytest.mark.parametrize("sent", [pytest.param(signal.SIGINT, id="SIGINT"), *TERMINATING])
+def test_a_signal_inherited_as_ignored_stays_ignored(tmp_path, sent):
+    # A shell without job control starts its background jobs with SIGINT ignored; nohup ignores
+    # SIGHUP, and a runner may ignore the others.
     waiting = Waiting(tmp_path, "input-fifo-without-writer")
-    process = waiting.start(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    process = waiting.start(preexec_fn=lambda: signal.signal(sent, signal.SIG_IGN))
     try:
         wait_until(lambda: waiting.ready(process.pid), "the command's wait")
-        process.send_signal(signal.SIGINT)
+        process.send_signal(sent)
         assert process.poll() is None and waiting.ready(process.pid)
         with open(tmp_path / "ff", "w") as fifo:
             fifo.write(json.dumps(TRIALS))
@@ -289,3 +448,137 @@ def test_run_cli_lets_keyboard_interrupt_reach_its_caller(tmp_path):
         "thread returned [130] heard 3",  # only the main thread raises; there it was heard
     ], done.stderr
     assert done.stderr == "Interrupted.\n" * 3
+
+
+# A program that runs `prune-suite` on a FIFO nobody writes and ends it with SIGTERM once the
+# command waits, with handlers of its own: one that raises, one that does not, then with the run
+# in another thread. Each handler notes whether the old output was still in place and no
+# temporary file beside it, that is whether the run had cleaned up by then.
+TERM_HANDLER_PROGRAM = """
+import os, signal, sys, threading, time
+import quarvel
+
+FIFO, OUT = sys.argv[1], sys.argv[2]
+
+def signal_when_waiting(thread_id, number):
+    def send():
+        while "wait_for_partner" not in open(f"/proc/self/task/{thread_id}/wchan").read():
+            time.sleep(0.01)
+        os.kill(os.getpid(), number)
+    threading.Thread(target=send, daemon=True).start()
+
+def run():
+    return quarvel.run_cli(["quarvel", "prune-suite", FIFO, "-o", OUT])
+
+def cleaned_up():
+    folder = os.path.dirname(OUT)
+    return open(OUT).read() == "old" and len(os.listdir(folder)) == 2
+
+class Ended(Exception):
+    pass
+
+def raising(number, frame):
+    raise Ended(cleaned_up())
+
+heard = []
+def noting(number, frame):
+    heard.append(cleaned_up())
+
+signal.signal(signal.SIGTERM, raising)
+signal_when_waiting(threading.get_native_id(), signal.SIGTERM)
+try:
+    print("returned", run(), flush=True)
+except Ended as ended:
+    print("the handler raised through run_cli, cleaned up:", ended.args[0], flush=True)
+
+signal.signal(signal.SIGTERM, noting)
+signal_when_waiting(threading.get_native_id(), signal.SIGTERM)
+print("returned", run(), "heard", heard, flush=True)
+
+codes = []
+worker = threading.Thread(target=lambda: codes.append(run()))
+worker.start()
+signal_when_waiting(worker.native_id, signal.SIGTERM)
+worker.join()
+deadline = time.monotonic() + 10
+while len(heard) < 2 and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("thread returned", codes, "heard", heard, flush=True)
+
+signal.signal(signal.SIGTERM, signal.SIG_DFL)
+signal_when_waiting(threading.get_native_id(), signal.SIGTERM)
+print("returned", run(), flush=True)
+"""
+
+
+def test_run_cli_hands_sigterm_to_the_hosts_handler_once_the_run_has_cleaned_up(tmp_path):
+    fifo = tmp_path / "ff"
+    os.mkfifo(fifo)
+    out = tmp_path / "out.json"
+    out.write_text("old")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(TERM_HANDLER_PROGRAM),
+                           str(fifo), str(out)], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "NO_COLOR": "1"})
+    assert done.stdout.splitlines() == [
+        "the handler raised through run_cli, cleaned up: True",
+        "returned 143 heard [True]",
+        "thread returned [143] heard [True, True]",
+    ], done.stderr
+    # Then the default action: the host itself ends by the signal, after the run's message.
+    assert done.returncode == -signal.SIGTERM
+    assert out.read_text() == "old"
+    # Each run says what an interrupted run says, once.
+    lines = done.stderr.splitlines()
+    assert len(lines) == 4 and len(set(lines)) == 1 and "Traceback" not in done.stderr, \
+        done.stderr
+
+
+# Two commands in two threads of one program, `analyze` waiting on a FIFO and `watch` following a
+# command that ends with 0 when it is signalled: a SIGINT ends `analyze` (130), reaches the command
+# through `watch`'s relay, and `watch` reports and exits as usual. Several rounds.
+TWO_THREADS_PROGRAM = """
+import os, signal, sys, threading, time
+import quarvel
+
+folder = sys.argv[1]
+fifo = os.path.join(folder, "ff")
+signal.signal(signal.SIGINT, lambda number, frame: None)
+
+def waits(thread_id):
+    with open(f"/proc/self/task/{thread_id}/wchan") as wchan:
+        return "wait_for_partner" in wchan.read()
+
+for round in range(3):
+    started = os.path.join(folder, f"started{round}")
+    codes = {}
+    command = (f'exec 2>/dev/null; trap "exit 0" INT TERM; touch {started}; '
+               'while :; do sleep 0.05; done')
+    watch = threading.Thread(target=lambda: codes.__setitem__("watch", quarvel.run_cli(
+        ["quarvel", "watch", os.path.join(folder, f"r{round}.jsonl"), "--max-spend", "5",
+         "--interval", "10", "--", command])))
+    watch.start()
+    while not os.path.exists(started):
+        time.sleep(0.01)
+    analyze = threading.Thread(target=lambda: codes.__setitem__("analyze", quarvel.run_cli(
+        ["quarvel", "analyze", fifo])))
+    analyze.start()
+    while not waits(analyze.native_id):
+        time.sleep(0.01)
+    os.kill(os.getpid(), signal.SIGINT)
+    analyze.join()
+    watch.join()
+    print("codes", codes["analyze"], codes["watch"], flush=True)
+"""
+
+
+def test_one_threads_interrupted_run_leaves_another_threads_run_alone(tmp_path):
+    os.mkfifo(tmp_path / "ff")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(TWO_THREADS_PROGRAM),
+                           str(tmp_path)], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "NO_COLOR": "1"})
+    assert [line for line in done.stdout.splitlines() if line.startswith("codes")] == \
+        ["codes 130 0"] * 3, done.stderr
+    assert done.stdout.count("✔ No early stop — CONTINUE") == 3
+    # Only the interrupted run's own message, once a round: nothing about watch's output.
+    lines = done.stderr.splitlines()
+    assert len(lines) == 3 and len(set(lines)) == 1 and "output" not in done.stderr, done.stderr

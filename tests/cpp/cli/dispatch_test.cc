@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <optional>
 
@@ -11,6 +12,7 @@
 
 #include "cli_capture.h"
 #include "support/interrupt.h"
+#include "support/signal_scope.h"
 
 namespace quarvel {
 namespace {
@@ -309,6 +311,43 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
     EXPECT_EQ(run->err, row.err);
   }
   std::signal(SIGPIPE, previous_sigpipe);
+}
+
+// The calls of the host's own handler of a termination signal.
+std::atomic<int> host_terminations{0};
+extern "C" void note_termination(int) { host_terminations.fetch_add(1); }
+
+// SIGTERM, SIGHUP and SIGQUIT end a run as a Ctrl-C does, with the same message and 128 plus the
+// signal's number; the host's own handler hears of the signal once, by the time the run is over.
+TEST(Dispatch, ATerminationSignalEndsTheRunAsCtrlCDoesThenReachesTheHost) {
+  testing::TempDir dir;
+  const std::string fifo = dir / "trials.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string ctrl_c_err;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    testing::ScopedHandler host(signal, note_termination);
+    host_terminations = 0;
+    int heard_during_run = -1;
+    const std::optional<CliRun> run = testing::interrupt_while_waiting<CliRun>(
+        [&] {
+          CliRun done = run_quarvel({"analyze", fifo});
+          heard_during_run = host_terminations.load();
+          return done;
+        },
+        [&] {
+          const OwnedFd writer{open(fifo.c_str(), O_WRONLY | O_NONBLOCK)};
+          (void)!write(writer.fd, "[]", 2);
+        },
+        signal);
+    ASSERT_TRUE(run.has_value()) << "still waiting 20 s after the signal";
+    EXPECT_EQ(run->code, 128 + signal);
+    EXPECT_EQ(run->out, "");
+    if (signal == SIGINT) ctrl_c_err = run->err;
+    EXPECT_FALSE(run->err.empty());
+    EXPECT_EQ(run->err, ctrl_c_err);
+    EXPECT_EQ(heard_during_run, 1);  // SIGINT when it came, the others as the run returned
+  }
 }
 
 }  // namespace

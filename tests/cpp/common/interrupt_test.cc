@@ -1,12 +1,15 @@
-// Ctrl-C inside the process: the interrupt scope, the handler table it shares with the signal
-// relays, and the calls of this layer that wait (files, FIFOs, child processes, HTTP, sleeps),
-// which give up once the command is interrupted.
+// Ctrl-C and the signals that end a process like it, inside the process: the interrupt scope,
+// the handler table it shares with the signal relays, and the calls of this layer that wait
+// (files, FIFOs, child processes, HTTP, sleeps), which give up once the command is interrupted
+// and only then.
 #include "common/interrupt.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "support/file_bytes.h"
 #include "support/interrupt.h"
 #include "support/local_http_server.h"
+#include "support/signal_scope.h"
 #include "support/temp_dir.h"
 
 namespace quarvel {
@@ -37,7 +41,11 @@ using testing::interrupt_while_waiting;
 
 const std::string kInterrupted = "Interrupted system call";
 
-// The calls of the host's own SIGINT handlers, and the signal number the last one was given.
+// A handler of the host's own for a signal of its own, installed as Python installs its
+// handlers: without SA_RESTART, so that a blocking call of the thread it lands on returns EINTR.
+extern "C" void host_signal_of_its_own(int) {}
+
+// The calls of the host's own handlers, and the signal number the last one was given.
 std::atomic<int> host_calls{0};
 std::atomic<int> host_signal{0};
 
@@ -53,10 +61,10 @@ extern "C" void host_info_handler(int signal, siginfo_t* info, void*) {
 
 enum class HostKind { kHandler, kInfoHandler, kDefault, kIgnored };
 
-// The host's SIGINT action for the scope of a test; the one before comes back at its end.
-class HostSigint {
+// The host's action on `signal` for the scope of a test; the one before comes back at its end.
+class HostAction {
  public:
-  explicit HostSigint(HostKind kind) {
+  explicit HostAction(HostKind kind, int signal = SIGINT) : signal_(signal) {
     struct sigaction action{};
     sigemptyset(&action.sa_mask);
     switch (kind) {
@@ -74,23 +82,24 @@ class HostSigint {
         action.sa_handler = SIG_IGN;
         break;
     }
-    sigaction(SIGINT, &action, &previous_);
+    sigaction(signal_, &action, &previous_);
     host_calls = 0;
     host_signal = 0;
   }
-  HostSigint(const HostSigint&) = delete;
-  HostSigint& operator=(const HostSigint&) = delete;
-  ~HostSigint() { sigaction(SIGINT, &previous_, nullptr); }
+  HostAction(const HostAction&) = delete;
+  HostAction& operator=(const HostAction&) = delete;
+  ~HostAction() { sigaction(signal_, &previous_, nullptr); }
 
  private:
+  int signal_;
   struct sigaction previous_{};
 };
 
-// The function SIGINT's action names (a plain handler, SIG_DFL or SIG_IGN, or a handler taking
-// the signal's information, seen through the same field).
-void* sigint_action() {
+// The function the action on `signal` names (a plain handler, SIG_DFL or SIG_IGN, or a handler
+// taking the signal's information, seen through the same field).
+void* action_of(int signal = SIGINT) {
   struct sigaction now{};
-  sigaction(SIGINT, nullptr, &now);
+  sigaction(signal, nullptr, &now);
   return reinterpret_cast<void*>(now.sa_handler);
 }
 
@@ -111,10 +120,10 @@ TEST(InterruptScope, ASigintMarksTheScopeAndReachesTheHostsHandlerOnce) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    HostSigint host(row.host);
+    HostAction host(row.host);
     {
       InterruptScope scope;
-      EXPECT_NE(sigint_action(), row.restored);
+      EXPECT_NE(action_of(), row.restored);
       EXPECT_FALSE(interrupt_requested());
       ASSERT_EQ(std::raise(SIGINT), 0);
       EXPECT_TRUE(scope.interrupted());
@@ -124,7 +133,7 @@ TEST(InterruptScope, ASigintMarksTheScopeAndReachesTheHostsHandlerOnce) {
       EXPECT_FALSE(elsewhere);  // a thread without a scope was not interrupted
     }
     EXPECT_FALSE(interrupt_requested());
-    EXPECT_EQ(sigint_action(), row.restored);
+    EXPECT_EQ(action_of(), row.restored);
     EXPECT_EQ(host_calls, row.host_calls);
     if (row.host_calls > 0) {
       EXPECT_EQ(host_signal, SIGINT);
@@ -132,19 +141,96 @@ TEST(InterruptScope, ASigintMarksTheScopeAndReachesTheHostsHandlerOnce) {
   }
 }
 
-TEST(InterruptScope, ASigintIgnoredWhenTheScopeBeginsStaysIgnored) {
-  HostSigint host(HostKind::kIgnored);
-  InterruptScope scope;
-  EXPECT_EQ(sigint_action(), as_pointer(SIG_IGN));
-  ASSERT_EQ(std::raise(SIGINT), 0);
-  EXPECT_FALSE(scope.interrupted());
-  EXPECT_FALSE(interrupt_requested());
+TEST(InterruptScope, ASignalIgnoredWhenTheScopeBeginsStaysIgnored) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    HostAction host(HostKind::kIgnored, signal);
+    InterruptScope scope;
+    EXPECT_EQ(action_of(signal), as_pointer(SIG_IGN));
+    ASSERT_EQ(std::raise(signal), 0);
+    EXPECT_FALSE(scope.interrupted());
+    EXPECT_FALSE(interrupt_requested());
+  }
+}
+
+// SIGTERM, SIGHUP and SIGQUIT end a run as SIGINT does, but the host's handler hears of them only
+// once the run has ended and hands the signal over, whether another run still holds the
+// process's handler (the host's is then called by it) or not (the signal is raised again).
+TEST(InterruptScope, ATerminationSignalReachesTheHostOnlyWhenTheEndedRunHandsItOver) {
+  struct Case {
+    const char* name;
+    HostKind host;
+    void* restored;
+  };
+  const Case cases[] = {
+      {"plain handler", HostKind::kHandler, as_pointer(host_handler)},
+      {"handler taking siginfo", HostKind::kInfoHandler,
+       reinterpret_cast<void*>(host_info_handler)},
+  };
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const Case& row : cases) {
+      SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(signal));
+      HostAction host(row.host, signal);
+      int came = 0;
+      {
+        const InterruptScope other;  // another command of the process, still running
+        {
+          const InterruptScope scope;
+          ASSERT_EQ(std::raise(signal), 0);
+          ASSERT_EQ(std::raise(SIGINT), 0);  // the first signal is the one that ended the run
+          came = scope.signal();
+          EXPECT_TRUE(interrupt_requested());
+        }
+        EXPECT_EQ(came, signal);
+        EXPECT_EQ(host_calls, 0);
+        hand_interrupt_to_host(came);
+        EXPECT_EQ(host_calls, 1);
+        EXPECT_EQ(host_signal, signal);
+      }
+      EXPECT_EQ(action_of(signal), row.restored);
+      {
+        const InterruptScope scope;
+        ASSERT_EQ(std::raise(signal), 0);
+        came = scope.signal();
+      }
+      hand_interrupt_to_host(came);
+      EXPECT_EQ(host_calls, 2);
+      hand_interrupt_to_host(0);  // a run that was not interrupted has nothing to hand over
+      EXPECT_EQ(host_calls, 2);
+    }
+  }
+}
+
+// With the default action, the process ends by the signal, but only once no command of it runs.
+TEST(InterruptScope, ATerminationSignalsDefaultActionEndsTheProcessAfterTheLastRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    const auto two_runs_end = [signal] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      HostAction host(HostKind::kDefault, signal);
+      {
+        const InterruptScope other;
+        int came = 0;
+        {
+          const InterruptScope scope;
+          std::raise(signal);
+          came = scope.signal();
+        }
+        hand_interrupt_to_host(came);
+        std::fputs("the other run still runs\n", stderr);
+      }
+      std::fputs("outlived the last run\n", stderr);
+    };
+    EXPECT_EXIT(two_runs_end(), ::testing::KilledBySignal(signal), "the other run still runs");
+  }
 }
 
 TEST(InterruptScope, TheHostsHandlerIsBackWhateverOrderScopesAndRelaysEndIn) {
   // Two scopes and a relay, each taking the SIGINT handler, ended in every order: only the last
   // puts the host's handler back.
-  HostSigint host(HostKind::kHandler);
+  HostAction host(HostKind::kHandler);
   const std::array<int, 2> relayed = {SIGINT, SIGTERM};
   std::array<int, 3> order = {0, 1, 2};
   do {
@@ -152,7 +238,7 @@ TEST(InterruptScope, TheHostsHandlerIsBackWhateverOrderScopesAndRelaysEndIn) {
     const std::array<int, 3> slots = {open_interrupt_slot(), open_interrupt_slot(),
                                       open_relay_slot(relayed)};
     for (std::size_t i = 0; i < order.size(); ++i) {
-      EXPECT_NE(sigint_action(), as_pointer(host_handler));
+      EXPECT_NE(action_of(), as_pointer(host_handler));
       const int user = order[i];
       if (user == 2) {
         close_relay_slot(slots[2]);
@@ -160,12 +246,12 @@ TEST(InterruptScope, TheHostsHandlerIsBackWhateverOrderScopesAndRelaysEndIn) {
         close_interrupt_slot(slots[static_cast<std::size_t>(user)]);
       }
     }
-    EXPECT_EQ(sigint_action(), as_pointer(host_handler));
+    EXPECT_EQ(action_of(), as_pointer(host_handler));
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(InterruptScope, ARelayOnItsThreadTakesTheInterruptsWhileItLives) {
-  HostSigint host(HostKind::kHandler);
+  HostAction host(HostKind::kHandler);
   const std::array<int, 1> relayed = {SIGINT};
   InterruptScope scope;
   ASSERT_EQ(std::raise(SIGINT), 0);
@@ -314,7 +400,7 @@ TEST(InterruptScope, EveryCallThatWaitsGivesUpOnceInterrupted) {
        },
        nullptr},
   };
-  HostSigint host(HostKind::kHandler);
+  HostAction host(HostKind::kHandler);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     WaitFixture at;
@@ -333,8 +419,77 @@ TEST(InterruptScope, EveryCallThatWaitsGivesUpOnceInterrupted) {
   }
 }
 
+TEST(InterruptScope, TheTerminationSignalsBreakAWaitAsSigintDoes) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    HostAction host(HostKind::kHandler, signal);
+    WaitFixture at;
+    const std::optional<std::string> got = interrupt_while_waiting<std::string>(
+        [&] { return message_of(read_file(at.fifo)); },
+        [&] { ::close(::open(at.fifo.c_str(), O_WRONLY | O_NONBLOCK)); }, signal);
+    EXPECT_EQ(got.value_or("still waiting 20 s after the signal"), kInterrupted);
+    EXPECT_EQ(host_calls, 0);  // the host's turn comes once the run has ended
+  }
+}
+
+// A signal that lands on a thread whose command was not interrupted (the host's own, or one that
+// ended another command) breaks its blocking call with EINTR; the call is made again.
+TEST(InterruptScope, ACallThatASignalForSomebodyElseBreaksIsMadeAgain) {
+  struct Case {
+    const char* name;
+    std::function<std::string(WaitFixture&)> wait;
+    std::function<void(WaitFixture&)> finish;  // lets the wait end as it would have
+    std::string expected;
+  };
+  const auto write_a_line = [](WaitFixture& at) {
+    const int writer = ::open(at.fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(::write(writer, "done\n", 5), 5);
+    ::close(writer);
+  };
+  const Case cases[] = {
+      {"opening and reading a FIFO",
+       [](WaitFixture& at) { return message_of(read_file(at.fifo)); }, write_a_line,
+       "succeeded: done\n"},
+      {"a child's output and its end",
+       [](WaitFixture& at) {
+         ChildOptions options;
+         options.argv = {"/bin/sh", "-c", "read line < \"$1\"; echo \"$line\"", "sh", at.fifo};
+         Result<ChildOutput> out = run_child(options);
+         return out.ok() ? out->stdout_bytes : out.error().message;
+       },
+       write_a_line, "done\n"},
+      {"a sleep",
+       [](WaitFixture&) {
+         return sleep_unless_interrupted(std::chrono::milliseconds(500)) ? std::string("slept")
+                                                                         : kInterrupted;
+       },
+       nullptr, "slept"},
+  };
+  testing::ScopedHandler host(SIGUSR1, host_signal_of_its_own);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    WaitFixture at;
+    std::atomic<pid_t> waiting_thread{0};
+    std::string got;
+    std::thread waiter([&] {
+      const InterruptScope scope;
+      waiting_thread = ::gettid();
+      got = row.wait(at);
+    });
+    while (waiting_thread == 0) std::this_thread::yield();
+    testing::wait_until_asleep(waiting_thread);
+    for (int i = 0; i < 3; ++i) {
+      ::syscall(SYS_tgkill, ::getpid(), waiting_thread.load(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (row.finish) row.finish(at);
+    waiter.join();
+    EXPECT_EQ(got, row.expected);
+  }
+}
+
 TEST(InterruptScope, NothingIsWrittenStartedOrWaitedForOnceInterrupted) {
-  HostSigint host(HostKind::kHandler);
+  HostAction host(HostKind::kHandler);
   testing::TempDir dir;
   const std::string old_file = dir.write("out.json", "old");
   const std::string fifo = dir / "fifo";

@@ -1,6 +1,6 @@
-// Interrupting a call that waits, as a Ctrl-C does: the call runs on a thread of its own inside an
-// interrupt scope; once that thread sleeps in the kernel, the calling thread raises SIGINT on
-// itself, and the handler sends it on to the waiting thread.
+// Interrupting a call that waits, as a Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) does: the call runs on
+// a thread of its own inside an interrupt scope; once that thread sleeps in the kernel, the
+// calling thread raises the signal on itself, and the handler sends it on to the waiting thread.
 //
 //   std::optional<Result<std::string>> read =
 //       testing::interrupt_while_waiting<Result<std::string>>(
@@ -8,8 +8,8 @@
 //           [&] { open_the_other_end(fifo); });     // ends the wait when the interrupt did not
 //   ASSERT_TRUE(read.has_value());              // nothing: it was still waiting 20 s later
 //
-// The calling thread holds a scope of its own meanwhile, so that SIGINT has the process's handler
-// whatever the waiting thread does.
+// The calling thread holds a scope of its own meanwhile, so that the signal has the process's
+// handler whatever the waiting thread does.
 #pragma once
 
 #include <unistd.h>
@@ -37,11 +37,12 @@ inline void wait_until_asleep(pid_t thread) {
   }
 }
 
-// What `wait` returned once interrupted, or nothing when it still waited 20 s after the SIGINT;
-// `unblock` then ends the wait, so that the test fails instead of hanging.
+// What `wait` returned once interrupted by `signal`, or nothing when it still waited 20 s after
+// the signal; `unblock` then ends the wait, so that the test fails instead of hanging.
 template <class T>
 std::optional<T> interrupt_while_waiting(const std::function<T()>& wait,
-                                         const std::function<void()>& unblock) {
+                                         const std::function<void()>& unblock,
+                                         int signal = SIGINT) {
   const InterruptScope handler_kept;
   std::atomic<pid_t> waiting_thread{0};
   std::promise<T> result;
@@ -53,7 +54,7 @@ std::optional<T> interrupt_while_waiting(const std::function<T()>& wait,
   });
   while (waiting_thread == 0) std::this_thread::yield();
   wait_until_asleep(waiting_thread);
-  std::raise(SIGINT);
+  std::raise(signal);
   std::optional<T> got;
   if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
     got = done.get();
