@@ -127,6 +127,23 @@ def test_failures(tmp_path, content, arguments, code, err_start):
     assert done.stderr.startswith(err_start), done.stderr
 
 
+# A table whose first header opens with a bracket that no JSON could follow is read as a table.
+@pytest.mark.parametrize("text, configs", [
+    ("[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", ["gpt-4o", "haiku"]),
+    ("[openai:gpt-4.1-mini] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
+], ids=["bracketed-header", "prompt-label"])
+def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs):
+    path = tmp_path / "t.csv"
+    path.write_text(text)
+    shown = run("analyze", path)
+    assert (shown.returncode, shown.stderr) == (0, ""), shown.stderr
+    assert all(config in shown.stdout for config in configs)
+    done = run("analyze", path, "--json")
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    report = json.loads(done.stdout)
+    assert sorted(c["configId"] for c in report["allConfigurations"]) == configs
+
+
 JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
                    "at a time)")
 
