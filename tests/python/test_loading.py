@@ -63,15 +63,36 @@ def test_parse_csv_text():
     ('{"rows": 1}', UNRECOGNIZED),
     ("{", "Invalid JSON: "),
     ("[1,", "Invalid JSON: "),
-    # A byte-order mark is not removed from a text the caller holds.
-    ("\ufeff[]", "Invalid JSON: "),
-], ids=["empty-object", "unknown-object", "open-brace", "cut-array", "bom"])
+    # One byte-order mark is dropped, not two.
+    ("\ufeff\ufeff[]", "Invalid JSON: "),
+], ids=["empty-object", "unknown-object", "open-brace", "cut-array", "two-marks"])
 def test_parse_refusals_are_value_errors_with_the_parser_text(text, message):
     with pytest.raises(ValueError) as error:
         parse_eval_data(text)
     assert str(error.value).startswith(message)
     if message.startswith("Invalid JSON"):
         assert "line 1 column" in str(error.value)
+
+
+# A text read from a file with open(path, encoding="utf-8") keeps the file's byte-order mark;
+# parse_eval_data drops it as the file reader does, whatever the format.
+@pytest.mark.parametrize("text, format", [
+    (NATIVE, "auto"),
+    (NATIVE, "quarvel"),
+    ('{"trials": [{"configId": "a"}]}', "auto"),
+    ('{"results": [{"provider": "openai:gpt-4o", "prompt": {"label": "v1"}, "success": true}]}',
+     "auto"),
+    ('[{"id": "r1", "experiment_id": "x1", "metadata": {"model": "m"}}]', "braintrust"),
+    ("config_id,cost_usd,passed\na,1.5,true\n", "auto"),
+    ("config_id,cost_usd,passed\na,1.5,true\n", "csv"),
+], ids=["native", "native-named", "trials-object", "promptfoo", "braintrust", "csv", "csv-named"])
+def test_parse_drops_one_byte_order_mark(tmp_path, text, format):
+    expected = parse_eval_data(text, format)
+    assert len(expected) >= 1
+    assert parse_eval_data("\ufeff" + text, format) == expected
+    path = tmp_path / ("run.csv" if text.startswith("config_id") else "run.json")
+    path.write_text("\ufeff" + text, encoding="utf-8")
+    assert parse_eval_data(path.read_text(encoding="utf-8"), format) == load_trials(path, format)
 
 
 JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
