@@ -159,8 +159,9 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
 // text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
 // UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text
 // (the full reader only). Stops at the first line that fails, with its error: a line that is no
-// JSON fails at its place in the text, its line's number and the column within the line (just
-// past its end, a CR before the line feed not counted, for a fault at the added "]").
+// JSON fails at its place in the text, its line's number and the column within the line (for a
+// fault at the added "]": at a stray "]" or "," that ended the line's values early, else just
+// past the line's end, a CR before the line feed not counted).
 // load_trial_files reads .jsonl files by the same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,

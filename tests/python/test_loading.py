@@ -389,6 +389,19 @@ def test_json_lines_failures_tell_their_line_in_the_file(tmp_path, newline):
     assert str(error.value) == f"Invalid JSON: expected value at line 50 column {column}"
 
 
+# A stray "]" or "," after a line's value is the place of the failure, not the bracket the
+# reader wraps the line in.
+@pytest.mark.parametrize("stray, description", [("]", "trailing characters"),
+                                                 (",", "trailing comma")],
+                         ids=["bracket", "comma"])
+def test_json_lines_failures_stand_at_a_stray_character(tmp_path, stray, description):
+    path = tmp_path / "run.jsonl"
+    path.write_text(json.dumps(TRIALS[0]) + '\n{"trialId":"x"}' + stray + "\n")
+    with pytest.raises(ValueError) as error:
+        load_trials(path)
+    assert str(error.value) == f"Invalid JSON: {description} at line 2 column 16"
+
+
 def padded_native_text(size):
     """A native trial array of exactly `size` bytes: as many trials as fit, then blanks."""
     one = json.dumps({"configId": "c", "costUsd": 0.125, "passed": True, "taskId": "t"})

@@ -37,7 +37,8 @@ FileFailure invalid_utf8_failure();
 // replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
 // append_eval_text, its trials appended to `out`. `wrapped` is scratch space. A line that is no
 // JSON fails with its place in the file: line `line_number`, and the column within the line
-// (one past its end, a CR before the line feed not counted, for a fault at the added "]").
+// (for a fault at the added "]": that of a stray "]" or "," that ended the line's values early,
+// else one past its end, a CR before the line feed not counted).
 Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
                               InputFormat format, SpanRateSource span_rates, std::string& wrapped,
                               std::vector<EvalTrial>& out);

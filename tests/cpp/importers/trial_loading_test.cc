@@ -845,6 +845,21 @@ TEST_F(LoadInStretches, JsonLinesFailuresTellTheirPlaceInTheFile) {
       {"characters beyond ASCII count once",
        good + "\n{\"configName\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"configId\":}\n",
        "Invalid JSON: expected value at line 2 column 35"},
+      // A stray "]" or "," after the line's value stands where the added bracket was blamed.
+      {"a stray bracket", good + "\n{\"trialId\":\"x\"}]\n",
+       "Invalid JSON: trailing characters at line 2 column 16"},
+      {"a stray comma", "{\"trialId\":\"x\"},\n" + good,
+       "Invalid JSON: trailing comma at line 1 column 16"},
+      {"a stray bracket after two values, white space and CR",
+       good + "\n{\"a\":1}, [2] ] \t\r\n" + good,
+       "Invalid JSON: trailing characters at line 2 column 14"},
+      {"a stray comma after a nested array", good + "\n[[1]],\r\n",
+       "Invalid JSON: trailing comma at line 2 column 6"},
+      // A line cut short after a "]" or "," inside its value ends where the line does.
+      {"a line cut short after an inner array", good + "\n{\"a\":[1]\n",
+       "Invalid JSON: expected `,` or `}` at line 2 column 9"},
+      {"a line cut short after an inner comma", good + "\n{\"a\":[1,\n" + good,
+       "Invalid JSON: trailing comma at line 2 column 9"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
