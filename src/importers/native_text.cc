@@ -2,7 +2,9 @@
 #include "importers/internal/native_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "common/json_reader.h"
 #include "common/number_text.h"
@@ -118,6 +120,26 @@ Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
 
 FileFailure invalid_utf8_failure() {
   return {LoadStage::read, "stream did not contain valid UTF-8", 0};
+}
+
+Result<void, FileFailure> check_text_start(InputFile& file, std::string& head) {
+  char start[kWideByteOrderMarkBytes];
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const std::span<char> rest = std::span<char>(start).subspan(got);
+    const std::ptrdiff_t read = file.is_regular() ? file.read_at(got, rest) : file.read_next(rest);
+    if (read < 0) {
+      const int error_number = errno;
+      return FileFailure{LoadStage::read, os_error_text(error_number), error_number};
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  if (!file.is_regular()) head.append(start, got);
+  if (std::optional<Error> refused = wide_unicode_refusal(std::string_view(start, got))) {
+    return FileFailure{LoadStage::read, std::move(refused->message), 0};
+  }
+  return Result<void, FileFailure>::success();
 }
 
 bool reads_native_text(InputFormat format) {

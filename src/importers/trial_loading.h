@@ -74,7 +74,8 @@ struct TrialLoadOptions {
 // Where a load failed.
 enum class LoadStage : std::uint8_t {
   expand,   // the inputs gave no files to read (expand_input_paths' failure)
-  read,     // a file could not be read, or (strict) is not well-formed UTF-8
+  read,     // a file could not be read, is UTF-16 or UTF-32 text, or (strict) is not well-formed
+            // UTF-8
   parse,    // a file's text is not an export of the format
   stopped,  // the caller's sink asked to stop; the message is empty
 };
@@ -86,7 +87,9 @@ struct TrialLoadError {
 
 // Expands `inputs` and loads every file in order, in `options.format`. A file's text has a
 // leading byte-order mark dropped and is parsed whole, or line by line ("[" + line + "]", blank
-// lines skipped) when its extension is ".jsonl" in any case. The first failure ends the load.
+// lines skipped) when its extension is ".jsonl" in any case. A file that opens with the mark of
+// UTF-16 or UTF-32 fails to read (wide_unicode_refusal, common/utf8.h), whatever its format.
+// The first failure ends the load.
 Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
     std::span<const std::string> inputs, const TrialLoadOptions& options);
 // load_trial_files of the one input (a file, a directory or a pattern).

@@ -316,6 +316,28 @@ def test_valid_multibyte_text_loads(tmp_path):
     assert load_trials(path)[0].config_id == "é日😀"
 
 
+WIDE_ENCODINGS = [
+    ("utf-16-le", b"\xff\xfe", "UTF-16 (little-endian)"),
+    ("utf-16-be", b"\xfe\xff", "UTF-16 (big-endian)"),
+    ("utf-32-le", b"\xff\xfe\x00\x00", "UTF-32 (little-endian)"),
+    ("utf-32-be", b"\x00\x00\xfe\xff", "UTF-32 (big-endian)"),
+]
+
+
+# A file in UTF-16 or UTF-32 fails to read as a file of ill-formed UTF-8 does, the text naming
+# its encoding.
+@pytest.mark.parametrize("name", ["run.json", "run.jsonl"])
+@pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS,
+                         ids=[row[0] for row in WIDE_ENCODINGS])
+def test_utf16_and_utf32_files_are_refused(tmp_path, name, codec, mark, encoding):
+    path = tmp_path / name
+    text = NATIVE if name == "run.json" else "\n".join(json.dumps(t) for t in TRIALS)
+    path.write_bytes(mark + text.encode(codec))
+    with pytest.raises(FileNotFoundError) as error:
+        load_trials(path)
+    assert str(error.value) == f"{path}: the file is {encoding} text; save it as UTF-8"
+
+
 def test_byte_order_mark_is_dropped_from_files(tmp_path):
     plain = tmp_path / "plain.json"
     marked = tmp_path / "marked.json"

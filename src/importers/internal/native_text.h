@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/result.h"
 #include "importers/trial_loading.h"
 #include "trials/trial.h"
@@ -32,6 +33,12 @@ struct FileFailure {
 
 // The read failure of a file that strict decoding finds is not well-formed UTF-8.
 FileFailure invalid_utf8_failure();
+
+// Refuses a file that opens with the byte-order mark of UTF-16 or UTF-32 (wide_unicode_refusal),
+// a failure of its reading. A regular file's first bytes are read where they stand and left for
+// the readers; another's are read ahead and appended to `head`, for the reader that takes the
+// rest to start with.
+Result<void, FileFailure> check_text_start(InputFile& file, std::string& head);
 
 // One JSON Lines line (a byte-order mark already removed) by the full reader: invalid UTF-8
 // replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
