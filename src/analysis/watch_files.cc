@@ -118,6 +118,11 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
   if (cursor.refusal) return;
   LineFeeder feeder(cursor, monitor);
   read_appended(cursor, feeder);
+  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes.
+  if (!cursor.first_line_taken && cursor.pending.size() >= kWideByteOrderMarkBytes) {
+    cursor.refusal = wide_unicode_refusal(cursor.pending);
+    if (cursor.refusal) return;
+  }
   if (final) feeder.finish();
   if (feeder.fed()) decision = current_early_stop_decision(monitor);
 }

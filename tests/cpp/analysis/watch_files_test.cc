@@ -86,8 +86,9 @@ TEST(WatchResults, InvalidUtf8IsReplacedNotRejected) {
   });
 }
 
-// A results file in UTF-16 or UTF-32 is refused once its first line is taken, and is read no
-// further; such bytes further on are only a line that does not parse.
+// A results file in UTF-16 or UTF-32 is refused once its first line, finished or not, holds the
+// byte-order mark's bytes, and is read no further; such bytes further on are only a line that
+// does not parse.
 TEST(WatchResults, RefusesUtf16OrUtf32TextByItsFirstLine) {
   testing::TempDir dir;
   ResultsFileCursor cursor{.path = dir / "results.jsonl"};
@@ -100,8 +101,11 @@ TEST(WatchResults, RefusesUtf16OrUtf32TextByItsFirstLine) {
   }
   append(cursor.path, wide.substr(0, 3));
   read_new_result_lines(cursor, monitor, decision, false);
-  EXPECT_FALSE(cursor.refusal.has_value()) << "no line yet";
-  append(cursor.path, wide.substr(3));
+  EXPECT_FALSE(cursor.refusal.has_value()) << "too short to tell UTF-16 from UTF-32";
+  append(cursor.path, wide.substr(3, 1));
+  read_new_result_lines(cursor, monitor, decision, false);
+  ASSERT_TRUE(cursor.refusal.has_value()) << "no line feed yet";
+  append(cursor.path, wide.substr(4));
   read_new_result_lines(cursor, monitor, decision, false);
   ASSERT_TRUE(cursor.refusal.has_value());
   EXPECT_EQ(cursor.refusal->message, "the file is UTF-16 (little-endian) text; save it as UTF-8");
