@@ -30,6 +30,7 @@ class LineFeeder {
   // Takes the complete lines of `pending` + `data`; what follows the last line feed stays
   // pending.
   void consume(std::string_view data) {
+    if (cursor_.refusal) return;
     if (!cursor_.pending.empty()) {
       const std::size_t end = data.find('\n');
       if (end == std::string_view::npos) {
@@ -62,6 +63,14 @@ class LineFeeder {
 
  private:
   void feed_line(std::string_view line) {
+    if (cursor_.refusal) return;
+    if (!cursor_.first_line_taken) {
+      cursor_.first_line_taken = true;
+      // Text in UTF-16 or UTF-32 tells by its byte-order mark, which its first line holds whole
+      // (no line feed comes before the mark's end).
+      cursor_.refusal = wide_unicode_refusal(line);
+      if (cursor_.refusal) return;
+    }
     wrapped_.clear();
     wrapped_ += '[';
     if (is_valid_utf8(line)) {
@@ -106,8 +115,14 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
 
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final) {
+  if (cursor.refusal) return;
   LineFeeder feeder(cursor, monitor);
   read_appended(cursor, feeder);
+  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes.
+  if (!cursor.first_line_taken && cursor.pending.size() >= kWideByteOrderMarkBytes) {
+    cursor.refusal = wide_unicode_refusal(cursor.pending);
+    if (cursor.refusal) return;
+  }
   if (final) feeder.finish();
   if (feeder.fed()) decision = current_early_stop_decision(monitor);
 }

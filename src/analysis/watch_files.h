@@ -27,6 +27,10 @@ struct ResultsFileCursor {
   std::string pending{};     // bytes read but not yet taken as lines: an unfinished last line
   std::uint64_t offset = 0;  // bytes of the file consumed so far
   InputFormat format = InputFormat::auto_detect;  // of each line
+  bool first_line_taken = false;  // the file's first line has been taken (fed or skipped)
+  // Set when the file's first line, finished or not, opens with the byte-order mark of UTF-16 or
+  // UTF-32 (wide_unicode_refusal): no line of it is fed, as none of them is UTF-8.
+  std::optional<Error> refusal{};
 };
 
 // Reads what was appended since the last call and feeds every trial of every complete line to
@@ -35,7 +39,8 @@ struct ResultsFileCursor {
 // is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed
 // alone as "[" + line + "]" in the cursor's format; a line that does not parse is skipped. A
 // missing or unreadable file reads as nothing new; a file shorter than the offset is not read
-// again until it grows past it. Never fails.
+// again until it grows past it. A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its
+// first line is taken or holds four bytes, and is read no further.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
 

@@ -197,7 +197,9 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     if (command_ended && (!ending.begun() || group_ended)) break;
     sleep_ms(ending.begun() ? std::min(interval_ms, kEndingPollMs) : interval_ms);
     read_new_result_lines(cursor, monitor, decision, /*final=*/false);
-    if (decision.action != EarlyStopAction::CONTINUE && !outcome.terminated) {
+    // A results file that cannot be read leaves the run unwatched (its spending unchecked): it
+    // is ended as after a stop.
+    if ((decision.action != EarlyStopAction::CONTINUE || cursor.refusal) && !outcome.terminated) {
       outcome.terminated = true;
       begin_ending(ending, terminal);
     }
@@ -207,9 +209,18 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   return outcome;
 }
 
+// A results file in UTF-16 or UTF-32 fails the run: the status file records no complete run.
+int refuse_results(const WatchArgs& args, const ResultsFileCursor& cursor,
+                   const EarlyStopDecision& decision) {
+  write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);
+  print_error("Could not read results file " + args.results + ": " + cursor.refusal->message);
+  return 1;
+}
+
 int run_one_shot(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
                  EarlyStopDecision& decision) {
   read_new_result_lines(cursor, monitor, decision, /*final=*/false);
+  if (cursor.refusal) return refuse_results(args, cursor, decision);
   print_decision(decision, args.json);
   write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/0);
   return stop_exit_code(decision.action);
@@ -227,6 +238,7 @@ int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCurs
   const FollowOutcome& outcome = *followed;
 
   read_new_result_lines(cursor, monitor, decision, /*final=*/true);
+  if (cursor.refusal) return refuse_results(args, cursor, decision);
   print_decision(decision, args.json);
 
   // A command ended by a signal has no exit code to pass on.

@@ -10,6 +10,19 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+struct WideByteOrderMark {
+  std::string_view bytes;
+  std::string_view encoding;
+};
+
+// UTF-32 before UTF-16: FF FE 00 00 opens with FF FE.
+constexpr WideByteOrderMark kWideByteOrderMarks[] = {
+    {std::string_view("\xFF\xFE\x00\x00", 4), "UTF-32 (little-endian)"},
+    {std::string_view("\x00\x00\xFE\xFF", 4), "UTF-32 (big-endian)"},
+    {"\xFF\xFE", "UTF-16 (little-endian)"},
+    {"\xFE\xFF", "UTF-16 (big-endian)"},
+};
+
 }  // namespace
 
 std::size_t first_invalid_utf8(std::string_view text) noexcept {
@@ -66,6 +79,18 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexc
   // that character began inside the prefix and is dropped whole.
   while (cut > 0 && is_continuation_byte(text[cut])) --cut;
   return text.substr(0, cut);
+}
+
+std::optional<Error> wide_unicode_refusal(std::string_view start) {
+  for (const WideByteOrderMark& mark : kWideByteOrderMarks) {
+    if (start.starts_with(mark.bytes)) {
+      std::string message = "the file is ";
+      message += mark.encoding;
+      message += " text; save it as UTF-8";
+      return Error{std::move(message)};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarvel

@@ -3,14 +3,18 @@
 //   is_valid_utf8("caf\xC3\xA9")              == true
 //   decode_utf8_lossy("a\xFF" "b")            == "a\uFFFD" "b"   // one U+FFFD per maximal subpart
 //   utf8_prefix("2024-06-1\xC3\xA9", 10)      == "2024-06-1"     // never cuts a character
+//   wide_unicode_refusal("\xFF\xFE{\0")       // "the file is UTF-16 (little-endian) text; ..."
 //
 // Well-formed is Unicode's definition (chapter 3, table 3-7): no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace quarvel {
 
@@ -66,6 +70,15 @@ inline std::string_view without_byte_order_mark(std::string_view text) noexcept 
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   return text;
 }
+
+// A text that opens with the byte-order mark of UTF-16 or UTF-32 (little- or big-endian) is in
+// that encoding, never UTF-8: its bytes read as UTF-8 would be garbage that may even hold the
+// commas and line feeds of a made-up table. For such a start, the refusal that names the
+// encoding and asks for UTF-8: "the file is UTF-16 (little-endian) text; save it as UTF-8".
+// Nothing for any other start. UTF-32's marks are looked for first, as the little-endian one
+// (FF FE 00 00) opens with UTF-16's (FF FE). The first four bytes of a text suffice.
+inline constexpr std::size_t kWideByteOrderMarkBytes = 4;
+std::optional<Error> wide_unicode_refusal(std::string_view start);
 
 // The first `max_bytes` bytes of `text`, shortened further so that no character is cut.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;

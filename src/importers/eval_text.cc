@@ -26,11 +26,25 @@ bool has_comma_and_line_feed(std::string_view text) {
   return text.find(',') != std::string_view::npos && text.find('\n') != std::string_view::npos;
 }
 
-// Whether the first character after a byte-order mark at the very start and white space opens
-// a JSON array or object: such a text is JSON, whatever else it holds.
+// Whether `c` may start a JSON value.
+bool starts_json_value(char c) {
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' ||
+         c == 'f' || c == 'n';
+}
+
+// Whether the text, after a byte-order mark at the very start and white space, opens a JSON
+// array or object that its next character could go on with: "[" and then a value or "]", "{"
+// and then a key or "}" (JSON white space between them). Such a text is JSON, whatever else it
+// holds. A bracket that nothing of JSON could follow opens something else, such as a CSV header
+// "[model],passed" or a label "[openai:gpt-4.1-mini] ...".
 bool opens_as_json(std::string_view text) {
   text = trim_white_space_start(without_byte_order_mark(text));
-  return !text.empty() && (text.front() == '{' || text.front() == '[');
+  if (text.empty() || (text.front() != '{' && text.front() != '[')) return false;
+  const std::size_t next = skip_json_white_space(text, 1);
+  // A text that ends after the bracket is JSON cut short.
+  if (next == text.size()) return true;
+  if (text.front() == '[') return text[next] == ']' || starts_json_value(text[next]);
+  return text[next] == '"' || text[next] == '}';
 }
 
 // Whether every line of the text that is not blank holds one JSON value, on two lines or more:

@@ -2,7 +2,9 @@
 #include "importers/internal/native_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "common/json_reader.h"
 #include "common/number_text.h"
@@ -57,12 +59,34 @@ void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   if (wanted > out.capacity()) out.reserve(out.empty() && out.capacity() != 0 ? wanted + wanted / 4 : wanted);
 }
 
+// Where in `line` (wrapped as `wrapped`, whose added "]" the reader blamed) a stray "]" or ","
+// stands that closed the wrapping array early or left a comma after its last element, as in
+// {"trialId":"x"}] or {"trialId":"x"},: the line's last character that is not white space, when
+// the line without it reads. Nothing when the line was cut short instead ({"a":[1] or {"a":[1,).
+std::optional<std::size_t> stray_closing_character(std::string_view line,
+                                                   std::string_view wrapped) {
+  const std::size_t last = line.find_last_not_of(" \t\n\r");
+  if (last == std::string_view::npos || (line[last] != ']' && line[last] != ',')) {
+    return std::nullopt;
+  }
+  // The wrapped text with the character dropped: "[" and the line up to it, then the added "]".
+  std::string without(wrapped.substr(0, 1 + last));
+  without += ']';
+  if (find_json_fault(without)) return std::nullopt;
+  return last;
+}
+
 // The failure of a wrapped line that is no JSON, at its place in the file: the column within
-// the line, where a fault at the added "]", or past it, is just past the line's end.
+// the line. A fault at the added "]" is placed at a stray character that closed the array early
+// (stray_closing_character), else, like a fault past it, just past the line's end.
 Error line_failure(std::string_view wrapped, const JsonFault& fault, std::uint64_t line_number) {
   std::string_view line = wrapped.substr(1, wrapped.size() - 2);
+  std::size_t at = fault.offset == 0 ? 0 : fault.offset - 1;
+  if (at == line.size()) {
+    if (std::optional<std::size_t> stray = stray_closing_character(line, wrapped)) at = *stray;
+  }
   if (line.ends_with('\r')) line.remove_suffix(1);  // the line feed's partner, not the line's
-  const std::size_t at = std::min(fault.offset == 0 ? 0 : fault.offset - 1, line.size());
+  at = std::min(at, line.size());
   const JsonTextPlace place{.line = static_cast<std::size_t>(line_number),
                             .column = json_text_place(line, at).column};
   return Error{std::string(kInvalidJson) + json_failure_text(fault.description, place)};
@@ -96,6 +120,26 @@ Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
 
 FileFailure invalid_utf8_failure() {
   return {LoadStage::read, "stream did not contain valid UTF-8", 0};
+}
+
+Result<void, FileFailure> check_text_start(InputFile& file, std::string& head) {
+  char start[kWideByteOrderMarkBytes];
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const std::span<char> rest = std::span<char>(start).subspan(got);
+    const std::ptrdiff_t read = file.is_regular() ? file.read_at(got, rest) : file.read_next(rest);
+    if (read < 0) {
+      const int error_number = errno;
+      return FileFailure{LoadStage::read, os_error_text(error_number), error_number};
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  if (!file.is_regular()) head.append(start, got);
+  if (std::optional<Error> refused = wide_unicode_refusal(std::string_view(start, got))) {
+    return FileFailure{LoadStage::read, std::move(refused->message), 0};
+  }
+  return Result<void, FileFailure>::success();
 }
 
 bool reads_native_text(InputFormat format) {

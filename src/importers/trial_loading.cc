@@ -154,10 +154,11 @@ FileResult read_rest(InputFile& file, std::string& text) {
   }
 }
 
-// A JSON Lines file from its current position, a block of whole lines at a time, each block's
-// piece handed on as soon as it is read.
-FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers,
-                                     const TrialDigest& digest, const TrialPieceSink& take) {
+// A JSON Lines file from its current position, after the bytes of `head` already read, a block of
+// whole lines at a time, each block's piece handed on as soon as it is read.
+FileResult read_json_lines_in_blocks(InputFile& file, std::string&& head,
+                                     NativeTextReaders& readers, const TrialDigest& digest,
+                                     const TrialPieceSink& take) {
   const TrialLoadOptions& options = readers.options();
   std::size_t block_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
   // A small file needs no more than its size (and one byte to see its end).
@@ -165,7 +166,7 @@ FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers
     block_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, file.size() + 1));
   }
   std::string block(block_bytes, '\0');
-  std::string carry;  // the start of a line that the last block cut
+  std::string carry = std::move(head);  // the start of a line that the last block cut
   bool first = true;
   std::uint64_t line_number = 1;  // the file's number of the next block's first line
   // A file that is no UTF-8 fails as such in strict decoding, wherever its first parse failure
@@ -217,12 +218,12 @@ FileResult read_json_lines_in_blocks(InputFile& file, NativeTextReaders& readers
   return FileResult::success();
 }
 
-// A whole document by the calling thread: a native array through the fields-only reader, else
-// (or when that is unsure) the full reader.
-FileResult read_document(InputFile& file, NativeTextReaders& readers, const TrialDigest& digest,
-                         const TrialPieceSink& take) {
+// A whole document by the calling thread, after the bytes of `head` already read: a native array
+// through the fields-only reader, else (or when that is unsure) the full reader.
+FileResult read_document(InputFile& file, std::string&& head, NativeTextReaders& readers,
+                         const TrialDigest& digest, const TrialPieceSink& take) {
   const TrialLoadOptions& options = readers.options();
-  auto text = std::make_shared<std::string>();
+  auto text = std::make_shared<std::string>(std::move(head));
   if (FileResult read = read_rest(file, *text); !read.ok()) return read;
   std::vector<EvalTrial> batch;
   if (detail::reads_native_text(options.format)) {
@@ -676,6 +677,8 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
   Result<InputFile> opened = InputFile::open(path, error_number);
   if (!opened.ok()) return FileFailure{LoadStage::read, opened.error().message, error_number};
   InputFile& file = *opened;
+  std::string head;  // a pipe's first bytes, read ahead
+  if (FileResult start = detail::check_text_start(file, head); !start.ok()) return start;
   if (file.is_regular() && file.size() >= options.parallel.min_file_bytes &&
       (json_lines || detail::reads_native_text(options.format))) {
     if (std::optional<FileResult> done =
@@ -688,8 +691,8 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
     file = std::move(*again);
   }
   NativeTextReaders readers(options);
-  if (json_lines) return read_json_lines_in_blocks(file, readers, digest, take);
-  return read_document(file, readers, digest, take);
+  if (json_lines) return read_json_lines_in_blocks(file, std::move(head), readers, digest, take);
+  return read_document(file, std::move(head), readers, digest, take);
 }
 
 // A file's failure with its path put to it as the options ask.

@@ -74,7 +74,8 @@ struct TrialLoadOptions {
 // Where a load failed.
 enum class LoadStage : std::uint8_t {
   expand,   // the inputs gave no files to read (expand_input_paths' failure)
-  read,     // a file could not be read, or (strict) is not well-formed UTF-8
+  read,     // a file could not be read, is UTF-16 or UTF-32 text, or (strict) is not well-formed
+            // UTF-8
   parse,    // a file's text is not an export of the format
   stopped,  // the caller's sink asked to stop; the message is empty
 };
@@ -86,7 +87,9 @@ struct TrialLoadError {
 
 // Expands `inputs` and loads every file in order, in `options.format`. A file's text has a
 // leading byte-order mark dropped and is parsed whole, or line by line ("[" + line + "]", blank
-// lines skipped) when its extension is ".jsonl" in any case. The first failure ends the load.
+// lines skipped) when its extension is ".jsonl" in any case. A file that opens with the mark of
+// UTF-16 or UTF-32 fails to read (wide_unicode_refusal, common/utf8.h), whatever its format.
+// The first failure ends the load.
 Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
     std::span<const std::string> inputs, const TrialLoadOptions& options);
 // load_trial_files of the one input (a file, a directory or a pattern).
@@ -159,8 +162,9 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
 // text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
 // UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text
 // (the full reader only). Stops at the first line that fails, with its error: a line that is no
-// JSON fails at its place in the text, its line's number and the column within the line (just
-// past its end, a CR before the line feed not counted, for a fault at the added "]").
+// JSON fails at its place in the text, its line's number and the column within the line (for a
+// fault at the added "]": at a stray "]" or "," that ended the line's values early, else just
+// past the line's end, a CR before the line feed not counted).
 // load_trial_files reads .jsonl files by the same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,

@@ -1,6 +1,7 @@
 // parse_eval_data and load_trials. Roughly, in Python:
 //
 //   def parse_eval_data(content: str, format: str = "auto") -> list[EvalTrial]:
+//       content = content.removeprefix("\ufeff")
 //       return [EvalTrial(...) for record in parse_eval_text(content, parse_input_format(format))]
 //
 //   def load_trials(paths, format: str = "auto") -> list[EvalTrial]:
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/utf8.h"
 #include "importers/eval_text.h"
 #include "importers/input_format.h"
 #include "importers/trial_loading.h"
@@ -171,7 +173,10 @@ PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) 
   }
   std::optional<InputFormat> format = parsed_format(format_text);
   if (!format) return nullptr;
-  Result<std::vector<EvalTrial>> records = parse_eval_text(content, *format, &embedded_catalog_rates);
+  // One byte-order mark is dropped, as the file reader drops it: a text read from a file with
+  // open(path, encoding="utf-8") keeps it.
+  Result<std::vector<EvalTrial>> records =
+      parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates);
   if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
   return convert_records_to_trials(*records);
 }

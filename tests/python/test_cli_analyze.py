@@ -127,6 +127,23 @@ def test_failures(tmp_path, content, arguments, code, err_start):
     assert done.stderr.startswith(err_start), done.stderr
 
 
+# A table whose first header opens with a bracket that no JSON could follow is read as a table.
+@pytest.mark.parametrize("text, configs", [
+    ("[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", ["gpt-4o", "haiku"]),
+    ("[openai:gpt-4.1-mini] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
+], ids=["bracketed-header", "prompt-label"])
+def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs):
+    path = tmp_path / "t.csv"
+    path.write_text(text)
+    shown = run("analyze", path)
+    assert (shown.returncode, shown.stderr) == (0, ""), shown.stderr
+    assert all(config in shown.stdout for config in configs)
+    done = run("analyze", path, "--json")
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    report = json.loads(done.stdout)
+    assert sorted(c["configId"] for c in report["allConfigurations"]) == configs
+
+
 JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
                    "at a time)")
 
@@ -171,15 +188,20 @@ def test_broken_json_fails_with_its_place(tmp_path, case):
     assert done.stderr == f"Failed to analyze file: {failure}\n"
 
 
-# Every command that loads trials refuses JSON Lines in a .json file with the same failure.
-@pytest.mark.parametrize("arguments, prefix", [
+# Every command that loads trials, loading results.json, and what its failure opens with.
+LOADING_COMMANDS = [
     (["analyze", "results.json"], "Failed to analyze file: "),
     (["ci", "results.json", "--min-acc", "0"], "Could not read results.json: "),
     (["gate", "results.json", "--config", "model"], "Failed to evaluate gate: "),
     (["prune-suite", "results.json"], "Error loading evaluation files: "),
     (["watch", "run.jsonl", "--reference", "results.json"], "Error: "),
     (["baseline", "save", "results.json"], "Baseline save failed: "),
-], ids=["analyze", "ci", "gate", "prune-suite", "watch-reference", "baseline-save"])
+]
+LOADING_COMMAND_IDS = ["analyze", "ci", "gate", "prune-suite", "watch-reference", "baseline-save"]
+
+
+# Every command that loads trials refuses JSON Lines in a .json file with the same failure.
+@pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
 def test_every_command_refuses_json_lines_named_json(tmp_path, arguments, prefix):
     (tmp_path / "results.json").write_text(json_lines_text(count=3) + "\n")
     (tmp_path / "run.jsonl").write_text(json_lines_text(count=1) + "\n")
@@ -188,6 +210,30 @@ def test_every_command_refuses_json_lines_named_json(tmp_path, arguments, prefix
     assert done.stderr.endswith(
         f"{prefix}Invalid JSON: trailing characters at line 2 column 1{JSON_LINES_HINT}\n"), \
         done.stderr
+
+
+WIDE_ENCODINGS = [
+    ("utf-16-le", b"\xff\xfe", "UTF-16 (little-endian)"),
+    ("utf-16-be", b"\xfe\xff", "UTF-16 (big-endian)"),
+    ("utf-32-le", b"\xff\xfe\x00\x00", "UTF-32 (little-endian)"),
+    ("utf-32-be", b"\x00\x00\xfe\xff", "UTF-32 (big-endian)"),
+]
+
+
+# A file in UTF-16 or UTF-32 (its commas and line feeds once made a table of one "model") is
+# refused by every command that loads trials, naming its encoding.
+@pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
+@pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS,
+                         ids=[row[0] for row in WIDE_ENCODINGS])
+def test_every_command_refuses_utf16_and_utf32_files(tmp_path, arguments, prefix, codec, mark,
+                                                     encoding):
+    rows = "model,passed,cost_usd\r\ngpt-4o,yes,0.01\r\n"
+    (tmp_path / "results.json").write_bytes(mark + rows.encode(codec))
+    (tmp_path / "run.jsonl").write_text(json_lines_text(count=1) + "\n")
+    done = run(*arguments, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.endswith(
+        f"{prefix}the file is {encoding} text; save it as UTF-8\n"), done.stderr
 
 
 # The command line before any handler runs, row by row: each outcome's exit code and stream (the

@@ -299,6 +299,29 @@ def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, eval
     assert evaluation.status_doc()["complete"] is False
 
 
+# A results file in UTF-16 (what ">" writes in Windows PowerShell 5) cannot be watched: a one-shot
+# watch fails at once, and a running evaluation is ended as after a stop, its run not complete.
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+def test_a_results_file_in_utf16_is_refused(quarvel_cli, evaluation, follow):
+    wide = ("\ufeff" + jsonl(run_of("11", 0.5))).encode("utf-16-le")
+    marker = evaluation.dir / "went-on"
+    command = []
+    if follow:
+        (evaluation.dir / "wide.jsonl").write_bytes(wide)
+        command = ["--", f"cat wide.jsonl > {evaluation.out}; sleep 60; touch {marker}"]
+    else:
+        evaluation.out.write_bytes(wide)
+    started = time.monotonic()
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
+                       "--status-file", evaluation.status, *command, cwd=evaluation.dir)
+    assert time.monotonic() - started < 30  # the evaluation did not run its minute
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f"Error: Could not read results file {evaluation.out}: the file is "
+                           "UTF-16 (little-endian) text; save it as UTF-8\n")
+    assert evaluation.status_doc()["complete"] is False
+    assert not marker.exists()
+
+
 def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation):
     done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
                        "--status-file", evaluation.status, "--", "kill -KILL $$")

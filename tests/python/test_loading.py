@@ -63,15 +63,36 @@ def test_parse_csv_text():
     ('{"rows": 1}', UNRECOGNIZED),
     ("{", "Invalid JSON: "),
     ("[1,", "Invalid JSON: "),
-    # A byte-order mark is not removed from a text the caller holds.
-    ("\ufeff[]", "Invalid JSON: "),
-], ids=["empty-object", "unknown-object", "open-brace", "cut-array", "bom"])
+    # One byte-order mark is dropped, not two.
+    ("\ufeff\ufeff[]", "Invalid JSON: "),
+], ids=["empty-object", "unknown-object", "open-brace", "cut-array", "two-marks"])
 def test_parse_refusals_are_value_errors_with_the_parser_text(text, message):
     with pytest.raises(ValueError) as error:
         parse_eval_data(text)
     assert str(error.value).startswith(message)
     if message.startswith("Invalid JSON"):
         assert "line 1 column" in str(error.value)
+
+
+# A text read from a file with open(path, encoding="utf-8") keeps the file's byte-order mark;
+# parse_eval_data drops it as the file reader does, whatever the format.
+@pytest.mark.parametrize("text, format", [
+    (NATIVE, "auto"),
+    (NATIVE, "quarvel"),
+    ('{"trials": [{"configId": "a"}]}', "auto"),
+    ('{"results": [{"provider": "openai:gpt-4o", "prompt": {"label": "v1"}, "success": true}]}',
+     "auto"),
+    ('[{"id": "r1", "experiment_id": "x1", "metadata": {"model": "m"}}]', "braintrust"),
+    ("config_id,cost_usd,passed\na,1.5,true\n", "auto"),
+    ("config_id,cost_usd,passed\na,1.5,true\n", "csv"),
+], ids=["native", "native-named", "trials-object", "promptfoo", "braintrust", "csv", "csv-named"])
+def test_parse_drops_one_byte_order_mark(tmp_path, text, format):
+    expected = parse_eval_data(text, format)
+    assert len(expected) >= 1
+    assert parse_eval_data("\ufeff" + text, format) == expected
+    path = tmp_path / ("run.csv" if text.startswith("config_id") else "run.json")
+    path.write_text("\ufeff" + text, encoding="utf-8")
+    assert parse_eval_data(path.read_text(encoding="utf-8"), format) == load_trials(path, format)
 
 
 JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
@@ -295,6 +316,28 @@ def test_valid_multibyte_text_loads(tmp_path):
     assert load_trials(path)[0].config_id == "é日😀"
 
 
+WIDE_ENCODINGS = [
+    ("utf-16-le", b"\xff\xfe", "UTF-16 (little-endian)"),
+    ("utf-16-be", b"\xfe\xff", "UTF-16 (big-endian)"),
+    ("utf-32-le", b"\xff\xfe\x00\x00", "UTF-32 (little-endian)"),
+    ("utf-32-be", b"\x00\x00\xfe\xff", "UTF-32 (big-endian)"),
+]
+
+
+# A file in UTF-16 or UTF-32 fails to read as a file of ill-formed UTF-8 does, the text naming
+# its encoding.
+@pytest.mark.parametrize("name", ["run.json", "run.jsonl"])
+@pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS,
+                         ids=[row[0] for row in WIDE_ENCODINGS])
+def test_utf16_and_utf32_files_are_refused(tmp_path, name, codec, mark, encoding):
+    path = tmp_path / name
+    text = NATIVE if name == "run.json" else "\n".join(json.dumps(t) for t in TRIALS)
+    path.write_bytes(mark + text.encode(codec))
+    with pytest.raises(FileNotFoundError) as error:
+        load_trials(path)
+    assert str(error.value) == f"{path}: the file is {encoding} text; save it as UTF-8"
+
+
 def test_byte_order_mark_is_dropped_from_files(tmp_path):
     plain = tmp_path / "plain.json"
     marked = tmp_path / "marked.json"
@@ -366,6 +409,19 @@ def test_json_lines_failures_tell_their_line_in_the_file(tmp_path, newline):
         load_trials(path)
     column = len(lines[49]) + 1  # just past the line's end, where the line was cut
     assert str(error.value) == f"Invalid JSON: expected value at line 50 column {column}"
+
+
+# A stray "]" or "," after a line's value is the place of the failure, not the bracket the
+# reader wraps the line in.
+@pytest.mark.parametrize("stray, description", [("]", "trailing characters"),
+                                                 (",", "trailing comma")],
+                         ids=["bracket", "comma"])
+def test_json_lines_failures_stand_at_a_stray_character(tmp_path, stray, description):
+    path = tmp_path / "run.jsonl"
+    path.write_text(json.dumps(TRIALS[0]) + '\n{"trialId":"x"}' + stray + "\n")
+    with pytest.raises(ValueError) as error:
+        load_trials(path)
+    assert str(error.value) == f"Invalid JSON: {description} at line 2 column 16"
 
 
 def padded_native_text(size):

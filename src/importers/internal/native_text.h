@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/result.h"
 #include "importers/trial_loading.h"
 #include "trials/trial.h"
@@ -33,11 +34,18 @@ struct FileFailure {
 // The read failure of a file that strict decoding finds is not well-formed UTF-8.
 FileFailure invalid_utf8_failure();
 
+// Refuses a file that opens with the byte-order mark of UTF-16 or UTF-32 (wide_unicode_refusal),
+// a failure of its reading. A regular file's first bytes are read where they stand and left for
+// the readers; another's are read ahead and appended to `head`, for the reader that takes the
+// rest to start with.
+Result<void, FileFailure> check_text_start(InputFile& file, std::string& head);
+
 // One JSON Lines line (a byte-order mark already removed) by the full reader: invalid UTF-8
 // replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
 // append_eval_text, its trials appended to `out`. `wrapped` is scratch space. A line that is no
 // JSON fails with its place in the file: line `line_number`, and the column within the line
-// (one past its end, a CR before the line feed not counted, for a fault at the added "]").
+// (for a fault at the added "]": that of a stray "]" or "," that ended the line's values early,
+// else one past its end, a CR before the line feed not counted).
 Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
                               InputFormat format, SpanRateSource span_rates, std::string& wrapped,
                               std::vector<EvalTrial>& out);

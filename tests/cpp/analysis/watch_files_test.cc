@@ -86,6 +86,40 @@ TEST(WatchResults, InvalidUtf8IsReplacedNotRejected) {
   });
 }
 
+// A results file in UTF-16 or UTF-32 is refused once its first line, finished or not, holds the
+// byte-order mark's bytes, and is read no further; such bytes further on are only a line that
+// does not parse.
+TEST(WatchResults, RefusesUtf16OrUtf32TextByItsFirstLine) {
+  testing::TempDir dir;
+  ResultsFileCursor cursor{.path = dir / "results.jsonl"};
+  EarlyStopMonitor monitor = spend_monitor(1000);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+  std::string wide = "\xFF\xFE";  // UTF-16, little-endian
+  for (char c : line("a", true) + "\n" + line("b", true) + "\n") {
+    wide += c;
+    wide += '\0';
+  }
+  append(cursor.path, wide.substr(0, 3));
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_FALSE(cursor.refusal.has_value()) << "too short to tell UTF-16 from UTF-32";
+  append(cursor.path, wide.substr(3, 1));
+  read_new_result_lines(cursor, monitor, decision, false);
+  ASSERT_TRUE(cursor.refusal.has_value()) << "no line feed yet";
+  append(cursor.path, wide.substr(4));
+  read_new_result_lines(cursor, monitor, decision, false);
+  ASSERT_TRUE(cursor.refusal.has_value());
+  EXPECT_EQ(cursor.refusal->message, "the file is UTF-16 (little-endian) text; save it as UTF-8");
+  append(cursor.path, line("c", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_EQ(decision.candidate_trials, 0u);
+
+  run_steps({
+      {"a first line", line("a", true) + "\n", false, 1},
+      {"a line that opens with FF FE", "\xFF\xFE" + line("b", true) + "\n", false, 1},
+      {"the next line", line("c", true) + "\n", false, 2},
+  });
+}
+
 TEST(WatchResults, AFileRewrittenShorterIsNotReadAgain) {
   const std::string first = line("a", true) + "\n" + line("b", true) + "\n";
   // The same length as `first` up to its last byte, then one more line.

@@ -133,5 +133,42 @@ TEST(Utf8Prefix, NeverCutsACharacter) {
   }
 }
 
+// A UTF-16 or UTF-32 byte-order mark at the very start names its encoding; UTF-32 little-endian's
+// FF FE 00 00 is not taken for UTF-16's FF FE. Any other start, a UTF-8 mark included, is no
+// refusal.
+TEST(WideUnicodeRefusal, NamesTheEncodingOfAUtf16OrUtf32Mark) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view start;
+    const char* encoding;  // nullptr: no refusal
+  } cases[] = {
+      {"\xFF\xFE{\0\"\0"sv, "UTF-16 (little-endian)"},
+      {"\xFE\xFF\0{\0\""sv, "UTF-16 (big-endian)"},
+      {"\xFF\xFE\0\0{\0\0\0"sv, "UTF-32 (little-endian)"},
+      {"\0\0\xFE\xFF\0\0\0{"sv, "UTF-32 (big-endian)"},
+      {"\xFF\xFE"sv, "UTF-16 (little-endian)"},
+      {"\xFF\xFE\0"sv, "UTF-16 (little-endian)"},  // too short for UTF-32's mark
+      {"\xFF\xFE\n\0"sv, "UTF-16 (little-endian)"},
+      {""sv, nullptr},
+      {"\xEF\xBB\xBF[]"sv, nullptr},
+      {"[{\"a\":1}]"sv, nullptr},
+      {"\xFF"sv, nullptr},
+      {"\xFE\xFE[]"sv, nullptr},
+      {"\0\0\xFE"sv, nullptr},
+      {" \xFF\xFE"sv, nullptr},  // a mark counts at the very start only
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(row.start)));
+    const std::optional<Error> refusal = wide_unicode_refusal(row.start);
+    if (row.encoding == nullptr) {
+      EXPECT_FALSE(refusal.has_value()) << refusal->message;
+    } else {
+      ASSERT_TRUE(refusal.has_value());
+      EXPECT_EQ(refusal->message,
+                "the file is " + std::string(row.encoding) + " text; save it as UTF-8");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

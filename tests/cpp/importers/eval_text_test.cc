@@ -41,6 +41,33 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"\xEF\xBB\xBF {\"a\":1,\n", InputFormat::quarvel},
       // A byte-order mark counts at the very start only.
       {" \xEF\xBB\xBF[1,\n2]", InputFormat::csv},
+      // A bracket opens JSON only when what follows could go on with it: after "[" a value or
+      // "]", after "{" a key or "}", JSON white space between them. Anything else is as any
+      // other text: a table when it holds a comma and a line feed.
+      {"[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", InputFormat::csv},
+      {"[openai:gpt-4.1-mini] Say hi to {{name}},[anthropic:claude] Say hi\nhello,hi\n",
+       InputFormat::csv},
+      {"\xEF\xBB\xBF \n[ model ],passed\na,yes\n", InputFormat::csv},
+      {"[\n  model,passed\n]", InputFormat::csv},
+      {"{model},passed\na,yes\n", InputFormat::csv},
+      {"{ 'model': 'a',\n 'passed': true }", InputFormat::csv},
+      {"[\xC2\xA0{\"a\":1},\n{}]", InputFormat::csv},  // a no-break space is no JSON white space
+      {"[model]\npassed", InputFormat::quarvel},         // no comma: refused as JSON
+      {"[ ]\n,", InputFormat::quarvel},
+      {"[\t\r\n]", InputFormat::quarvel},
+      {"[{\n,", InputFormat::quarvel},
+      {"[[,\n", InputFormat::quarvel},
+      {"[\"a,\n", InputFormat::quarvel},
+      {"[-x,\n", InputFormat::quarvel},
+      {"[ 0,\n", InputFormat::quarvel},
+      {"[9,\n", InputFormat::quarvel},
+      {"[true,\n", InputFormat::quarvel},
+      {"[f,\n", InputFormat::quarvel},
+      {"[nul,\n", InputFormat::quarvel},
+      {"{ }\n,", InputFormat::quarvel},
+      {"{\r\n  \"a\": 1,\n", InputFormat::quarvel},
+      {"[\n", InputFormat::quarvel},
+      {"{", InputFormat::quarvel},
       // Not CSV without both a comma and a line feed.
       {"a,b", InputFormat::quarvel},
       {"a\nb", InputFormat::quarvel},
@@ -258,6 +285,14 @@ TEST(ParseEvalText, BrokenJsonFailsAtItsPlaceAndJsonLinesAreNamed) {
   }
   // A text that does not open as JSON is CSV as before; CSV read as such takes any text.
   EXPECT_EQ(detect_input_format("a,{\"b\":1}\n[1,2]").format, InputFormat::csv);
+  Result<std::vector<EvalTrial>> table = parse_eval_text(
+      "[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", InputFormat::auto_detect,
+      builtin_rates());
+  ASSERT_TRUE(table.ok()) << table.error().message;
+  ASSERT_EQ(table->size(), 2u);
+  EXPECT_EQ((*table)[0].model, "gpt-4o");
+  EXPECT_TRUE((*table)[0].passed);
+  EXPECT_EQ((*table)[1].cost_usd, 0.002);
   Result<std::vector<EvalTrial>> as_csv = parse_eval_text(lines, InputFormat::csv, builtin_rates());
   ASSERT_TRUE(as_csv.ok()) << as_csv.error().message;
   EXPECT_EQ(as_csv->size(), 1u);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -845,6 +846,21 @@ TEST_F(LoadInStretches, JsonLinesFailuresTellTheirPlaceInTheFile) {
       {"characters beyond ASCII count once",
        good + "\n{\"configName\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"configId\":}\n",
        "Invalid JSON: expected value at line 2 column 35"},
+      // A stray "]" or "," after the line's value stands where the added bracket was blamed.
+      {"a stray bracket", good + "\n{\"trialId\":\"x\"}]\n",
+       "Invalid JSON: trailing characters at line 2 column 16"},
+      {"a stray comma", "{\"trialId\":\"x\"},\n" + good,
+       "Invalid JSON: trailing comma at line 1 column 16"},
+      {"a stray bracket after two values, white space and CR",
+       good + "\n{\"a\":1}, [2] ] \t\r\n" + good,
+       "Invalid JSON: trailing characters at line 2 column 14"},
+      {"a stray comma after a nested array", good + "\n[[1]],\r\n",
+       "Invalid JSON: trailing comma at line 2 column 6"},
+      // A line cut short after a "]" or "," inside its value ends where the line does.
+      {"a line cut short after an inner array", good + "\n{\"a\":[1]\n",
+       "Invalid JSON: expected `,` or `}` at line 2 column 9"},
+      {"a line cut short after an inner comma", good + "\n{\"a\":[1,\n" + good,
+       "Invalid JSON: trailing comma at line 2 column 9"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -925,6 +941,78 @@ TEST_F(LoadInStretches, StrictDecodingFailsOnIllFormedTextBeyondAFailingLine) {
     ASSERT_FALSE(lossy.ok());
     EXPECT_EQ(lossy.error().stage, LoadStage::parse);
   }
+}
+
+// `ascii` in UTF-16 (`unit` 2) or UTF-32 (4), either byte order, after the encoding's
+// byte-order mark.
+std::string wide_text(std::string_view ascii, std::size_t unit, bool big_endian) {
+  std::vector<char32_t> code_points{U'\uFEFF'};
+  for (char c : ascii) code_points.push_back(static_cast<unsigned char>(c));
+  std::string bytes;
+  for (char32_t point : code_points) {
+    std::string code(unit, '\0');
+    for (std::size_t i = 0; i < unit; ++i) {
+      code[unit - 1 - i] = static_cast<char>((point >> (8 * i)) & 0xFF);
+    }
+    if (!big_endian) std::reverse(code.begin(), code.end());
+    bytes += code;
+  }
+  return bytes;
+}
+
+// A file that opens with the byte-order mark of UTF-16 or UTF-32 fails to read, naming its
+// encoding, on every road (its commas and line feeds made a table of it); any other text that
+// is not UTF-8 is read as before.
+TEST_F(LoadInStretches, TextInUtf16OrUtf32IsRefusedOnEveryRoad) {
+  const std::string document = "[{\"configId\":\"a\",\"passed\":true},\r\n{\"configId\":\"b\"}]\r\n";
+  const std::string lines = "{\"configId\":\"a\"}\r\n{\"configId\":\"b\"}\r\n";
+  const std::string table = "model,passed\r\na,yes\r\n";
+  const struct {
+    const char* encoding;
+    std::size_t unit;
+    bool big_endian;
+  } encodings[] = {
+      {"UTF-16 (little-endian)", 2, false},
+      {"UTF-16 (big-endian)", 2, true},
+      {"UTF-32 (little-endian)", 4, false},
+      {"UTF-32 (big-endian)", 4, true},
+  };
+  for (const auto& encoding : encodings) {
+    const std::string expected =
+        "the file is " + std::string(encoding.encoding) + " text; save it as UTF-8";
+    for (const auto& [name, ascii] : {std::pair{"run.json", document},
+                                      std::pair{"run.jsonl", lines},
+                                      std::pair{"run.csv", table}}) {
+      SCOPED_TRACE(std::string(encoding.encoding) + ", " + name);
+      const std::string text = wide_text(ascii, encoding.unit, encoding.big_endian);
+      dir_.write(name, text);
+      for (const auto& [road, options] : every_road()) {
+        SCOPED_TRACE(road);
+        LoadResult loaded = load_trial_file(name, options);
+        ASSERT_FALSE(loaded.ok()) << loaded->size() << " trials";
+        EXPECT_EQ(loaded.error().stage, LoadStage::read);
+        // Python's options name the file in a read failure.
+        const bool python = options.utf8 == Utf8Decoding::strict;
+        EXPECT_EQ(loaded.error().message, (python ? name + std::string(": ") : "") + expected);
+        const PieceLoad pieces = load_taking_back(name, options);
+        ASSERT_FALSE(pieces.loaded.ok);
+        EXPECT_EQ(pieces.loaded.message, loaded.error().message);
+      }
+      LoadResult piped =
+          load_through_fifo("pipe-" + std::string(name), text, options_for(InputFormat::auto_detect));
+      ASSERT_FALSE(piped.ok()) << "from a pipe: " << piped->size() << " trials";
+      EXPECT_EQ(piped.error().message, expected) << "from a pipe";
+    }
+  }
+  // A table after a lone byte of a mark is no UTF-8: the command line reads it lossily, Python
+  // refuses it as ill-formed.
+  dir_.write("run.csv", "\xFE" + table);
+  LoadResult lossy = load_trial_file("run.csv", options_for(InputFormat::auto_detect));
+  ASSERT_TRUE(lossy.ok()) << lossy.error().message;
+  EXPECT_EQ(config_ids(*lossy), std::vector<std::string>{"a"});
+  LoadResult strict = load_trial_file("run.csv", strict_options());
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().message, "run.csv: stream did not contain valid UTF-8");
 }
 
 // Every fixture of the tests (and the real exports, where they are), loaded in stretches and on
