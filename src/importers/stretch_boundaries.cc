@@ -6,7 +6,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -22,7 +21,7 @@ namespace quarvel::detail {
 namespace {
 
 constexpr std::size_t kLookAhead = 64u << 10;  // JSON Lines: bytes read past a share's end at first
-constexpr std::size_t kPassRead = 256u << 10;  // bytes a pass reads at a time
+constexpr std::size_t kPassRead = 64u << 10;  // bytes a pass reads at a time
 constexpr std::size_t kFirstSearchRead = 4u << 10;  // the comma search's first read, which
                                                     // usually finds it
 static_assert(kPassRead % kScanBlock == 0 && kFirstSearchRead % kScanBlock == 0);
@@ -36,13 +35,54 @@ static_assert(kPassRead % kScanBlock == 0 && kFirstSearchRead % kScanBlock == 0)
 // The bits at i and above.
 std::uint64_t bits_from(std::size_t i) { return i < 64 ? ~std::uint64_t{0} << i : 0; }
 
-// Bit i: the parity of the bits 0 to i.
+// Bit i: the parity of the bits 0 to i (spelled out: as a loop the shifts go by a register).
 std::uint64_t prefix_parity(std::uint64_t bits) {
-  for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
   return bits;
 }
 
-std::int64_t count_of(std::uint64_t bits) { return std::popcount(bits); }
+// The count of the bits set, by adding neighbours (std::popcount calls a library function on
+// targets without the instruction, and most blocks have none or few to count).
+std::int64_t count_of(std::uint64_t bits) {
+  if (bits == 0) return 0;
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::int64_t>((bits * 0x0101010101010101u) >> 56);
+}
+
+// What a block holds, sixteen bytes at a time where the target has SSE2; the commas only when
+// asked for, as the first pass needs none.
+template <bool kCommas>
+ScanBlockBytes classify(const char* block) {
+#if defined(__SSE2__)
+  ScanBlockBytes found;
+  for (std::size_t part = 0; part < kScanBlock; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
+    auto bits = [&](__m128i from, char wanted) {
+      const __m128i same = _mm_cmpeq_epi8(from, _mm_set1_epi8(wanted));
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(same)))
+             << part;
+    };
+    // `[` and `{` differ in the bit 0x20 alone, as `]` and `}` do, and no other byte turns into
+    // either with it set.
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    found.quotes |= bits(bytes, '"');
+    found.backslashes |= bits(bytes, '\\');
+    found.opens |= bits(folded, '{');
+    found.closes |= bits(folded, '}');
+    if constexpr (kCommas) found.commas |= bits(bytes, ',');
+  }
+  return found;
+#else
+  return scan_block_bytes_one_by_one(block);
+#endif
+}
 
 // The strings of consecutive blocks, told from a known state at the first one's start.
 class StringScan {
@@ -50,17 +90,25 @@ class StringScan {
   StringScan(bool escaped, bool in_string)
       : escaping_(escaped ? 1 : 0), in_string_(in_string ? ~std::uint64_t{0} : 0) {}
 
+  // The next block, its commas looked for when asked.
+
   struct Block {
     ScanBlockBytes bytes;
     std::uint64_t escaped = 0;    // the bytes that a backslash escapes
     std::uint64_t in_string = 0;  // the bytes inside strings, their opening quotes among them
   };
 
+  template <bool kCommas>
   Block next(const char* block) {
-    Block out{.bytes = scan_block_bytes(block)};
-    out.escaped = escaped(out.bytes.backslashes);
-    out.in_string = prefix_parity(out.bytes.quotes & ~out.escaped) ^ in_string_;
-    in_string_ = std::uint64_t{0} - (out.in_string >> 63);
+    Block out{.bytes = classify<kCommas>(block)};
+    // Most blocks hold no backslash, and many no quote: they are told at once.
+    if (out.bytes.backslashes != 0 || escaping_ != 0) out.escaped = escaped(out.bytes.backslashes);
+    if (const std::uint64_t quotes = out.bytes.quotes & ~out.escaped) {
+      out.in_string = prefix_parity(quotes) ^ in_string_;
+      in_string_ = std::uint64_t{0} - (out.in_string >> 63);
+    } else {
+      out.in_string = in_string_;
+    }
     return out;
   }
 
@@ -90,7 +138,7 @@ class StringScan {
 class StructureTally {
  public:
   void add(const char* block, std::size_t bytes) {
-    const StringScan::Block found = strings_.next(block);
+    const StringScan::Block found = strings_.next<false>(block);
     const std::uint64_t valid = bytes < kScanBlock ? ~bits_from(bytes) : ~std::uint64_t{0};
     if (leading_backslashes_) {
       if (const std::uint64_t other = ~found.bytes.backslashes & valid) {
@@ -127,7 +175,7 @@ class CommaSearch {
 
   // Where the comma lies in the next block, if it does.
   std::optional<std::size_t> next(const char* block) {
-    const StringScan::Block found = strings_.next(block);
+    const StringScan::Block found = strings_.next<true>(block);
     const std::uint64_t outside = ~found.in_string;
     const std::uint64_t opens = found.bytes.opens & outside;
     const std::uint64_t closes = found.bytes.closes & outside;
@@ -409,27 +457,6 @@ ScanBlockBytes scan_block_bytes_one_by_one(const char* block) {
   return found;
 }
 
-ScanBlockBytes scan_block_bytes(const char* block) {
-#if defined(__SSE2__)
-  ScanBlockBytes found;
-  for (std::size_t part = 0; part < kScanBlock; part += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
-    auto bits = [&](std::initializer_list<char> wanted) {
-      __m128i any = _mm_setzero_si128();
-      for (char c : wanted) any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
-      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)))
-             << part;
-    };
-    found.quotes |= bits({'"'});
-    found.backslashes |= bits({'\\'});
-    found.opens |= bits({'{', '['});
-    found.closes |= bits({'}', ']'});
-    found.commas |= bits({','});
-  }
-  return found;
-#else
-  return scan_block_bytes_one_by_one(block);
-#endif
-}
+ScanBlockBytes scan_block_bytes(const char* block) { return classify<true>(block); }
 
 }  // namespace quarvel::detail

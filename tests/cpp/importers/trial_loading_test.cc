@@ -514,8 +514,8 @@ TEST_F(LoadInStretches, ArraysGiveTheFullReadersTrialsWhereverTheStretchesEnd) {
   }
 }
 
-// Arrays whose guessed boundaries are wrong, or which the full reader reads as something else:
-// each still gives exactly the full reader's result.
+// Arrays that look like stretches of elements where they are not, that are no JSON, or that the
+// full reader reads as something else: each still gives exactly the full reader's result.
 TEST_F(LoadInStretches, ArraysTheStretchesCannotReadFallBackToOneThread) {
   const std::string texts[] = {
       // Objects inside elements begin lines after a comma, indented as the elements are.
@@ -534,6 +534,12 @@ TEST_F(LoadInStretches, ArraysTheStretchesCannotReadFallBackToOneThread) {
       "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\"",
       // Strings holding what looks like a boundary.
       "[\n{\"configId\":\"a,\\n{\"},\n{\"configId\":\"b\"}\n]",
+      // Text whose structure misleads the passes that find the stretches: a backslash outside
+      // strings, a string never closed, brackets that do not pair.
+      "[{\"configId\":\"a\"},\\\"{\"configId\":\"b\"},{\"configId\":\"c\"}]",
+      "[{\"configId\":\"a},{\"configId\":\"b\"},{\"configId\":\"c\"}]",
+      "[{\"configId\":\"a\"}]],{\"configId\":\"b\"},[{\"configId\":\"c\"}]",
+      "[{\"configId\":\"a\",\"steps\":[{\"step\":\"x\"},{\"configId\":\"b\"},{\"configId\":\"c\"}]",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -583,9 +589,9 @@ PieceLoad load_taking_back(const std::string& name, const TrialLoadOptions& opti
   return out;
 }
 
-// The arrays, in every layout: the lookalikes among trial objects, with firsts that give the
-// boundary guesses more or less to go by; and documents that the stretches cannot read, whose
-// failure (or whatever else the full reader makes of them) must be the one-thread reading's.
+// The arrays, in every layout: the lookalikes among trial objects, after firsts of several
+// kinds; and documents that the stretches cannot read, whose failure (or whatever else the full
+// reader makes of them) must be the one-thread reading's.
 struct ArrayCase {
   std::string name;
   std::vector<std::string> elements;
