@@ -5,7 +5,7 @@
 //   gen_trials --count 1000 --steps 3 --models 4 --format jsonl --out trials.jsonl
 //   gen_trials --count 1000000 --layout minified --out trials.json  # as JSON.stringify writes it
 //   gen_trials --count 12 --history 20000 --layout minified --out nested.json  # ~95 MiB
-//   gen_trials --count 1 --lookalike-lists 790 --lookalike-length 800 --layout minified --out l.json
+//   gen_trials --count 1 --lookalike-lists 790 --lookalike-length 800 --out lists.json
 //   gen_trials --count 30 --agent-turns 1000 --turn-events 50 --layout minified --out agents.json
 //
 // Options: --count N (default 1000), --configs K (default 50), --tasks T (default N / K + 1),

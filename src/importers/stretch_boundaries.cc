@@ -20,8 +20,8 @@
 namespace quarvel::detail {
 namespace {
 
-constexpr std::size_t kLookAhead = 64u << 10;  // JSON Lines: bytes read past a share's end at first
-constexpr std::size_t kPassRead = 64u << 10;  // bytes a pass reads at a time
+constexpr std::size_t kLookAhead = 64u << 10;  // JSON Lines: read past a share's end at first
+constexpr std::size_t kPassRead = 64u << 10;   // bytes a pass reads at a time
 constexpr std::size_t kFirstSearchRead = 4u << 10;  // the comma search's first read, which
                                                     // usually finds it
 static_assert(kPassRead % kScanBlock == 0 && kFirstSearchRead % kScanBlock == 0);
@@ -90,14 +90,13 @@ class StringScan {
   StringScan(bool escaped, bool in_string)
       : escaping_(escaped ? 1 : 0), in_string_(in_string ? ~std::uint64_t{0} : 0) {}
 
-  // The next block, its commas looked for when asked.
-
   struct Block {
     ScanBlockBytes bytes;
     std::uint64_t escaped = 0;    // the bytes that a backslash escapes
     std::uint64_t in_string = 0;  // the bytes inside strings, their opening quotes among them
   };
 
+  // The next block, its commas looked for when asked.
   template <bool kCommas>
   Block next(const char* block) {
     Block out{.bytes = classify<kCommas>(block)};
@@ -166,7 +165,7 @@ class StructureTally {
   StretchStructure structure_;
 };
 
-// The third pass over a share: the first comma of the array, outside strings where only the
+// The second pass over a share: the first comma of the array, outside strings where only the
 // array's own bracket is open, searched from the state at the share's start.
 class CommaSearch {
  public:

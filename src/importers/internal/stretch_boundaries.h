@@ -7,16 +7,17 @@
 //
 // An array's boundaries are the places just past its own commas, found from the document's
 // structure alone in passes over every share, each pass on every thread (find_array_stretches):
-//  1. Each share is scanned once for its quotes that no backslash escapes (a quote is escaped
-//     exactly when an odd run of backslashes stands before it) and its brackets and braces,
-//     counted outside strings both as if the share started outside a string and as if it
-//     started inside one. Only the first quote of a share that opens with backslashes can
-//     depend on what lies before it, and whether the run before the share escapes it is carried
-//     over from share to share, not scanned again (StretchStructure).
+//  1. The first pass scans each share for its quotes that no backslash escapes (a quote is
+//     escaped exactly when an odd run of backslashes stands before it) and its brackets and
+//     braces, counted outside strings both as if the share started outside a string and as if
+//     it started inside one. What lies before a share can escape only its first byte that is
+//     no backslash, which counts when it is a quote; whether the run of backslashes before the
+//     share escapes its first byte is carried over from share to share, not scanned again
+//     (StretchStructure).
 //  2. A sum over the shares in file order then gives each one's state at its start: inside a
 //     string or not, its first byte escaped or not, how deep in brackets (StretchStart).
-//  3. Each share is scanned from its start for its first comma outside strings at the depth of
-//     the array's elements: its stretch starts just past it.
+//  3. The second pass scans each share from its start for its first comma outside strings at
+//     the depth of the array's elements: its stretch starts just past it.
 // So each byte is gone through at most twice whatever it holds, and the elements are then read
 // once each, by the thread of the stretch they start in. Text that is no JSON may give wrong
 // boundaries; the reading of a stretch's elements then fails, and the calling thread reads the
