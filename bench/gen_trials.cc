@@ -5,12 +5,22 @@
 //   gen_trials --count 1000 --steps 3 --models 4 --format jsonl --out trials.jsonl
 //   gen_trials --count 1000000 --layout minified --out trials.json  # as JSON.stringify writes it
 //   gen_trials --count 12 --history 20000 --layout minified --out nested.json  # ~95 MiB
+//   gen_trials --count 1 --lookalike-lists 790 --lookalike-length 800 --out lists.json
+//   gen_trials --count 30 --agent-turns 1000 --turn-events 50 --layout minified --out agents.json
 //
 // Options: --count N (default 1000), --configs K (default 50), --tasks T (default N / K + 1),
 // --steps S (default 0: no steps), --models M (default 5, the models steps choose from),
 // --history H (default 0: none; each trial holds a list "history" of H earlier attempts, trial
 // objects that open with "trialId" as the trials do: a few huge elements whose insides look
-// like element starts throughout, the array reader's worst case), --format json|jsonl (default
+// like element starts throughout, the array reader's worst case), --lookalike-lists L and
+// --lookalike-length N (default 0: none; each trial's metadata holds L lists "list0" to
+// "list{L-1}" of N objects that hold a trial id alone: many nested lists of objects that open
+// as the trials do), --lookalike-ids numbers|texts (those ids: their places in their lists,
+// {"trialId":0}, the default; or texts numbered over the file, {"trialId":"t-00000000"}),
+// --agent-turns T and --turn-events E
+// (default 0: none; each trial opens with "id" in place of "trialId" and holds "turns", T
+// turns of E events, each event opening with "id" too, as agent traces do),
+// --format json|jsonl (default
 // json), --layout trailing|leading|aligned|minified|pretty (an array's layout: one element a
 // line with trailing commas, the default; one a line, each after a leading ", "; the first on a
 // line of its own indented by two spaces, each other after a leading ", " at the start of its
@@ -45,6 +55,11 @@ struct Options {
   std::uint64_t steps = 0;
   std::uint64_t models = 5;
   std::uint64_t history = 0;
+  std::uint64_t lookalike_lists = 0;
+  std::uint64_t lookalike_length = 0;
+  bool lookalike_texts = false;
+  std::uint64_t agent_turns = 0;
+  std::uint64_t turn_events = 0;
   bool lines = false;
   Layout layout = Layout::trailing;
   std::string out;
@@ -91,7 +106,11 @@ class Generator {
 
     JsonValue t = JsonValue::object();
     t.reserve(16);
-    t.set("trialId", "trial-" + padded(index, 8));
+    if (options_.agent_turns > 0) {
+      t.set("id", "run-" + padded(index, 8));
+    } else {
+      t.set("trialId", "trial-" + padded(index, 8));
+    }
     t.set("taskId", "task-" + padded(pick(tasks), 6));
     t.set("configId", "cfg-" + padded(config, 3));
     t.set("configName", std::string(model.name) + " / prompt v" + std::to_string(prompt_version));
@@ -120,7 +139,8 @@ class Generator {
       t.set("reasoningTokens", JsonValue::unsigned_integer(100 + pick(8000)));
     }
     if (pick(2) == 0) t.set("cachedTokens", JsonValue::unsigned_integer(pick(static_cast<std::uint64_t>(prompt_tokens))));
-    if (pick(3) != 0) {
+    const bool lookalikes = options_.lookalike_lists > 0 && options_.lookalike_length > 0;
+    if (pick(3) != 0 || lookalikes) {
       JsonValue metadata = JsonValue::object();
       metadata.set("temperature", JsonValue::number(static_cast<double>(pick(11)) / 10));
       metadata.set("seed", JsonValue::unsigned_integer(pick(100000)));
@@ -131,9 +151,15 @@ class Generator {
       JsonValue tags = JsonValue::array();
       for (std::uint64_t i = 0, n = 1 + pick(2); i < n; ++i) tags.push_back(kTags[pick(std::size(kTags))]);
       metadata.set("tags", std::move(tags));
+      if (lookalikes) {
+        for (std::uint64_t i = 0; i < options_.lookalike_lists; ++i) {
+          metadata.set("list" + std::to_string(i), lookalike_list());
+        }
+      }
       t.set("metadata", std::move(metadata));
     }
     if (options_.steps > 0) t.set("steps", steps());
+    if (options_.agent_turns > 0) t.set("turns", turns(index));
     return t;
   }
 
@@ -152,6 +178,47 @@ class Generator {
     list.reserve(options_.history);
     for (std::uint64_t i = 0; i < options_.history; ++i) {
       list.push_back(trial(index * options_.history + i, false));
+    }
+    return list;
+  }
+
+  // A list of objects that hold nothing but a trial id.
+  JsonValue lookalike_list() {
+    JsonValue list = JsonValue::array();
+    list.reserve(options_.lookalike_length);
+    for (std::uint64_t i = 0; i < options_.lookalike_length; ++i) {
+      JsonValue object = JsonValue::object();
+      if (options_.lookalike_texts) {
+        object.set("trialId", "t-" + padded(lookalikes_++, 8));
+      } else {
+        object.set("trialId", JsonValue::unsigned_integer(i));
+      }
+      list.push_back(std::move(object));
+    }
+    return list;
+  }
+
+  // An agent run's turns, each a list of events that open with "id".
+  JsonValue turns(std::uint64_t run) {
+    constexpr const char* kEventTypes[] = {"message", "tool_call", "tool_result", "thought"};
+    JsonValue list = JsonValue::array();
+    list.reserve(options_.agent_turns);
+    for (std::uint64_t t = 0; t < options_.agent_turns; ++t) {
+      JsonValue turn = JsonValue::object();
+      const std::string turn_id = "run-" + padded(run, 4) + "-turn-" + padded(t, 5);
+      turn.set("turn", JsonValue::unsigned_integer(t));
+      JsonValue events = JsonValue::array();
+      events.reserve(options_.turn_events);
+      for (std::uint64_t e = 0; e < options_.turn_events; ++e) {
+        JsonValue event = JsonValue::object();
+        event.set("id", turn_id + "-event-" + padded(e, 3));
+        event.set("type", kEventTypes[pick(std::size(kEventTypes))]);
+        event.set("durationMs", JsonValue::unsigned_integer(pick(5000)));
+        event.set("tokens", JsonValue::unsigned_integer(pick(2000)));
+        events.push_back(std::move(event));
+      }
+      turn.set("events", std::move(events));
+      list.push_back(std::move(turn));
     }
     return list;
   }
@@ -182,6 +249,7 @@ class Generator {
 
   const Options& options_;
   std::mt19937_64 random_;
+  std::uint64_t lookalikes_ = 0;  // lookalike objects with text ids written so far
 };
 
 bool parse_count(std::string_view text, std::uint64_t& value) {
@@ -192,7 +260,9 @@ bool parse_count(std::string_view text, std::uint64_t& value) {
 int usage(const char* problem) {
   std::fprintf(stderr,
                "gen_trials: %s\nusage: gen_trials --out PATH [--count N] [--configs K] [--tasks T] [--steps S] "
-               "[--models M] [--history H] [--format json|jsonl] "
+               "[--models M] [--history H] [--lookalike-lists L] [--lookalike-length N] "
+               "[--lookalike-ids numbers|texts] "
+               "[--agent-turns T] [--turn-events E] [--format json|jsonl] "
                "[--layout trailing|leading|aligned|minified|pretty]\n",
                problem);
   return 2;
@@ -218,7 +288,8 @@ int main(int argc, char** argv) {
       if (!has_value) ++i;
     };
     if (name == "--count" || name == "--configs" || name == "--tasks" || name == "--steps" ||
-        name == "--models" || name == "--history") {
+        name == "--models" || name == "--history" || name == "--lookalike-lists" ||
+        name == "--lookalike-length" || name == "--agent-turns" || name == "--turn-events") {
       std::uint64_t n;
       if ((!has_value && i + 1 >= argc) || !parse_count(value, n)) return usage("a count must be a whole number");
       take();
@@ -228,6 +299,14 @@ int main(int argc, char** argv) {
       if (name == "--steps") options.steps = n;
       if (name == "--models") options.models = n;
       if (name == "--history") options.history = n;
+      if (name == "--lookalike-lists") options.lookalike_lists = n;
+      if (name == "--lookalike-length") options.lookalike_length = n;
+      if (name == "--agent-turns") options.agent_turns = n;
+      if (name == "--turn-events") options.turn_events = n;
+    } else if (name == "--lookalike-ids") {
+      if (value != "numbers" && value != "texts") return usage("--lookalike-ids is numbers or texts");
+      take();
+      options.lookalike_texts = value == "texts";
     } else if (name == "--format") {
       if (value != "json" && value != "jsonl") return usage("--format is json or jsonl");
       take();

@@ -218,12 +218,7 @@ ArrayStretchReading read_array_stretch(std::string_view text, ArrayStretch where
     if (text[pos] != '{') return kUnsure;  // elements that are no objects go to the full reader
     TrialTextReader& reader = detect ? readers.detected() : readers.trials();
     detect = false;
-    const std::size_t element = pos;
-    if (!reader.read(text, pos, 1, bytes, out.emplace_back())) {
-      if (!reader.cut_short() || where.last) return kUnsure;
-      out.pop_back();
-      return {Outcome::cut, where.first && !after_comma ? 0 : element};
-    }
+    if (!reader.read(text, pos, 1, bytes, out.emplace_back())) return kUnsure;
     pos = skip_json_white_space(text, pos);
     if (pos == text.size()) return kUnsure;
     if (text[pos] == ']') break;

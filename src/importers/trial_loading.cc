@@ -23,9 +23,8 @@
 namespace quarvel {
 namespace {
 
+using detail::ArrayStretchBounds;
 using detail::FileFailure;
-using detail::BoundaryRule;
-using detail::ElementRun;
 using detail::NativeTextReaders;
 using detail::StretchBytes;
 using detail::StretchPlan;
@@ -243,30 +242,24 @@ FileResult read_document(InputFile& file, std::string&& head, NativeTextReaders&
 // ---- The threads' road: a large regular native file in stretches ----
 //
 // The stretches (stretch_boundaries.h) are read on several threads and taken in file order by
-// the calling thread, each where the ones taken before it end. An array's stretch starts at a
-// guess, which only counts once the reading before it, itself from a start that counts, ends
-// just there, after a comma of the array: that reading is the exact grammar, so text that
-// looks like a boundary inside a string or a nested object is never taken for one.
-//
-// Where the guesses are wrong the stretches do not meet: a stretch whose end falls inside an
-// element is taken up to that element, and a stretch that starts inside one lies within what
-// is read around it. The calling thread reads the elements between the taken stretches and the
-// next one itself, in runs (stretch_boundaries.h) that go up to a later stretch's start, and
-// drops the stretches it passes. So a byte is read by its stretch and at most once more by a
-// run (which scans it first), however the guesses fall; once the runs have read a quarter of
-// the file, the stretches are given up and the calling thread reads the rest in runs. Anything
-// the fields-only reading is unsure of leaves the document to the calling thread, read whole.
+// the calling thread. A JSON Lines stretch runs from line start to line start. An array's
+// stretches are found first, by passes over the document's structure on every thread, each
+// from just past a comma of the array to the next one's start: the stretches tile the file, and
+// each element is read once, by the thread of the stretch it starts in. Should a stretch not read
+// as a run of whole elements (text that is no JSON gives wrong bounds), or hold anything the
+// fields-only reading is unsure of, the calling thread reads the document whole, so that the
+// trials and the failure are those of the one-thread reading.
 
 // What became of one stretch.
 struct StretchResult {
   enum class Outcome : std::uint8_t {
     read,    // read to its end (its piece made, unless it held no trial)
-    cut,     // an array stretch read up to an element that runs past its end, where it ends
     failed,  // a failure of the file: a read error, or a JSON Lines line that fails
-    unsure,  // an array stretch that the fields-only reading is unsure of
+    unsure,  // an array stretch that is no run of whole elements, or that the fields-only
+             // reading is unsure of
   };
   Outcome outcome = Outcome::read;
-  bool empty = false;  // no boundary in its share
+  bool empty = false;  // no boundary in its share: the stretch before reads it
   std::unique_ptr<TrialPiece> piece;
   std::optional<FileFailure> failure;
   std::uint64_t start = 0;
@@ -298,24 +291,24 @@ std::string& buffer_for(const TrialLoadOptions& options, std::string& scratch,
   return options.keep_sources ? *(owned = std::make_shared<std::string>()) : scratch;
 }
 
-void count_gone_through(const TrialLoadOptions& options, std::uint64_t bytes) {
-  if (options.parallel.bytes_gone_through != nullptr) {
-    options.parallel.bytes_gone_through->fetch_add(bytes, std::memory_order_relaxed);
-  }
-}
-
-// Reads and digests one stretch on the thread that runs it.
+// Reads and digests one stretch on the thread that runs it: JSON Lines stretch `index` of the
+// plan, or the array stretch within `bounds` when given.
 StretchResult read_one_stretch(const InputFile& file, std::size_t index, const StretchPlan& plan,
-                               const BoundaryRule& rule, NativeTextReaders& readers,
+                               const ArrayStretchBounds* bounds, NativeTextReaders& readers,
                                ThreadScratch& scratch, const TrialDigest& digest) {
   using Outcome = StretchResult::Outcome;
   const TrialLoadOptions& options = readers.options();
   StretchResult result;
   std::shared_ptr<std::string> owned;
-  StretchBytes stretch(file, plan, rule, buffer_for(options, scratch.buffer, owned));
+  if (bounds != nullptr && bounds->empty) {
+    result.empty = true;
+    return result;
+  }
+  StretchBytes stretch(file, buffer_for(options, scratch.buffer, owned));
   std::vector<EvalTrial>& batch = scratch.batch;
   batch.clear();
-  if (!stretch.read(index)) {
+  if (bounds != nullptr ? !stretch.read_range(bounds->start, bounds->end)
+                        : !stretch.read_lines(plan, index)) {
     result.outcome = Outcome::failed;
     result.failure = os_failure(errno);
     return result;
@@ -327,8 +320,11 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
   const std::shared_ptr<const std::string> bytes = std::move(owned);
   std::string_view text = stretch.text();
   if (stretch.start() == 0) text = without_byte_order_mark(text);
-  count_gone_through(options, text.size());
-  if (rule.json_lines) {
+  if (options.parallel.bytes_read != nullptr) {
+    options.parallel.bytes_read->fetch_add(stretch.end() - stretch.start(),
+                                           std::memory_order_relaxed);
+  }
+  if (bounds == nullptr) {
     std::uint64_t line_number = 1;
     FileResult read = detail::read_json_lines(text, line_number, bytes, readers, batch);
     result.lines = line_number - 1;
@@ -342,20 +338,14 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
       return result;
     }
   } else {
-    const detail::ArrayStretchReading reading = detail::read_array_stretch(
-        text, {.first = stretch.start() == 0, .last = stretch.last()}, bytes, readers, batch);
-    switch (reading.outcome) {
-      case detail::ArrayStretchReading::Outcome::read:
-        break;
-      case detail::ArrayStretchReading::Outcome::cut:
-        result.outcome = Outcome::cut;
-        result.end = reading.cut_at == 0 ? stretch.start()
-                                         : stretch.end() - (text.size() - reading.cut_at);
-        break;
-      case detail::ArrayStretchReading::Outcome::unsure:
-        result.outcome = Outcome::unsure;
-        batch.clear();
-        return result;
+    // A stretch starts just past a comma: the element after it may follow white space.
+    if (stretch.start() > 0) text.remove_prefix(skip_json_white_space(text, 0));
+    if (detail::read_array_stretch(text, {.first = stretch.start() == 0, .last = stretch.last()},
+                                   bytes, readers, batch)
+            .outcome != detail::ArrayStretchReading::Outcome::read) {
+      result.outcome = Outcome::unsure;
+      batch.clear();
+      return result;
     }
   }
   if (!batch.empty()) result.piece = digest(std::move(batch));
@@ -369,11 +359,11 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
 // reader).
 class StretchReading {
  public:
-  StretchReading(const InputFile& file, BoundaryRule rule, const TrialLoadOptions& options,
+  StretchReading(const InputFile& file, bool json_lines, const TrialLoadOptions& options,
                  const TrialDigest& digest, const TrialPieceSink& take,
                  const TrialPieceRetraction& retract)
       : file_(file),
-        rule_(std::move(rule)),
+        json_lines_(json_lines),
         options_(options),
         digest_(digest),
         take_(take),
@@ -391,6 +381,10 @@ class StretchReading {
   // The file's result; nothing when the calling thread is to read it whole instead (the pieces
   // handed on have been taken back then).
   std::optional<FileResult> run() {
+    if (!json_lines_ && !detail::find_array_stretches(file_, plan_, threads_, bounds_,
+                                                      options_.parallel.bytes_scanned)) {
+      return FileResult(os_failure(errno));
+    }
     run_tasks(
         plan_.count(), workers_,
         [this](std::size_t index, std::size_t worker) {
@@ -423,7 +417,8 @@ class StretchReading {
     if (index <= first_stop_.load(std::memory_order_relaxed)) {
       if (!readers_[worker]) readers_[worker] = std::make_unique<NativeTextReaders>(options_);
       results_[index] =
-          read_one_stretch(file_, index, plan_, rule_, *readers_[worker], scratch_[worker], digest_);
+          read_one_stretch(file_, index, plan_, json_lines_ ? nullptr : &bounds_[index],
+                           *readers_[worker], scratch_[worker], digest_);
       if (results_[index].outcome == StretchResult::Outcome::failed) stop_from(index);
     }
     finished_[index].store(true, std::memory_order_release);
@@ -466,8 +461,7 @@ class StretchReading {
     }
   }
 
-  // Takes one stretch where the taken ones end, reading up to its start first where they end
-  // before it, or drops it where it lies within them; false when the settling ends.
+  // Takes one stretch where the taken ones end; false when the settling ends.
   bool settle_stretch(StretchResult& result) {
     if (result.outcome == StretchResult::Outcome::failed) {
       FileFailure failure = std::move(*result.failure);
@@ -479,13 +473,10 @@ class StretchReading {
       return false;
     }
     if (result.empty) return true;
-    if (!rule_.json_lines) {
-      if (result.start > taken_to_ && !read_runs_to(result.start)) return false;
-      if (result.start < taken_to_) {
-        result.piece.reset();
-        return true;
-      }
-      if (result.outcome == StretchResult::Outcome::unsure) return read_whole();
+    // An array's stretches meet, unless the file has changed since they were found.
+    if (!json_lines_ &&
+        (result.outcome == StretchResult::Outcome::unsure || result.start != taken_to_)) {
+      return read_whole();
     }
     taken_to_ = result.end;
     lines_taken_ += result.lines;
@@ -500,45 +491,6 @@ class StretchReading {
     std::vector<EvalTrial> trials;
     const FileResult again = detail::read_json_lines(*line, number, line, readers, trials);
     return again.ok() ? std::move(failure) : again.error();
-  }
-
-  // Reads the array's elements from where the taken stretches end to the first element start
-  // at or after `target`, in runs of about a stretch's size; once the runs have read a quarter
-  // of the file, on to its end. False when the settling ends.
-  bool read_runs_to(std::uint64_t target) {
-    while (taken_to_ < target) {
-      // Past a quarter of the file, the stretches are given up: the runs read on to its end.
-      if (target != file_.size() && run_bytes_ > file_.size() / 4) {
-        stop_from(next_);
-        target = file_.size();
-      }
-      std::shared_ptr<std::string> owned;
-      ElementRun run(file_, buffer_for(options_, run_scratch_.buffer, owned));
-      if (!run.read(taken_to_, std::min(target, taken_to_ + plan_.stretch_bytes()))) {
-        fail(os_failure(errno), taken_to_);
-        return false;
-      }
-      std::string_view text = run.text();
-      if (run.start() == 0) text = without_byte_order_mark(text);
-      count_gone_through(options_, run.end() - run.start() + text.size());  // scanned, then read
-      run_bytes_ += run.end() - run.start();
-      if (!run_readers_) run_readers_ = std::make_unique<NativeTextReaders>(options_);
-      std::vector<EvalTrial>& batch = run_scratch_.batch;
-      batch.clear();
-      const std::shared_ptr<const std::string> bytes = std::move(owned);
-      if (detail::read_array_stretch(text, {.first = run.start() == 0, .last = run.last()}, bytes,
-                                     *run_readers_, batch)
-              .outcome != detail::ArrayStretchReading::Outcome::read) {
-        batch.clear();
-        return read_whole();
-      }
-      taken_to_ = run.end();
-      std::unique_ptr<TrialPiece> piece;
-      if (!batch.empty()) piece = digest_(std::move(batch));
-      batch.clear();
-      if (!hand_on(std::move(piece))) return false;
-    }
-    return true;
   }
 
   // Hands a piece on, or keeps it for the end; false when the sink says stop.
@@ -557,7 +509,7 @@ class StretchReading {
 
   // Whether pieces are handed on as the stretches are taken: a JSON Lines file's always, an
   // array's when the caller can take them back.
-  bool hands_on_early() const { return rule_.json_lines || static_cast<bool>(retract_); }
+  bool hands_on_early() const { return json_lines_ || static_cast<bool>(retract_); }
 
   // The calling thread is to read the document whole.
   bool read_whole() {
@@ -584,10 +536,10 @@ class StretchReading {
       case State::settling:
         break;
     }
-    // A JSON Lines file is read when every stretch is taken, an array when the stretches and
-    // runs taken run to its end.
+    // A JSON Lines file is read when every stretch is taken, an array when the stretches taken
+    // run to its end.
     const bool read = state_ == State::settling &&
-                      (rule_.json_lines ? next_ == plan_.count() : taken_to_ == file_.size());
+                      (json_lines_ ? next_ == plan_.count() : taken_to_ == file_.size());
     if (!read) {
       if (handed_ > 0 && !retract_(handed_)) return FileResult(stopped());
       return std::nullopt;
@@ -610,7 +562,7 @@ class StretchReading {
   }
 
   const InputFile& file_;
-  const BoundaryRule rule_;
+  const bool json_lines_;
   const TrialLoadOptions& options_;
   const TrialDigest& digest_;
   const TrialPieceSink& take_;
@@ -618,6 +570,7 @@ class StretchReading {
   const std::size_t threads_;
   const StretchPlan plan_;
   const std::size_t workers_;
+  std::vector<ArrayStretchBounds> bounds_;  // an array's: each stretch's, found first
 
   // Each thread's own.
   std::vector<std::unique_ptr<NativeTextReaders>> readers_;
@@ -635,11 +588,8 @@ class StretchReading {
 
   // The calling thread's.
   State state_ = State::settling;
-  std::uint64_t taken_to_ = 0;   // the stretches and runs taken run up to here
+  std::uint64_t taken_to_ = 0;     // the stretches taken run up to here
   std::uint64_t lines_taken_ = 0;  // JSON Lines: the lines of the stretches taken
-  std::uint64_t run_bytes_ = 0;  // read in runs
-  std::unique_ptr<NativeTextReaders> run_readers_;
-  ThreadScratch run_scratch_;
   std::size_t handed_ = 0;  // pieces handed on
   std::vector<std::unique_ptr<TrialPiece>> kept_;  // pieces that wait for the end
   std::optional<FileFailure> failure_;
@@ -653,19 +603,18 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
                                             const TrialDigest& digest,
                                             const TrialPieceSink& take,
                                             const TrialPieceRetraction& retract) {
-  BoundaryRule rule{.json_lines = json_lines};
   if (!json_lines) {
     std::string head(
         static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), detail::kStretchHeadBytes)),
         '\0');
     const std::ptrdiff_t got = file.read_at(0, head);
     if (got < 0) return FileResult(os_failure(errno));
-    std::optional<BoundaryRule> array_rule = detail::array_boundary_rule(
-        std::string_view(head).substr(0, static_cast<std::size_t>(got)));
-    if (!array_rule) return std::nullopt;
-    rule = std::move(*array_rule);
+    if (!detail::opens_array_of_objects(
+            std::string_view(head).substr(0, static_cast<std::size_t>(got)))) {
+      return std::nullopt;
+    }
   }
-  return StretchReading(file, std::move(rule), options, digest, take, retract).run();
+  return StretchReading(file, json_lines, options, digest, take, retract).run();
 }
 
 // One file's trials, digested into pieces that are handed to `take` in order.

@@ -52,9 +52,11 @@ struct ParallelReading {
   std::size_t threads = 0;                // 0: the processors this process may use
   std::size_t stretch_bytes = 4u << 20;   // a thread's share at a time (in the last round, a quarter)
   std::uint64_t min_file_bytes = 8u << 20;  // smaller files are read by the calling thread
-  // When given, counts the bytes that the reading of stretches goes through, each as often as
-  // it is gone through (tests hold it against the file's size).
-  std::atomic<std::uint64_t>* bytes_gone_through = nullptr;
+  // When given, count the bytes that the reading of stretches goes through, each as often as it
+  // is gone through (tests hold them against the file's size): those that the passes finding an
+  // array's stretches scan, and those read as stretches of elements or lines.
+  std::atomic<std::uint64_t>* bytes_scanned = nullptr;
+  std::atomic<std::uint64_t>* bytes_read = nullptr;
 };
 
 struct TrialLoadOptions {

@@ -94,19 +94,14 @@ struct ArrayStretchReading {
     read,    // the stretch is a run of whole elements, as ArrayStretch says
     unsure,  // it is no such stretch of a sound native array, or holds what the fast reading
              // leaves to the full reader
-    cut,     // (not last) sound up to an object element that the end of the text cut short: the
-             // stretch ends inside an element
   };
   Outcome outcome = Outcome::unsure;
-  // cut: where a reading of the rest starts in the text: that element's start, or 0 when it is
-  // the document's first (the rest then takes the document's opening too).
-  std::size_t cut_at = 0;
 };
 
 // The trials of a stretch of a native array document, appended to `out`. A stretch that is not
 // first starts at an element that follows a comma; one that is not last ends just after the
-// comma (and white space) that follows its last element. When it is cut, `out` holds the trials
-// of the elements before `cut_at`; unless it is read or cut, some trials more, to be dropped.
+// comma (and white space) that follows its last element. Unless it is read, `out` may hold
+// some trials more, to be dropped.
 ArrayStretchReading read_array_stretch(std::string_view text, ArrayStretch where,
                                        const std::shared_ptr<const std::string>& bytes,
                                        NativeTextReaders& readers, std::vector<EvalTrial>& out);

@@ -1,55 +1,53 @@
 // Where a large native file is cut to be read on several threads. The file is cut at fixed
-// offsets (StretchPlan); a thread reads the stretch that runs from the first boundary at or after
-// its offset to the first one at or after the next offset. Each thread finds both boundaries in
-// the bytes it reads itself (StretchBytes), by the same rule, which looks only at the bytes
-// around a place, so the stretches tile the file without the threads waiting for each other.
-// JSON Lines boundaries are line starts.
+// offsets (StretchPlan); a stretch runs from the first boundary in its share of the file to the
+// next stretch's start, so that the stretches tile the file and each is read by one thread.
 //
-// An array's boundaries are guesses at where its elements start: a `{` after a comma that begins
-// a line indented as the first element, or stands at its column with a leading comma before
-// it, or, where the first element shares its line with the `[`, one that opens with the first
-// element's first key; and what holds it does not close soon, unless as the document does.
-// Text inside strings and objects nested in elements can still be guessed: a guess only counts
-// once the stretch before it, read by the exact grammar from a start that counts, ends just
-// there (trial_loading.cc).
+// JSON Lines boundaries are line starts: a thread finds both of its stretch's boundaries in the
+// bytes it reads itself (StretchBytes::read_lines), without waiting for the others.
+//
+// An array's boundaries are the places just past its own commas, found from the document's
+// structure alone in passes over every share, each pass on every thread (find_array_stretches):
+//  1. The first pass scans each share for its quotes that no backslash escapes (a quote is
+//     escaped exactly when an odd run of backslashes stands before it) and its brackets and
+//     braces, counted outside strings both as if the share started outside a string and as if
+//     it started inside one. What lies before a share can escape only its first byte that is
+//     no backslash, which counts when it is a quote; whether the run of backslashes before the
+//     share escapes its first byte is carried over from share to share, not scanned again
+//     (StretchStructure).
+//  2. A sum over the shares in file order then gives each one's state at its start: inside a
+//     string or not, its first byte escaped or not, how deep in brackets (StretchStart).
+//  3. The second pass scans each share from its start for its first comma outside strings at
+//     the depth of the array's elements: its stretch starts just past it.
+// So each byte is gone through at most twice whatever it holds, and the elements are then read
+// once each, by the thread of the stretch they start in. Text that is no JSON may give wrong
+// boundaries; the reading of a stretch's elements then fails, and the calling thread reads the
+// document whole (trial_loading.cc).
 //
 //   const StretchPlan plan(file.size(), stretch_bytes, threads);
-//   StretchBytes stretch(file, plan, rule, buffer);  // rule: {} or *array_boundary_rule(head)
-//   if (!stretch.read(index)) return failure(errno);
-//   if (!stretch.empty()) read(stretch.text(), stretch.last());
-//
-// Where stretches do not meet (a stretch ends inside an element, or starts at a guess that
-// was wrong), the calling thread reads the elements between them as an ElementRun.
+//   std::vector<ArrayStretchBounds> bounds;
+//   if (!find_array_stretches(file, plan, threads, bounds, nullptr)) return failure(errno);
+//   StretchBytes stretch(file, buffer);
+//   if (!stretch.read_range(bounds[index].start, bounds[index].end)) return failure(errno);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_io.h"
 
 namespace quarvel::detail {
 
-// The bytes of a file's head that an array's boundary rule is read from.
+// The bytes of a file's head that tell whether an array is read in stretches.
 inline constexpr std::size_t kStretchHeadBytes = 64u << 10;
-inline constexpr int kAnyIndent = -1;
 
-// How the boundaries of a file are found.
-struct BoundaryRule {
-  bool json_lines = true;
-  // Arrays: the first element's indent when it begins a line of its own, else any; and its
-  // first key as the text writes it (quotation marks and escapes included), which elements that
-  // share a line must open with; empty when the first element has none (then any `{` after a
-  // comma is a guess).
-  int indent = kAnyIndent;
-  std::string key = {};
-};
-
-// The boundary rule of an array, read from the head of the document (its first
-// kStretchHeadBytes); nothing when the document does not open as an array of objects.
-std::optional<BoundaryRule> array_boundary_rule(std::string_view head);
+// Whether the head of a document (its first kStretchHeadBytes, a byte-order mark and white space
+// allowed before it) opens an array whose first element is an object: only such an array is
+// read in stretches.
+bool opens_array_of_objects(std::string_view head);
 
 // Where the stretches of a file start: every `stretch_bytes`, but the last round of the threads
 // (a stretch for each) is cut in quarters, so that the threads finish at about the same time.
@@ -72,18 +70,66 @@ class StretchPlan {
   std::size_t count_ = 0;
 };
 
-// One stretch's bytes, read by the thread that reads the stretch into its buffer: those from
+// ---- An array's stretches, found by its structure ----
+
+// What one scan of a share of an array document finds, as if no backslash before it escaped its
+// first byte.
+struct StretchStructure {
+  bool leading_quote = false;    // its first byte that is no backslash is a quote
+  bool all_backslashes = false;  // it holds nothing but backslashes
+  bool ends_escaping = false;    // its last byte is a backslash that escapes the next byte
+  bool odd_quotes = false;       // it holds an odd count of quotes that no backslash escapes
+  // The brackets and braces it opens less those it closes, outside strings: [0] when it starts
+  // outside a string, [1] when it starts inside one.
+  std::int64_t depth_change[2] = {0, 0};
+};
+
+// The state of the document where a share starts.
+struct StretchStart {
+  bool escaped = false;    // a backslash before it escapes its first byte
+  bool in_string = false;  // it starts inside a string
+  std::int64_t depth = 0;  // brackets and braces open, the array's own among them
+
+  // The state after a share with `structure` that starts in this one.
+  StretchStart after(const StretchStructure& structure) const;
+};
+
+// Where one stretch of an array document lies: from the first place just past a comma of the
+// array in its share (the file's start for the first) to the next stretch's start (the file's
+// end for the last). Empty when no comma of the array lies in its share.
+struct ArrayStretchBounds {
+  bool empty = true;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// The bounds of each stretch of `plan` (one entry each) for the array document in `file`, found
+// on up to `workers` threads; `scanned`, when given, counts the bytes the passes go through.
+// False on a read failure (errno tells why).
+bool find_array_stretches(const InputFile& file, const StretchPlan& plan, std::size_t workers,
+                          std::vector<ArrayStretchBounds>& bounds,
+                          std::atomic<std::uint64_t>* scanned);
+
+// The structure of `bytes` as one share, scanned kScanBlock bytes at a time: what the first pass
+// finds (tests hold it against a byte-by-byte reading).
+StretchStructure scan_structure(std::string_view bytes);
+
+// ---- A stretch's bytes ----
+
+// One stretch's bytes, read into `buffer` by the thread that reads the stretch: those from
 // `base_` to `to_`, the stretch from `start_` to `end_` among them. A file that has become
 // shorter since it was opened ends where reading finds its end.
 class StretchBytes {
  public:
-  StretchBytes(const InputFile& file, const StretchPlan& plan, const BoundaryRule& rule,
-               std::string& buffer)
-      : file_(file), plan_(plan), rule_(rule), buffer_(buffer), size_(file.size()) {}
+  StretchBytes(const InputFile& file, std::string& buffer)
+      : file_(file), buffer_(buffer), size_(file.size()) {}
 
-  // Finds stretch `index` and reads it; false on a read failure (errno tells why). A stretch
-  // with no boundary in its share is empty: the stretch before reads it.
-  bool read(std::size_t index);
+  // Finds JSON Lines stretch `index` of `plan` and reads it: from the first line start in its
+  // share to the first one at or after the next share's. False on a read failure (errno tells
+  // why). A stretch with no line start in its share is empty: the stretch before reads it.
+  bool read_lines(const StretchPlan& plan, std::size_t index);
+  // Reads the stretch from `start` to `end`, whose bounds are known; false on a read failure.
+  bool read_range(std::uint64_t start, std::uint64_t end);
 
   bool empty() const { return empty_; }
   std::uint64_t start() const { return start_; }
@@ -95,18 +141,13 @@ class StretchBytes {
   }
 
  private:
-  // Moves the end to the first boundary at or after `from` (the file's end when there is none),
-  // reading on as far as that takes; false on a read failure.
-  bool end_at_or_after(std::uint64_t from);
+  // Moves the end to the first line start at or after `from` (the file's end when there is
+  // none), reading on as far as that takes; false on a read failure.
+  bool end_at_or_after(std::uint64_t from, std::uint64_t read_ahead);
   // Reads the file on up to `until`.
   bool read_on(std::uint64_t until);
-  // Where the bytes read so far decide the boundaries: before it, every place has what the
-  // rule looks at after it.
-  std::uint64_t decided() const;
 
   const InputFile& file_;
-  const StretchPlan& plan_;
-  const BoundaryRule& rule_;
   std::string& buffer_;
   std::uint64_t size_;
   std::uint64_t base_ = 0;
@@ -116,40 +157,14 @@ class StretchBytes {
   bool empty_ = false;
 };
 
-// The whole elements of an array from `from`, where an element starts (or the document does), to
-// the first element start at or after `target`, or to the end of the file when the document
-// closes first. The run is found by the brackets and strings alone, reading the file on as far
-// as that takes: a broken document ends it somewhere, and only the exact reading of its bytes
-// tells whether they are whole elements.
-class ElementRun {
- public:
-  ElementRun(const InputFile& file, std::string& buffer) : file_(file), buffer_(buffer) {}
-
-  // Finds the run and reads its bytes; false on a read failure (errno tells why).
-  bool read(std::uint64_t from, std::uint64_t target);
-
-  std::uint64_t start() const { return start_; }
-  std::uint64_t end() const { return end_; }
-  bool last() const { return end_ == size_; }  // it runs to the end of the file
-  std::string_view text() const {
-    return std::string_view(buffer_).substr(0, static_cast<std::size_t>(end_ - start_));
-  }
-
- private:
-  const InputFile& file_;
-  std::string& buffer_;
-  std::uint64_t size_ = 0;
-  std::uint64_t start_ = 0;
-  std::uint64_t end_ = 0;
-};
-
-// What the scan for a run's end sees of a block of kScanBlock bytes: bit i of each mask tells
-// whether byte i is one of these.
+// What the scans see of a block of kScanBlock bytes: bit i of each mask tells whether byte i is
+// one of these.
 inline constexpr std::size_t kScanBlock = 64;
 struct ScanBlockBytes {
   std::uint64_t quotes = 0;
   std::uint64_t backslashes = 0;
-  std::uint64_t brackets = 0;  // { } [ ]
+  std::uint64_t opens = 0;   // { [
+  std::uint64_t closes = 0;  // } ]
   std::uint64_t commas = 0;
   bool operator==(const ScanBlockBytes&) const = default;
 };

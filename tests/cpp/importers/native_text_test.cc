@@ -104,9 +104,7 @@ TEST(ReadArrayStretch, ReadsAWholeNativeArrayAsTheFullReaderDoesOrRefusesIt) {
 }
 
 // A document cut into stretches at element boundaries reads, stretch by stretch, as a whole; a
-// cut anywhere else is refused by one of its stretches, and a cut inside an element is found
-// as such by the stretch before it, at that element's start (at the document's start for the
-// first element), with the trials of the elements before it.
+// cut anywhere else is refused by one of its stretches.
 TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
   const std::string text =
       "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\",\"steps\":[{\"step\":\"x\"}]},\n"
@@ -119,16 +117,6 @@ TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
   for (std::size_t i = 2; i < text.size(); ++i) {
     if (text[i] == '{' && text[i - 1] == '\n') element_starts.push_back(i);
   }
-  // The element that a cut falls strictly inside of, if any (each ends its line, or its line
-  // but the comma).
-  auto inside = [&](std::size_t cut) -> std::optional<std::size_t> {
-    for (std::size_t start : element_starts) {
-      std::size_t end = text.find('\n', start);
-      if (text[end - 1] == ',') --end;
-      if (start < cut && cut < end) return start;
-    }
-    return std::nullopt;
-  };
   for (std::size_t cut = 1; cut < text.size(); ++cut) {
     SCOPED_TRACE(cut);
     detail::NativeTextReaders readers(options);
@@ -146,15 +134,6 @@ TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
     EXPECT_EQ(got.ok, between_elements);
     if (got.ok) {
       EXPECT_TRUE(same_load(got, expected));
-    }
-    const std::optional<std::size_t> element = inside(cut);
-    EXPECT_EQ(before.outcome == Outcome::cut, element.has_value());
-    if (element && before.outcome == Outcome::cut) {
-      const auto whole_before = static_cast<std::size_t>(
-          std::find(element_starts.begin(), element_starts.end(), *element) -
-          element_starts.begin());
-      EXPECT_EQ(before.cut_at, whole_before == 0 ? 0 : *element);
-      EXPECT_EQ(got.trials.size(), whole_before);
     }
   }
 }

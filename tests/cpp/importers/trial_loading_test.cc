@@ -515,8 +515,8 @@ TEST_F(LoadInStretches, ArraysGiveTheFullReadersTrialsWhereverTheStretchesEnd) {
   }
 }
 
-// Arrays whose guessed boundaries are wrong, or which the full reader reads as something else:
-// each still gives exactly the full reader's result.
+// Arrays that look like stretches of elements where they are not, that are no JSON, or that the
+// full reader reads as something else: each still gives exactly the full reader's result.
 TEST_F(LoadInStretches, ArraysTheStretchesCannotReadFallBackToOneThread) {
   const std::string texts[] = {
       // Objects inside elements begin lines after a comma, indented as the elements are.
@@ -535,6 +535,12 @@ TEST_F(LoadInStretches, ArraysTheStretchesCannotReadFallBackToOneThread) {
       "[\n{\"configId\":\"a\"},\n{\"configId\":\"b\"",
       // Strings holding what looks like a boundary.
       "[\n{\"configId\":\"a,\\n{\"},\n{\"configId\":\"b\"}\n]",
+      // Text whose structure misleads the passes that find the stretches: a backslash outside
+      // strings, a string never closed, brackets that do not pair.
+      "[{\"configId\":\"a\"},\\\"{\"configId\":\"b\"},{\"configId\":\"c\"}]",
+      "[{\"configId\":\"a},{\"configId\":\"b\"},{\"configId\":\"c\"}]",
+      "[{\"configId\":\"a\"}]],{\"configId\":\"b\"},[{\"configId\":\"c\"}]",
+      "[{\"configId\":\"a\",\"steps\":[{\"step\":\"x\"},{\"configId\":\"b\"},{\"configId\":\"c\"}]",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -584,9 +590,9 @@ PieceLoad load_taking_back(const std::string& name, const TrialLoadOptions& opti
   return out;
 }
 
-// The arrays, in every layout: the lookalikes among trial objects, with firsts that give the
-// boundary guesses more or less to go by; and documents that the stretches cannot read, whose
-// failure (or whatever else the full reader makes of them) must be the one-thread reading's.
+// The arrays, in every layout: the lookalikes among trial objects, after firsts of several
+// kinds; and documents that the stretches cannot read, whose failure (or whatever else the full
+// reader makes of them) must be the one-thread reading's.
 struct ArrayCase {
   std::string name;
   std::vector<std::string> elements;
@@ -665,9 +671,11 @@ TEST_F(LoadInStretches, ArraysOfEveryLayoutGiveTheOneThreadReading) {
 }
 
 // Loads run.json, which holds `text`, in stretches of each size on four threads, as a whole and
-// handing pieces on (taking them back, too): each load gives the one-thread reading, and goes
-// through no byte more than three times. A `sound` array is read in more than one piece and
-// never taken back to be read again whole.
+// handing pieces on (taking them back, too): each load gives the one-thread reading. The passes
+// that find the stretches scan no byte more than twice, and the stretches read no byte more
+// than once, every byte of a `sound` array exactly once: no element is read twice, and nothing
+// inside one is read as an element. A sound array is read in more than one piece and never
+// taken back to be read again whole.
 void expect_read_in_stretches(const std::string& text, bool sound,
                               std::initializer_list<std::size_t> stretch_sizes) {
   for (const TrialLoadOptions& options :
@@ -676,16 +684,27 @@ void expect_read_in_stretches(const std::string& text, bool sound,
     ASSERT_TRUE(expected.ok || !sound) << expected.message;
     for (std::size_t stretch : stretch_sizes) {
       SCOPED_TRACE("stretches of " + std::to_string(stretch) + " bytes");
-      std::atomic<std::uint64_t> gone_through{0};
+      std::atomic<std::uint64_t> scanned{0};
+      std::atomic<std::uint64_t> read{0};
       TrialLoadOptions cut = in_stretches(options, stretch, 4);
-      cut.parallel.bytes_gone_through = &gone_through;
+      cut.parallel.bytes_scanned = &scanned;
+      cut.parallel.bytes_read = &read;
+      auto expect_each_byte_gone_through_as_often_as_due = [&] {
+        EXPECT_LE(scanned.load(), 2 * text.size());
+        if (sound) {
+          EXPECT_EQ(read.load(), text.size());
+        } else {
+          EXPECT_LE(read.load(), text.size());
+        }
+        scanned = 0;
+        read = 0;
+      };
       EXPECT_TRUE(testing::same_load(testing::loaded_from(load_trial_file("run.json", cut)),
                                      expected));
-      EXPECT_LE(gone_through.load(), 3 * text.size());
-      gone_through = 0;
+      expect_each_byte_gone_through_as_often_as_due();
       const PieceLoad pieces = load_taking_back("run.json", cut);
       EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
-      EXPECT_LE(gone_through.load(), 3 * text.size());
+      expect_each_byte_gone_through_as_often_as_due();
       if (sound) {
         EXPECT_EQ(pieces.retracted, 0u);
         EXPECT_GT(pieces.pieces, 1u);
@@ -694,11 +713,10 @@ void expect_read_in_stretches(const std::string& text, bool sound,
   }
 }
 
-// An element holding more objects that open with the first key than a guess looks past: a
-// stretch whose end falls among them is taken up to that element, the calling thread reads on
-// from there to a later stretch's start, and the array is still read in stretches, never
-// again whole.
-TEST_F(LoadInStretches, AStretchEndingInsideALongElementIsJoinedToALaterStart) {
+// An element holding a long list of objects that open as the elements do: the stretches whose
+// shares lie inside it are empty, and the stretch it starts in reads it whole, to the next
+// stretch's start; the array is still read in stretches, never again whole.
+TEST_F(LoadInStretches, AStretchReadsALongElementItStartsThrough) {
   testing::TrialTextMaker maker(43);
   std::string history;
   for (int i = 0; i < 520; ++i) {
@@ -723,10 +741,10 @@ TEST_F(LoadInStretches, AStretchEndingInsideALongElementIsJoinedToALaterStart) {
 }
 
 // An array of a few huge elements, each holding long lists of objects that open with the
-// elements' own first key, so that nearly every stretch starts and ends inside an element. The
-// stretches once read on from their starts again and again, going through the file about as
-// many times as it has stretches; now each byte is gone through a bounded number of times, and
-// the trials, or the failure of a broken one, are those of the one-thread reading.
+// elements' own first key, so that nearly every share of the file lies inside an element. The
+// stretches once read on from guessed starts again and again, going through the file about as
+// many times as it has stretches; each byte is gone through a fixed number of times, and the
+// trials, or the failure of a broken one, are those of the one-thread reading.
 TEST_F(LoadInStretches, HugeElementsFullOfElementLikeObjectsAreNotReadOverAndOver) {
   testing::TrialTextMaker maker(53);
   auto history = [](std::size_t element) {
@@ -758,6 +776,69 @@ TEST_F(LoadInStretches, HugeElementsFullOfElementLikeObjectsAreNotReadOverAndOve
       const std::string text = testing::lay_out_array(array.elements, layout);
       dir_.write("run.json", text);
       expect_read_in_stretches(text, std::string_view(array.name) == "sound", {20000u, 50000u});
+    }
+  }
+}
+
+// Elements holding many short lists of objects that open as the trials do: objects of a
+// trial id alone, in many lists or in one long one, and agent runs whose trials, turns and
+// events all open with "id". Each element is read once, by the stretch it starts in, and none of
+// the objects inside it as a trial, wherever the shares fall.
+TEST_F(LoadInStretches, ObjectsInsideElementsThatOpenAsTrialsAreNeverReadAsTrials) {
+  std::size_t numbered = 0;
+  auto lists = [&](std::size_t count, std::size_t length) {
+    std::string text;
+    for (std::size_t list = 0; list < count; ++list) {
+      text += (list > 0 ? ",\"list" : "\"list") + std::to_string(list) + "\":[";
+      for (std::size_t i = 0; i < length; ++i) {
+        text += (i > 0 ? "," : "") + std::string(R"({"trialId":)") +
+                std::to_string(numbered++) + "}";
+      }
+      text += "]";
+    }
+    return text;
+  };
+  auto agent_run = [](std::size_t run) {
+    std::string turns;
+    for (std::size_t turn = 0; turn < 30; ++turn) {
+      const std::string id = "r" + std::to_string(run) + "-" + std::to_string(turn);
+      turns += (turn > 0 ? "," : "") + std::string(R"({"id":")") + id + R"(","events":[)";
+      for (std::size_t event = 0; event < 12; ++event) {
+        turns += (event > 0 ? "," : "") + std::string(R"({"id":")") + id + "-" +
+                 std::to_string(event) + R"(","type":"tool_call","tokens":)" +
+                 std::to_string(event * 7) + "}";
+      }
+      turns += "]}";
+    }
+    return R"({"id":"run)" + std::to_string(run) + R"(","configId":"c)" + std::to_string(run % 3) +
+           R"(","costUsd":0.5,"passed":true,"turns":[)" + turns + "]}";
+  };
+  struct Shape {
+    const char* name;
+    std::vector<std::string> elements;
+  };
+  std::vector<Shape> shapes(3);
+  shapes[0].name = "trials whose metadata holds many short lists";
+  shapes[1].name = "trials that hold one long list";
+  shapes[2].name = "agent runs";
+  for (std::size_t i = 0; i < 6; ++i) {
+    shapes[0].elements.push_back(R"({"trialId":"t)" + std::to_string(i) +
+                                 R"(","configId":"c","costUsd":1,"metadata":{)" + lists(25, 20) +
+                                 "}}");
+  }
+  for (std::size_t i = 0; i < 12; ++i) {
+    shapes[1].elements.push_back(R"({"trialId":"t)" + std::to_string(i) +
+                                 R"(","configId":"c","passed":false,)" + lists(1, 500) + "}");
+  }
+  for (std::size_t i = 0; i < 8; ++i) shapes[2].elements.push_back(agent_run(i));
+  for (const Shape& shape : shapes) {
+    for (testing::ArrayLayout layout :
+         {testing::ArrayLayout::minified, testing::ArrayLayout::trailing_commas}) {
+      SCOPED_TRACE(std::string(shape.name) + ", layout " +
+                   std::to_string(static_cast<int>(layout)));
+      const std::string text = testing::lay_out_array(shape.elements, layout);
+      dir_.write("run.json", text);
+      expect_read_in_stretches(text, true, {700u, 5000u});
     }
   }
 }
