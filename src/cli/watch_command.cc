@@ -98,13 +98,12 @@ struct FollowOutcome {
 
 // The terminal, the command's while it runs, with a sentinel in the command's group that tells
 // us of the interrupts typed meanwhile: they reach that group and not ours. The sentinel joins
-// the group before the terminal goes to it, so that no key is missed.
+// the group before the terminal goes to it, so that no key is missed; started in the
+// background, the terminal goes to the group once we are brought to the foreground.
 class CommandTerminal {
  public:
   explicit CommandTerminal(pid_t group)
-      : sentinel_(TerminalForeground::can_hand_over() ? group : 0), foreground_(group) {
-    if (!foreground_.handed_over()) sentinel_.finish();
-  }
+      : sentinel_(TerminalForeground::in_terminal_session() ? group : 0), foreground_(group) {}
 
   bool handed_over() const { return foreground_.handed_over(); }
   void pass_on_stop(int signal) { foreground_.pass_on_stop(signal); }

@@ -602,18 +602,20 @@ def test_under_a_terminal_an_interrupted_run_is_not_complete_whatever_the_comman
     assert len(pids) == 2 and [pid for pid in pids if not has_ended(pid)] == []
 
 
-# A shell with job control, as far as the test needs one: it runs its arguments as a job in the
-# terminal's foreground, reports when the job stops, and on a line of input brings it back to
-# the foreground ("fg") and waits for its end.
+# A shell with job control, as far as the test needs one: it runs its arguments after the first
+# as a job, in the terminal's foreground when the first is "fg" and in the background when it is
+# "&"; it reports when the job stops, and on a line of input brings it back to the foreground
+# ("fg") and waits for its end.
 JOB_SHELL = """\
 import os, signal, sys
 job = os.fork()
 if job == 0:
     os.setpgid(0, 0)
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-    os.tcsetpgrp(0, os.getpid())
-    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-    os.execv(sys.argv[1], sys.argv[1:])
+    if sys.argv[1] == "fg":
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        os.tcsetpgrp(0, os.getpid())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[2], sys.argv[2:])
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
 _, status = os.waitpid(job, os.WUNTRACED)
 os.tcsetpgrp(0, os.getpgrp())
@@ -628,15 +630,22 @@ print("[shell] job exited with", os.waitstatus_to_exitcode(status), flush=True)
 """
 
 
-def test_under_a_terminal_ctrl_z_stops_watch_with_the_evaluation(terminal, evaluation):
+# Ctrl-Z while the evaluation has the terminal; or `watch &` from an interactive shell, whose
+# evaluation then reads the terminal that stayed the shell's.
+@pytest.mark.parametrize("job, key, stop", [("fg", "\x1a", signal.SIGTSTP),
+                                            ("&", None, signal.SIGTTIN)],
+                         ids=["Ctrl-Z", "a read from the background"])
+def test_under_a_terminal_watch_stops_with_the_evaluation_and_fg_continues_both(
+        terminal, evaluation, job, key, stop):
     session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
                        evaluation.status, "--", reading_command(evaluation),
-                       prefix=[sys.executable, "-c", JOB_SHELL])
+                       prefix=[sys.executable, "-c", JOB_SHELL, job])
     session.expect("ready")
     group = pids_in(evaluation.dir / "group")[0]
-    session.wait_foreground(group)
-    session.type("\x1a")  # Ctrl-Z
-    session.expect(f"[shell] job stopped by {int(signal.SIGTSTP)}")
+    if key is not None:
+        session.wait_foreground(group)
+        session.type(key)
+    session.expect(f"[shell] job stopped by {int(stop)}")
     assert process_state(group) == "T"  # stopped while watch is
 
     session.type("fg\n")
