@@ -61,6 +61,18 @@ void write_status(const WatchArgs& args, const EarlyStopDecision& decision,
   if (!written.ok()) print_err_line(paint_text(kRed, terminal_safe(written.error().message)));
 }
 
+// Before the command starts, a regular file at the status file's name (or a new one there) is
+// given a status that says the run is not complete, with the decision before any result, so
+// that a run whose status is never written at its end (watch killed, the machine lost) cannot
+// pass for the earlier run that left a complete one there. A FIFO, a device or a name of a
+// descriptor of ours (standard output) is left alone until the end. A failure says nothing: the
+// write at the end reports its own.
+void write_status_before_start(const WatchArgs& args, const EarlyStopDecision& decision) {
+  (void)write_watch_status_file(args.status_file, decision.candidate_trials, decision.action,
+                                /*exited_by_itself=*/false, /*exit_code=*/1,
+                                {.target = WriteTarget::kRegularFile});
+}
+
 // Sleeps the whole time, also when a signal handler runs meanwhile.
 void sleep_ms(std::uint64_t ms) {
   timespec left{.tv_sec = static_cast<std::time_t>(ms / 1000),
@@ -227,6 +239,7 @@ int run_one_shot(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCu
 
 int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
                EarlyStopDecision& decision) {
+  write_status_before_start(args, decision);
   Result<FollowOutcome> followed = follow_command(args, monitor, cursor, decision);
   if (!followed.ok()) {
     write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);

@@ -426,6 +426,58 @@ def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_
         signal.signal(signal.SIGINT, previous)
 
 
+# ---- the status file of a run that has not ended ----
+
+def fifo_at(path):
+    os.mkfifo(path)
+    return path
+
+
+def sleeping_command(evaluation):
+    """A command that notes its pid, its group's too, in $EVAL_DIR/group and sleeps."""
+    return f"echo $$ > {evaluation.dir}/group; exec sleep 300"
+
+
+def test_a_status_file_left_by_an_earlier_run_says_not_complete_from_the_start(evaluation):
+    # The earlier run completed; this one's watch is killed before it can write its own status.
+    earlier = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file",
+                          evaluation.status, "--", "true")
+    finish(earlier)
+    assert earlier.returncode == 0 and evaluation.status_doc()["complete"] is True
+
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file",
+                        evaluation.status, "--", sleeping_command(evaluation))
+    try:
+        wait_while_watch_runs(watch, lambda: pids_in(evaluation.dir / "group"))
+        watch.kill()
+        watch.wait()
+    finally:
+        kill_left_over(pids_in(evaluation.dir / "group"))  # it holds watch's outputs open
+        finish(watch)
+    status = evaluation.status_doc()
+    assert list(status) == ["complete", "action", "candidateTrials", "finishedAt"]
+    assert (status["complete"], status["action"], status["candidateTrials"]) == (
+        False, "CONTINUE", 0)
+
+
+@pytest.mark.parametrize("name", ["status.fifo", "/dev/stdout"], ids=["FIFO", "standard output"])
+def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evaluation, name):
+    reader = None
+    if name == "status.fifo":
+        name = fifo_at(evaluation.dir / name)
+        reader = os.open(name, os.O_RDONLY | os.O_NONBLOCK)  # a reader all along
+    try:
+        watch = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file", name,
+                            "--", "sleep 0.3")
+        out, err = finish(watch)
+        written = os.read(reader, 65536).decode() if reader is not None else out
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert (watch.returncode, err) == (0, "")
+    assert written.count('"complete"') == 1 and '"complete": true' in written
+
+
 # ---- ending the whole evaluation after a stop or a signal ----
 
 # An evaluation that ignores SIGTERM, as a runner with a handler of its own might, and has a
