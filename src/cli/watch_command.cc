@@ -240,6 +240,7 @@ int run_one_shot(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCu
 int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
                EarlyStopDecision& decision) {
   write_status_before_start(args, decision);
+  cursor.never_wait = true;  // the command's end and the signals are looked at between reads
   Result<FollowOutcome> followed = follow_command(args, monitor, cursor, decision);
   if (!followed.ok()) {
     write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);

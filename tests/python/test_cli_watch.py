@@ -478,6 +478,36 @@ def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evalua
     assert written.count('"complete"') == 1 and '"complete": true' in written
 
 
+# ---- nothing that watch waits for keeps it from the command's end or a signal ----
+
+# Commands whose results go into a FIFO; `watch` must never wait for its writer.
+FIFO_WRITERS = [
+    # id, command line (run in the test's folder), exit code, trials read, complete
+    ("nobody writes", "sleep 0.3", 0, 0, True),
+    ("one line, then the end", f"echo '{json.dumps(trial('t0', True, 1.0))}' > results.fifo",
+     0, 1, True),
+    ("lines past the budget", "cat lines.jsonl > results.fifo; exec sleep 300", 3, 2, False),
+]
+
+
+@pytest.mark.parametrize("command, exit_code, trials, complete",
+                         [case[1:] for case in FIFO_WRITERS],
+                         ids=[case[0] for case in FIFO_WRITERS])
+def test_results_in_a_fifo_are_read_without_waiting_for_its_writer(evaluation, command,
+                                                                    exit_code, trials, complete):
+    results = fifo_at(evaluation.dir / "results.fifo")
+    evaluation.env(run_of("111", 3.0))  # lines.jsonl: the budget of 5 is spent on the second
+    watch = start_watch({}, results, "--max-spend", "5", "--interval", "100", "--json",
+                        "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir} && echo $$ > group && {command}")
+    out, err = finish(watch, evaluation.dir / "group")
+
+    assert (watch.returncode, err) == (exit_code, "")
+    assert json.loads(out)["candidateTrials"] == trials
+    assert evaluation.status_doc()["complete"] is complete
+    assert stat.S_ISFIFO(os.stat(results).st_mode)
+
+
 # ---- ending the whole evaluation after a stop or a signal ----
 
 # An evaluation that ignores SIGTERM, as a runner with a handler of its own might, and has a
