@@ -480,6 +480,9 @@ def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evalua
 
 # ---- nothing that watch waits for keeps it from the command's end or a signal ----
 
+LONGEST_INTERVAL = str(2**64 - 1)  # milliseconds: the largest --interval takes
+
+
 # Commands whose results go into a FIFO; `watch` must never wait for its writer.
 FIFO_WRITERS = [
     # id, command line (run in the test's folder), exit code, trials read, complete
@@ -506,6 +509,37 @@ def test_results_in_a_fifo_are_read_without_waiting_for_its_writer(evaluation, c
     assert json.loads(out)["candidateTrials"] == trials
     assert evaluation.status_doc()["complete"] is complete
     assert stat.S_ISFIFO(os.stat(results).st_mode)
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("results, interval", [("results.jsonl", LONGEST_INTERVAL),
+                                               ("results.fifo", "100")],
+                         ids=["the longest interval", "results in a FIFO nobody writes"])
+def test_a_signal_ends_watch_whatever_it_waits_for(evaluation, results, interval, sent):
+    if results.endswith(".fifo"):
+        fifo_at(evaluation.dir / results)
+    watch = start_watch({}, evaluation.dir / results, "--max-spend", "5", "--interval", interval,
+                        "--status-file", evaluation.status, "--", sleeping_command(evaluation))
+    try:
+        wait_while_watch_runs(watch, lambda: pids_in(evaluation.dir / "group"))
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, evaluation.dir / "group")  # 15 s at most
+
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert_gone(pids_in(evaluation.dir / "group")[0])
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_the_longest_interval_paces_only_the_reads_and_the_last_read_comes_at_the_end(
+        evaluation):
+    watch = start_watch(evaluation.env(run_of("101", 1.0), delay=0), evaluation.out,
+                        "--max-spend", "100", "--interval", LONGEST_INTERVAL, "--json", "--",
+                        f"sh {evaluation.script_path}")
+    out, err = finish(watch)  # 15 s at most
+    assert (watch.returncode, err) == (0, "")
+    assert json.loads(out)["candidateTrials"] == 3
 
 
 # ---- ending the whole evaluation after a stop or a signal ----
@@ -639,9 +673,10 @@ def test_under_a_terminal_the_evaluation_reads_it(terminal, evaluation):
     assert evaluation.status_doc()["complete"] is True
 
 
-def test_under_a_terminal_ctrl_c_ends_the_whole_evaluation(terminal, evaluation):
+@pytest.mark.parametrize("interval", ["10", LONGEST_INTERVAL], ids=["10 ms", "the longest"])
+def test_under_a_terminal_ctrl_c_ends_the_whole_evaluation(terminal, evaluation, interval):
     background = evaluation.dir / "background.pid"
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", interval, "--status-file",
                        evaluation.status, "--",
                        reading_command(evaluation, f"sleep 300 & echo $! > {background}; "))
     session.expect("ready")
