@@ -235,3 +235,19 @@ def test_under_a_terminal_run_cli_leaves_the_python_hosts_pipes_to_it(terminal_s
         assert session.exit_code() == 0
     finally:
         (evaluation.dir / "done").touch()  # the command's end, should the host have been killed
+
+
+def test_under_a_terminal_a_ctrl_c_after_fg_of_a_watch_started_in_the_background_is_told(
+        terminal, evaluation):
+    # The evaluation catches the interrupt and exits 0: the run is not complete all the same.
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--", reading_command(evaluation, "trap 'exit 0' INT; "),
+                       prefix=[sys.executable, "-c", JOB_SHELL, "&"])
+    session.expect(f"[shell] job stopped by {int(signal.SIGTTIN)}")
+    session.type("fg\n")
+    session.wait_foreground(pids_in(evaluation.dir / "group")[0])
+    session.type("\x03")  # Ctrl-C
+    session.expect("✔ No early stop — CONTINUE")
+    session.expect("[shell] job exited with 0")  # the command's own exit code
+    assert b"got [" not in session.output
+    assert evaluation.status_doc()["complete"] is False
