@@ -93,22 +93,41 @@ class LineFeeder {
   bool fed_ = false;
 };
 
-// Reads from the cursor's offset to the end of the file, handing each block to `feeder` and
-// moving the offset past it. A failed read ends the reading: its bytes were not taken, so the
-// next call reads them again; blocks before it are taken, as if an earlier call had read them.
-void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
-  // A FIFO waits for its writer; an interrupt of the command ends the wait.
-  int error_number = 0;
-  Result<InputFile> file = InputFile::open(cursor.path, error_number);
-  if (!file.ok() || cursor.offset >= file->size()) return;
+// Hands `feeder` block after block of what `read_block` gives, moving the cursor's offset past
+// each, until it gives nothing: 0 at the end, -1 on a failure (or, for a FIFO, when nothing more
+// is there yet). A failed read ends the reading: its bytes were not taken, so the next call reads
+// them again; blocks before it are taken, as if an earlier call had read them.
+template <class ReadBlock>
+void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, ReadBlock read_block) {
   std::unique_ptr<char[]> buffer(new char[kReadBlock]);
   const std::span<char> block(buffer.get(), kReadBlock);
   while (true) {
-    const std::ptrdiff_t got = file->read_at(cursor.offset, block);
+    const std::ptrdiff_t got = read_block(block);
     if (got <= 0) return;
     cursor.offset += static_cast<std::uint64_t>(got);
     feeder.consume(std::string_view(block.data(), static_cast<std::size_t>(got)));
   }
+}
+
+// Reads a regular file from the cursor's offset to its end, or the FIFO held open as far as it
+// has been written.
+void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
+  if (!cursor.fifo) {
+    // Waiting for a FIFO's writer ends with an interrupt of the command.
+    int error_number = 0;
+    Result<InputFile> file = InputFile::open(
+        cursor.path, error_number,
+        cursor.never_wait ? InputFile::WriterWait::kNoWait : InputFile::WriterWait::kWait);
+    if (!file.ok()) return;
+    if (!cursor.never_wait || !file->is_pipe()) {
+      if (cursor.offset >= file->size()) return;  // also anything but a regular file
+      return feed_blocks(cursor, feeder, [&](std::span<char> block) {
+        return file->read_at(cursor.offset, block);
+      });
+    }
+    cursor.fifo = std::move(*file);
+  }
+  feed_blocks(cursor, feeder, [&](std::span<char> block) { return cursor.fifo->read_next(block); });
 }
 
 }  // namespace

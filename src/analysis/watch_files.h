@@ -31,6 +31,13 @@ struct ResultsFileCursor {
   // Set when the file's first line, finished or not, opens with the byte-order mark of UTF-16 or
   // UTF-32 (wide_unicode_refusal): no line of it is fed, as none of them is UTF-8.
   std::optional<Error> refusal{};
+  // Set while a command is followed: a read must never wait, for the command's end and the
+  // signals are looked at between reads. The file is opened without waiting for a writer, and a
+  // FIFO is read as far as it has been written, then held open until the cursor goes (or the
+  // command's writes into it would fail without a reader). Unset, opening a FIFO waits for its
+  // writer and reads nothing of it.
+  bool never_wait = false;
+  std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
 };
 
 // Reads what was appended since the last call and feeds every trial of every complete line to
@@ -39,8 +46,9 @@ struct ResultsFileCursor {
 // is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed
 // alone as "[" + line + "]" in the cursor's format; a line that does not parse is skipped. A
 // missing or unreadable file reads as nothing new; a file shorter than the offset is not read
-// again until it grows past it. A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its
-// first line is taken or holds four bytes, and is read no further.
+// again until it grows past it; a FIFO is read only with never_wait, and a device never. A file
+// in UTF-16 or UTF-32 is refused (cursor.refusal) once its first line is taken or holds four
+// bytes, and is read no further.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
 

@@ -1,7 +1,6 @@
 #include "cli/watch_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -26,6 +25,10 @@ namespace quarvel {
 namespace {
 
 constexpr std::uint64_t kMinPollIntervalMs = 10;
+// The command, the signals we receive, the sentinel's reports and an ending are looked at this
+// often at least, whatever the interval between two reads of the results; a signal to us ends
+// the wait at once.
+constexpr std::uint64_t kLookMs = 50;
 // After a stop or a passed-on signal, the command's group has this long to end by itself (an
 // evaluation that catches SIGTERM writes out the results it holds), then SIGKILL ends whatever
 // is left of it, so that a stop also stops the spending of an evaluation that delays or ignores
@@ -35,9 +38,6 @@ constexpr std::chrono::seconds kEndingGrace{3};
 // (only the kernel holds them, in a read from a dead network disk, say), so the spending has
 // stopped either way.
 constexpr std::chrono::seconds kKillWait{2};
-// While the group ends, it is looked at this often at least, so that the wait ends as soon as
-// nothing of it is left.
-constexpr std::uint64_t kEndingPollMs = 50;
 
 // A stop that ends the run as a failure: every stop except the one for a better candidate.
 bool is_failing_stop(EarlyStopAction action) {
@@ -61,13 +61,55 @@ void write_status(const WatchArgs& args, const EarlyStopDecision& decision,
   if (!written.ok()) print_err_line(paint_text(kRed, terminal_safe(written.error().message)));
 }
 
-// Sleeps the whole time, also when a signal handler runs meanwhile.
-void sleep_ms(std::uint64_t ms) {
-  timespec left{.tv_sec = static_cast<std::time_t>(ms / 1000),
-                .tv_nsec = static_cast<long>(ms % 1000 * 1000000)};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+// Before the command starts, a regular file at the status file's name (or a new one there) is
+// given a status that says the run is not complete, with the decision before any result, so
+// that a run whose status is never written at its end (watch killed, the machine lost) cannot
+// pass for the earlier run that left a complete one there. A FIFO, a device or a name of a
+// descriptor of ours (standard output) is left alone until the end. A failure says nothing: the
+// write at the end reports its own.
+void write_status_before_start(const WatchArgs& args, const EarlyStopDecision& decision) {
+  (void)write_watch_status_file(args.status_file, decision.candidate_trials, decision.action,
+                                /*exited_by_itself=*/false, /*exit_code=*/1,
+                                {.target = WriteTarget::kRegularFile});
 }
+
+// Sleeps `ms`, or less when a signal handler runs meanwhile: a signal to us is taken at once.
+void nap_ms(std::uint64_t ms) {
+  const timespec span{.tv_sec = static_cast<std::time_t>(ms / 1000),
+                      .tv_nsec = static_cast<long>(ms % 1000 * 1000000)};
+  ::nanosleep(&span, nullptr);
+}
+
+// The pace of the reads of the results: one each `--interval` (10 ms at least), counted from the
+// last. Only the time since the last read is counted, so that no interval overflows the clock.
+class ReadPacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ReadPacing(std::uint64_t interval_ms)
+      : interval_ms_(std::max(interval_ms, kMinPollIntervalMs)), last_read_(Clock::now()) {}
+
+  // How long to wait for the next look at the command: until the next read, kLookMs at most.
+  std::uint64_t wait_ms(Clock::time_point now) const {
+    return std::min(kLookMs, interval_ms_ - std::min(elapsed_ms(now), interval_ms_));
+  }
+
+  // Whether a read is due at `now`; the next interval begins with it.
+  bool due(Clock::time_point now) {
+    if (elapsed_ms(now) < interval_ms_) return false;
+    last_read_ = now;
+    return true;
+  }
+
+ private:
+  std::uint64_t elapsed_ms(Clock::time_point now) const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_read_);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+  }
+
+  std::uint64_t interval_ms_;
+  Clock::time_point last_read_;
+};
 
 std::string single_quoted(std::string_view word) {
   std::string quoted = "'";
@@ -98,13 +140,12 @@ struct FollowOutcome {
 
 // The terminal, the command's while it runs, with a sentinel in the command's group that tells
 // us of the interrupts typed meanwhile: they reach that group and not ours. The sentinel joins
-// the group before the terminal goes to it, so that no key is missed.
+// the group before the terminal goes to it, so that no key is missed; started in the
+// background, the terminal goes to the group once we are brought to the foreground.
 class CommandTerminal {
  public:
   explicit CommandTerminal(pid_t group)
-      : sentinel_(TerminalForeground::can_hand_over() ? group : 0), foreground_(group) {
-    if (!foreground_.handed_over()) sentinel_.finish();
-  }
+      : sentinel_(TerminalForeground::in_terminal_session() ? group : 0), foreground_(group) {}
 
   bool handed_over() const { return foreground_.handed_over(); }
   void pass_on_stop(int signal) { foreground_.pass_on_stop(signal); }
@@ -168,13 +209,14 @@ ChildOptions command_options(const WatchArgs& args) {
   return options;
 }
 
-// Runs the command and polls it until it has gone, reading the results as they grow and ending
-// the command's process group once the monitor decides to stop. A signal passed on to the
-// group, or an interrupt typed at the terminal while the group has it, ends the group too. An
-// ending goes on until no process of the group is left: SIGTERM, a grace period, then SIGKILL.
-// A command that ends by itself leaves what it started alone. The signal relay lives exactly as
-// long as the command is followed, and the terminal is the command's for that time too. A start
-// failure is the error.
+// Runs the command and polls it until it has gone, reading the results each interval as they
+// grow and ending the command's process group once the monitor decides to stop. A signal passed
+// on to the group, or an interrupt typed at the terminal while the group has it, ends the group
+// too. An ending goes on until no process of the group is left: SIGTERM, a grace period, then
+// SIGKILL. A command that ends by itself leaves what it started alone. Nothing waits longer than
+// a look (kLookMs), whatever the interval: the command's end, a signal and the steps of an
+// ending are taken at once. The signal relay lives exactly as long as the command is followed,
+// and the terminal is the command's for that time too. A start failure is the error.
 Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
                                      ResultsFileCursor& cursor, EarlyStopDecision& decision) {
   using Clock = GroupEnding::Clock;
@@ -186,7 +228,7 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   CommandTerminal terminal(child->pid());  // given back when this returns, before any report
   GroupEnding ending(child->pid(), {.grace = kEndingGrace, .kill_wait = kKillWait});
 
-  const std::uint64_t interval_ms = std::max(args.interval, kMinPollIntervalMs);
+  ReadPacing pacing(args.interval);
   FollowOutcome outcome;
   bool command_ended = false;
   while (true) {
@@ -195,8 +237,8 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     if (!command_ended) command_ended = look_at_command(*child, terminal, ending, outcome);
     const bool group_ended = ending.poll(Clock::now());  // SIGKILL once the grace is over
     if (command_ended && (!ending.begun() || group_ended)) break;
-    sleep_ms(ending.begun() ? std::min(interval_ms, kEndingPollMs) : interval_ms);
-    read_new_result_lines(cursor, monitor, decision, /*final=*/false);
+    nap_ms(pacing.wait_ms(Clock::now()));
+    if (pacing.due(Clock::now())) read_new_result_lines(cursor, monitor, decision, /*final=*/false);
     // A results file that cannot be read leaves the run unwatched (its spending unchecked): it
     // is ended as after a stop.
     if ((decision.action != EarlyStopAction::CONTINUE || cursor.refusal) && !outcome.terminated) {
@@ -228,6 +270,8 @@ int run_one_shot(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCu
 
 int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
                EarlyStopDecision& decision) {
+  write_status_before_start(args, decision);
+  cursor.never_wait = true;  // the command's end and the signals are looked at between reads
   Result<FollowOutcome> followed = follow_command(args, monitor, cursor, decision);
   if (!followed.ok()) {
     write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);

@@ -346,16 +346,22 @@ Result<std::string> read_file(const std::string& path, int& error_number) {
   return read_open_file(fd.get(), error_number);
 }
 
-Result<InputFile> InputFile::open(const std::string& path, int& error_number) {
+Result<InputFile> InputFile::open(const std::string& path, int& error_number,
+                                  WriterWait wait) {
   error_number = 0;
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK opens a FIFO without a writer at once; it stays set, so that its reads never
+  // wait either. A regular file reads the same with it.
+  const int nonblocking = wait == WriterWait::kNoWait ? O_NONBLOCK : 0;
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | nonblocking);
   if (fd < 0) {
     error_number = errno;
     return os_error(error_number);
   }
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  return InputFile(fd, regular, regular ? static_cast<std::uint64_t>(info.st_size) : 0);
+  const bool known = ::fstat(fd, &info) == 0;
+  const bool regular = known && S_ISREG(info.st_mode);
+  return InputFile(fd, regular, known && S_ISFIFO(info.st_mode),
+                   regular ? static_cast<std::uint64_t>(info.st_size) : 0);
 }
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
@@ -363,6 +369,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     regular_ = other.regular_;
+    pipe_ = other.pipe_;
     size_ = other.size_;
     other.fd_ = -1;
   }

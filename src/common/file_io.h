@@ -32,10 +32,20 @@ Result<std::string> read_file(const std::string& path, int& error_number);
 //   std::ptrdiff_t got = file->read_at(offset, buffer);   // -1: errno tells why
 class InputFile {
  public:
-  // The errno value of a failure in `error_number`; the error's message is its text.
-  static Result<InputFile> open(const std::string& path, int& error_number);
+  // Whether opening a FIFO that no process has open for writing waits for a writer.
+  enum class WriterWait : std::uint8_t {
+    kWait,  // as a plain open does; an interrupt of the command ends the wait
+    // Opens at once. A FIFO is then read without waiting: read_next gives what it holds now,
+    // -1 with EAGAIN when a writer has it open and nothing is there yet, 0 when none has.
+    kNoWait,
+  };
 
-  InputFile(InputFile&& other) noexcept : fd_(other.fd_), regular_(other.regular_), size_(other.size_) {
+  // The errno value of a failure in `error_number`; the error's message is its text.
+  static Result<InputFile> open(const std::string& path, int& error_number,
+                                WriterWait wait = WriterWait::kWait);
+
+  InputFile(InputFile&& other) noexcept
+      : fd_(other.fd_), regular_(other.regular_), pipe_(other.pipe_), size_(other.size_) {
     other.fd_ = -1;
   }
   InputFile& operator=(InputFile&& other) noexcept;
@@ -44,6 +54,7 @@ class InputFile {
   ~InputFile();
 
   bool is_regular() const noexcept { return regular_; }
+  bool is_pipe() const noexcept { return pipe_; }  // a FIFO, or a pipe named through /proc
   std::uint64_t size() const noexcept { return size_; }  // a regular file's, when opened
 
   // Fills `into` from `offset` on: the count of bytes read, fewer only at the end of the file,
@@ -54,9 +65,11 @@ class InputFile {
   std::ptrdiff_t read_next(std::span<char> into) noexcept;
 
  private:
-  InputFile(int fd, bool regular, std::uint64_t size) noexcept : fd_(fd), regular_(regular), size_(size) {}
+  InputFile(int fd, bool regular, bool pipe, std::uint64_t size) noexcept
+      : fd_(fd), regular_(regular), pipe_(pipe), size_(size) {}
   int fd_;
   bool regular_;
+  bool pipe_;
   std::uint64_t size_;
 };
 

@@ -44,16 +44,20 @@ bool would_stop_us(int signal) {
 
 }  // namespace
 
-bool TerminalForeground::can_hand_over() noexcept {
-  return ::isatty(kTerminal) == 1 && ::tcgetpgrp(kTerminal) == ::getpgrp();
+bool TerminalForeground::in_terminal_session() noexcept {
+  // Fails (ENOTTY) for a terminal that is not our session's.
+  return ::isatty(kTerminal) == 1 && ::tcgetpgrp(kTerminal) != -1;
 }
 
 TerminalForeground::TerminalForeground(pid_t group) noexcept : group_(group) {
-  if (group <= 0 || !can_hand_over()) return;
+  if (group <= 0 || !in_terminal_session()) return;
   own_group_ = ::getpgrp();
-  if (!set_foreground(group)) return;
-  handed_over_ = true;
-  ::kill(-group, SIGCONT);
+  if (hand_over_if_ours()) ::kill(-group, SIGCONT);
+}
+
+bool TerminalForeground::hand_over_if_ours() noexcept {
+  if (::tcgetpgrp(kTerminal) == own_group_ && set_foreground(group_)) handed_over_ = true;
+  return handed_over_;
 }
 
 void TerminalForeground::take_back() noexcept {
@@ -61,14 +65,14 @@ void TerminalForeground::take_back() noexcept {
 }
 
 void TerminalForeground::pass_on_stop(int signal) noexcept {
-  if (!handed_over_ || !is_terminal_stop(signal)) return;
+  if (own_group_ == 0 || !is_terminal_stop(signal)) return;
   take_back();
   const bool ours = ::tcgetpgrp(kTerminal) == own_group_;
   if ((signal == SIGTSTP || !ours) && would_stop_us(signal)) {
     // Stops every process of our group, this one with them; returns once we are continued.
     ::kill(0, signal);
   }
-  if (::tcgetpgrp(kTerminal) == own_group_) set_foreground(group_);
+  hand_over_if_ours();
   ::kill(-group_, SIGCONT);
 }
 

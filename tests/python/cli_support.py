@@ -47,3 +47,18 @@ def stand_in_ssh(folder):
                       "exit 255\n")
     script.chmod(0o755)
     return str(script)
+
+
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("T" stopped, "Z" ended and not reaped), or None
+    once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def has_ended(pid):
+    """Gone, or a zombie left for a parent that may never reap it."""
+    return process_state(pid) in (None, "Z")

@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from cli_support import console_script
+from cli_support import console_script, has_ended, process_state
 
 TRIALS = [{"taskId": f"t{k}", "configId": "c", "costUsd": 0.01, "passed": k % 3 != 0}
           for k in range(6)]
@@ -295,19 +295,6 @@ def children_of(pid):
         if int(fields[1]) == pid:
             found.append(int(entry))
     return found
-
-
-def process_state(pid):
-    """The state letter of /proc/<pid>/stat ("T" stopped, "Z" ended), None once it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
-def has_ended(pid):
-    return process_state(pid) in ("Z", None)
 
 
 def test_sigterm_during_baseline_save_removes_its_folder_and_ends_git(tmp_path):

@@ -6,7 +6,6 @@ import os
 import signal
 import stat
 import subprocess
-import sys
 import threading
 import time
 
@@ -15,43 +14,15 @@ import pytest
 import quarvel
 from quarvel import EarlyStopMonitor, parse_eval_data
 
-from cli_support import console_script
+from cli_support import console_script, has_ended
+from watch_support import (LONGEST_INTERVAL, TERM_NOTING_JOB, assert_gone,  # noqa: F401
+                           evaluation, jsonl, kill_left_over, pids_in, run_of, trial)
 
 # The monitor's keyword arguments and the options of `watch` that set them.
 FLAGS = {"min_success_rate": "--min-acc", "max_cost_per_success_usd": "--max-cost-per-success",
          "max_spend_usd": "--max-spend", "min_paired_tasks": "--min-tasks",
          "total_tasks": "--total-tasks", "alpha": "--alpha",
          "baseline_config_id": "--baseline-config", "candidate_config_id": "--config"}
-
-# A stand-in evaluation: appends the lines of $EVAL_LINES to $EVAL_OUT one at a time, then the
-# bytes of $EVAL_TAIL as they are (an unterminated last line), and exits with $EVAL_CODE. It
-# notes its arguments, and its process and group ids, when it starts. With $EVAL_SELF_STOP it
-# stops itself after the lines, as reading the terminal stops a process in a background group.
-EVAL_SCRIPT = """\
-printf '%s\\n' "$@" > "$EVAL_DIR/args.txt"
-echo $$ $(cut -d" " -f5 /proc/$$/stat) > "$EVAL_DIR/eval.pid"
-while IFS= read -r line; do
-  printf '%s\\n' "$line" >> "$EVAL_OUT"
-  sleep "$EVAL_DELAY"
-done < "$EVAL_LINES"
-if [ -n "$EVAL_SELF_STOP" ]; then kill -STOP $$; fi
-if [ -n "$EVAL_TAIL" ]; then cat "$EVAL_TAIL" >> "$EVAL_OUT"; fi
-exit "$EVAL_CODE"
-"""
-
-
-def trial(task, passed, cost, config="cand"):
-    return {"taskId": task, "configId": config, "configName": config, "model": "m",
-            "passed": passed, "costUsd": cost}
-
-
-def run_of(outcomes, cost, config="cand"):
-    """Trials t0, t1, ... of `config`; `outcomes` a text of 1 and 0."""
-    return [trial(f"t{i}", o == "1", cost, config) for i, o in enumerate(outcomes)]
-
-
-def jsonl(trials):
-    return "".join(json.dumps(t) + "\n" for t in trials)
 
 
 def flags_of(options):
@@ -80,67 +51,10 @@ def exit_code_of(action):
     return 0 if action in ("CONTINUE", "STOP_BETTER_THAN_BASELINE") else 3
 
 
-@pytest.fixture
-def evaluation(tmp_path):
-    """Writes the stand-in evaluation's input and returns its environment and paths."""
-    script = tmp_path / "eval.sh"
-    script.write_text(EVAL_SCRIPT)
-
-    class Evaluation:
-        dir = tmp_path
-        out = tmp_path / "results.jsonl"
-        status = tmp_path / "status.json"
-        script_path = script
-
-        def env(self, trials, code=0, delay=0.02, tail="", self_stop=False):
-            (tmp_path / "lines.jsonl").write_text(jsonl(trials))
-            (tmp_path / "tail").write_text(tail)
-            return {"EVAL_DIR": str(tmp_path), "EVAL_OUT": str(self.out),
-                    "EVAL_LINES": str(tmp_path / "lines.jsonl"), "EVAL_DELAY": str(delay),
-                    "EVAL_CODE": str(code), "EVAL_TAIL": str(tmp_path / "tail") if tail else "",
-                    "EVAL_SELF_STOP": "1" if self_stop else ""}
-
-        def pid_and_group(self):
-            return [int(x) for x in (tmp_path / "eval.pid").read_text().split()]
-
-        def lines_written(self):
-            return self.out.read_text().count("\n") if self.out.exists() else 0
-
-        def status_doc(self):
-            return json.loads(self.status.read_text())
-
-    return Evaluation()
-
-
 def write_reference(tmp_path, trials):
     path = tmp_path / "reference.json"
     path.write_text(json.dumps(trials))
     return path
-
-
-def process_state(pid):
-    """The state letter of /proc/<pid>/stat ("T" stopped, "Z" ended and not reaped), or None
-    once the process is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return None
-
-
-def has_ended(pid):
-    """Gone, or a zombie left for a parent that may never reap it."""
-    return process_state(pid) in (None, "Z")
-
-
-def assert_gone(pid):
-    """The process ends (or is only a zombie left for its new parent) within a few seconds."""
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        if has_ended(pid):
-            return
-        time.sleep(0.02)
-    pytest.fail(f"process {pid} still runs")
 
 
 # ---- one-shot mode ----
@@ -346,18 +260,6 @@ def wait_while_watch_runs(watch, condition):
         time.sleep(0.02)
 
 
-def pids_in(path):
-    return [int(x) for x in path.read_text().split()] if path.exists() else []
-
-
-def kill_left_over(pids):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
 def finish(watch, left_over=None):
     """Waits for `watch` (at most 15 s, well short of what the evaluations below would run)
     and returns its outputs; kills it, and the pids noted in `left_over` that still run, when
@@ -426,6 +328,119 @@ def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_
         signal.signal(signal.SIGINT, previous)
 
 
+# ---- the status file of a run that has not ended ----
+
+def fifo_at(path):
+    os.mkfifo(path)
+    return path
+
+
+def sleeping_command(evaluation):
+    """A command that notes its pid, its group's too, in $EVAL_DIR/group and sleeps."""
+    return f"echo $$ > {evaluation.dir}/group; exec sleep 300"
+
+
+def test_a_status_file_left_by_an_earlier_run_says_not_complete_from_the_start(evaluation):
+    # The earlier run completed; this one's watch is killed before it can write its own status.
+    earlier = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file",
+                          evaluation.status, "--", "true")
+    finish(earlier)
+    assert earlier.returncode == 0 and evaluation.status_doc()["complete"] is True
+
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file",
+                        evaluation.status, "--", sleeping_command(evaluation))
+    try:
+        wait_while_watch_runs(watch, lambda: pids_in(evaluation.dir / "group"))
+        watch.kill()
+        watch.wait()
+    finally:
+        kill_left_over(pids_in(evaluation.dir / "group"))  # it holds watch's outputs open
+        finish(watch)
+    status = evaluation.status_doc()
+    assert list(status) == ["complete", "action", "candidateTrials", "finishedAt"]
+    assert (status["complete"], status["action"], status["candidateTrials"]) == (
+        False, "CONTINUE", 0)
+
+
+@pytest.mark.parametrize("name", ["status.fifo", "/dev/stdout"], ids=["FIFO", "standard output"])
+def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evaluation, name):
+    reader = None
+    if name == "status.fifo":
+        name = fifo_at(evaluation.dir / name)
+        reader = os.open(name, os.O_RDONLY | os.O_NONBLOCK)  # a reader all along
+    try:
+        watch = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file", name,
+                            "--", "sleep 0.3")
+        out, err = finish(watch)
+        written = os.read(reader, 65536).decode() if reader is not None else out
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert (watch.returncode, err) == (0, "")
+    assert written.count('"complete"') == 1 and '"complete": true' in written
+
+
+# ---- nothing that watch waits for keeps it from the command's end or a signal ----
+
+# Commands whose results go into a FIFO; `watch` must never wait for its writer.
+FIFO_WRITERS = [
+    # id, command line (run in the test's folder), exit code, trials read, complete
+    ("nobody writes", "sleep 0.3", 0, 0, True),
+    ("one line, then the end", f"echo '{json.dumps(trial('t0', True, 1.0))}' > results.fifo",
+     0, 1, True),
+    ("lines past the budget", "cat lines.jsonl > results.fifo; exec sleep 300", 3, 2, False),
+]
+
+
+@pytest.mark.parametrize("command, exit_code, trials, complete",
+                         [case[1:] for case in FIFO_WRITERS],
+                         ids=[case[0] for case in FIFO_WRITERS])
+def test_results_in_a_fifo_are_read_without_waiting_for_its_writer(evaluation, command,
+                                                                    exit_code, trials, complete):
+    results = fifo_at(evaluation.dir / "results.fifo")
+    evaluation.env(run_of("111", 3.0))  # lines.jsonl: the budget of 5 is spent on the second
+    watch = start_watch({}, results, "--max-spend", "5", "--interval", "100", "--json",
+                        "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir} && echo $$ > group && {command}")
+    out, err = finish(watch, evaluation.dir / "group")
+
+    assert (watch.returncode, err) == (exit_code, "")
+    assert json.loads(out)["candidateTrials"] == trials
+    assert evaluation.status_doc()["complete"] is complete
+    assert stat.S_ISFIFO(os.stat(results).st_mode)
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("results, interval", [("results.jsonl", LONGEST_INTERVAL),
+                                               ("results.fifo", "100")],
+                         ids=["the longest interval", "results in a FIFO nobody writes"])
+def test_a_signal_ends_watch_whatever_it_waits_for(evaluation, results, interval, sent):
+    if results.endswith(".fifo"):
+        fifo_at(evaluation.dir / results)
+    watch = start_watch({}, evaluation.dir / results, "--max-spend", "5", "--interval", interval,
+                        "--status-file", evaluation.status, "--", sleeping_command(evaluation))
+    try:
+        wait_while_watch_runs(watch, lambda: pids_in(evaluation.dir / "group"))
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, evaluation.dir / "group")  # 15 s at most
+
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert_gone(pids_in(evaluation.dir / "group")[0])
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_the_longest_interval_paces_only_the_reads_and_the_last_read_comes_at_the_end(
+        evaluation):
+    watch = start_watch(evaluation.env(run_of("101", 1.0), delay=0), evaluation.out,
+                        "--max-spend", "100", "--interval", LONGEST_INTERVAL, "--json", "--",
+                        f"sh {evaluation.script_path}")
+    out, err = finish(watch)  # 15 s at most
+    assert (watch.returncode, err) == (0, "")
+    assert json.loads(out)["candidateTrials"] == 3
+
+
 # ---- ending the whole evaluation after a stop or a signal ----
 
 # An evaluation that ignores SIGTERM, as a runner with a handler of its own might, and has a
@@ -488,13 +503,6 @@ def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evalua
     assert evaluation.status_doc()["complete"] is False
 
 
-# A background job that notes the SIGTERM it gets before it ends. A shell without job control
-# starts it with SIGINT and SIGQUIT ignored; it ignores hang-ups too, as under nohup. (Its shell
-# would say "Terminated" of the sleep that SIGTERM ends.)
-TERM_NOTING_JOB = ("(trap '' HUP; trap 'echo got-TERM >> term.log; exit 0' TERM; touch ready; "
-                   "while :; do sleep 0.1; done) 2>/dev/null & echo $! > background.pid; ")
-
-
 @pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
                          ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"])
 def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evaluation, sent):
@@ -515,220 +523,3 @@ def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evalua
     assert len(pids_in(background)) == 1
     assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
     assert evaluation.status_doc()["complete"] is False
-
-
-# ---- under a terminal ----
-
-@pytest.fixture
-def terminal(evaluation, terminal_session):
-    """Starts `quarvel watch` with the given arguments in a new pseudo-terminal, or another
-    program that starts it, after `--` ahead of its command line. Kills what the evaluation
-    noted in its folder ("group", "background.pid") when the test ends."""
-    script = console_script()
-
-    def start(*args, prefix=(), tostop=False):
-        argv = [*prefix, script, "watch", *map(str, args)]
-        return terminal_session(argv, {**os.environ, "NO_COLOR": "1"}, tostop=tostop)
-
-    yield start
-    for group in pids_in(evaluation.dir / "group"):
-        try:
-            os.killpg(group, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    kill_left_over(pids_in(evaluation.dir / "background.pid"))
-
-
-def reading_command(evaluation, before_read=""):
-    """A command line that notes its group, says "ready", reads a line and shows it."""
-    return (f"echo $$ > {evaluation.dir}/group; {before_read}echo ready; "
-            'read x; echo "got [$x]"')
-
-
-def test_under_a_terminal_the_evaluation_reads_it(terminal, evaluation):
-    # With TOSTOP, the report also shows that the terminal is ours again before it is printed.
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
-                       evaluation.status, "--", reading_command(evaluation), tostop=True)
-    session.expect("ready")
-    session.type("hello\n")
-    session.expect("got [hello]")
-    session.expect("✔ No early stop — CONTINUE")
-    assert session.exit_code() == 0
-    assert evaluation.status_doc()["complete"] is True
-
-
-def test_under_a_terminal_ctrl_c_ends_the_whole_evaluation(terminal, evaluation):
-    background = evaluation.dir / "background.pid"
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
-                       evaluation.status, "--",
-                       reading_command(evaluation, f"sleep 300 & echo $! > {background}; "))
-    session.expect("ready")
-    session.wait_foreground(pids_in(evaluation.dir / "group")[0])
-    session.type("\x03")  # Ctrl-C, from the terminal to its foreground group only
-    session.expect("✔ No early stop — CONTINUE")
-    assert session.exit_code() == 1
-    assert b"got [" not in session.output
-    # The background job ignores SIGINT, as a shell without job control starts it.
-    assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
-    assert evaluation.status_doc()["complete"] is False
-
-
-# An evaluation that catches an interrupt, a quit and a termination and exits 0, as a harness that
-# writes out its partial results does, with a background job that notes the SIGTERM it gets.
-CATCHING_COMMAND = ("trap 'exit 0' INT QUIT TERM; " + TERM_NOTING_JOB +
-                    "while [ ! -e ready ]; do sleep 0.01; done; "
-                    "echo $$ > group; echo ready; while :; do sleep 0.1; done")
-
-
-@pytest.mark.parametrize("interrupt", ["\x03", "\x1c", signal.SIGINT, signal.SIGQUIT],
-                         ids=["Ctrl-C", "Ctrl-backslash", "SIGINT to watch", "SIGQUIT to watch"])
-def test_under_a_terminal_an_interrupted_run_is_not_complete_whatever_the_command_does(
-        terminal, evaluation, interrupt):
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
-                       evaluation.status, "--", f"cd {evaluation.dir}; {CATCHING_COMMAND}")
-    session.expect("ready")
-    group = pids_in(evaluation.dir / "group")[0]
-    session.wait_foreground(group)
-    if isinstance(interrupt, str):
-        session.type(interrupt)  # from the terminal to its foreground group only
-    else:
-        os.kill(session.pid, interrupt)
-    session.expect("✔ No early stop — CONTINUE")
-    # The command's own exit code, as for any signal passed on to it.
-    assert session.exit_code() == 0
-    assert evaluation.status_doc()["complete"] is False
-    assert (evaluation.dir / "term.log").read_text().splitlines()[0] == "got-TERM"
-    pids = [group, *pids_in(evaluation.dir / "background.pid")]
-    assert len(pids) == 2 and [pid for pid in pids if not has_ended(pid)] == []
-
-
-# A shell with job control, as far as the test needs one: it runs its arguments as a job in the
-# terminal's foreground, reports when the job stops, and on a line of input brings it back to
-# the foreground ("fg") and waits for its end.
-JOB_SHELL = """\
-import os, signal, sys
-job = os.fork()
-if job == 0:
-    os.setpgid(0, 0)
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-    os.tcsetpgrp(0, os.getpid())
-    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-    os.execv(sys.argv[1], sys.argv[1:])
-signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-_, status = os.waitpid(job, os.WUNTRACED)
-os.tcsetpgrp(0, os.getpgrp())
-print("[shell] job stopped by", os.WSTOPSIG(status) if os.WIFSTOPPED(status) else "nothing",
-      flush=True)
-sys.stdin.readline()
-os.tcsetpgrp(0, job)
-os.killpg(job, signal.SIGCONT)
-_, status = os.waitpid(job, 0)
-os.tcsetpgrp(0, os.getpgrp())
-print("[shell] job exited with", os.waitstatus_to_exitcode(status), flush=True)
-"""
-
-
-def test_under_a_terminal_ctrl_z_stops_watch_with_the_evaluation(terminal, evaluation):
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
-                       evaluation.status, "--", reading_command(evaluation),
-                       prefix=[sys.executable, "-c", JOB_SHELL])
-    session.expect("ready")
-    group = pids_in(evaluation.dir / "group")[0]
-    session.wait_foreground(group)
-    session.type("\x1a")  # Ctrl-Z
-    session.expect(f"[shell] job stopped by {int(signal.SIGTSTP)}")
-    assert process_state(group) == "T"  # stopped while watch is
-
-    session.type("fg\n")
-    session.wait_foreground(group)
-    session.type("hello\n")
-    session.expect("got [hello]")
-    session.expect("✔ No early stop — CONTINUE")
-    session.expect("[shell] job exited with 0")
-    assert evaluation.status_doc()["complete"] is True  # a stop and its end are no interrupt
-
-
-# Waits until its group has the terminal: `watch` hands it over once the command's group holds
-# everything that must hear the terminal's keys.
-UNTIL_FOREGROUND = """\
-import os, time
-while os.tcgetpgrp(0) != os.getpgrp():
-    time.sleep(0.01)
-"""
-
-
-def test_under_a_terminal_ctrl_c_is_told_after_the_evaluation_sent_sigterm_to_its_group(
-        terminal, evaluation):
-    # An evaluation that stops its workers with SIGTERM to its whole group and ignores it itself,
-    # then catches the Ctrl-C and exits 0: interrupted all the same.
-    (evaluation.dir / "until_foreground.py").write_text(UNTIL_FOREGROUND)
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
-                       evaluation.status, "--",
-                       f"cd {evaluation.dir}; trap '' TERM; trap 'exit 0' INT; echo $$ > group; "
-                       f"{sys.executable} until_foreground.py; kill -TERM 0; echo ready; "
-                       "while :; do sleep 0.1; done")
-    session.expect("ready")
-    session.type("\x03")  # Ctrl-C
-    session.expect("✔ No early stop — CONTINUE")
-    assert session.exit_code() == 0  # the command's own
-    assert evaluation.status_doc()["complete"] is False
-
-
-def test_under_a_terminal_an_evaluation_that_interrupts_its_own_group_is_not_interrupted(
-        terminal, evaluation):
-    # It stops its workers with SIGINT to its whole group, catches it itself and finishes.
-    (evaluation.dir / "stop_workers.py").write_text(
-        UNTIL_FOREGROUND + "import signal\n"
-        "signal.signal(signal.SIGINT, lambda number, frame: print('workers stopped'))\n"
-        "os.killpg(0, signal.SIGINT)\n")
-    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
-                       evaluation.status, "--",
-                       f"cd {evaluation.dir}; echo $$ > group; "
-                       f"exec {sys.executable} stop_workers.py")
-    session.expect("workers stopped")
-    session.expect("✔ No early stop — CONTINUE")
-    assert session.exit_code() == 0
-    assert evaluation.status_doc()["complete"] is True
-
-
-# A Python program that runs `watch` through run_cli in a thread while it has a child of its own
-# (cat) on a pipe, and closes that pipe while the command runs.
-HOST_WITH_A_PIPE = """\
-import os, select, subprocess, sys, threading, time
-import quarvel
-out, folder = sys.argv[1:3]
-cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-codes = []
-command = f"echo $$ > {folder}/group; while [ ! -e {folder}/done ]; do sleep 0.05; done"
-run = threading.Thread(target=lambda: codes.append(quarvel.run_cli(
-    ["quarvel", "watch", out, "--max-spend", "5", "--interval", "10", "--", command])))
-run.start()
-def command_has_the_terminal():
-    try:
-        return os.tcgetpgrp(0) == int(open(f"{folder}/group").read())
-    except (OSError, ValueError):
-        return False
-while not command_has_the_terminal():
-    time.sleep(0.01)
-cat.stdin.close()
-ended = select.select([cat.stdout], [], [], 5)[0] and cat.stdout.read() == b""
-print("cat saw its end" if ended else "cat did not see its end", flush=True)
-open(f"{folder}/done", "w").close()
-run.join()
-cat.wait()
-print("watch returned", codes, flush=True)
-"""
-
-
-def test_under_a_terminal_run_cli_leaves_the_python_hosts_pipes_to_it(terminal_session,
-                                                                     evaluation):
-    (evaluation.dir / "host.py").write_text(HOST_WITH_A_PIPE)
-    session = terminal_session([sys.executable, str(evaluation.dir / "host.py"),
-                                str(evaluation.out), str(evaluation.dir)],
-                               {**os.environ, "NO_COLOR": "1"})
-    try:
-        session.expect("cat saw its end")
-        session.expect("watch returned [0]")
-        assert session.exit_code() == 0
-    finally:
-        (evaluation.dir / "done").touch()  # the command's end, should the host have been killed

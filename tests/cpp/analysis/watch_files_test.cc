@@ -1,7 +1,13 @@
 // The watch files: the results file read on as it grows (partial lines, blank and broken
-// lines, a file that shrinks or appears late) and the status file.
+// lines, a file that shrinks or appears late, a FIFO) and the status file.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -166,6 +172,49 @@ TEST(WatchResults, LinesInTheGivenFormat) {
   EXPECT_EQ(decision.candidate_trials, 2u);
   EXPECT_EQ(cursor.pending, "");
   EXPECT_EQ(cursor.offset, line("a", true).size() + 2 + line("b", false).size() + 1);
+}
+
+// One read on another thread, which must end without a writer of the FIFO. Should it wait for
+// one, a writer that comes and goes 5 s later ends the wait, and the read counts as not done.
+bool read_ends_by_itself(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
+                         EarlyStopDecision& decision, bool final) {
+  std::future<void> read = std::async(std::launch::async, [&] {
+    read_new_result_lines(cursor, monitor, decision, final);
+  });
+  if (read.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  ::close(::open(cursor.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  read.wait();
+  return false;
+}
+
+void write_to(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(WatchResults, AFollowedCommandsFifoIsReadAsFarAsWrittenWithoutWaiting) {
+  testing::TempDir dir;
+  ResultsFileCursor cursor{.path = dir / "results.fifo", .never_wait = true};
+  ASSERT_EQ(::mkfifo(cursor.path.c_str(), 0600), 0);
+  EarlyStopMonitor monitor = spend_monitor(1000);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+
+  ASSERT_TRUE(read_ends_by_itself(cursor, monitor, decision, false)) << "no writer yet";
+  // The FIFO is held open between reads: a writer opens it without waiting and never finds it
+  // without a reader.
+  const int writer = ::open(cursor.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << "the FIFO was not held open for reading";
+  ASSERT_TRUE(read_ends_by_itself(cursor, monitor, decision, false)) << "nothing written yet";
+  EXPECT_EQ(decision.candidate_trials, 0u);
+
+  write_to(writer, line("a", true) + "\n" + R"({"configId":"cand","taskId":"b",)");
+  ASSERT_TRUE(read_ends_by_itself(cursor, monitor, decision, false)) << "a line and a half";
+  EXPECT_EQ(decision.candidate_trials, 1u);
+  write_to(writer, R"("passed":false,"costUsd":0.5})" "\n" + line("c", true));
+  ::close(writer);
+  ASSERT_TRUE(read_ends_by_itself(cursor, monitor, decision, false)) << "the writer has gone";
+  EXPECT_EQ(decision.candidate_trials, 2u);
+  ASSERT_TRUE(read_ends_by_itself(cursor, monitor, decision, true)) << "the final read";
+  EXPECT_EQ(decision.candidate_trials, 3u);
 }
 
 TEST(WatchStatus, CompleteOnlyForACleanRunThatWasNotStopped) {

@@ -1,0 +1,103 @@
+"""What the tests of `quarvel watch` share: a stand-in evaluation and its folder, the trials it
+writes, and looks at the processes it leaves."""
+import json
+import os
+import signal
+import time
+
+import pytest
+
+from cli_support import has_ended
+
+LONGEST_INTERVAL = str(2**64 - 1)  # milliseconds: the largest --interval takes
+
+# A stand-in evaluation: appends the lines of $EVAL_LINES to $EVAL_OUT one at a time, then the
+# bytes of $EVAL_TAIL as they are (an unterminated last line), and exits with $EVAL_CODE. It
+# notes its arguments, and its process and group ids, when it starts. With $EVAL_SELF_STOP it
+# stops itself after the lines, as reading the terminal stops a process in a background group.
+EVAL_SCRIPT = """\
+printf '%s\\n' "$@" > "$EVAL_DIR/args.txt"
+echo $$ $(cut -d" " -f5 /proc/$$/stat) > "$EVAL_DIR/eval.pid"
+while IFS= read -r line; do
+  printf '%s\\n' "$line" >> "$EVAL_OUT"
+  sleep "$EVAL_DELAY"
+done < "$EVAL_LINES"
+if [ -n "$EVAL_SELF_STOP" ]; then kill -STOP $$; fi
+if [ -n "$EVAL_TAIL" ]; then cat "$EVAL_TAIL" >> "$EVAL_OUT"; fi
+exit "$EVAL_CODE"
+"""
+
+
+def trial(task, passed, cost, config="cand"):
+    return {"taskId": task, "configId": config, "configName": config, "model": "m",
+            "passed": passed, "costUsd": cost}
+
+
+def run_of(outcomes, cost, config="cand"):
+    """Trials t0, t1, ... of `config`; `outcomes` a text of 1 and 0."""
+    return [trial(f"t{i}", o == "1", cost, config) for i, o in enumerate(outcomes)]
+
+
+def jsonl(trials):
+    return "".join(json.dumps(t) + "\n" for t in trials)
+
+
+@pytest.fixture
+def evaluation(tmp_path):
+    """Writes the stand-in evaluation's input and returns its environment and paths."""
+    script = tmp_path / "eval.sh"
+    script.write_text(EVAL_SCRIPT)
+
+    class Evaluation:
+        dir = tmp_path
+        out = tmp_path / "results.jsonl"
+        status = tmp_path / "status.json"
+        script_path = script
+
+        def env(self, trials, code=0, delay=0.02, tail="", self_stop=False):
+            (tmp_path / "lines.jsonl").write_text(jsonl(trials))
+            (tmp_path / "tail").write_text(tail)
+            return {"EVAL_DIR": str(tmp_path), "EVAL_OUT": str(self.out),
+                    "EVAL_LINES": str(tmp_path / "lines.jsonl"), "EVAL_DELAY": str(delay),
+                    "EVAL_CODE": str(code), "EVAL_TAIL": str(tmp_path / "tail") if tail else "",
+                    "EVAL_SELF_STOP": "1" if self_stop else ""}
+
+        def pid_and_group(self):
+            return [int(x) for x in (tmp_path / "eval.pid").read_text().split()]
+
+        def lines_written(self):
+            return self.out.read_text().count("\n") if self.out.exists() else 0
+
+        def status_doc(self):
+            return json.loads(self.status.read_text())
+
+    return Evaluation()
+
+
+def assert_gone(pid):
+    """The process ends (or is only a zombie left for its new parent) within a few seconds."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        if has_ended(pid):
+            return
+        time.sleep(0.02)
+    pytest.fail(f"process {pid} still runs")
+
+
+def pids_in(path):
+    return [int(x) for x in path.read_text().split()] if path.exists() else []
+
+
+def kill_left_over(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+# A background job that notes the SIGTERM it gets before it ends. A shell without job control
+# starts it with SIGINT and SIGQUIT ignored; it ignores hang-ups too, as under nohup. (Its shell
+# would say "Terminated" of the sleep that SIGTERM ends.)
+TERM_NOTING_JOB = ("(trap '' HUP; trap 'echo got-TERM >> term.log; exit 0' TERM; touch ready; "
+                   "while :; do sleep 0.1; done) 2>/dev/null & echo $! > background.pid; ")
