@@ -70,6 +70,7 @@ class LineFeeder {
       // (no line feed comes before the mark's end).
       cursor_.refusal = wide_unicode_refusal(line);
       if (cursor_.refusal) return;
+      line = without_byte_order_mark(line);  // a UTF-8 mark is no part of the first trial
     }
     wrapped_.clear();
     wrapped_ += '[';

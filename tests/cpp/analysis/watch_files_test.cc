@@ -92,6 +92,15 @@ TEST(WatchResults, InvalidUtf8IsReplacedNotRejected) {
   });
 }
 
+// A UTF-8 byte-order mark opens the file, not its first trial; one further on is part of a line.
+TEST(WatchResults, AUtf8ByteOrderMarkKeepsTheFirstLine) {
+  run_steps({
+      {"the mark, then a line", "\xEF\xBB\xBF" + line("a", true) + "\n", false, 1},
+      {"a line that opens with the mark", "\xEF\xBB\xBF" + line("b", true) + "\n", false, 1},
+      {"the next line", line("c", true) + "\n", false, 2},
+  });
+}
+
 // A results file in UTF-16 or UTF-32 is refused once its first line, finished or not, holds the
 // byte-order mark's bytes, and is read no further; such bytes further on are only a line that
 // does not parse.
