@@ -20,6 +20,7 @@
 #include "common/style.h"
 #include "common/terminal_foreground.h"
 #include "common/terminal_signal_sentinel.h"
+#include "common/utf8.h"
 
 namespace quarvel {
 namespace {
@@ -262,6 +263,11 @@ int refuse_results(const WatchArgs& args, const ResultsFileCursor& cursor,
 int run_one_shot(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
                  EarlyStopDecision& decision) {
   read_new_result_lines(cursor, monitor, decision, /*final=*/false);
+  // The file as it stands is all that is read: a first line too short to tell UTF-16 from
+  // UTF-32 (a file of the mark alone) tells its encoding by the bytes it has, as for analyze.
+  if (!cursor.refusal && !cursor.first_line_taken) {
+    cursor.refusal = wide_unicode_refusal(cursor.pending);
+  }
   if (cursor.refusal) return refuse_results(args, cursor, decision);
   print_decision(decision, args.json);
   write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/0);

@@ -26,15 +26,59 @@ bool has_comma_and_line_feed(std::string_view text) {
   return text.find(',') != std::string_view::npos && text.find('\n') != std::string_view::npos;
 }
 
-// Whether `c` may start a JSON value.
-bool starts_json_value(char c) {
-  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' ||
-         c == 'f' || c == 'n';
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `word` is a JSON number as written: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+// Its size is not looked at: a number out of range is still JSON, refused by the parse.
+bool is_json_number_text(std::string_view word) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < word.size() && is_digit(word[i])) ++i;
+    return i > from;
+  };
+  if (i < word.size() && word[i] == '-') ++i;
+  if (i < word.size() && word[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < word.size() && word[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+    ++i;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == word.size();
+}
+
+// Whether text[pos], the first character after an opening "[", could start the array's first
+// value: a string, an array, an object, or a word (true, false, null, a number) written whole up
+// to the white space, comma or "]" that ends it. A word the text's end cuts short counts too: such
+// a text holds no comma after its "[", so it is no table either way. A first header such as
+// "[name]" or "[2024-06-01 run]" opens with a value's first character but no value.
+bool starts_json_value(std::string_view text, std::size_t pos) {
+  const char first = text[pos];
+  if (first == '"' || first == '[' || first == '{') return true;
+  if (first != 't' && first != 'f' && first != 'n' && first != '-' && !is_digit(first)) {
+    return false;
+  }
+  std::size_t end = pos;
+  while (end < text.size() && !is_json_white_space(text[end]) && text[end] != ',' &&
+         text[end] != ']') {
+    ++end;
+  }
+  if (end == text.size()) return true;
+  const std::string_view word = text.substr(pos, end - pos);
+  return word == "true" || word == "false" || word == "null" || is_json_number_text(word);
 }
 
 // Whether the text, after a byte-order mark at the very start and white space, opens a JSON
-// array or object that its next character could go on with: "[" and then a value or "]", "{"
-// and then a key or "}" (JSON white space between them). Such a text is JSON, whatever else it
+// array or object that what follows could go on with: "[" and then a value (starts_json_value)
+// or "]", "{" and then a key or "}" (JSON white space between them). Such a text is JSON, whatever else it
 // holds. A bracket that nothing of JSON could follow opens something else, such as a CSV header
 // "[model],passed" or a label "[openai:gpt-4.1-mini] ...".
 bool opens_as_json(std::string_view text) {
@@ -43,7 +87,7 @@ bool opens_as_json(std::string_view text) {
   const std::size_t next = skip_json_white_space(text, 1);
   // A text that ends after the bracket is JSON cut short.
   if (next == text.size()) return true;
-  if (text.front() == '[') return text[next] == ']' || starts_json_value(text[next]);
+  if (text.front() == '[') return text[next] == ']' || starts_json_value(text, next);
   return text[next] == '"' || text[next] == '}';
 }
 

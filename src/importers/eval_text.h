@@ -43,8 +43,9 @@ inline constexpr std::string_view kJsonLinesHint =
 
 // What `auto` decides for a text: CSV when the text does not open as JSON and holds a comma and
 // a line feed; else JSON, by its content. A text opens as JSON when, after a byte-order mark and
-// white space, "[" is followed by a value's first character or "]", or "{" by '"' or "}" (JSON
-// white space between them, or nothing more).
+// white space, "[" is followed by a value's start (a string, array or object opening, or true,
+// false, null or a number written whole) or "]", or "{" by '"' or "}" (JSON white space between
+// them, or nothing more).
 // When the decision parsed the text as JSON and that parse equals what an importer's own parse
 // of the untrimmed text gives, its document, or its failure, is handed over so that the text
 // need not be parsed twice.

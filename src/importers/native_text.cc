@@ -59,17 +59,22 @@ void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   if (wanted > out.capacity()) out.reserve(out.empty() && out.capacity() != 0 ? wanted + wanted / 4 : wanted);
 }
 
-// Where in `line` (wrapped as `wrapped`, whose added "]" the reader blamed) a stray "]" or ","
-// stands that closed the wrapping array early or left a comma after its last element, as in
-// {"trialId":"x"}] or {"trialId":"x"},: the line's last character that is not white space, when
-// the line without it reads. Nothing when the line was cut short instead ({"a":[1] or {"a":[1,).
+// Where in `line` (wrapped as `wrapped`) a stray "]" or "," stands that the reader's fault at
+// `at`, past it, comes from: a "]" that closed the wrapping array early, so that what follows it
+// was blamed, the added "]" or a second stray character ({"trialId":"x"}] or {"trialId":"x"}]]);
+// or, when the added "]" was blamed, a "," after the line's last value ({"trialId":"x"},). It is
+// the line's last character before `at` that is not white space, when "[" and the line up to it
+// (without the ",") read as a whole array. Nothing when the line was cut short instead
+// ({"a":[1] or {"a":[1,).
 std::optional<std::size_t> stray_closing_character(std::string_view line,
-                                                   std::string_view wrapped) {
-  const std::size_t last = line.find_last_not_of(" \t\n\r");
-  if (last == std::string_view::npos || (line[last] != ']' && line[last] != ',')) {
+                                                   std::string_view wrapped, std::size_t at) {
+  if (at == 0 || at > line.size()) return std::nullopt;
+  const std::size_t last = line.find_last_not_of(" \t\n\r", at - 1);
+  if (last == std::string_view::npos ||
+      (line[last] != ']' && (line[last] != ',' || at != line.size()))) {
     return std::nullopt;
   }
-  // The wrapped text with the character dropped: "[" and the line up to it, then the added "]".
+  // The wrapped text with the character dropped: "[" and the line up to it, then a "]".
   std::string without(wrapped.substr(0, 1 + last));
   without += ']';
   if (find_json_fault(without)) return std::nullopt;
@@ -77,14 +82,13 @@ std::optional<std::size_t> stray_closing_character(std::string_view line,
 }
 
 // The failure of a wrapped line that is no JSON, at its place in the file: the column within
-// the line. A fault at the added "]" is placed at a stray character that closed the array early
-// (stray_closing_character), else, like a fault past it, just past the line's end.
+// the line. A fault at or after a stray character that closed the array early, or at the added
+// "]" after a stray comma, is placed at that character (stray_closing_character); any other
+// fault at the added "]", or past it, just past the line's end.
 Error line_failure(std::string_view wrapped, const JsonFault& fault, std::uint64_t line_number) {
   std::string_view line = wrapped.substr(1, wrapped.size() - 2);
   std::size_t at = fault.offset == 0 ? 0 : fault.offset - 1;
-  if (at == line.size()) {
-    if (std::optional<std::size_t> stray = stray_closing_character(line, wrapped)) at = *stray;
-  }
+  if (std::optional<std::size_t> stray = stray_closing_character(line, wrapped, at)) at = *stray;
   if (line.ends_with('\r')) line.remove_suffix(1);  // the line feed's partner, not the line's
   at = std::min(at, line.size());
   const JsonTextPlace place{.line = static_cast<std::size_t>(line_number),

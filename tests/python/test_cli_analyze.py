@@ -131,7 +131,9 @@ def test_failures(tmp_path, content, arguments, code, err_start):
 @pytest.mark.parametrize("text, configs", [
     ("[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", ["gpt-4o", "haiku"]),
     ("[openai:gpt-4.1-mini] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
-], ids=["bracketed-header", "prompt-label"])
+    ("[test] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
+    ("[2024-06-01 run],model,passed\nhello,haiku,no\n", ["haiku"]),
+], ids=["bracketed-header", "prompt-label", "label-opening-as-true", "label-opening-as-a-number"])
 def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs):
     path = tmp_path / "t.csv"
     path.write_text(text)

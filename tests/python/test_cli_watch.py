@@ -214,10 +214,13 @@ def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, eval
 
 
 # A results file in UTF-16 (what ">" writes in Windows PowerShell 5) cannot be watched: a one-shot
-# watch fails at once, and a running evaluation is ended as after a stop, its run not complete.
-@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
-def test_a_results_file_in_utf16_is_refused(quarvel_cli, evaluation, follow):
-    wide = ("\ufeff" + jsonl(run_of("11", 0.5))).encode("utf-16-le")
+# watch fails at once, and a running evaluation is ended as after a stop, its run not complete;
+# a one-shot watch of the byte-order mark alone too, though it is too short to tell UTF-16 from
+# UTF-32 (a running evaluation may write on: its next bytes tell).
+@pytest.mark.parametrize("follow, lines", [(False, True), (True, True), (False, False)],
+                         ids=["one-shot", "follow", "one-shot-of-the-mark-alone"])
+def test_a_results_file_in_utf16_is_refused(quarvel_cli, evaluation, follow, lines):
+    wide = ("\ufeff" + (jsonl(run_of("11", 0.5)) if lines else "")).encode("utf-16-le")
     marker = evaluation.dir / "went-on"
     command = []
     if follow:

@@ -52,6 +52,15 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"{model},passed\na,yes\n", InputFormat::csv},
       {"{ 'model': 'a',\n 'passed': true }", InputFormat::csv},
       {"[\xC2\xA0{\"a\":1},\n{}]", InputFormat::csv},  // a no-break space is no JSON white space
+      // A word of JSON (true, false, null, a number) must stand whole before the white space,
+      // comma or "]" that ends it: a header that opens with its first letter is no value.
+      {"[name],passed,cost_usd\ngpt-4o,yes,0.01\n", InputFormat::csv},
+      {"[test] Say hi,model,passed\nhello,gpt-4o,yes\n", InputFormat::csv},
+      {"[2024-06-01 run],passed\na,yes\n", InputFormat::csv},
+      {"[4o-mini],passed\na,yes\n", InputFormat::csv},
+      {"[ falsey ],passed\na,yes\n", InputFormat::csv},
+      {"[01],passed\na,yes\n", InputFormat::csv},
+      {"[f,\n1", InputFormat::csv},
       {"[model]\npassed", InputFormat::quarvel},         // no comma: refused as JSON
       {"[ ]\n,", InputFormat::quarvel},
       {"[\t\r\n]", InputFormat::quarvel},
@@ -61,9 +70,16 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"[-x,\n", InputFormat::quarvel},
       {"[ 0,\n", InputFormat::quarvel},
       {"[9,\n", InputFormat::quarvel},
+      {"[-1.5E+3\t,\n2]", InputFormat::quarvel},
+      {"[1e400,\n2]", InputFormat::quarvel},  // out of range: the parse refuses it
+      {"[0]\n,", InputFormat::quarvel},
       {"[true,\n", InputFormat::quarvel},
       {"[f,\n", InputFormat::quarvel},
       {"[nul,\n", InputFormat::quarvel},
+      {"[null\r\n,", InputFormat::quarvel},
+      {"[false]x,\ny", InputFormat::quarvel},
+      {"[ nul", InputFormat::quarvel},  // cut short
+      {"[-", InputFormat::quarvel},
       {"{ }\n,", InputFormat::quarvel},
       {"{\r\n  \"a\": 1,\n", InputFormat::quarvel},
       {"[\n", InputFormat::quarvel},

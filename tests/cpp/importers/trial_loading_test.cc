@@ -937,6 +937,13 @@ TEST_F(LoadInStretches, JsonLinesFailuresTellTheirPlaceInTheFile) {
        "Invalid JSON: trailing characters at line 2 column 14"},
       {"a stray comma after a nested array", good + "\n[[1]],\r\n",
        "Invalid JSON: trailing comma at line 2 column 6"},
+      // Whatever follows a stray "]" is blamed on it, as a document of the line alone would be.
+      {"two stray brackets", good + "\n{\"trialId\":\"x\"}]]\n",
+       "Invalid JSON: trailing characters at line 2 column 16"},
+      {"a stray bracket and a comma", "{\"trialId\":\"x\"}] ,\t\r\n" + good,
+       "Invalid JSON: trailing characters at line 1 column 16"},
+      {"a stray bracket before another value", good + "\n{\"a\":1}] {\"b\":2}\n",
+       "Invalid JSON: trailing characters at line 2 column 8"},
       // A line cut short after a "]" or "," inside its value ends where the line does.
       {"a line cut short after an inner array", good + "\n{\"a\":[1]\n",
        "Invalid JSON: expected `,` or `}` at line 2 column 9"},
