@@ -1,11 +1,14 @@
 // Reading the growing results file of a watched run, and writing its status file.
 #include "analysis/watch_files.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -128,6 +131,11 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
     }
     cursor.fifo = std::move(*file);
   }
+  if (!cursor.fifo_backlog.empty()) {
+    const std::string backlog = std::exchange(cursor.fifo_backlog, {});
+    cursor.offset += backlog.size();
+    feeder.consume(backlog);
+  }
   feed_blocks(cursor, feeder, [&](std::span<char> block) { return cursor.fifo->read_next(block); });
 }
 
@@ -145,6 +153,26 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
   }
   if (final) feeder.finish();
   if (feeder.fed()) decision = current_early_stop_decision(monitor);
+}
+
+void drain_results_fifo(ResultsFileCursor& cursor) {
+  if (!cursor.never_wait || cursor.refusal) return;
+  if (!cursor.fifo) {
+    // Looked at often: a stat is cheaper than an open, and opens nothing but a FIFO.
+    struct stat info {};
+    if (::stat(cursor.path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    int error_number = 0;
+    Result<InputFile> file =
+        InputFile::open(cursor.path, error_number, InputFile::WriterWait::kNoWait);
+    if (!file.ok() || !file->is_pipe()) return;
+    cursor.fifo = std::move(*file);
+  }
+  char block[65536];
+  while (true) {
+    const std::ptrdiff_t got = cursor.fifo->read_next(block);
+    if (got <= 0) return;
+    cursor.fifo_backlog.append(block, static_cast<std::size_t>(got));
+  }
 }
 
 JsonValue watch_status_json(std::uint64_t candidate_trials, EarlyStopAction action,

@@ -38,6 +38,7 @@ struct ResultsFileCursor {
   // writer and reads nothing of it.
   bool never_wait = false;
   std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
+  std::string fifo_backlog{};       // taken out of the FIFO by drain_results_fifo, not yet read
 };
 
 // Reads what was appended since the last call and feeds every trial of every complete line to
@@ -51,6 +52,13 @@ struct ResultsFileCursor {
 // bytes, and is read no further.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
+
+// While a command is followed (never_wait): when the results file is a FIFO, holds it open
+// (opened without waiting for a writer) and takes out what has been written into it since, for
+// the next read_new_result_lines to read as lines. The writer's open of the FIFO then never waits
+// for a read, nor do its writes once the pipe's buffer is full, whatever the interval between two
+// reads. Anything but a FIFO is left to the reads.
+void drain_results_fifo(ResultsFileCursor& cursor);
 
 // {"complete", "action", "candidateTrials", "finishedAt"}: complete only when the action is
 // CONTINUE, the wrapped command ended by itself and its exit code was 0.

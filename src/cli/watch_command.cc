@@ -222,6 +222,7 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
                                      ResultsFileCursor& cursor, EarlyStopDecision& decision) {
   using Clock = GroupEnding::Clock;
   SignalRelay relay;
+  drain_results_fifo(cursor);  // a results FIFO is open before its writer comes
   flush_out();
   Result<ChildProcess> child = ChildProcess::spawn(command_options(args));
   if (!child.ok()) return child.error();
@@ -239,6 +240,7 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     const bool group_ended = ending.poll(Clock::now());  // SIGKILL once the grace is over
     if (command_ended && (!ending.begun() || group_ended)) break;
     nap_ms(pacing.wait_ms(Clock::now()));
+    drain_results_fifo(cursor);  // its writer never waits for the next read
     if (pacing.due(Clock::now())) read_new_result_lines(cursor, monitor, decision, /*final=*/false);
     // A results file that cannot be read leaves the run unwatched (its spending unchecked): it
     // is ended as after a stop.

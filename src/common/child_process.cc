@@ -1,15 +1,20 @@
 #include "common/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "common/file_io.h"
@@ -145,6 +150,97 @@ bool read_available(int fd, std::string& out, char* buffer) {
     return false;
   }
 }
+
+// The parent's pid of process `pid` (a name under /proc), -1 when it cannot be read. Plain
+// calls: this runs once the run is interrupted, when the retrying reads give up.
+pid_t parent_of(std::string_view pid) {
+  const std::string path = "/proc/" + std::string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return -1;
+  // "pid (name) state ppid ...": the name may hold anything, its last ")" ends it.
+  const std::string_view stat(text, static_cast<std::size_t>(n));
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) return -1;
+  const char* first = stat.data() + name_end + 4;  // past ") S "
+  pid_t parent = -1;
+  if (std::from_chars(first, stat.data() + stat.size(), parent).ec != std::errc()) return -1;
+  return parent;
+}
+
+// Every process descended from `root`, from the parent pids /proc lists; none where /proc cannot
+// be read.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, its parent)
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return {};
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name(entry->d_name);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size()) continue;
+    parents.emplace_back(pid, parent_of(name));
+  }
+  ::closedir(proc);
+  std::vector<pid_t> found = {root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// Processes held by pidfds, so that a signal sent after one has ended never reaches a process
+// that took its pid since. Where the kernel has no pidfds (before 5.3) none is held.
+class HeldProcesses {
+ public:
+  explicit HeldProcesses(const std::vector<pid_t>& pids) {
+#ifdef SYS_pidfd_open
+    for (pid_t pid : pids) {
+      const auto fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+      if (fd >= 0) fds_.push_back(fd);
+    }
+#else
+    (void)pids;
+#endif
+  }
+  HeldProcesses(const HeldProcesses&) = delete;
+  HeldProcesses& operator=(const HeldProcesses&) = delete;
+  ~HeldProcesses() {
+    for (int fd : fds_) ::close(fd);
+  }
+
+  // Waits until every one has ended, `limit` at most.
+  void wait_all(std::chrono::milliseconds limit) const {
+    std::vector<pollfd> waited;
+    for (int fd : fds_) waited.push_back(pollfd{.fd = fd, .events = POLLIN, .revents = 0});
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!waited.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      const int ready = ::poll(waited.data(), waited.size(), static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return;
+      std::erase_if(waited, [](const pollfd& entry) { return entry.revents != 0; });
+    }
+  }
+
+  void signal_all(int signal) const noexcept {
+#ifdef SYS_pidfd_send_signal
+    for (int fd : fds_) (void)::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0U);
+#else
+    (void)signal;
+#endif
+  }
+
+ private:
+  std::vector<int> fds_;
+};
 
 }  // namespace
 
@@ -355,7 +451,12 @@ Result<ExitStatus> ChildProcess::wait() {
 
 Error ChildProcess::end_interrupted() {
   if (pid_ > 0 && !status_) {
+    // A child in our own group (git) leaves what it started (its ssh or https helper, a local
+    // receive-pack) running once it has gone: those are ended with it.
+    const HeldProcesses helpers(own_group_ ? std::vector<pid_t>() : descendants_of(pid_));
+    const auto started = std::chrono::steady_clock::now();
     (void)terminate(SIGTERM, /*whole_group=*/true);
+    helpers.signal_all(SIGTERM);
     int raw = 0;
     pid_t got = wait_for_child(pid_, raw, kInterruptGrace);
     if (got != pid_) {
@@ -363,6 +464,12 @@ Error ChildProcess::end_interrupted() {
       got = wait_for_child(pid_, raw);
     }
     if (got == pid_) status_ = status_from_wait(raw);
+    // The helpers have what is left of the same grace to clean up (a receive-pack removes its
+    // locks), then SIGKILL ends those still there.
+    const auto waited = std::chrono::steady_clock::now() - started;
+    helpers.wait_all(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max<std::chrono::steady_clock::duration>(kInterruptGrace - waited, {})));
+    helpers.signal_all(SIGKILL);
   }
   return Error{os_error_text(EINTR)};
 }

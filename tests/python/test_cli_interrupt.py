@@ -18,6 +18,7 @@ import time
 import pytest
 
 from cli_support import console_script, has_ended, process_state
+from watch_support import kill_left_over
 
 TRIALS = [{"taskId": f"t{k}", "configId": "c", "costUsd": 0.01, "passed": k % 3 != 0}
           for k in range(6)]
@@ -283,21 +284,30 @@ def test_a_termination_signal_while_the_output_is_written_leaves_no_temporary_fi
     assert kept == "old" or isinstance(json.loads(kept), list)
 
 
-def children_of(pid):
-    """The processes whose parent is `pid`."""
-    found = []
+def descendants_of(pid):
+    """The processes descended from `pid`: its children, theirs, and so on."""
+    parents = {}
     for entry in os.listdir("/proc"):
         try:
             with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
             continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
+    found = [pid]
+    for parent in found:
+        found += [child for child, its_parent in parents.items() if its_parent == parent]
+    return found[1:]
 
 
-def test_sigterm_during_baseline_save_removes_its_folder_and_ends_git(tmp_path):
+def running_a_while_later(pids):
+    """Which of `pids` still run after a few seconds' wait for them all to end."""
+    deadline = time.monotonic() + 5
+    while any(not has_ended(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return [pid for pid in pids if not has_ended(pid)]
+
+
+def test_sigterm_during_baseline_save_removes_its_folder_and_ends_git_and_its_helpers(tmp_path):
     env = {**os.environ, "NO_COLOR": "1", "HOME": str(tmp_path), "GIT_CONFIG_NOSYSTEM": "1",
            "GIT_CONFIG_GLOBAL": str(tmp_path / "gitconfig"), "GIT_TERMINAL_PROMPT": "0",
            "TMPDIR": str(tmp_path / "tmp")}
@@ -325,17 +335,19 @@ def test_sigterm_during_baseline_save_removes_its_folder_and_ends_git(tmp_path):
         wait_until(lambda: (tmp_path / "hook.pid").exists() or process.poll() is not None,
                    "the push")
         assert process.poll() is None, process.stderr.read()
-        git_children = children_of(process.pid)
-        assert git_children and glob.glob(str(tmp_path / "tmp" / "quarvel-baseline-*"))
+        # git push, the receive-pack it started, and the hook that holds the push.
+        started = descendants_of(process.pid)
+        assert len(started) >= 3 and glob.glob(str(tmp_path / "tmp" / "quarvel-baseline-*"))
         process.send_signal(signal.SIGTERM)
         stderr = process.communicate(timeout=30)[1]
+        still_running = running_a_while_later(started)
     finally:
         kill_if_running(process)
         if (tmp_path / "hook.pid").exists():
-            os.kill(int((tmp_path / "hook.pid").read_text()), signal.SIGKILL)
+            kill_left_over([int((tmp_path / "hook.pid").read_text())])
     assert process.returncode == -signal.SIGTERM, stderr
     assert glob.glob(str(tmp_path / "tmp" / "quarvel-baseline-*")) == []
-    assert [pid for pid in git_children if not has_ended(pid)] == []
+    assert still_running == []
 
 
 @pytest.mark.parametrize("kind", ["input-fifo-without-writer", "git-transport-that-hangs"])

@@ -385,24 +385,32 @@ def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evalua
 
 # ---- nothing that watch waits for keeps it from the command's end or a signal ----
 
-# Commands whose results go into a FIFO; `watch` must never wait for its writer.
+# Commands whose results go into a FIFO; neither `watch` nor the writer must wait for the other,
+# whatever the interval. many.jsonl holds more than a pipe does; the writer's shell opens the
+# FIFO itself, so that the pid it notes is the writer's.
 FIFO_WRITERS = [
-    # id, command line (run in the test's folder), exit code, trials read, complete
-    ("nobody writes", "sleep 0.3", 0, 0, True),
+    # id, command line (run in the test's folder), interval, exit code, trials read, complete
+    ("nobody writes", "sleep 0.3", "100", 0, 0, True),
     ("one line, then the end", f"echo '{json.dumps(trial('t0', True, 1.0))}' > results.fifo",
-     0, 1, True),
-    ("lines past the budget", "cat lines.jsonl > results.fifo; exec sleep 300", 3, 2, False),
+     "100", 0, 1, True),
+    ("lines past the budget", "cat lines.jsonl > results.fifo; exec sleep 300", "100", 3, 2,
+     False),
+    ("a writer that comes late, the longest interval", "sleep 0.5; exec cat lines.jsonl > "
+     "results.fifo", LONGEST_INTERVAL, 3, 2, False),
+    ("more than a pipe holds, the longest interval", "exec cat many.jsonl > results.fifo",
+     LONGEST_INTERVAL, 0, 3000, True),
 ]
 
 
-@pytest.mark.parametrize("command, exit_code, trials, complete",
+@pytest.mark.parametrize("command, interval, exit_code, trials, complete",
                          [case[1:] for case in FIFO_WRITERS],
                          ids=[case[0] for case in FIFO_WRITERS])
-def test_results_in_a_fifo_are_read_without_waiting_for_its_writer(evaluation, command,
+def test_results_in_a_fifo_are_read_without_waiting_for_its_writer(evaluation, command, interval,
                                                                     exit_code, trials, complete):
     results = fifo_at(evaluation.dir / "results.fifo")
     evaluation.env(run_of("111", 3.0))  # lines.jsonl: the budget of 5 is spent on the second
-    watch = start_watch({}, results, "--max-spend", "5", "--interval", "100", "--json",
+    (evaluation.dir / "many.jsonl").write_text(jsonl(run_of("1" * 3000, 0.0)))
+    watch = start_watch({}, results, "--max-spend", "5", "--interval", interval, "--json",
                         "--status-file", evaluation.status, "--",
                         f"cd {evaluation.dir} && echo $$ > group && {command}")
     out, err = finish(watch, evaluation.dir / "group")

@@ -200,12 +200,23 @@ void write_to(int fd, const std::string& bytes) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-TEST(WatchResults, AFollowedCommandsFifoIsReadAsFarAsWrittenWithoutWaiting) {
+// The results FIFO of a followed command, in a folder of its own, and a monitor that stops once
+// `budget` is spent.
+struct FollowedFifo {
   testing::TempDir dir;
   ResultsFileCursor cursor{.path = dir / "results.fifo", .never_wait = true};
-  ASSERT_EQ(::mkfifo(cursor.path.c_str(), 0600), 0);
-  EarlyStopMonitor monitor = spend_monitor(1000);
-  EarlyStopDecision decision = decide_early_stop(monitor);
+  EarlyStopMonitor monitor;
+  EarlyStopDecision decision;
+
+  explicit FollowedFifo(double budget)
+      : monitor(spend_monitor(budget)), decision(decide_early_stop(monitor)) {
+    EXPECT_EQ(::mkfifo(cursor.path.c_str(), 0600), 0);
+  }
+};
+
+TEST(WatchResults, AFollowedCommandsFifoIsReadAsFarAsWrittenWithoutWaiting) {
+  FollowedFifo at(1000);
+  auto& [dir, cursor, monitor, decision] = at;
 
   ASSERT_TRUE(read_ends_by_itself(cursor, monitor, decision, false)) << "no writer yet";
   // The FIFO is held open between reads: a writer opens it without waiting and never finds it
@@ -224,6 +235,28 @@ TEST(WatchResults, AFollowedCommandsFifoIsReadAsFarAsWrittenWithoutWaiting) {
   EXPECT_EQ(decision.candidate_trials, 2u);
   ASSERT_TRUE(read_ends_by_itself(cursor, monitor, decision, true)) << "the final read";
   EXPECT_EQ(decision.candidate_trials, 3u);
+}
+
+TEST(WatchResults, ADrainedFifoNeverKeepsItsWriterWaitingAndIsReadAtTheNextRead) {
+  FollowedFifo at(1e6);
+  auto& [dir, cursor, monitor, decision] = at;
+
+  // Held open before any read: the writer's open does not wait.
+  drain_results_fifo(cursor);
+  const int writer = ::open(cursor.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << "the FIFO was not held open before the first read";
+  // Far more than a pipe holds, with no read between: each drain makes room.
+  constexpr int kLines = 3000;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string text = line("t", true) + "\n";
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()))
+        << "line " << i << ": the pipe was full";
+    if (i % 100 == 99) drain_results_fifo(cursor);
+  }
+  ::close(writer);
+  EXPECT_EQ(decision.candidate_trials, 0u) << "a drain only takes bytes; the reads decide";
+  read_new_result_lines(cursor, monitor, decision, /*final=*/true);
+  EXPECT_EQ(decision.candidate_trials, static_cast<std::uint64_t>(kLines));
 }
 
 TEST(WatchStatus, CompleteOnlyForACleanRunThatWasNotStopped) {

@@ -339,7 +339,17 @@ std::string message_of(const Result<ChildOutput>& result) {
   return result.ok() ? "the child ended by itself" : result.error().message;
 }
 
-bool has_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Gone, or ended and waiting for a parent that may never reap it, within a few seconds.
+bool ends_soon(pid_t pid) {
+  const auto ended = [pid] {
+    const std::optional<char> state = testing::process_state(pid);
+    return !state || *state == 'Z';
+  };
+  for (int i = 0; i < 1000 && !ended(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ended();
+}
 
 TEST(InterruptScope, EveryCallThatWaitsGivesUpOnceInterrupted) {
   struct Case {
@@ -410,11 +420,8 @@ TEST(InterruptScope, EveryCallThatWaitsGivesUpOnceInterrupted) {
         [&] { return row.wait(at); }, [&] { if (row.unblock) row.unblock(at); });
     EXPECT_EQ(got.value_or("still waiting 20 s after the interrupt"), kInterrupted);
     EXPECT_EQ(host_calls, 1);  // the SIGINT sent on to the waiting thread is not told again
-    // The child was ended and waited for; what it started is left alone.
-    const std::vector<pid_t> noted = at.noted_pids();
-    if (!noted.empty()) {
-      EXPECT_TRUE(has_ended(noted.front()));
-    }
+    // The child was ended and waited for, and what it started was ended with it.
+    for (pid_t pid : at.noted_pids()) EXPECT_TRUE(ends_soon(pid)) << pid;
     kill_noted(at);
   }
 }
