@@ -97,16 +97,14 @@ class LineFeeder {
   bool fed_ = false;
 };
 
-// Hands `feeder` block after block of what `read_block` gives, moving the cursor's offset past
-// each, until it gives nothing: 0 at the end, -1 on a failure (or, for a FIFO, when nothing more
-// is there yet). A failed read ends the reading: its bytes were not taken, so the next call reads
-// them again; blocks before it are taken, as if an earlier call had read them.
-template <class ReadBlock>
-void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, ReadBlock read_block) {
+// Hands `feeder` block after block of the regular file from the cursor's offset to its end,
+// moving the offset past each. A failed read ends the reading: its bytes were not taken, so the
+// next call reads them again; blocks before it are taken, as if an earlier call had read them.
+void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, const InputFile& file) {
   std::unique_ptr<char[]> buffer(new char[kReadBlock]);
   const std::span<char> block(buffer.get(), kReadBlock);
   while (true) {
-    const std::ptrdiff_t got = read_block(block);
+    const std::ptrdiff_t got = file.read_at(cursor.offset, block);
     if (got <= 0) return;
     cursor.offset += static_cast<std::uint64_t>(got);
     feeder.consume(std::string_view(block.data(), static_cast<std::size_t>(got)));
@@ -125,18 +123,15 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
     if (!file.ok()) return;
     if (!cursor.never_wait || !file->is_pipe()) {
       if (cursor.offset >= file->size()) return;  // also anything but a regular file
-      return feed_blocks(cursor, feeder, [&](std::span<char> block) {
-        return file->read_at(cursor.offset, block);
-      });
+      return feed_blocks(cursor, feeder, *file);
     }
     cursor.fifo = std::move(*file);
   }
-  if (!cursor.fifo_backlog.empty()) {
-    const std::string backlog = std::exchange(cursor.fifo_backlog, {});
-    cursor.offset += backlog.size();
-    feeder.consume(backlog);
-  }
-  feed_blocks(cursor, feeder, [&](std::span<char> block) { return cursor.fifo->read_next(block); });
+  // The FIFO is read in one place: what the drains took out, and what came since, in order.
+  drain_results_fifo(cursor);
+  const std::string backlog = std::exchange(cursor.fifo_backlog, {});
+  cursor.offset += backlog.size();
+  feeder.consume(backlog);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import shlex
 import shutil
 import subprocess
 import sysconfig
+import time
 
 import pytest
 
@@ -62,3 +63,12 @@ def process_state(pid):
 def has_ended(pid):
     """Gone, or a zombie left for a parent that may never reap it."""
     return process_state(pid) in (None, "Z")
+
+
+def wait_until(condition, what, timeout=30):
+    """Waits until `condition()` holds; fails the test, naming `what`, after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            pytest.fail(f"{what} did not happen within {timeout} s")
+        time.sleep(0.02)

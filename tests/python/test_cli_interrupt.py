@@ -17,19 +17,11 @@ import time
 
 import pytest
 
-from cli_support import console_script, has_ended, process_state
+from cli_support import console_script, has_ended, process_state, wait_until
 from watch_support import kill_left_over
 
 TRIALS = [{"taskId": f"t{k}", "configId": "c", "costUsd": 0.01, "passed": k % 3 != 0}
           for k in range(6)]
-
-
-def wait_until(condition, what, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() >= deadline:
-            pytest.fail(f"{what} did not happen within {timeout} s")
-        time.sleep(0.02)
 
 
 def waits_in(pid, *kernel_functions):

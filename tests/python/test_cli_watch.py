@@ -14,7 +14,7 @@ import pytest
 import quarvel
 from quarvel import EarlyStopMonitor, parse_eval_data
 
-from cli_support import console_script, has_ended
+from cli_support import console_script, has_ended, wait_until
 from watch_support import (LONGEST_INTERVAL, TERM_NOTING_JOB, assert_gone,  # noqa: F401
                            evaluation, jsonl, kill_left_over, pids_in, run_of, trial)
 
@@ -313,9 +313,7 @@ def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_
             ["quarvel", "watch", str(evaluation.out), "--max-spend", "100", "--interval", "10",
              "--", f"cd {evaluation.dir} && sh eval.sh"])))
         run.start()
-        deadline = time.monotonic() + 30
-        while evaluation.lines_written() < 3 and time.monotonic() < deadline:
-            time.sleep(0.02)
+        wait_until(lambda: evaluation.lines_written() >= 3, "the evaluation's third line")
         os.kill(os.getpid(), signal.SIGINT)
         run.join(30)
         assert not run.is_alive() and codes == [1]
@@ -323,9 +321,7 @@ def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_
         assert_gone(evaluation.pid_and_group()[0])
 
         os.kill(os.getpid(), signal.SIGINT)
-        deadline = time.monotonic() + 5
-        while not heard and time.monotonic() < deadline:
-            time.sleep(0.01)
+        wait_until(lambda: heard, "the interpreter's handler", timeout=5)
         assert heard == [signal.SIGINT]
     finally:
         signal.signal(signal.SIGINT, previous)

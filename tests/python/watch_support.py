@@ -3,11 +3,10 @@ writes, and looks at the processes it leaves."""
 import json
 import os
 import signal
-import time
 
 import pytest
 
-from cli_support import has_ended
+from cli_support import has_ended, wait_until
 
 LONGEST_INTERVAL = str(2**64 - 1)  # milliseconds: the largest --interval takes
 
@@ -76,12 +75,7 @@ def evaluation(tmp_path):
 
 def assert_gone(pid):
     """The process ends (or is only a zombie left for its new parent) within a few seconds."""
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        if has_ended(pid):
-            return
-        time.sleep(0.02)
-    pytest.fail(f"process {pid} still runs")
+    wait_until(lambda: has_ended(pid), f"the end of process {pid}", timeout=5)
 
 
 def pids_in(path):
