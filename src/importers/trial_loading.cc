@@ -81,8 +81,7 @@ FileResult read_text_fully(std::string&& text, const TrialLoadOptions& options,
   } else if (!is_valid_utf8(text)) {
     return detail::invalid_utf8_failure();
   }
-  const std::size_t offset =
-      std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  const std::size_t offset = text.size() - without_byte_order_mark(text).size();
   const std::size_t before = out.size();
   FileResult done = as_parse_result(
       append_whole_text(std::move(text), offset, options.format, options.span_rates, out));
