@@ -17,15 +17,14 @@
 // "list{L-1}" of N objects that hold a trial id alone: many nested lists of objects that open
 // as the trials do), --lookalike-ids numbers|texts (those ids: their places in their lists,
 // {"trialId":0}, the default; or texts numbered over the file, {"trialId":"t-00000000"}),
-// --agent-turns T and --turn-events E
-// (default 0: none; each trial opens with "id" in place of "trialId" and holds "turns", T
-// turns of E events, each event opening with "id" too, as agent traces do),
-// --format json|jsonl (default
-// json), --layout trailing|leading|aligned|minified|pretty (an array's layout: one element a
-// line with trailing commas, the default; one a line, each after a leading ", "; the first on a
-// line of its own indented by two spaces, each other after a leading ", " at the start of its
-// line, so that all begin at one column; all on one line; indented by two spaces a level),
-// --out PATH (required). Prints the number of bytes written.
+// --agent-turns T and --turn-events E (default 0: none; each trial opens with "id" in place of
+// "trialId" and holds "turns", T turns of E events, each event opening with "id" too, as agent
+// traces do), --format json|jsonl (default json), --layout
+// trailing|leading|aligned|minified|pretty (an array's layout: one element a line with trailing
+// commas, the default; one a line, each after a leading ", "; the first on a line of its own
+// indented by two spaces, each other after a leading ", " at the start of its line, so that all
+// begin at one column; all on one line; indented by two spaces a level), --out PATH (required).
+// Prints the number of bytes written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

@@ -196,41 +196,38 @@ Result<void, FileFailure> read_json_lines(std::string_view text, std::uint64_t& 
   return Result<void, FileFailure>::success();
 }
 
-ArrayStretchReading read_array_stretch(std::string_view text, ArrayStretch where,
-                                       const std::shared_ptr<const std::string>& bytes,
-                                       NativeTextReaders& readers, std::vector<EvalTrial>& out) {
-  using Outcome = ArrayStretchReading::Outcome;
-  constexpr ArrayStretchReading kUnsure{Outcome::unsure};
-  constexpr ArrayStretchReading kRead{Outcome::read};
+bool read_array_stretch(std::string_view text, ArrayStretch where,
+                        const std::shared_ptr<const std::string>& bytes,
+                        NativeTextReaders& readers, std::vector<EvalTrial>& out) {
   reserve_for_lines(text, out);
   std::size_t pos = 0;
   bool detect = false;          // the next element is the document's first
   bool after_comma = !where.first;  // the stretch may end here
   if (where.first) {
     pos = skip_json_white_space(text, 0);
-    if (pos == text.size() || text[pos] != '[') return kUnsure;
+    if (pos == text.size() || text[pos] != '[') return false;
     pos = skip_json_white_space(text, pos + 1);
     if (pos < text.size() && text[pos] == ']') {
       // An empty array: no trials, whatever the format.
-      return where.last && skip_json_white_space(text, pos + 1) == text.size() ? kRead : kUnsure;
+      return where.last && skip_json_white_space(text, pos + 1) == text.size();
     }
     detect = readers.options().format == InputFormat::auto_detect;
   }
   for (;;) {
     // At an element, or at the end of a stretch that ends after a comma.
-    if (pos == text.size()) return after_comma && !where.last ? kRead : kUnsure;
-    if (text[pos] != '{') return kUnsure;  // elements that are no objects go to the full reader
+    if (pos == text.size()) return after_comma && !where.last;
+    if (text[pos] != '{') return false;  // elements that are no objects go to the full reader
     TrialTextReader& reader = detect ? readers.detected() : readers.trials();
     detect = false;
-    if (!reader.read(text, pos, 1, bytes, out.emplace_back())) return kUnsure;
+    if (!reader.read(text, pos, 1, bytes, out.emplace_back())) return false;
     pos = skip_json_white_space(text, pos);
-    if (pos == text.size()) return kUnsure;
+    if (pos == text.size()) return false;
     if (text[pos] == ']') break;
-    if (text[pos] != ',') return kUnsure;
+    if (text[pos] != ',') return false;
     pos = skip_json_white_space(text, pos + 1);
     after_comma = true;
   }
-  return where.last && skip_json_white_space(text, pos + 1) == text.size() ? kRead : kUnsure;
+  return where.last && skip_json_white_space(text, pos + 1) == text.size();
 }
 
 }  // namespace quarvel::detail

@@ -312,6 +312,12 @@ bool find_array_stretches(const InputFile& file, const StretchPlan& plan, std::s
     int none = 0;
     failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
   };
+  // Whether a pass went through with no read failure; else errno tells the first one's.
+  auto passed = [&failure] {
+    const int error_number = failure.load();
+    if (error_number != 0) errno = error_number;
+    return error_number == 0;
+  };
   auto share = [&](std::size_t index) {
     return std::pair{std::min(size, plan.offset(index)), std::min(size, plan.offset(index + 1))};
   };
@@ -331,10 +337,7 @@ bool find_array_stretches(const InputFile& file, const StretchPlan& plan, std::s
     }
     structures[index] = tally.finish();
   });
-  if (const int error_number = failure.load()) {
-    errno = error_number;
-    return false;
-  }
+  if (!passed()) return false;
 
   // The state at each share's start, then the first comma of the array in each share after the
   // first, which starts with the document.
@@ -363,10 +366,7 @@ bool find_array_stretches(const InputFile& file, const StretchPlan& plan, std::s
       fail();
     }
   });
-  if (const int error_number = failure.load()) {
-    errno = error_number;
-    return false;
-  }
+  if (!passed()) return false;
 
   // Each stretch runs to the next one's start.
   std::uint64_t next = size;

@@ -81,8 +81,7 @@ FileResult read_text_fully(std::string&& text, const TrialLoadOptions& options,
   } else if (!is_valid_utf8(text)) {
     return detail::invalid_utf8_failure();
   }
-  const std::size_t offset =
-      std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  const std::size_t offset = text.size() - without_byte_order_mark(text).size();
   const std::size_t before = out.size();
   FileResult done = as_parse_result(
       append_whole_text(std::move(text), offset, options.format, options.span_rates, out));
@@ -228,8 +227,7 @@ FileResult read_document(InputFile& file, std::string&& head, NativeTextReaders&
   if (detail::reads_native_text(options.format)) {
     const std::shared_ptr<const std::string> bytes = text;
     if (detail::read_array_stretch(without_byte_order_mark(*bytes), {.first = true, .last = true},
-                                   bytes, readers, batch)
-            .outcome == detail::ArrayStretchReading::Outcome::read) {
+                                   bytes, readers, batch)) {
       return hand_on(std::move(batch), digest, take);
     }
     batch.clear();
@@ -340,9 +338,8 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
   } else {
     // A stretch starts just past a comma: the element after it may follow white space.
     if (stretch.start() > 0) text.remove_prefix(skip_json_white_space(text, 0));
-    if (detail::read_array_stretch(text, {.first = stretch.start() == 0, .last = stretch.last()},
-                                   bytes, readers, batch)
-            .outcome != detail::ArrayStretchReading::Outcome::read) {
+    if (!detail::read_array_stretch(text, {.first = stretch.start() == 0, .last = stretch.last()},
+                                    bytes, readers, batch)) {
       result.outcome = Outcome::unsure;
       batch.clear();
       return result;

@@ -447,8 +447,6 @@ TrialTextReader::TrialTextReader(const TrialTextOptions& options)
 
 TrialTextReader::~TrialTextReader() = default;
 
-bool TrialTextReader::cut_short() const { return state_->reader.cut_short(); }
-
 bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosing,
                            const std::shared_ptr<const std::string>& bytes, EvalTrial& trial) {
   State& state = *state_;

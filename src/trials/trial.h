@@ -141,9 +141,6 @@ class TrialTextReader {
   // unspecified, when the text there is not a sound object or holds a refused key.
   bool read(std::string_view text, std::size_t& pos, int enclosing,
             const std::shared_ptr<const std::string>& bytes, EvalTrial& trial);
-  // After a refusal: whether the text ended before the object did, all of it sound so far
-  // (JsonFieldReader::cut_short).
-  bool cut_short() const;
 
  private:
   struct State;

@@ -9,6 +9,17 @@ import time
 import pytest
 
 
+# The byte-order marks of UTF-16 and UTF-32, each with the codec that writes text after it and
+# the name a refusal of such a file gives its encoding.
+WIDE_ENCODINGS = [
+    ("utf-16-le", b"\xff\xfe", "UTF-16 (little-endian)"),
+    ("utf-16-be", b"\xfe\xff", "UTF-16 (big-endian)"),
+    ("utf-32-le", b"\xff\xfe\x00\x00", "UTF-32 (little-endian)"),
+    ("utf-32-be", b"\x00\x00\xfe\xff", "UTF-32 (big-endian)"),
+]
+WIDE_ENCODING_IDS = [codec for codec, _, _ in WIDE_ENCODINGS]
+
+
 def console_script():
     """The installed `quarvel` console script; the calling test is skipped where there is none."""
     path = shutil.which("quarvel", path=sysconfig.get_path("scripts"))

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from cli_support import console_script
+from cli_support import WIDE_ENCODING_IDS, WIDE_ENCODINGS, console_script
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = REPO / "examples" / "eval-results.json"
@@ -214,19 +214,10 @@ def test_every_command_refuses_json_lines_named_json(tmp_path, arguments, prefix
         done.stderr
 
 
-WIDE_ENCODINGS = [
-    ("utf-16-le", b"\xff\xfe", "UTF-16 (little-endian)"),
-    ("utf-16-be", b"\xfe\xff", "UTF-16 (big-endian)"),
-    ("utf-32-le", b"\xff\xfe\x00\x00", "UTF-32 (little-endian)"),
-    ("utf-32-be", b"\x00\x00\xfe\xff", "UTF-32 (big-endian)"),
-]
-
-
 # A file in UTF-16 or UTF-32 (its commas and line feeds once made a table of one "model") is
 # refused by every command that loads trials, naming its encoding.
 @pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
-@pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS,
-                         ids=[row[0] for row in WIDE_ENCODINGS])
+@pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS, ids=WIDE_ENCODING_IDS)
 def test_every_command_refuses_utf16_and_utf32_files(tmp_path, arguments, prefix, codec, mark,
                                                      encoding):
     rows = "model,passed,cost_usd\r\ngpt-4o,yes,0.01\r\n"

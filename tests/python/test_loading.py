@@ -7,6 +7,8 @@ import pytest
 import quarvel
 from quarvel import EvalTrial, load_trials, parse_eval_data
 
+from cli_support import WIDE_ENCODING_IDS, WIDE_ENCODINGS
+
 UNRECOGNIZED = ("Unrecognized evaluation trial format. Expected an array of EvalTrial objects "
                 "or a supported framework export.")
 FORMAT_NAMES = "auto, promptfoo, langsmith, braintrust, deepeval, csv, quarvel, opentelemetry"
@@ -316,19 +318,10 @@ def test_valid_multibyte_text_loads(tmp_path):
     assert load_trials(path)[0].config_id == "é日😀"
 
 
-WIDE_ENCODINGS = [
-    ("utf-16-le", b"\xff\xfe", "UTF-16 (little-endian)"),
-    ("utf-16-be", b"\xfe\xff", "UTF-16 (big-endian)"),
-    ("utf-32-le", b"\xff\xfe\x00\x00", "UTF-32 (little-endian)"),
-    ("utf-32-be", b"\x00\x00\xfe\xff", "UTF-32 (big-endian)"),
-]
-
-
 # A file in UTF-16 or UTF-32 fails to read as a file of ill-formed UTF-8 does, the text naming
 # its encoding.
 @pytest.mark.parametrize("name", ["run.json", "run.jsonl"])
-@pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS,
-                         ids=[row[0] for row in WIDE_ENCODINGS])
+@pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS, ids=WIDE_ENCODING_IDS)
 def test_utf16_and_utf32_files_are_refused(tmp_path, name, codec, mark, encoding):
     path = tmp_path / name
     text = NATIVE if name == "run.json" else "\n".join(json.dumps(t) for t in TRIALS)

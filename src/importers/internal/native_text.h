@@ -6,8 +6,7 @@
 //   NativeTextReaders readers(options);
 //   std::uint64_t line_number = 1;
 //   Result<void, FileFailure> done = read_json_lines(text, line_number, bytes, readers, out);
-//   if (read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out).outcome !=
-//       ArrayStretchReading::Outcome::read) ...
+//   if (!read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out)) ...
 #pragma once
 
 #include <cstddef>
@@ -88,23 +87,15 @@ struct ArrayStretch {
   bool last = false;   // it ends the document: "]", then white space
 };
 
-// What reading a stretch of an array gave.
-struct ArrayStretchReading {
-  enum class Outcome : std::uint8_t {
-    read,    // the stretch is a run of whole elements, as ArrayStretch says
-    unsure,  // it is no such stretch of a sound native array, or holds what the fast reading
-             // leaves to the full reader
-  };
-  Outcome outcome = Outcome::unsure;
-};
-
 // The trials of a stretch of a native array document, appended to `out`. A stretch that is not
 // first starts at an element that follows a comma; one that is not last ends just after the
-// comma (and white space) that follows its last element. Unless it is read, `out` may hold
-// some trials more, to be dropped.
-ArrayStretchReading read_array_stretch(std::string_view text, ArrayStretch where,
-                                       const std::shared_ptr<const std::string>& bytes,
-                                       NativeTextReaders& readers, std::vector<EvalTrial>& out);
+// comma (and white space) that follows its last element. True when the stretch is a run of
+// whole elements, as ArrayStretch says; false when it is no such stretch of a sound native
+// array, or holds what the fast reading leaves to the full reader: `out` may then hold some
+// trials more, to be dropped.
+bool read_array_stretch(std::string_view text, ArrayStretch where,
+                        const std::shared_ptr<const std::string>& bytes,
+                        NativeTextReaders& readers, std::vector<EvalTrial>& out);
 
 // Drops from trials what the options say a load need not keep.
 void drop_unkept_parts(const TrialLoadOptions& options, std::span<EvalTrial> trials);

@@ -20,7 +20,6 @@ using testing::full_reading;
 using testing::Loaded;
 using testing::same_load;
 using testing::TrialTextMaker;
-using Outcome = detail::ArrayStretchReading::Outcome;
 
 // The loading options the tests vary: format, decoding, what the trials keep.
 std::vector<TrialLoadOptions> option_variants() {
@@ -87,8 +86,7 @@ TEST(ReadArrayStretch, ReadsAWholeNativeArrayAsTheFullReaderDoesOrRefusesIt) {
       if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
       Loaded fast;
       fast.ok = detail::read_array_stretch(view, {.first = true, .last = true}, bytes, readers,
-                                           fast.trials)
-                    .outcome == Outcome::read;
+                                           fast.trials);
       if (!fast.ok) {
         ++refused;
         continue;
@@ -122,12 +120,10 @@ TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
     detail::NativeTextReaders readers(options);
     Loaded got;
     const std::string_view view = *bytes;
-    const detail::ArrayStretchReading before = detail::read_array_stretch(
-        view.substr(0, cut), {.first = true, .last = false}, bytes, readers, got.trials);
-    got.ok = before.outcome == Outcome::read &&
+    got.ok = detail::read_array_stretch(view.substr(0, cut), {.first = true, .last = false},
+                                        bytes, readers, got.trials) &&
              detail::read_array_stretch(view.substr(cut), {.first = false, .last = true}, bytes,
-                                        readers, got.trials)
-                     .outcome == Outcome::read;
+                                        readers, got.trials);
     const bool between_elements =
         std::find(element_starts.begin(), element_starts.end(), cut) != element_starts.end() &&
         cut != element_starts.front();
