@@ -143,9 +143,9 @@ DispatchOutcome dispatch_command_line_outcome(std::vector<std::string> argv) {
     print_error("unexpected failure");
   }
   if (const int signal = interrupt.signal(); signal != 0) {
-    return {finish_interrupted(mark, signal), true, signal};
+    return {finish_interrupted(mark, signal), signal};
   }
-  return {check_written(code, mark), false, 0};
+  return {check_written(code, mark), 0};
 }
 
 }  // namespace quarvel

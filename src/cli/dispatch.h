@@ -20,7 +20,7 @@
 // ignored; `watch` passes these signals on to its command itself.
 //
 //   DispatchOutcome run = dispatch_command_line_outcome({"quarvel", "analyze", "fifo"});
-//   if (run.interrupted) ...   // run.exit_code == 128 + run.signal
+//   if (run.interrupted()) ...   // run.exit_code == 128 + run.signal
 //   hand_interrupt_to_host(run.signal);   // once the caller is ready for the host's action
 #pragma once
 
@@ -33,8 +33,10 @@ int dispatch_command_line(std::vector<std::string> argv);
 
 struct DispatchOutcome {
   int exit_code = 0;
-  bool interrupted = false;  // a signal ended the run; exit_code is 128 + signal
-  int signal = 0;            // SIGINT, SIGTERM, SIGHUP or SIGQUIT; 0 when not interrupted
+  int signal = 0;  // the one that ended the run: SIGINT, SIGTERM, SIGHUP or SIGQUIT; 0 for none
+
+  // Whether a signal ended the run; exit_code is 128 + signal then.
+  bool interrupted() const noexcept { return signal != 0; }
 };
 
 // dispatch_command_line that also tells whether the run was interrupted, and leaves the signal

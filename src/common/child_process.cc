@@ -1,6 +1,5 @@
 #include "common/child_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -18,6 +16,7 @@
 #include <utility>
 
 #include "common/file_io.h"
+#include "common/process_group.h"
 #include "common/internal/sigpipe_guard.h"
 #include "common/interrupt.h"
 
@@ -149,50 +148,6 @@ bool read_available(int fd, std::string& out, char* buffer) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
     return false;
   }
-}
-
-// The parent's pid of process `pid` (a name under /proc), -1 when it cannot be read. Plain
-// calls: this runs once the run is interrupted, when the retrying reads give up.
-pid_t parent_of(std::string_view pid) {
-  const std::string path = "/proc/" + std::string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[1024];
-  const ssize_t n = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (n <= 0) return -1;
-  // "pid (name) state ppid ...": the name may hold anything, its last ")" ends it.
-  const std::string_view stat(text, static_cast<std::size_t>(n));
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) return -1;
-  const char* first = stat.data() + name_end + 4;  // past ") S "
-  pid_t parent = -1;
-  if (std::from_chars(first, stat.data() + stat.size(), parent).ec != std::errc()) return -1;
-  return parent;
-}
-
-// Every process descended from `root`, from the parent pids /proc lists; none where /proc cannot
-// be read.
-std::vector<pid_t> descendants_of(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, its parent)
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return {};
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view name(entry->d_name);
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || end != name.data() + name.size()) continue;
-    parents.emplace_back(pid, parent_of(name));
-  }
-  ::closedir(proc);
-  std::vector<pid_t> found = {root};
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == found[i]) found.push_back(pid);
-    }
-  }
-  found.erase(found.begin());
-  return found;
 }
 
 // Processes held by pidfds, so that a signal sent after one has ended never reaches a process
@@ -453,7 +408,7 @@ Error ChildProcess::end_interrupted() {
   if (pid_ > 0 && !status_) {
     // A child in our own group (git) leaves what it started (its ssh or https helper, a local
     // receive-pack) running once it has gone: those are ended with it.
-    const HeldProcesses helpers(own_group_ ? std::vector<pid_t>() : descendants_of(pid_));
+    const HeldProcesses helpers(own_group_ ? std::vector<pid_t>() : process_descendants(pid_));
     const auto started = std::chrono::steady_clock::now();
     (void)terminate(SIGTERM, /*whole_group=*/true);
     helpers.signal_all(SIGTERM);

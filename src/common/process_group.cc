@@ -1,6 +1,7 @@
 #include "common/process_group.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/file_io.h"
 
@@ -21,6 +24,7 @@ namespace {
 struct ProcessStat {
   pid_t pid = 0;
   char state = '?';
+  pid_t parent = 0;
   pid_t group = 0;
   long threads = 0;
 };
@@ -33,26 +37,60 @@ bool parse_decimal(std::string_view text, T& value) {
 
 // The fields of "pid (name) state ppid pgrp ... num_threads ...": the name may hold blanks and
 // parentheses itself, so the fields after it are counted from the last ')'.
-std::optional<ProcessStat> read_process_stat(std::string_view pid_text) {
-  Result<std::string> text = read_file("/proc/" + std::string(pid_text) + "/stat");
-  if (!text.ok()) return std::nullopt;
-  const std::size_t name_end = text->rfind(')');
-  const std::size_t name_start = text->find(" (");
-  if (name_end == std::string::npos || name_start == std::string::npos) return std::nullopt;
+std::optional<ProcessStat> parse_process_stat(std::string_view text) {
+  const std::size_t name_end = text.rfind(')');
+  const std::size_t name_start = text.find(" (");
+  if (name_end == std::string_view::npos || name_start == std::string_view::npos) {
+    return std::nullopt;
+  }
   ProcessStat stat;
-  if (!parse_decimal(std::string_view(*text).substr(0, name_start), stat.pid)) return std::nullopt;
-  // Fields 3 (state), 5 (process group) and 20 (threads), counted from 1.
-  std::string_view rest = std::string_view(*text).substr(name_end + 1);
+  if (!parse_decimal(text.substr(0, name_start), stat.pid)) return std::nullopt;
+  // Fields 3 (state), 4 (parent), 5 (process group) and 20 (threads), counted from 1.
+  std::string_view rest = text.substr(name_end + 1);
   for (int field = 3; field <= 20; ++field) {
     rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
     const std::string_view value = rest.substr(0, rest.find(' '));
     rest.remove_prefix(value.size());
     if (value.empty()) return std::nullopt;
     if (field == 3) stat.state = value.front();
+    if (field == 4 && !parse_decimal(value, stat.parent)) return std::nullopt;
     if (field == 5 && !parse_decimal(value, stat.group)) return std::nullopt;
     if (field == 20 && !parse_decimal(value, stat.threads)) return std::nullopt;
   }
   return stat;
+}
+
+std::optional<ProcessStat> read_process_stat(std::string_view pid_text) {
+  Result<std::string> text = read_file("/proc/" + std::string(pid_text) + "/stat");
+  if (!text.ok()) return std::nullopt;
+  return parse_process_stat(*text);
+}
+
+// read_process_stat with plain calls, for a caller whose command was interrupted already (the
+// retrying reads of file_io give up then). A stat file is read whole by one read().
+std::optional<ProcessStat> read_process_stat_plain(std::string_view pid_text) {
+  const std::string path = "/proc/" + std::string(pid_text) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return parse_process_stat(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+// Calls `visit` with the pid, as text, of every process /proc lists, until it returns false;
+// false when /proc cannot be read.
+template <class Visit>
+bool for_each_listed_process(Visit visit) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return false;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const std::string_view name = entry->d_name;
+    pid_t pid = 0;
+    if (parse_decimal(name, pid) && !visit(name)) break;
+  }
+  return true;
 }
 
 // A process that has ended and waits to be reaped. Its first thread can also end early and
@@ -74,16 +112,31 @@ bool process_group_alive(pid_t group) {
   // kill() counts zombies as members; ESRCH means none at all.
   if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
   if (!proc_is_ours()) return true;
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-  if (!proc) return true;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    const std::string_view name = entry->d_name;
-    pid_t pid = 0;
-    if (!parse_decimal(name, pid)) continue;
+  bool alive = false;
+  const bool listed = for_each_listed_process([&](std::string_view name) {
     const std::optional<ProcessStat> stat = read_process_stat(name);
-    if (stat && stat->group == group && !ended(*stat)) return true;
+    alive = stat && stat->group == group && !ended(*stat);
+    return !alive;
+  });
+  return !listed || alive;
+}
+
+std::vector<pid_t> process_descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, its parent)
+  for_each_listed_process([&](std::string_view name) {
+    if (const std::optional<ProcessStat> stat = read_process_stat_plain(name)) {
+      parents.emplace_back(stat->pid, stat->parent);
+    }
+    return true;
+  });
+  std::vector<pid_t> found = {root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
   }
-  return false;
+  found.erase(found.begin());
+  return found;
 }
 
 void GroupEnding::begin(Clock::time_point now) {

@@ -19,11 +19,17 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace quarvel {
 
 // Whether process group `group` has a member that has not ended: running, sleeping or stopped.
 bool process_group_alive(pid_t group);
+
+// Every process descended from `root`, whatever its group, from the parent pids /proc lists; none
+// where /proc cannot be read. Plain calls: it also works once the calling thread's command was
+// interrupted (when ending what an interrupted child left running).
+std::vector<pid_t> process_descendants(pid_t root);
 
 class GroupEnding {
  public:

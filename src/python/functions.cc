@@ -118,7 +118,7 @@ PyObject* run_cli_in_process(PyObject* argv, KeyboardInterruptEnd end) {
     run = dispatch_command_line_outcome(std::move(arguments));
   }
   hand_interrupt_to_host(run.signal);
-  if (run.interrupted && !handle_pending_signals(end)) return nullptr;
+  if (run.interrupted() && !handle_pending_signals(end)) return nullptr;
   return PyLong_FromLong(run.exit_code);
 }
 

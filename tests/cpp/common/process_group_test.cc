@@ -8,12 +8,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/child_process.h"
+#include "common/interrupt.h"
 #include "support/child_process.h"
 #include "support/signal_scope.h"
 
@@ -145,6 +149,27 @@ TEST(GroupEnding, BeginAsksEveryMemberToEndWithSigterm) {
     ASSERT_TRUE(ends_within_ten_seconds(member));
     EXPECT_TRUE(ending.poll(start + 10ms));  // the wait ends as soon as the group has gone
   }
+}
+
+// Two generations below a shell, read once the calling thread's command was interrupted: the
+// descendants are what an interrupted child leaves running and what is then ended with it.
+TEST(ProcessDescendants, ListsChildrenAndTheirChildrenAlsoOnceInterrupted) {
+  ChildProcess child = shell_group("sh -c 'sleep 60 & echo $!; wait' & wait");
+  const pid_t grandchild = read_pid_line(child);
+  std::vector<pid_t> found;
+  std::vector<pid_t> below_grandchild;
+  {
+    const InterruptScope scope;
+    std::raise(SIGINT);
+    ASSERT_TRUE(interrupt_requested());
+    found = process_descendants(child.pid());
+    below_grandchild = process_descendants(grandchild);
+  }
+  (void)child.terminate(SIGKILL, /*whole_group=*/true);
+  EXPECT_EQ(found.size(), 2U);  // the inner shell and its sleep
+  EXPECT_NE(std::find(found.begin(), found.end(), grandchild), found.end());
+  EXPECT_EQ(std::find(found.begin(), found.end(), child.pid()), found.end());
+  EXPECT_TRUE(below_grandchild.empty());
 }
 
 }  // namespace
