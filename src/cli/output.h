@@ -9,9 +9,9 @@
 // two commands that a host runs at once on two threads buffer apart. A write that a signal breaks
 // is made again, unless the writing thread's run was interrupted. A stream that another process
 // left non-blocking is written as a blocking one: a slow reader slows the run down, and nothing is
-// lost. Once the run is interrupted, what it still writes waits for its reader a short while
-// only: a pipe that nobody reads any more holds up neither the run nor the process's exit
-// (common/descriptor_write.h).
+// lost. Once the run ends on a signal (interrupted, or `watch` passed the signal on to its
+// command), what it still writes waits for its reader a short while only: a pipe that nobody
+// reads any more holds up neither the run nor the process's exit (common/descriptor_write.h).
 //
 // Every write is checked. A failed one (a full disk, a closed stream, a reader that went away, an
 // interrupt) is noted, and the dispatcher turns it into a failure of the run:

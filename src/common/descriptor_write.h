@@ -12,8 +12,8 @@
 // other wait of the command; a signal meant for another command of the process only makes the
 // call again.
 //
-// Once the run ends on a signal (run_ends_on_signal, common/interrupt.h), what it still writes
-// must not hold it up, whatever its
+// Once the run ends on a signal (run_ends_on_signal, common/interrupt.h: interrupted, or a signal
+// that `watch` passes on to its command), what it still writes must not hold it up, whatever its
 // reader does (a pipe that nobody reads any more, standard error included in `cmd 2>&1 | reader`):
 // a write waits only up to the run's ending deadline, kWaitAfterSignal after its first such
 // write, then takes what the descriptor takes without waiting, and what is left fails with

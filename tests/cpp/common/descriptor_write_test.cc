@@ -19,6 +19,7 @@
 
 #include "common/file_io.h"
 #include "common/interrupt.h"
+#include "common/signal_handlers.h"
 #include "support/interrupt.h"
 #include "support/signal_scope.h"
 
@@ -160,19 +161,39 @@ TEST(DescriptorWrite, TheWaitForRoomEndsWithTheInterrupt) {
 
 // A run that ends on a signal writes into a pipe that nobody reads any more: the pipe takes what
 // it has room for, and the rest is given up rather than waited for, whether the descriptor is
-// blocking or not.
+// blocking or not, for the run's "Interrupted." line and for the report of a run that passed its
+// signal on alike.
 TEST(DescriptorWrite, ARunEndingOnASignalWritesWhatThePipeTakesThenGivesUp) {
   const testing::ScopedHandler host(SIGINT, host_sigint_handler);
   struct Case {
     const char* name;
     bool non_blocking;
     AfterInterrupt after;
-    std::function<void()> end_on_signal;
+    // Ends the run on a signal; gives the relay slot to close once the run is over, -1 for none.
+    std::function<int()> end_on_signal;
   };
-  const auto interrupted = [] { std::raise(SIGINT); };
+  const auto interrupted = [] {
+    std::raise(SIGINT);
+    return -1;
+  };
+  const auto passed_on = [] {
+    note_signal_passed_on();
+    return -1;
+  };
+  // A relay of the thread (`watch` following its command) takes the signal, and the run writes
+  // before the relay is gone.
+  const auto relayed = [] {
+    const int signals[] = {SIGTERM};
+    const int slot = open_relay_slot(signals);
+    std::raise(SIGTERM);
+    return slot;
+  };
   const Case cases[] = {
       {"interrupted", false, AfterInterrupt::kWrite, interrupted},
       {"interrupted, non-blocking", true, AfterInterrupt::kWrite, interrupted},
+      {"signal passed on", false, AfterInterrupt::kGiveUp, passed_on},
+      {"signal passed on, non-blocking", true, AfterInterrupt::kGiveUp, passed_on},
+      {"signal taken by a relay", false, AfterInterrupt::kGiveUp, relayed},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -181,11 +202,12 @@ TEST(DescriptorWrite, ARunEndingOnASignalWritesWhatThePipeTakesThenGivesUp) {
     const std::string text = numbered_text(pipe.capacity() + 10000);
     std::future<Written> done = std::async(std::launch::async, [&] {
       const InterruptScope scope;
-      row.end_on_signal();
+      const int relay = row.end_on_signal();
       Written first = write_text(pipe.write_end(), text, row.after);
       // The run's deadline has passed: a later write gives up at once.
       const Written later = write_text(pipe.write_end(), "later\n", row.after);
       if (later.error != kGaveUpAfterSignal) first.error = later.error;
+      close_relay_slot(relay);
       return first;
     });
     if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
