@@ -127,7 +127,7 @@ FileFailure invalid_utf8_failure() {
 }
 
 Result<void, FileFailure> check_text_start(InputFile& file, std::string& head) {
-  char start[kWideByteOrderMarkBytes];
+  char start[kWideUnicodeStartBytes];
   std::size_t got = 0;
   while (got < sizeof start) {
     const std::span<char> rest = std::span<char>(start).subspan(got);

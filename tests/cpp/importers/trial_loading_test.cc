@@ -19,8 +19,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "common/utf8.h"
 #include "import_test_support.h"
 #include "importers/path_expansion.h"
 #include "native_text_support.h"
@@ -1048,9 +1050,9 @@ std::string wide_text(std::string_view ascii, std::size_t unit, bool big_endian)
   return bytes;
 }
 
-// A file that opens with the byte-order mark of UTF-16 or UTF-32 fails to read, naming its
-// encoding, on every road (its commas and line feeds made a table of it); any other text that
-// is not UTF-8 is read as before.
+// A file that opens with the byte-order mark of UTF-16 or UTF-32, after a UTF-8 mark or not,
+// fails to read, naming its encoding, on every road (its commas and line feeds made a table of
+// it); any other text that is not UTF-8 is read as before.
 TEST_F(LoadInStretches, TextInUtf16OrUtf32IsRefusedOnEveryRoad) {
   const std::string document = "[{\"configId\":\"a\",\"passed\":true},\r\n{\"configId\":\"b\"}]\r\n";
   const std::string lines = "{\"configId\":\"a\"}\r\n{\"configId\":\"b\"}\r\n";
@@ -1068,11 +1070,14 @@ TEST_F(LoadInStretches, TextInUtf16OrUtf32IsRefusedOnEveryRoad) {
   for (const auto& encoding : encodings) {
     const std::string expected =
         "the file is " + std::string(encoding.encoding) + " text; save it as UTF-8";
-    for (const auto& [name, ascii] : {std::pair{"run.json", document},
-                                      std::pair{"run.jsonl", lines},
-                                      std::pair{"run.csv", table}}) {
+    for (const auto& [name, ascii, utf8_mark] :
+         {std::tuple{"run.json", document, false}, std::tuple{"run.jsonl", lines, false},
+          std::tuple{"run.csv", table, false},
+          // A UTF-8 mark before the wide one (it made a table of "model" trials).
+          std::tuple{"marks.json", document, true}, std::tuple{"marks.csv", table, true}}) {
       SCOPED_TRACE(std::string(encoding.encoding) + ", " + name);
-      const std::string text = wide_text(ascii, encoding.unit, encoding.big_endian);
+      const std::string text = (utf8_mark ? std::string(kByteOrderMark) : std::string()) +
+                               wide_text(ascii, encoding.unit, encoding.big_endian);
       dir_.write(name, text);
       for (const auto& [road, options] : every_road()) {
         SCOPED_TRACE(road);
