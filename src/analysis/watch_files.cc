@@ -186,8 +186,12 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
   if (cursor.refusal) return;
   LineFeeder feeder(cursor, monitor);
   read_appended(cursor, feeder);
-  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes.
-  if (!cursor.first_line_taken && cursor.pending.size() >= kWideByteOrderMarkBytes) {
+  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes: seven
+  // after a UTF-8 mark, where UTF-16's FF FE may still turn out to open UTF-32's FF FE 00 00.
+  const std::size_t mark_bytes = cursor.pending.starts_with(kByteOrderMark)
+                                     ? kWideUnicodeStartBytes
+                                     : kWideByteOrderMarkBytes;
+  if (!cursor.first_line_taken && cursor.pending.size() >= mark_bytes) {
     cursor.refusal = wide_unicode_refusal(cursor.pending);
     if (cursor.refusal) return;
   }

@@ -130,6 +130,18 @@ TEST(WatchResults, RefusesUtf16OrUtf32TextByItsFirstLine) {
   read_new_result_lines(cursor, monitor, decision, true);
   EXPECT_EQ(decision.candidate_trials, 0u);
 
+  // After a UTF-8 mark, FF FE opens UTF-16 or UTF-32 text: written a byte at a time, the file
+  // is named by the encoding it is in, not by the first bytes that could tell one.
+  ResultsFileCursor marked{.path = dir / "marked.jsonl"};
+  const std::string utf32 = std::string("\xEF\xBB\xBF\xFF\xFE\0\0{\0\0\0", 11);
+  for (char c : utf32) {
+    append(marked.path, std::string(1, c));
+    read_new_result_lines(marked, monitor, decision, false);
+    if (marked.refusal) break;
+  }
+  ASSERT_TRUE(marked.refusal.has_value());
+  EXPECT_EQ(marked.refusal->message, "the file is UTF-32 (little-endian) text; save it as UTF-8");
+
   run_steps({
       {"a first line", line("a", true) + "\n", false, 1},
       {"a line that opens with FF FE", "\xFF\xFE" + line("b", true) + "\n", false, 1},
