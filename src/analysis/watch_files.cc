@@ -24,6 +24,14 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
 
+// The refusal of a results file whose first line that is not blank, line `number`, gives no
+// trial: a CSV table, a pretty-printed JSON document, a log.
+Error not_json_lines(std::uint64_t number) {
+  return Error{"line " + std::to_string(number) +
+               " is not a trial object in JSON; watch reads JSON Lines (one trial object a "
+               "line)"};
+}
+
 // Splits the bytes read into lines and feeds each line's trials to the monitor.
 class LineFeeder {
  public:
@@ -75,6 +83,7 @@ class LineFeeder {
       if (cursor_.refusal) return;
       line = without_byte_order_mark(line);  // a UTF-8 mark is no part of the first trial
     }
+    if (!cursor_.json_lines) ++cursor_.lines_taken;
     wrapped_.clear();
     wrapped_ += '[';
     if (is_valid_utf8(line)) {
@@ -85,45 +94,81 @@ class LineFeeder {
     if (trim_white_space(std::string_view(wrapped_).substr(1)).empty()) return;
     wrapped_ += ']';
     trials_.clear();
-    if (!append_eval_text(wrapped_, cursor_.format, std::nullopt, &embedded_catalog_rates, trials_).ok()) return;
-    for (const EvalTrial& trial : trials_) feed_monitor_trial(monitor_, trial);
+    const bool parsed =
+        append_eval_text(wrapped_, cursor_.format, std::nullopt, &embedded_catalog_rates, trials_)
+            .ok();
+    // The first line tells whether the file is JSON Lines at all; a later line that does not
+    // parse is one being written, or a stray log line.
+    if (!cursor_.json_lines) {
+      if (!parsed || trials_.empty()) {
+        cursor_.refusal = not_json_lines(cursor_.lines_taken);
+        return;
+      }
+      cursor_.json_lines = true;
+    }
+    if (!parsed) return;
+    for (const EvalTrial& trial : trials_) {
+      feed_monitor_trial(monitor_, trial);
+      note_if_uncounted(trial.config_id);
+    }
     if (!trials_.empty()) fed_ = true;
+  }
+
+  // The monitor counts the candidate's trials only; the candidate is known once a trial was fed.
+  void note_if_uncounted(std::string_view config) {
+    const std::optional<std::string>& candidate = monitor_.options().candidate_config_id;
+    if ((candidate && config == *candidate) || config == last_uncounted_) return;
+    last_uncounted_ = config;
+    if (cursor_.uncounted_seen.emplace(config).second) {
+      cursor_.uncounted_configs.emplace_back(config);
+    }
   }
 
   ResultsFileCursor& cursor_;
   EarlyStopMonitor& monitor_;
   std::string wrapped_;
   std::vector<EvalTrial> trials_;
+  std::string last_uncounted_;  // spares a look-up for each of a run of uncounted trials
   bool fed_ = false;
 };
 
-// Hands `feeder` block after block of the regular file from the cursor's offset to its end,
-// moving the offset past each. A failed read ends the reading: its bytes were not taken, so the
-// next call reads them again; blocks before it are taken, as if an earlier call had read them.
-void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, const InputFile& file) {
+// Hands `feeder` block after block that `read_block` gives (the count of bytes, 0 at the end,
+// -1 on failure), moving the cursor's offset past each, until the end, a failure or a refusal.
+// A failed read's bytes were not taken: a regular file's are read again by the next call;
+// blocks before it are taken, as if an earlier call had read them.
+template <class ReadBlock>
+void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, const ReadBlock& read_block) {
   std::unique_ptr<char[]> buffer(new char[kReadBlock]);
   const std::span<char> block(buffer.get(), kReadBlock);
-  while (true) {
-    const std::ptrdiff_t got = file.read_at(cursor.offset, block);
+  while (!cursor.refusal) {
+    const std::ptrdiff_t got = read_block(block);
     if (got <= 0) return;
     cursor.offset += static_cast<std::uint64_t>(got);
     feeder.consume(std::string_view(block.data(), static_cast<std::size_t>(got)));
   }
 }
 
-// Reads a regular file from the cursor's offset to its end, or the FIFO held open as far as it
-// has been written.
+// Reads a regular file from the cursor's offset to its end, a FIFO or a pipe to its end when
+// waits are allowed, or the FIFO held open as far as it has been written.
 void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
   if (!cursor.fifo) {
-    // Waiting for a FIFO's writer ends with an interrupt of the command.
+    // Waiting for a FIFO's writer, or for the end of a pipe, ends with an interrupt of the
+    // command.
     int error_number = 0;
     Result<InputFile> file = InputFile::open(
         cursor.path, error_number,
         cursor.never_wait ? InputFile::WriterWait::kNoWait : InputFile::WriterWait::kWait);
     if (!file.ok()) return;
-    if (!cursor.never_wait || !file->is_pipe()) {
-      if (cursor.offset >= file->size()) return;  // also anything but a regular file
-      return feed_blocks(cursor, feeder, *file);
+    if (!file->is_pipe()) {
+      if (cursor.offset >= file->size()) return;  // also a device
+      return feed_blocks(cursor, feeder, [&](std::span<char> block) {
+        return file->read_at(cursor.offset, block);
+      });
+    }
+    if (!cursor.never_wait) {
+      // All of it, as a regular file is read whole: its writer never finds it without a reader.
+      return feed_blocks(cursor, feeder,
+                         [&](std::span<char> block) { return file->read_next(block); });
     }
     cursor.fifo = std::move(*file);
   }
@@ -141,8 +186,12 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
   if (cursor.refusal) return;
   LineFeeder feeder(cursor, monitor);
   read_appended(cursor, feeder);
-  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes.
-  if (!cursor.first_line_taken && cursor.pending.size() >= kWideByteOrderMarkBytes) {
+  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes: seven
+  // after a UTF-8 mark, where UTF-16's FF FE may still turn out to open UTF-32's FF FE 00 00.
+  const std::size_t mark_bytes = cursor.pending.starts_with(kByteOrderMark)
+                                     ? kWideUnicodeStartBytes
+                                     : kWideByteOrderMarkBytes;
+  if (!cursor.first_line_taken && cursor.pending.size() >= mark_bytes) {
     cursor.refusal = wide_unicode_refusal(cursor.pending);
     if (cursor.refusal) return;
   }

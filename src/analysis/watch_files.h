@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "analysis/early_stop_monitor.h"
 #include "common/file_io.h"
@@ -28,14 +30,23 @@ struct ResultsFileCursor {
   std::uint64_t offset = 0;  // bytes of the file consumed so far
   InputFormat format = InputFormat::auto_detect;  // of each line
   bool first_line_taken = false;  // the file's first line has been taken (fed or skipped)
+  // Lines taken up to the first that is not blank, which tells whether the file is JSON Lines.
+  std::uint64_t lines_taken = 0;
+  bool json_lines = false;  // the first line that is not blank gave trials
   // Set when the file's first line, finished or not, opens with the byte-order mark of UTF-16 or
-  // UTF-32 (wide_unicode_refusal): no line of it is fed, as none of them is UTF-8.
+  // UTF-32 (wide_unicode_refusal), or when its first line that is not blank is no line of trials
+  // (a CSV header, the "[" of a pretty-printed array, a log line): nothing more of it is fed.
   std::optional<Error> refusal{};
+  // The configurations of the trials read that the monitor did not count, as it counts the
+  // candidate's only: in the order first seen.
+  std::vector<std::string> uncounted_configs{};
+  std::unordered_set<std::string> uncounted_seen{};
   // Set while a command is followed: a read must never wait, for the command's end and the
   // signals are looked at between reads. The file is opened without waiting for a writer, and a
   // FIFO is read as far as it has been written, then held open until the cursor goes (or the
   // command's writes into it would fail without a reader). Unset, opening a FIFO waits for its
-  // writer and reads nothing of it.
+  // writer, and the read waits for the end of what its writers send (an interrupt of the
+  // command ends either wait).
   bool never_wait = false;
   std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
   std::string fifo_backlog{};       // taken out of the FIFO by drain_results_fifo, not yet read
@@ -45,11 +56,13 @@ struct ResultsFileCursor {
 // the monitor, in order; `decision` becomes the decision after the last trial fed (it is left
 // alone when no trial was fed). With `final`, an unterminated last line counts as well. A line
 // is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed
-// alone as "[" + line + "]" in the cursor's format; a line that does not parse is skipped. A
-// missing or unreadable file reads as nothing new; a file shorter than the offset is not read
-// again until it grows past it; a FIFO is read only with never_wait, and a device never. A file
-// in UTF-16 or UTF-32 is refused (cursor.refusal) once its first line is taken or holds four
-// bytes, and is read no further.
+// alone as "[" + line + "]" in the cursor's format; a line that does not parse is skipped, once
+// a first one gave trials. A missing or unreadable file reads as nothing new; a file shorter
+// than the offset is not read again until it grows past it; a device is never read. A FIFO or a
+// pipe is read as far as written with never_wait, else to its end (its writers gone). A file in
+// UTF-16 or UTF-32 is refused (cursor.refusal) once its first line is taken or holds four bytes,
+// and so is a file whose first line that is not blank gives no trial, once that line is taken; a
+// refused file is read no further.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
 

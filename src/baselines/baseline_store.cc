@@ -19,7 +19,7 @@ bool is_suite_character(char c) {
 // A value that git would read as an option.
 Result<void> refuse_option_like(std::string_view what, std::string_view value) {
   if (!value.starts_with('-')) return Result<void>::success();
-  return Error{"Invalid " + std::string(what) + " \"" + redact_url_credentials(value) +
+  return Error{"Invalid " + std::string(what) + " \"" + redact_address_credentials(value) +
                "\": it must not begin with \"-\"."};
 }
 
@@ -77,7 +77,7 @@ Result<bool> sync_store_ref(const BaselineStore& store) {
   if (fetch()) return true;
   Result<std::string> heads = run_git(
       store.working_directory, {"ls-remote", "--heads", "--end-of-options", store.remote, store.branch});
-  const std::string remote = redact_url_credentials(store.remote);
+  const std::string remote = redact_address_credentials(store.remote);
   if (!heads.ok()) return Error{"Cannot reach git remote \"" + remote + "\" to read baselines."};
   // ls-remote matches the pattern against the tail of every ref; only the branch itself counts.
   const std::string wanted = "refs/heads/" + store.branch;

@@ -45,6 +45,7 @@ Result<BaselineStore> resolve_baseline_store(const StoreOptions& options);
 // Fetches the branch into the mirror ref. True when the branch exists (the mirror now equals its
 // tip), false when the remote has no such branch. Fails with "Cannot reach git remote "{}" to
 // read baselines." or, when the branch exists but cannot be fetched, "Failed to fetch {} from {}."
+// (the remote shown by redact_address_credentials, common/http.h)
 // A branch that the remote lists after the fetch missed it (another writer just created it) is
 // fetched once more before that failure.
 Result<bool> sync_store_ref(const BaselineStore& store);

@@ -193,7 +193,13 @@ Result<CommentUpsert> upsert_pr_comment(std::string_view token, std::string_view
                                         const HttpLimits& limits) {
   Result<CommentUpsert> outcome =
       send_pr_comment(token, repository, pull_request, markdown, limits);
-  if (!outcome.ok()) return without_token(outcome.error(), token);
+  if (!outcome.ok()) {
+    // A transport failure names the host, which is a piece of GITHUB_API_URL's user part when a
+    // password in it holds a "/".
+    const std::string known[] = {github_api_base_url()};
+    Error error = without_token(outcome.error(), token);
+    return Error{redact_known_credentials(error.message, known), error.multi_line};
+  }
   return outcome;
 }
 

@@ -9,7 +9,9 @@
 // public API. The token goes only to an https address, or over http to a loopback address, and
 // never into a message: where a server or the transport repeats it (a reason text such as "Bad
 // credentials for Bearer ghs_..."), it is shown as "***" (a token of fewer than 8 characters,
-// which no blanking keeps secret, is left as it is). No redirected request carries it.
+// which no blanking keeps secret, is left as it is). No redirected request carries it. A
+// password in GITHUB_API_URL is hidden as well, and so is any piece of it that a transport's
+// text shows on its own.
 #pragma once
 
 #include <chrono>

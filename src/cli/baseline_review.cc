@@ -13,6 +13,7 @@
 #include "baselines/store_utils.h"
 #include "cli/baseline_command.h"
 #include "cli/output.h"
+#include "common/http.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/sort.h"
@@ -82,7 +83,7 @@ void print_record(const BaselineRecord& record) {
       if (i > 0) line += " · ";
       line += terminal_safe(parts[i]);
     }
-    if (source.run_url) line += format_grey_note(*source.run_url);
+    if (source.run_url) line += format_grey_note(redact_address_credentials(*source.run_url));
     print_out_line(line);
   }
   print_out_line("- Trials: " + std::to_string(record.trial_count));

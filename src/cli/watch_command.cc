@@ -16,6 +16,7 @@
 #include "cli/output.h"
 #include "cli/signal_relay.h"
 #include "common/child_process.h"
+#include "common/file_io.h"
 #include "common/interrupt.h"
 #include "common/process_group.h"
 #include "common/style.h"
@@ -53,26 +54,99 @@ void print_decision(const EarlyStopDecision& decision, bool json) {
   write_out(format_early_stop_decision(decision, json, decide_color()));
 }
 
-// The status file, when one was asked for; a failure to write it is reported and changes
-// nothing else.
-void write_status(const WatchArgs& args, const EarlyStopDecision& decision,
-                  bool exited_by_itself, int exit_code) {
-  Result<void> written =
-      write_watch_status_file(args.status_file, decision.candidate_trials, decision.action,
-                              exited_by_itself, exit_code, {.flush_buffered_output = flush_out});
-  if (!written.ok()) print_err_line(paint_text(kRed, terminal_safe(written.error().message)));
+// Status writes: a file that the replace cannot make in its folder is written in place, so that
+// no earlier status is left standing where it can be written at all.
+constexpr WriteOptions kStatusAtStartWrite{.target = WriteTarget::kRegularFile,
+                                          .in_place_when_unreplaceable = true};
+constexpr WriteOptions kFinalStatusWrite{.flush_buffered_output = flush_out,
+                                         .in_place_when_unreplaceable = true};
+
+// The status file of the run, when one was asked for.
+class StatusFile {
+ public:
+  explicit StatusFile(const std::optional<std::string>& path) : path_(path) {}
+
+  // Before anything is read (the reference may be a FIFO, or on a slow disk), a regular file at
+  // the status file's name (or a new one there) is given a status that says the run is not
+  // complete, so that a run whose status is never written at its end (watch killed, the machine
+  // lost) cannot pass for the earlier run that left a complete one there. A FIFO, a device or a
+  // name of a descriptor of ours (standard output) is left alone until the end, and a folder that
+  // is missing is reported by the write at the end. False, the failure printed, when an earlier
+  // status stands there and cannot be replaced: the run must not start.
+  bool write_not_complete() {
+    Result<void> written =
+        write_watch_status_file(path_, 0, EarlyStopAction::CONTINUE, /*exited_by_itself=*/false,
+                                /*exit_code=*/1, kStatusAtStartWrite);
+    if (written.ok()) {
+      own_status_stands_ = path_.has_value();
+      return true;
+    }
+    if (!write_replaces_regular_file(*path_)) return true;
+    print_stale_status(written.error());
+    return false;
+  }
+
+  // The status that the run ended with. A failure is reported and changes nothing else, unless
+  // what stands there is an earlier run's status: false then, and the run fails.
+  bool write_final(const EarlyStopDecision& decision, bool exited_by_itself, int exit_code) {
+    Result<void> written =
+        write_watch_status_file(path_, decision.candidate_trials, decision.action,
+                                exited_by_itself, exit_code, kFinalStatusWrite);
+    if (written.ok()) return true;
+    if (!own_status_stands_ && write_replaces_regular_file(*path_)) {
+      print_stale_status(written.error());
+      return false;
+    }
+    print_err_line(paint_text(kRed, terminal_safe(written.error().message)));
+    return true;
+  }
+
+ private:
+  static void print_stale_status(const Error& failure) {
+    print_error(failure.message + "; an earlier status left in it would pass for this run's.");
+  }
+
+  const std::optional<std::string>& path_;
+  bool own_status_stands_ = false;  // the not-complete status of the start stands there
+};
+
+// A status file that is the results or the reference file would overwrite what the run reads:
+// the refusal, or nothing. What the names lead to decides, not how they are spelt.
+std::optional<std::string> status_file_clash(const WatchArgs& args) {
+  if (!args.status_file) return std::nullopt;
+  const auto clash = [&args](std::string_view what) {
+    return "The status file " + *args.status_file + " is the " + std::string(what) +
+           " file; give --status-file a path of its own.";
+  };
+  if (name_one_file(*args.status_file, args.results)) return clash("results");
+  if (args.reference && name_one_file(*args.status_file, *args.reference)) {
+    return clash("reference");
+  }
+  return std::nullopt;
 }
 
-// Before the command starts, a regular file at the status file's name (or a new one there) is
-// given a status that says the run is not complete, with the decision before any result, so
-// that a run whose status is never written at its end (watch killed, the machine lost) cannot
-// pass for the earlier run that left a complete one there. A FIFO, a device or a name of a
-// descriptor of ours (standard output) is left alone until the end. A failure says nothing: the
-// write at the end reports its own.
-void write_status_before_start(const WatchArgs& args, const EarlyStopDecision& decision) {
-  (void)write_watch_status_file(args.status_file, decision.candidate_trials, decision.action,
-                                /*exited_by_itself=*/false, /*exit_code=*/1,
-                                {.target = WriteTarget::kRegularFile});
+// The most configurations that the warning about uncounted trials names.
+constexpr std::size_t kNamedUncountedConfigs = 10;
+
+// After the last read, once: the configurations whose trials were read but not counted, as the
+// monitor counts the candidate's only.
+void warn_uncounted_configs(const ResultsFileCursor& cursor, const EarlyStopMonitor& monitor) {
+  const std::vector<std::string>& configs = cursor.uncounted_configs;
+  const std::optional<std::string>& candidate = monitor.options().candidate_config_id;
+  if (configs.empty() || !candidate) return;
+  std::string names;
+  const std::size_t named = std::min(configs.size(), kNamedUncountedConfigs);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) names += ", ";
+    names += "\"" + configs[i] + "\"";
+  }
+  if (configs.size() > named) {
+    names += " and " + std::to_string(configs.size() - named) + " more configurations";
+  }
+  const std::string warning = "⚠️ Counted only the candidate configuration \"" + *candidate +
+                              "\" (set it with --config); trials of " + names +
+                              " were not counted.";
+  print_warnings(std::span<const std::string>(&warning, 1));
 }
 
 // Sleeps `ms`, or less when a signal handler runs meanwhile: a signal to us is taken at once.
@@ -257,35 +331,42 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   return outcome;
 }
 
-// A results file in UTF-16 or UTF-32 fails the run: the status file records no complete run.
-int refuse_results(const WatchArgs& args, const ResultsFileCursor& cursor,
+// A results file that cannot be watched (UTF-16 or UTF-32 text, no JSON Lines) fails the run:
+// the status file records no complete run.
+int refuse_results(const WatchArgs& args, StatusFile& status, const ResultsFileCursor& cursor,
                    const EarlyStopDecision& decision) {
-  write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);
+  status.write_final(decision, /*exited_by_itself=*/false, /*exit_code=*/1);
   print_error("Could not read results file " + args.results + ": " + cursor.refusal->message);
   return 1;
 }
 
-int run_one_shot(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
-                 EarlyStopDecision& decision) {
+// The decision after the last read, the configurations not counted first.
+void report(const WatchArgs& args, const ResultsFileCursor& cursor,
+            const EarlyStopMonitor& monitor, const EarlyStopDecision& decision) {
+  warn_uncounted_configs(cursor, monitor);
+  print_decision(decision, args.json);
+}
+
+int run_one_shot(const WatchArgs& args, StatusFile& status, EarlyStopMonitor& monitor,
+                 ResultsFileCursor& cursor, EarlyStopDecision& decision) {
   read_new_result_lines(cursor, monitor, decision, /*final=*/false);
   // The file as it stands is all that is read: a first line too short to tell UTF-16 from
   // UTF-32 (a file of the mark alone) tells its encoding by the bytes it has, as for analyze.
   if (!cursor.refusal && !cursor.first_line_taken) {
     cursor.refusal = wide_unicode_refusal(cursor.pending);
   }
-  if (cursor.refusal) return refuse_results(args, cursor, decision);
-  print_decision(decision, args.json);
-  write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/0);
+  if (cursor.refusal) return refuse_results(args, status, cursor, decision);
+  report(args, cursor, monitor, decision);
+  if (!status.write_final(decision, /*exited_by_itself=*/false, /*exit_code=*/0)) return 1;
   return stop_exit_code(decision.action);
 }
 
-int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCursor& cursor,
-               EarlyStopDecision& decision) {
-  write_status_before_start(args, decision);
+int run_follow(const WatchArgs& args, StatusFile& status, EarlyStopMonitor& monitor,
+               ResultsFileCursor& cursor, EarlyStopDecision& decision) {
   cursor.never_wait = true;  // the command's end and the signals are looked at between reads
   Result<FollowOutcome> followed = follow_command(args, monitor, cursor, decision);
   if (!followed.ok()) {
-    write_status(args, decision, /*exited_by_itself=*/false, /*exit_code=*/1);
+    status.write_final(decision, /*exited_by_itself=*/false, /*exit_code=*/1);
     print_err_line(paint_text(kRed, "Failed to start \"" + terminal_safe(args.command.front()) +
                                         "\": " + terminal_safe(followed.error().message)));
     return 1;
@@ -293,8 +374,8 @@ int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCurs
   const FollowOutcome& outcome = *followed;
 
   read_new_result_lines(cursor, monitor, decision, /*final=*/true);
-  if (cursor.refusal) return refuse_results(args, cursor, decision);
-  print_decision(decision, args.json);
+  if (cursor.refusal) return refuse_results(args, status, cursor, decision);
+  report(args, cursor, monitor, decision);
 
   // A command ended by a signal has no exit code to pass on.
   const std::optional<int> exit_code =
@@ -303,7 +384,7 @@ int run_follow(const WatchArgs& args, EarlyStopMonitor& monitor, ResultsFileCurs
           : std::nullopt;
   const bool exited_by_itself =
       exit_code.has_value() && !outcome.terminated && !outcome.signal_passed_on;
-  write_status(args, decision, exited_by_itself, exit_code.value_or(1));
+  if (!status.write_final(decision, exited_by_itself, exit_code.value_or(1))) return 1;
 
   if (outcome.terminated || decision.action != EarlyStopAction::CONTINUE) {
     return stop_exit_code(decision.action);
@@ -342,6 +423,13 @@ int run_watch_command(WatchArgs args) {
     return 1;
   }
 
+  if (std::optional<std::string> clash = status_file_clash(args)) {
+    print_error(*clash);
+    return 1;
+  }
+  StatusFile status(args.status_file);
+  if (!status.write_not_complete()) return 1;
+
   std::vector<EvalTrial> reference_trials;
   if (args.reference) {
     std::optional<std::vector<EvalTrial>> loaded = load_command_trials(
@@ -360,8 +448,8 @@ int run_watch_command(WatchArgs args) {
 
   EarlyStopDecision decision = decide_early_stop(*monitor);
   ResultsFileCursor cursor{.path = args.results, .format = args.format};
-  if (args.command.empty()) return run_one_shot(args, *monitor, cursor, decision);
-  return run_follow(args, *monitor, cursor, decision);
+  if (args.command.empty()) return run_one_shot(args, status, *monitor, cursor, decision);
+  return run_follow(args, status, *monitor, cursor, decision);
 }
 
 }  // namespace quarvel

@@ -6,23 +6,31 @@
 //
 //   int code = run_watch_command(std::move(args));
 //
-// One-shot mode reads the complete lines once, prints the decision and returns 3 for a stop
-// (0 for none, or for a stop because the candidate is better). Follow mode runs the command
-// words through /bin/sh -c in a process group of their own, polls the command and reads the new
-// lines every --interval milliseconds (10 at least), and on a stop terminates the whole group,
-// so an evaluation that the shell started as a process of its own ends too. An interrupt,
-// termination, hang-up or quit signal that `watch` receives meanwhile is passed on to that
-// group. After a stop or a passed-on signal the whole group gets SIGTERM and a few seconds to end
-// by itself, then SIGKILL ends what is left, and `watch` goes on only once none of it runs. When
+// One-shot mode reads the complete lines once (a FIFO or a pipe to its end), prints the decision
+// and returns 3 for a stop (0 for none, or for a stop because the candidate is better). Follow
+// mode runs the command words through /bin/sh -c in a process group of their own, polls the
+// command and reads the new lines every --interval milliseconds (10 at least), and on a stop
+// terminates the whole group, so an evaluation that the shell started as a process of its own
+// ends too. An interrupt, termination, hang-up or quit signal that `watch` receives meanwhile is
+// passed on to that group. After a stop or a passed-on signal the whole group gets SIGTERM and a
+// few seconds to end by itself, then SIGKILL ends what is left, and `watch` goes on only once
+// none of it runs. When
 // standard input is a terminal in whose foreground `watch` runs, the command has the terminal
 // while it runs, as a shell's job has: it can read it, and Ctrl-C, Ctrl-\ and Ctrl-Z reach it.
 // An interrupt, quit or hang-up from the terminal counts as a signal passed on, whatever the
 // command does with it (a small process of ours in the command's group hears it); a Ctrl-Z stops
 // `watch` with the command.
-// Once the command has gone, the rest of the file is read, the decision printed, and the exit
-// code is 3 or 0 after a stop, else the command's own exit code (1 when it ended by a signal).
+// Once the command has gone, the rest of the file is read, the decision printed (after a warning
+// that names the configurations whose trials were not counted, as only the candidate's are),
+// and the exit code is 3 or 0 after a stop, else the command's own exit code (1 when it ended by
+// a signal). A results file in UTF-16 or UTF-32, or whose first line that is not blank gives no
+// trial (CSV, a pretty-printed JSON document), fails the run with exit code 1, its command
+// ended as after a stop.
 // --status-file records how the run ended; it is complete only when the command ran to its end
-// by itself with exit code 0, nothing was stopped and no signal was passed on.
+// by itself with exit code 0, nothing was stopped and no signal was passed on. It says "not
+// complete" from the start, before anything is read; it may be neither the results nor the
+// reference file, and a run whose status file holds an earlier status that cannot be replaced
+// fails before it starts.
 #pragma once
 
 #include <span>

@@ -297,6 +297,35 @@ Result<void> replace_file(const std::string& file, std::span<const std::string_v
   return Result<void>::success();
 }
 
+// Writes `pieces` over the regular file `file` where it stands, without a new file beside it:
+// cut to nothing, then written. Anything but a regular file there now fails, unwritten (a FIFO
+// without a reader too, opened without waiting).
+Result<void> rewrite_in_place(const std::string& file, std::span<const std::string_view> pieces) {
+  FileDescriptor fd(open_retrying(file.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return Error{std::string(kNotARegularFile)};
+  if (::ftruncate(fd.get(), 0) != 0) return os_error(errno);
+  if (Result<void> written = write_unreplaced(fd.get(), pieces); !written.ok()) return written;
+  if (!fd.close()) return os_error(errno);
+  return Result<void>::success();
+}
+
+// Where a write to `path` would make its file, none being there yet: the real path of the
+// folder, links followed, and the name. Nothing for a name of an open descriptor, or a folder
+// that is missing.
+std::optional<std::string> place_of_new_file(const std::string& path) {
+  Result<WriteDestination> destination = find_write_destination(path);
+  if (!destination.ok() || destination->descriptor >= 0) return std::nullopt;
+  const std::string& file = destination->file;
+  const std::string name = file.substr(name_start_of(file));
+  std::optional<std::string> folder = real_path(folder_of(file));
+  if (!folder || name.empty() || name == "." || name == "..") return std::nullopt;
+  if (!folder->ends_with('/')) *folder += '/';
+  return *folder + name;
+}
+
 // Reads `fd` to its end; a failure gives the system's text, and its errno in `error_number`.
 Result<std::string> read_open_file(int fd, int& error_number) {
   const auto failure = [&error_number](int number) {
@@ -435,7 +464,31 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
     if (options.target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
     if (std::optional<Result<void>> written = write_in_place(file, pieces)) return *written;
   }
-  return replace_file(file, pieces);
+  Result<void> replaced = replace_file(file, pieces);
+  if (replaced.ok() || !options.in_place_when_unreplaceable) return replaced;
+  if (rewrite_in_place(file, pieces).ok()) return Result<void>::success();
+  return replaced;
+}
+
+bool write_replaces_regular_file(const std::string& path) {
+  Result<WriteDestination> destination = find_write_destination(path);
+  if (!destination.ok() || destination->descriptor >= 0) return false;
+  struct stat info;
+  return ::stat(destination->file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool name_one_file(const std::string& a, const std::string& b) {
+  struct stat a_info;
+  struct stat b_info;
+  const bool a_exists = ::stat(a.c_str(), &a_info) == 0;
+  const bool b_exists = ::stat(b.c_str(), &b_info) == 0;
+  if (a_exists || b_exists) {
+    return a_exists && b_exists && a_info.st_dev == b_info.st_dev &&
+           a_info.st_ino == b_info.st_ino &&
+           (S_ISREG(a_info.st_mode) || S_ISFIFO(a_info.st_mode));
+  }
+  const std::optional<std::string> a_place = place_of_new_file(a);
+  return a_place.has_value() && a_place == place_of_new_file(b);
 }
 
 bool names_open_descriptor(const std::string& path) {

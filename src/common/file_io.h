@@ -103,6 +103,12 @@ struct WriteOptions {
   // Called before a write through a descriptor the process has open, so that what the caller
   // still holds in a buffer of its own for such a descriptor (its standard output) goes first.
   void (*flush_buffered_output)() = nullptr;
+  // When the replace cannot be made (a folder that takes no new file, the file itself writable),
+  // a regular file that stands at the path is written in place instead: cut to nothing, then
+  // written. That is no atomic write (a crash meanwhile leaves it short or empty), for a file
+  // whose old content would mislead more than a cut one (a status that others trust). The error
+  // of a write that neither way could make is the replace's.
+  bool in_place_when_unreplaceable = false;
 };
 
 // Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
@@ -117,6 +123,17 @@ Result<void> write_file_atomic(const std::string& path, std::string_view content
 // The same for the concatenation of `pieces`, written one after the other without joining them.
 Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
                                const WriteOptions& options = {});
+
+// Whether a write to `path` (WriteTarget::kAnyFile) would replace a regular file that stands
+// there: its links followed, the path leads to an existing regular file, and it is no name of a
+// descriptor this process has open. After a failed write, whether earlier content was left.
+bool write_replaces_regular_file(const std::string& path);
+
+// Whether `a` and `b` name one file, however each is spelt (links, "./", a hard link): one
+// regular file or FIFO when both exist, else one place where a write would make the file, links
+// followed. A device or a socket is never one file with anything (what is written to it never
+// comes back as what is read).
+bool name_one_file(const std::string& a, const std::string& b);
 
 // Whether `path`, its symbolic links followed, names a descriptor that this process has open:
 // /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,

@@ -473,8 +473,15 @@ std::string redact_known_credentials(std::string_view text,
   return redact_url_credentials(hidden);
 }
 
+std::string redact_address_credentials(std::string_view address) {
+  const std::string known[] = {std::string(address)};
+  return redact_known_credentials(address, known);
+}
+
 std::string redact_url(std::string_view url) {
-  std::string out = redact_url_credentials(url);
+  std::string out = redact_address_credentials(url);
+  // Without a scheme the text is a path, whose "?" is a character of a file's name.
+  if (out.find("://") == std::string::npos) return out;
   const std::size_t fragment = std::min(out.find('#'), out.size());
   const std::size_t query = out.find('?');
   if (query >= fragment) return out;

@@ -110,10 +110,22 @@ Result<HttpResponse> http_send(const HttpRequest& request);
 // http or https address.
 bool is_secure_or_loopback_url(std::string_view url);
 
-// The address as it may be shown: the user part (a name, a password; as redact_url_credentials
-// hides it) and the query string replaced by "***"; an address holding neither stays as it is.
+// The address as it may be shown: its user part (as redact_address_credentials hides it) and, in
+// an address with a scheme, its query string replaced by "***"; an address holding neither stays
+// as it is. A presigned query holds a credential as surely as a password does.
 //   "https://user:secret@host/feed?token=x#top" -> "https://***@host/feed?***#top"
+//   "s3://bucket/feed.json?X-Amz-Signature=x" -> "s3://bucket/feed.json?***"
 std::string redact_url(std::string_view url);
+
+// `address` as it may be shown, whatever its scheme (https, ftp, s3, file, ssh, ...) or form:
+// redact_known_credentials of the address with itself as the one known address. The user part
+// runs from the "://" to the last "@" (a password may hold "/", "@" and ":" raw), or, in the scp
+// form, is all that stands before the last "@" when that holds a ":" or a "/"; a piece of it that
+// shows elsewhere in the address goes too.
+//   "ftp://user:pa/ss@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
+//   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"
+//   "git@host:org/r.git" -> "git@host:org/r.git"
+std::string redact_address_credentials(std::string_view address);
 
 // `text` (a message, git's error output, an address alone) with the user part of every address
 // in it replaced by "***", so that a token in an address never reaches a message. A password may

@@ -82,6 +82,7 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexc
 }
 
 std::optional<Error> wide_unicode_refusal(std::string_view start) {
+  start = without_byte_order_mark(start);
   for (const WideByteOrderMark& mark : kWideByteOrderMarks) {
     if (start.starts_with(mark.bytes)) {
       std::string message = "the file is ";

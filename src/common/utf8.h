@@ -76,8 +76,13 @@ inline std::string_view without_byte_order_mark(std::string_view text) noexcept 
 // commas and line feeds of a made-up table. For such a start, the refusal that names the
 // encoding and asks for UTF-8: "the file is UTF-16 (little-endian) text; save it as UTF-8".
 // Nothing for any other start. UTF-32's marks are looked for first, as the little-endian one
-// (FF FE 00 00) opens with UTF-16's (FF FE). The first four bytes of a text suffice.
+// (FF FE 00 00) opens with UTF-16's (FF FE). One UTF-8 mark before the wide one is looked past
+// (EF BB BF FF FE: a UTF-8 mark put before UTF-16 text). The first four bytes of a text
+// suffice (kWideByteOrderMarkBytes), or seven when it opens with a UTF-8 mark
+// (kWideUnicodeStartBytes decides for any text).
 inline constexpr std::size_t kWideByteOrderMarkBytes = 4;
+inline constexpr std::size_t kWideUnicodeStartBytes =
+    kByteOrderMark.size() + kWideByteOrderMarkBytes;
 std::optional<Error> wide_unicode_refusal(std::string_view start);
 
 // The first `max_bytes` bytes of `text`, shortened further so that no character is cut.

@@ -13,6 +13,7 @@
 
 #include "common/number_text.h"
 #include "common/unicode_text.h"
+#include "common/utf8.h"
 #include "importers/internal/export_readers.h"
 #include "importers/internal/import_helpers.h"
 
@@ -47,7 +48,59 @@ constexpr std::string_view kPassingWords[] = {"1", "yes", "true", "pass", "passe
 
 using ColumnIndexes = std::array<std::optional<std::size_t>, kColumnCount>;
 
-ColumnIndexes find_columns(std::span<const std::string> headers) {
+constexpr bool is_ascii_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The most letters and digits an alias has: no longer normalised header can equal one.
+constexpr std::size_t longest_alias() {
+  std::size_t longest = 0;
+  for (std::string_view alias : kAliases) {
+    std::size_t length = 0;
+    for (char c : alias) length += is_ascii_letter_or_digit(c) ? 1 : 0;
+    longest = std::max(longest, length);
+  }
+  return longest;
+}
+
+// Hands `take` the normalised name of each field of a header record, in order, until it returns
+// false. The fields are those parse_csv_record finds, and the names those normalize_csv_header
+// gives them; a field's quotes and the white space around it are no letters or digits, so its
+// text is normalised as it stands, undecoded. A field with more ASCII letters and digits than
+// any alias names no column: it gets the empty name without being lower-cased. Nothing is
+// copied but one short field at a time, so a record of any length is cheap to look through.
+template <class Take>
+void each_header_name(std::string_view record, Take&& take) {
+  constexpr std::size_t kLongest = longest_alias();
+  std::size_t start = 0;
+  std::size_t letters = 0;  // ASCII letters and digits of the field so far
+  bool in_quotes = false;   // a doubled quote inside quotes switches twice: no change
+  for (std::size_t i = 0; i <= record.size(); ++i) {
+    if (i < record.size()) {
+      const char c = record[i];
+      if (c == '"') {
+        in_quotes = !in_quotes;
+        continue;
+      }
+      if (c != ',' || in_quotes) {
+        letters += is_ascii_letter_or_digit(c) ? 1 : 0;
+        continue;
+      }
+    }
+    const std::string_view field = record.substr(start, i - start);
+    if (!take(letters > kLongest ? std::string() : normalize_csv_header(field))) return;
+    start = i + 1;
+    letters = 0;
+  }
+}
+
+// The columns that a header record names.
+ColumnIndexes find_columns(std::string_view header) {
+  std::vector<std::string> headers;
+  each_header_name(header, [&](std::string&& name) {
+    headers.push_back(std::move(name));
+    return true;
+  });
   ColumnIndexes columns;
   std::span<const std::string_view> aliases(kAliases);
   for (std::size_t column = 0; column < kColumnCount; ++column) {
@@ -55,6 +108,27 @@ ColumnIndexes find_columns(std::span<const std::string> headers) {
     aliases = aliases.subspan(kAliasCounts[column]);
   }
   return columns;
+}
+
+bool names_a_column(const ColumnIndexes& columns) {
+  return std::any_of(columns.begin(), columns.end(),
+                     [](const std::optional<std::size_t>& index) { return index.has_value(); });
+}
+
+// Whether a header record names a column, without keeping its names: find_columns' answer.
+bool header_names_a_column(std::string_view header) {
+  static const std::vector<std::string> aliases = [] {
+    std::vector<std::string> normalized;
+    for (std::string_view alias : kAliases) normalized.push_back(normalize_csv_header(alias));
+    std::sort(normalized.begin(), normalized.end());
+    return normalized;
+  }();
+  bool named = false;
+  each_header_name(header, [&](std::string&& name) {
+    named = std::binary_search(aliases.begin(), aliases.end(), name);
+    return !named;
+  });
+  return named;
 }
 
 // Where the record starting at `start` ends: the first line feed outside double quotes, or the
@@ -84,8 +158,9 @@ std::optional<std::size_t> record_end(std::string_view text, std::size_t start) 
 
 // The records of the text: split at line feeds outside quotes, one trailing carriage return
 // dropped, trimmed, blank ones left out. Should a quote never close, the text from that record
-// on is split at every line feed, so a stray quote does not swallow the rest of the file.
-std::vector<std::string_view> non_blank_records(std::string_view text) {
+// on is split at every line feed, so a stray quote does not swallow the rest of the file. With
+// `first_only`, the first record alone (none for a blank text).
+std::vector<std::string_view> non_blank_records(std::string_view text, bool first_only = false) {
   std::vector<std::string_view> records;
   bool quotes_close = true;
   std::size_t start = 0;
@@ -99,7 +174,10 @@ std::vector<std::string_view> non_blank_records(std::string_view text) {
     std::string_view record = text.substr(start, *end - start);
     if (record.ends_with('\r')) record.remove_suffix(1);
     record = trim_white_space(record);
-    if (!record.empty()) records.push_back(record);
+    if (!record.empty()) {
+      records.push_back(record);
+      if (first_only) break;
+    }
     start = *end + 1;
   }
   return records;
@@ -235,7 +313,17 @@ std::vector<std::string> parse_csv_record(std::string_view record) {
 }
 
 std::string normalize_csv_header(std::string_view name) {
-  std::string normalized = to_lower_unicode(name);
+  std::string normalized;
+  // ASCII lower-cases by itself; only other text needs the Unicode mappings.
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : name) {
+      if (!is_ascii_letter_or_digit(c)) continue;
+      normalized += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return normalized;
+  }
+  normalized = to_lower_unicode(name);
   std::erase_if(normalized, [](char c) { return !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')); });
   return normalized;
 }
@@ -251,14 +339,21 @@ std::optional<std::size_t> find_csv_column(std::span<const std::string_view> ali
   return std::nullopt;
 }
 
+bool csv_header_names_a_column(std::string_view text) {
+  const std::vector<std::string_view> header =
+      non_blank_records(without_byte_order_mark(text), /*first_only=*/true);
+  return !header.empty() && header_names_a_column(header[0]);
+}
+
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
+  if (std::optional<Error> refusal = nul_byte_refusal(text)) return std::move(*refusal);
   std::vector<EvalTrial> trials;
-  const std::vector<std::string_view> records = non_blank_records(text);
+  // A byte-order mark is no part of the header, even on a line of its own.
+  const std::vector<std::string_view> records = non_blank_records(without_byte_order_mark(text));
   if (records.size() < 2) return trials;
 
-  std::vector<std::string> headers = parse_csv_record(records[0]);
-  for (std::string& header : headers) header = normalize_csv_header(header);
-  const ColumnIndexes columns = find_columns(headers);
+  const ColumnIndexes columns = find_columns(records[0]);
+  const bool named = names_a_column(columns);
 
   trials.reserve(records.size() - 1);
   CsvFields fields;
@@ -266,6 +361,8 @@ Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   for (std::size_t n = 1; n < records.size(); ++n) {
     fields.read(records[n]);
     if (fields.size() == 1 && fields[0].empty()) continue;
+    // Every record would be a trial of defaults alone, made up: no table of trials.
+    if (!named) return Error{std::string(kUnknownColumnsRefusal)};
     read_record_trial(fields, columns, n, texts, trials.emplace_back());
   }
   return trials;

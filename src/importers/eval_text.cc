@@ -2,6 +2,7 @@
 #include "importers/eval_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -26,69 +27,11 @@ bool has_comma_and_line_feed(std::string_view text) {
   return text.find(',') != std::string_view::npos && text.find('\n') != std::string_view::npos;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether `word` is a JSON number as written: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-// Its size is not looked at: a number out of range is still JSON, refused by the parse.
-bool is_json_number_text(std::string_view word) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < word.size() && is_digit(word[i])) ++i;
-    return i > from;
-  };
-  if (i < word.size() && word[i] == '-') ++i;
-  if (i < word.size() && word[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < word.size() && word[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
-    ++i;
-    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == word.size();
-}
-
-// Whether text[pos], the first character after an opening "[", could start the array's first
-// value: a string, an array, an object, or a word (true, false, null, a number) written whole up
-// to the white space, comma or "]" that ends it. A word the text's end cuts short counts too: such
-// a text holds no comma after its "[", so it is no table either way. A first header such as
-// "[name]" or "[2024-06-01 run]" opens with a value's first character but no value.
-bool starts_json_value(std::string_view text, std::size_t pos) {
-  const char first = text[pos];
-  if (first == '"' || first == '[' || first == '{') return true;
-  if (first != 't' && first != 'f' && first != 'n' && first != '-' && !is_digit(first)) {
-    return false;
-  }
-  std::size_t end = pos;
-  while (end < text.size() && !is_json_white_space(text[end]) && text[end] != ',' &&
-         text[end] != ']') {
-    ++end;
-  }
-  if (end == text.size()) return true;
-  const std::string_view word = text.substr(pos, end - pos);
-  return word == "true" || word == "false" || word == "null" || is_json_number_text(word);
-}
-
-// Whether the text, after a byte-order mark at the very start and white space, opens a JSON
-// array or object that what follows could go on with: "[" and then a value (starts_json_value)
-// or "]", "{" and then a key or "}" (JSON white space between them). Such a text is JSON, whatever else it
-// holds. A bracket that nothing of JSON could follow opens something else, such as a CSV header
-// "[model],passed" or a label "[openai:gpt-4.1-mini] ...".
-bool opens_as_json(std::string_view text) {
+// Whether the text, after a byte-order mark at the very start and white space, opens with "["
+// or "{": JSON, unless it does not parse and is a table whose first header is bracketed.
+bool opens_with_bracket(std::string_view text) {
   text = trim_white_space_start(without_byte_order_mark(text));
-  if (text.empty() || (text.front() != '{' && text.front() != '[')) return false;
-  const std::size_t next = skip_json_white_space(text, 1);
-  // A text that ends after the bracket is JSON cut short.
-  if (next == text.size()) return true;
-  if (text.front() == '[') return text[next] == ']' || starts_json_value(text, next);
-  return text[next] == '"' || text[next] == '}';
+  return !text.empty() && (text.front() == '[' || text.front() == '{');
 }
 
 // Whether every line of the text that is not blank holds one JSON value, on two lines or more:
@@ -112,6 +55,7 @@ bool holds_json_lines(std::string_view text) {
 
 // The failure of a text that the reader refused.
 Error invalid_json(std::string_view text, const Error& refusal) {
+  if (std::optional<Error> nul = nul_byte_refusal(text)) return std::move(*nul);
   std::string message = std::string(kInvalidJson) + refusal.message;
   if (holds_json_lines(text)) message += kJsonLinesHint;
   return Error{std::move(message)};
@@ -179,6 +123,11 @@ InputFormat detect_object_format(const JsonValue& object) {
 
 std::span<const std::string_view> element_detection_keys() { return kElementDetectionKeys; }
 
+std::optional<Error> nul_byte_refusal(std::string_view text) {
+  if (text.empty() || std::memchr(text.data(), '\0', text.size()) == nullptr) return std::nullopt;
+  return Error{std::string(kNulByteRefusal)};
+}
+
 Result<JsonValue> parse_json_text(std::string_view text) {
   Result<JsonValue> parsed = parse_json(text);
   if (!parsed.ok()) return invalid_json(text, parsed.error());
@@ -187,7 +136,8 @@ Result<JsonValue> parse_json_text(std::string_view text) {
 
 FormatDetection detect_input_format(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
-  if (!trimmed.empty() && !opens_as_json(text) && has_comma_and_line_feed(trimmed)) {
+  const bool bracket = opens_with_bracket(text);
+  if (!trimmed.empty() && !bracket && has_comma_and_line_feed(trimmed)) {
     return {InputFormat::csv, std::nullopt, std::nullopt};
   }
   // The importers parse the untrimmed text. When only JSON white space is trimmed, that parse
@@ -197,6 +147,11 @@ FormatDetection detect_input_format(std::string_view text) {
                              only_json_white_space(text.substr(lead + trimmed.size()));
   Result<JsonValue> parsed = same_document ? parse_json_text(text) : parse_json(trimmed);
   if (!parsed.ok()) {
+    // A bracket that opens no JSON may open a table's first header ("[model],passed"), when the
+    // header names a column of trials; broken JSON rarely does.
+    if (bracket && has_comma_and_line_feed(trimmed) && csv_header_names_a_column(text)) {
+      return {InputFormat::csv, std::nullopt, std::nullopt};
+    }
     // No JSON: the native importer refuses the text, by the failure of its own parse.
     if (!same_document) return {InputFormat::quarvel, std::nullopt, std::nullopt};
     return {InputFormat::quarvel, std::nullopt, parsed.error()};

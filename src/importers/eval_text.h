@@ -25,15 +25,17 @@ namespace quarvel {
 // cost nothing.
 using SpanRateSource = std::span<const ModelRate> (*)();
 
-// Failures: "Invalid JSON: {reader's message}" (parse_json_text) or the native format's
+// Failures: "Invalid JSON: {reader's message}" (parse_json_text), the native format's
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
-// framework export."
+// framework export.", a table that names no known column (kUnknownColumnsRefusal), and a text
+// that holds a NUL byte (kNulByteRefusal), in every format.
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
                                                SpanRateSource span_rates);
 
 // The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
 // Failure: "Invalid JSON: " followed by the reader's message with line and column; when the
-// text holds one JSON value a line (two lines or more), kJsonLinesHint follows.
+// text holds one JSON value a line (two lines or more), kJsonLinesHint follows. A text that
+// holds a NUL byte fails with kNulByteRefusal instead.
 Result<JsonValue> parse_json_text(std::string_view text);
 
 // What a failure to parse JSON opens with, and what follows it for a text that holds JSON Lines.
@@ -41,11 +43,27 @@ inline constexpr std::string_view kInvalidJson = "Invalid JSON: ";
 inline constexpr std::string_view kJsonLinesHint =
     " (the text holds one JSON value a line; a file named .jsonl is read a line at a time)";
 
-// What `auto` decides for a text: CSV when the text does not open as JSON and holds a comma and
-// a line feed; else JSON, by its content. A text opens as JSON when, after a byte-order mark and
-// white space, "[" is followed by a value's start (a string, array or object opening, or true,
-// false, null or a number written whole) or "]", or "{" by '"' or "}" (JSON white space between
-// them, or nothing more).
+// A text that holds a NUL byte is neither JSON nor a table, whatever its format: NUL stands in
+// no JSON text, and in a table it is the mark of UTF-16 or UTF-32 text, or of a file that is no
+// text at all.
+inline constexpr std::string_view kNulByteRefusal =
+    "the text holds a NUL byte, which JSON and CSV text never do: it is likely UTF-16 or UTF-32 "
+    "without a byte-order mark, or a binary file; save it as UTF-8";
+// kNulByteRefusal when `text` holds a NUL byte (one memchr over it); else nothing.
+std::optional<Error> nul_byte_refusal(std::string_view text);
+
+// A table with records under a header that names none of the CSV importer's columns holds no
+// trial: every record would be one of defaults alone.
+inline constexpr std::string_view kUnknownColumnsRefusal =
+    "Unrecognized evaluation table: its header names none of the known columns. Expected a "
+    "JSON document of trials, or a CSV table with columns such as model, passed, cost_usd (for "
+    "a table of outputs that an evaluation tool wrote, give its JSON export instead).";
+
+// What `auto` decides for a text. A text that opens with "[" or "{", after a byte-order mark and
+// white space, is JSON, by its content; should it not parse, it is CSV when it holds a comma and
+// a line feed and its header record, read as a CSV header, names a known column (such as
+// "[model],passed,cost_usd"), else the parse's failure stands. Any other text is CSV when it
+// holds a comma and a line feed, else JSON.
 // When the decision parsed the text as JSON and that parse equals what an importer's own parse
 // of the untrimmed text gives, its document, or its failure, is handed over so that the text
 // need not be parsed twice.

@@ -113,8 +113,9 @@ Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
   }
   wrapped += ']';
   Result<void> done = append_eval_text(wrapped, format, std::nullopt, span_rates, out);
-  // A failure to parse the line is told again, at its place in the file.
-  if (!done.ok() && format != InputFormat::csv) {
+  // A failure to parse the line is told again, at its place in the file; a NUL byte is refused
+  // as in a whole text.
+  if (!done.ok() && format != InputFormat::csv && !nul_byte_refusal(line)) {
     if (std::optional<JsonFault> fault = find_json_fault(wrapped)) {
       return line_failure(wrapped, *fault, line_number);
     }
@@ -127,7 +128,7 @@ FileFailure invalid_utf8_failure() {
 }
 
 Result<void, FileFailure> check_text_start(InputFile& file, std::string& head) {
-  char start[kWideByteOrderMarkBytes];
+  char start[kWideUnicodeStartBytes];
   std::size_t got = 0;
   while (got < sizeof start) {
     const std::span<char> rest = std::span<char>(start).subspan(got);

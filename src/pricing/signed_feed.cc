@@ -49,7 +49,13 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view low
 Result<JsonValue> download_feed(const std::string& url) {
   // GET with the default limits: 15 seconds for the whole exchange, 5 redirects.
   Result<HttpResponse> response = http_send(HttpRequest{.url = url});
-  if (!response.ok()) return Error{"Catalog download failed: " + response.error().message};
+  if (!response.ok()) {
+    // libcurl names the host it tried, which is a piece of the user part when a password holds
+    // a "/" ("https://token/rest@host" is the host "token").
+    const std::string known[] = {url};
+    return Error{"Catalog download failed: " +
+                 redact_known_credentials(response.error().message, known)};
+  }
   if (response->status >= 400) {
     // The address may carry credentials or a signed query: neither is shown.
     return Error{"Catalog download failed: HTTP " + integer_text(response->status) +
@@ -64,7 +70,9 @@ Result<JsonValue> download_feed(const std::string& url) {
 
 Result<JsonValue> read_feed_file(const std::string& path) {
   Result<std::string> bytes = read_file(path);
-  if (!bytes.ok()) return Error{"Catalog feed file not found: " + path};
+  // Any source that is not http(s) is read as a path, an ftp://, s3:// or file:// address too;
+  // it is shown as an address would be, its credentials and query hidden.
+  if (!bytes.ok()) return Error{"Catalog feed file not found: " + redact_url(path)};
   return parse_json(*bytes);
 }
 

@@ -35,7 +35,8 @@ Result<CatalogSnapshot> verify_signed_catalog_feed(const JsonValue& envelope);
 // Fetches (http:// or https://, any letter case; a body over 64 MB is refused) or reads
 // (anything else: a file path) a feed, verifies it and replaces the cache file with the
 // envelope, atomically; a cache that is a symbolic link is replaced, never written through. The
-// texts carry no title; callers add their own. An address in them is shown by redact_url.
+// texts carry no title; callers add their own. The source in them is shown by redact_url,
+// whatever its scheme, and the HTTP client's text with the source's user part hidden.
 Result<CatalogSnapshot> sync_signed_catalog(std::string_view source);
 
 // $QUARVEL_HOME/catalog.json when QUARVEL_HOME is set (even empty); else

@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-from cli_support import WIDE_ENCODING_IDS, WIDE_ENCODINGS, console_script
+from cli_support import (NO_TRIAL_FILE_IDS, NO_TRIAL_FILES, UNKNOWN_COLUMNS, WIDE_ENCODING_IDS,
+                         WIDE_ENCODINGS, console_script)
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = REPO / "examples" / "eval-results.json"
@@ -127,13 +128,21 @@ def test_failures(tmp_path, content, arguments, code, err_start):
     assert done.stderr.startswith(err_start), done.stderr
 
 
-# A table whose first header opens with a bracket that no JSON could follow is read as a table.
+# A table whose first header opens with a bracket is read as a table when its header names a
+# known column, whatever follows the bracket (a JSON value too).
 @pytest.mark.parametrize("text, configs", [
     ("[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", ["gpt-4o", "haiku"]),
     ("[openai:gpt-4.1-mini] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
+    ("[openai:gpt-4.1-mini] Say hi,passed\nhello,yes\n", ["model"]),
     ("[test] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
     ("[2024-06-01 run],model,passed\nhello,haiku,no\n", ["haiku"]),
-], ids=["bracketed-header", "prompt-label", "label-opening-as-true", "label-opening-as-a-number"])
+    ("[1],model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
+    ("[true],model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
+    ("[],model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
+    ("{},model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
+], ids=["bracketed-header", "prompt-label", "prompt-label-and-passed", "label-opening-as-true",
+        "label-opening-as-a-number", "header-1", "header-true", "header-empty-array",
+        "header-empty-object"])
 def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs):
     path = tmp_path / "t.csv"
     path.write_text(text)
@@ -227,6 +236,37 @@ def test_every_command_refuses_utf16_and_utf32_files(tmp_path, arguments, prefix
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr.endswith(
         f"{prefix}the file is {encoding} text; save it as UTF-8\n"), done.stderr
+
+
+# A file that holds no trial (each of these was once a table of "model" trials at 0% and $0,
+# exit 0) is refused, detected or given as CSV: as CSV, JSON names no known column.
+@pytest.mark.parametrize("csv", [False, True], ids=["detected", "format-csv"])
+@pytest.mark.parametrize("name, content, message, read", NO_TRIAL_FILES, ids=NO_TRIAL_FILE_IDS)
+def test_analyze_refuses_a_file_that_holds_no_trial(tmp_path, name, content, message, read, csv):
+    path = tmp_path / "results.json"
+    path.write_bytes(content)
+    if csv and message.startswith("Invalid JSON: "):
+        message = UNKNOWN_COLUMNS
+    done = run("analyze", path, *(["--format", "csv"] if csv else []))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"Failed to analyze file: {message}\n"
+
+
+# Every command that loads trials refuses them alike, one of each kind; `ci --min-acc 0` and
+# `baseline save` no longer pass or store made-up trials.
+EACH_KIND = ["json-comment", "semicolons", "utf16-without-mark", "utf8-mark-then-utf16-mark"]
+
+
+@pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
+@pytest.mark.parametrize("name, content, message, read",
+                         [row for row in NO_TRIAL_FILES if row[0] in EACH_KIND], ids=EACH_KIND)
+def test_every_command_refuses_a_file_that_holds_no_trial(tmp_path, arguments, prefix, name,
+                                                          content, message, read):
+    (tmp_path / "results.json").write_bytes(content)
+    (tmp_path / "run.jsonl").write_text(json_lines_text(count=1) + "\n")
+    done = run(*arguments, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (1, ""), done.stdout
+    assert done.stderr.endswith(f"{prefix}{message}\n"), done.stderr
 
 
 # The command line before any handler runs, row by row: each outcome's exit code and stream (the

@@ -528,6 +528,21 @@ def test_show_text_and_json(repo):
     assert done.stdout == json.dumps(record, indent=2, ensure_ascii=False) + "\n"
 
 
+@pytest.mark.parametrize(("run_url", "shown"), [
+    ("https://user:pa/SECRET@ci.example/run/9", "https://***@ci.example/run/9"),
+    ("ftp://user:pa@SECRET@ci.example/run/9", "ftp://***@ci.example/run/9"),
+    ("https://ci.example/run/9", "https://ci.example/run/9"),
+], ids=["https", "ftp", "no-credentials"])
+def test_show_hides_a_password_in_the_stored_run_address(repo, run_url, shown):
+    head = repo.commits[-1]
+    record = hand_record(head, "2025-03-09T14:05:07.250Z", trials("a", 1),
+                         source={"strategy": "manual", "runUrl": run_url})
+    repo.write_records({f"suites/default/{head}.json": record})
+    done = repo.quarvel("show", "HEAD")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert f"- Source: manual ({shown})\n" in done.stdout
+
+
 def test_show_escapes_the_controls_of_a_stored_record(repo):
     # A record on the branch is outside text: it cannot drive the terminal, and --json keeps it.
     head = repo.commits[-1]
@@ -678,6 +693,25 @@ def test_a_password_holding_a_slash_never_shows(repo, args, scheme):
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote '
                            f'"{scheme}://***@127.0.0.1:9/r.git" to read baselines.\n')
+
+
+# Any scheme git may be handed, and the scp form, whose user part holds a password when it holds
+# a ":" or a "/" (a login alone, "git@host:r.git", is shown as it is).
+@pytest.mark.parametrize(("remote", "shown"), [
+    ("ftp://user:pa/SECRET@127.0.0.1:9/r.git", "ftp://***@127.0.0.1:9/r.git"),
+    ("file://user:pa/SECRET@localhost/r.git", "file://***@localhost/r.git"),
+    ("s3://AKIA:pa/SECRET@bucket/r.git", "s3://***@bucket/r.git"),
+    ("user:pa/SECRET@127.0.0.1:r.git", "***@127.0.0.1:r.git"),
+    ("deploy:SECRET@127.0.0.1:r.git", "***@127.0.0.1:r.git"),
+    ("git@127.0.0.1:r.git", "git@127.0.0.1:r.git"),
+], ids=["ftp", "file", "s3", "scp-slash", "scp-colon", "scp-login"])
+@pytest.mark.parametrize("args", [["list"], ["save", "r.json"]], ids=["list", "save"])
+def test_a_password_in_a_remote_of_any_form_never_shows(repo, args, remote, shown):
+    write_json(repo.work / "r.json", trials("a", 2))
+    done = repo.quarvel(*args, "--remote", remote, env={"GIT_SSH_COMMAND": stand_in_ssh(repo.root)})
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote "{shown}" to read '
+                           'baselines.\n')
 
 
 # The same password in the remote's push address, read by git from its configuration: git's own

@@ -312,6 +312,54 @@ def test_sync_failures_leave_the_cache_alone(cli, feed_server):
         assert (cli.home / "catalog.json").read_text() == "previous"
 
 
+# Any source that is not http(s) is read as a file; its message shows it as an address is shown,
+# whatever the scheme: the user part hidden up to the last "@" (a password may hold "/", "@" and
+# ":"), and a presigned query hidden.
+NOT_FOUND = "Catalog sync failed: Catalog feed file not found: {}\n"
+SECRET_SOURCES = [
+    ("ftp://user:pa/SECRET@127.0.0.1:9/", NOT_FOUND.format("ftp://***@127.0.0.1:9/")),
+    ("ftp://user:pa@SE:CRET@127.0.0.1/feed.json", NOT_FOUND.format("ftp://***@127.0.0.1/feed.json")),
+    ("s3://AKIA:pa/SECRET@bucket/feed.json?X-Amz-Signature=SECRET",
+     NOT_FOUND.format("s3://***@bucket/feed.json?***")),
+    ("file://user:pa/SECRET@localhost/tmp/feed.json",
+     NOT_FOUND.format("file://***@localhost/tmp/feed.json")),
+    ("user:pa/SECRET@127.0.0.1:feed.json", NOT_FOUND.format("***@127.0.0.1:feed.json")),
+    # The http(s) road: the client's text, which names the host libcurl read in the address.
+    ("https://user:pa/SECRET@127.0.0.1:9/", None),
+    ("https://SECRET.invalid/rest@127.0.0.1:9/", None),
+]
+
+
+@pytest.mark.parametrize("by_variable", [False, True], ids=["source-option", "environment"])
+@pytest.mark.parametrize(("source", "message"), SECRET_SOURCES,
+                         ids=["ftp", "ftp-at-colon", "s3-presigned", "file", "scp-form", "https",
+                              "https-host-piece"])
+def test_sync_never_shows_a_password_in_the_source(cli, source, message, by_variable):
+    if by_variable:
+        done = cli("pricing", "--sync", env_changes={"QUARVEL_CATALOG_URL": source})
+    else:
+        done = cli("pricing", "--sync", "--source", source)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert "SECRET" not in done.stderr and "pa/" not in done.stderr, done.stderr
+    if message is None:
+        assert done.stderr.startswith("Catalog sync failed: Catalog download failed: "), done.stderr
+    else:
+        assert done.stderr == message
+
+
+def test_sync_shows_a_password_free_address_as_it_is(cli, feed_server):
+    address = feed_server.replace("http://", "http://user:SECRET@") + "/missing.json"
+    for source, shown in [(feed_server + "/missing.json?v=1", feed_server + "/missing.json?***"),
+                          (address, feed_server.replace("http://", "http://***@") + "/missing.json"),
+                          ("s3://bucket/feed.json", None), ("./feeds/v1.json", None)]:
+        done = cli("pricing", "--sync", "--source", source)
+        assert (done.returncode, done.stdout) == (1, ""), source
+        if shown is None:
+            assert done.stderr == NOT_FOUND.format(source)
+        else:
+            assert done.stderr == f"Catalog sync failed: Catalog download failed: HTTP 404 from {shown}\n"
+
+
 # --- pricing:set and pricing:gpu ---------------------------------------------------------------
 
 def saved(cli, name="quarvel.pricing.json"):

@@ -5,7 +5,6 @@ import json
 import os
 import signal
 import stat
-import subprocess
 import threading
 import time
 
@@ -14,9 +13,10 @@ import pytest
 import quarvel
 from quarvel import EarlyStopMonitor, parse_eval_data
 
-from cli_support import console_script, has_ended, wait_until
+from cli_support import has_ended, wait_until
 from watch_support import (LONGEST_INTERVAL, TERM_NOTING_JOB, assert_gone,  # noqa: F401
-                           evaluation, jsonl, kill_left_over, pids_in, run_of, trial)
+                           evaluation, fifo_at, finish, jsonl, kill_left_over, pids_in, run_of,
+                           start_watch, trial, wait_while_watch_runs)
 
 # The monitor's keyword arguments and the options of `watch` that set them.
 FLAGS = {"min_success_rate": "--min-acc", "max_cost_per_success_usd": "--max-cost-per-success",
@@ -43,7 +43,10 @@ def monitor_decision(options, reference, text, final):
         lines = lines[:-1]
     for line in lines:
         if line.strip():
-            monitor.add_all(parse_eval_data("[" + line + "]"))
+            try:
+                monitor.add_all(parse_eval_data("[" + line + "]"))
+            except ValueError:
+                pass  # a line that does not parse is skipped
     return monitor.decision()
 
 
@@ -63,28 +66,34 @@ BASE_PASSES = run_of("1" * 12, 1.0, "base")
 BASE_FAILS = run_of("0" * 12, 1.0, "base")
 
 ONE_SHOT_CASES = [
-    # id, options, reference, file content (None: no file), action, candidate trials
+    # id, options, reference, file content (None: no file), action, candidate trials, warning
     ("budget spent on the second trial", {"max_spend_usd": 1},
-     None, jsonl(run_of("000", 0.5)), "STOP_BUDGET_EXCEEDED", 2),
+     None, jsonl(run_of("000", 0.5)), "STOP_BUDGET_EXCEEDED", 2, ""),
     ("unterminated last line not read", {"max_spend_usd": 1},
-     None, jsonl(run_of("0", 0.5)) + json.dumps(trial("t9", False, 0.5)), "CONTINUE", 1),
-    ("no results file yet", {"min_success_rate": 0.8}, None, None, "CONTINUE", 0),
+     None, jsonl(run_of("0", 0.5)) + json.dumps(trial("t9", False, 0.5)), "CONTINUE", 1, ""),
+    ("no results file yet", {"min_success_rate": 0.8}, None, None, "CONTINUE", 0, ""),
     ("worse than the baseline", {"min_paired_tasks": 8},
-     BASE_PASSES, jsonl(run_of("0" * 12, 0.5)), "STOP_WORSE_THAN_BASELINE", 8),
+     BASE_PASSES, jsonl(run_of("0" * 12, 0.5)), "STOP_WORSE_THAN_BASELINE", 8, ""),
     ("better than the baseline", {"min_paired_tasks": 8, "stop_when_better": True},
-     BASE_FAILS, jsonl(run_of("1" * 12, 0.5)), "STOP_BETTER_THAN_BASELINE", 8),
+     BASE_FAILS, jsonl(run_of("1" * 12, 0.5)), "STOP_BETTER_THAN_BASELINE", 8, ""),
     ("better, not asked to stop", {"min_paired_tasks": 8},
-     BASE_FAILS, jsonl(run_of("1" * 12, 0.5)), "CONTINUE", 12),
+     BASE_FAILS, jsonl(run_of("1" * 12, 0.5)), "CONTINUE", 12, ""),
     ("other configs in the stream are skipped", {"candidate_config_id": "b", "max_spend_usd": 2},
-     None, jsonl(run_of("1111", 1.0, "a") + run_of("11", 1.5, "b")), "STOP_BUDGET_EXCEEDED", 2),
+     None, jsonl(run_of("1111", 1.0, "a") + run_of("11", 1.5, "b")), "STOP_BUDGET_EXCEEDED", 2,
+     '⚠️ Counted only the candidate configuration "b" (set it with --config); trials of "a" '
+     "were not counted.\n"),
+    # Only the first line tells whether the file is JSON Lines at all.
+    ("a stray log line after the first trial", {"max_spend_usd": 100}, None,
+     jsonl(run_of("1", 1.0)) + "INFO retrying t1\n{not json\n" + jsonl([trial("t1", False, 1.0)]),
+     "CONTINUE", 2, ""),
 ]
 
 
-@pytest.mark.parametrize("options, reference, content, action, trials",
+@pytest.mark.parametrize("options, reference, content, action, trials, warning",
                          [case[1:] for case in ONE_SHOT_CASES],
                          ids=[case[0] for case in ONE_SHOT_CASES])
 def test_one_shot_decides_on_the_complete_lines(quarvel_cli, tmp_path, options, reference,
-                                                content, action, trials):
+                                                content, action, trials, warning):
     results = tmp_path / "results.jsonl"
     if content is not None:
         results.write_text(content)
@@ -94,7 +103,7 @@ def test_one_shot_decides_on_the_complete_lines(quarvel_cli, tmp_path, options, 
         args += ["--reference", write_reference(tmp_path, reference)]
     done = quarvel_cli(*args)
 
-    assert (done.returncode, done.stderr) == (exit_code_of(action), "")
+    assert (done.returncode, done.stderr) == (exit_code_of(action), warning)
     decision = json.loads(done.stdout)
     assert (decision["action"], decision["candidateTrials"]) == (action, trials)
     expected = monitor_decision(options, reference, content or "", final=False)
@@ -213,28 +222,76 @@ def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, eval
     assert evaluation.status_doc()["complete"] is False
 
 
-# A results file in UTF-16 (what ">" writes in Windows PowerShell 5) cannot be watched: a one-shot
-# watch fails at once, and a running evaluation is ended as after a stop, its run not complete;
-# a one-shot watch of the byte-order mark alone too, though it is too short to tell UTF-16 from
-# UTF-32 (a running evaluation may write on: its next bytes tell).
-@pytest.mark.parametrize("follow, lines", [(False, True), (True, True), (False, False)],
-                         ids=["one-shot", "follow", "one-shot-of-the-mark-alone"])
-def test_a_results_file_in_utf16_is_refused(quarvel_cli, evaluation, follow, lines):
-    wide = ("\ufeff" + (jsonl(run_of("11", 0.5)) if lines else "")).encode("utf-16-le")
-    marker = evaluation.dir / "went-on"
-    command = []
-    if follow:
-        (evaluation.dir / "wide.jsonl").write_bytes(wide)
-        command = ["--", f"cat wide.jsonl > {evaluation.out}; sleep 60; touch {marker}"]
+# `watch` counts the candidate configuration's trials only (--config, else the first seen): the
+# others are named once, on standard error after the command's own output and before the
+# decision, and never in the --json document.
+UNCOUNTED_CASES = [
+    # id, configurations of one $4 trial each, the warning's list
+    ("four configurations", ["a", "b", "c", "d"], '"b", "c", "d"'),
+    ("more than ten", [f"c{i:02}" for i in range(13)],
+     ", ".join(f'"c{i:02}"' for i in range(1, 11)) + " and 2 more configurations"),
+]
+
+
+@pytest.mark.parametrize("json_output", [False, True], ids=["report", "JSON"])
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+@pytest.mark.parametrize("configs, names", [case[1:] for case in UNCOUNTED_CASES],
+                         ids=[case[0] for case in UNCOUNTED_CASES])
+def test_trials_of_other_configurations_are_named_once_as_not_counted(
+        quarvel_cli, evaluation, configs, names, follow, json_output):
+    # The candidate's one trial spends $4 of the 5; each other configuration has two.
+    content = jsonl([trial("t0", True, 4.0, config) for config in configs + configs[1:]])
+    command = evaluation.results_from(content, follow, then="; echo evaluation-done >&2")
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
+                       *(["--json"] if json_output else []), *command)
+
+    assert done.returncode == 0
+    assert done.stderr == (("evaluation-done\n" if follow else "") +
+                           f'⚠️ Counted only the candidate configuration "{configs[0]}" (set it '
+                           f"with --config); trials of {names} were not counted.\n")
+    if json_output:
+        assert json.loads(done.stdout)["candidateSpendUsd"] == 4
     else:
-        evaluation.out.write_bytes(wide)
+        assert done.stdout.startswith("\n✔ No early stop — CONTINUE\n")
+
+
+# Results that `watch` cannot read would read as none while the evaluation spends on: a one-shot
+# watch fails at once, and a running evaluation is ended as after a stop, its run not complete,
+# with no decision. Text in UTF-16 (what ">" writes in Windows PowerShell 5) tells by its
+# byte-order mark, also alone in a one-shot watch's file, though too short to tell UTF-16 from
+# UTF-32 (a running evaluation may write on: its next bytes tell). A file that is not JSON Lines
+# tells by its first line that is not blank, which gives no trial.
+NOT_JSON_LINES = ("line {} is not a trial object in JSON; watch reads JSON Lines (one trial object "
+                  "a line)")
+CSV = "model,passed,cost_usd\n" + "gpt-4o,true,1\n" * 10
+UNREADABLE_RESULTS = [
+    # id, content, the refusal's reason, modes
+    ("UTF-16", ("\ufeff" + jsonl(run_of("11", 0.5))).encode("utf-16-le"),
+     "the file is UTF-16 (little-endian) text; save it as UTF-8", ["one-shot", "follow"]),
+    ("UTF-16, the mark alone", "\ufeff".encode("utf-16-le"),
+     "the file is UTF-16 (little-endian) text; save it as UTF-8", ["one-shot"]),
+    ("CSV", CSV, NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
+    ("a pretty-printed JSON array", json.dumps(run_of("1" * 10, 1.0), indent=2) + "\n",
+     NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
+    ("a log line first", "INFO starting evaluation (10 tasks)\n" + jsonl(run_of("1" * 10, 1.0)),
+     NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
+    ("blank lines, then CSV", "\n  \n" + CSV, NOT_JSON_LINES.format(3), ["one-shot", "follow"]),
+]
+
+
+@pytest.mark.parametrize("content, reason, follow", [
+    pytest.param(content, reason, mode == "follow", id=f"{name}-{mode}")
+    for name, content, reason, modes in UNREADABLE_RESULTS for mode in modes])
+def test_results_that_watch_cannot_read_are_refused(quarvel_cli, evaluation, content, reason,
+                                                    follow):
+    marker = evaluation.dir / "went-on"
+    command = evaluation.results_from(content, follow, then=f"; sleep 60; touch {marker}")
     started = time.monotonic()
     done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
-                       "--status-file", evaluation.status, *command, cwd=evaluation.dir)
+                       "--status-file", evaluation.status, *command)
     assert time.monotonic() - started < 30  # the evaluation did not run its minute
     assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == (f"Error: Could not read results file {evaluation.out}: the file is "
-                           "UTF-16 (little-endian) text; save it as UTF-8\n")
+    assert done.stderr == f"Error: Could not read results file {evaluation.out}: {reason}\n"
     assert evaluation.status_doc()["complete"] is False
     assert not marker.exists()
 
@@ -245,36 +302,6 @@ def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation
     assert (done.returncode, done.stderr) == (1, "")
     assert done.stdout.startswith("\n✔ No early stop — CONTINUE\n")
     assert evaluation.status_doc()["complete"] is False
-
-
-def start_watch(env, *args):
-    """`quarvel watch` started in the background, with its outputs piped."""
-    environment = {**os.environ, "NO_COLOR": "1", **env}
-    return subprocess.Popen([console_script(), "watch", *map(str, args)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=environment)
-
-
-def wait_while_watch_runs(watch, condition):
-    """Waits (30 s at most) until `condition()` holds, `watch` running all the while."""
-    deadline = time.monotonic() + 30
-    while not condition():
-        assert watch.poll() is None and time.monotonic() < deadline
-        time.sleep(0.02)
-
-
-def finish(watch, left_over=None):
-    """Waits for `watch` (at most 15 s, well short of what the evaluations below would run)
-    and returns its outputs; kills it, and the pids noted in `left_over` that still run, when
-    it does not end."""
-    try:
-        return watch.communicate(timeout=15)
-    finally:
-        if watch.poll() is None:
-            watch.kill()
-            watch.wait()
-        if left_over is not None and any(not has_ended(pid) for pid in pids_in(left_over)):
-            kill_left_over(pids_in(left_over))
 
 
 @pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
@@ -328,11 +355,6 @@ def test_run_cli_in_a_python_host_passes_the_interrupt_on_and_gives_the_handler_
 
 
 # ---- the status file of a run that has not ended ----
-
-def fifo_at(path):
-    os.mkfifo(path)
-    return path
-
 
 def sleeping_command(evaluation):
     """A command that notes its pid, its group's too, in $EVAL_DIR/group and sleeps."""

@@ -7,7 +7,8 @@ import pytest
 import quarvel
 from quarvel import EvalTrial, load_trials, parse_eval_data
 
-from cli_support import WIDE_ENCODING_IDS, WIDE_ENCODINGS
+from cli_support import (NO_TRIAL_FILE_IDS, NO_TRIAL_FILES, NUL_BYTE, UNKNOWN_COLUMNS,
+                         WIDE_ENCODING_IDS, WIDE_ENCODINGS)
 
 UNRECOGNIZED = ("Unrecognized evaluation trial format. Expected an array of EvalTrial objects "
                 "or a supported framework export.")
@@ -102,7 +103,8 @@ JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl 
 
 
 # A text that opens as JSON and does not parse is refused with the JSON failure and its place,
-# never read as a CSV table, whether the caller holds it or it is a file's.
+# never read as a CSV table (its header names no known column), whether the caller holds it or
+# it is a file's.
 @pytest.mark.parametrize("text, message", [
     ('{"configId": "a"}\n{"configId": "b"}\n',
      "Invalid JSON: trailing characters at line 2 column 1" + JSON_LINES_HINT),
@@ -120,7 +122,37 @@ def test_broken_json_is_refused_as_json(tmp_path, text, message):
     with pytest.raises(ValueError) as loaded:
         load_trials(path)
     assert str(loaded.value) == message
-    assert len(parse_eval_data(text, format="csv")) >= 1  # CSV, when asked for, reads any text
+    # Read as CSV, it names no known column.
+    with pytest.raises(ValueError) as as_csv:
+        parse_eval_data(text, format="csv")
+    assert str(as_csv.value) == UNKNOWN_COLUMNS
+
+
+# A file that holds no trial is refused by both functions as the command line refuses it: a
+# parse failure is a ValueError (the text of a file whose bytes are no str is not given to
+# parse_eval_data), a refusal of the file's reading a FileNotFoundError that names the file.
+@pytest.mark.parametrize("name, content, message, read", NO_TRIAL_FILES, ids=NO_TRIAL_FILE_IDS)
+def test_files_that_hold_no_trial_are_refused(tmp_path, name, content, message, read):
+    path = tmp_path / "results.json"
+    path.write_bytes(content)
+    with pytest.raises(FileNotFoundError if read else ValueError) as loaded:
+        load_trials(path)
+    assert str(loaded.value) == (f"{path}: {message}" if read else message)
+    if not read:
+        with pytest.raises(ValueError) as parsed:
+            parse_eval_data(content.decode())
+        assert str(parsed.value) == message
+
+
+# A NUL byte in a str is refused in every format, wherever it stands.
+@pytest.mark.parametrize("text", ["\0", '[{"configId": "a"}]\0', '[{"configId": "a\0"}]',
+                                  "model,passed\na\0,yes\n"],
+                         ids=["alone", "after-json", "in-a-string", "in-a-table"])
+@pytest.mark.parametrize("format", ["auto", "quarvel", "csv", "promptfoo"])
+def test_parse_refuses_a_nul_character(text, format):
+    with pytest.raises(ValueError) as error:
+        parse_eval_data(text, format)
+    assert str(error.value) == NUL_BYTE
 
 
 @pytest.mark.parametrize("name", ["auto", "quarvel", "otel", "opentelemetry", "promptfoo",

@@ -11,6 +11,8 @@ import pytest
 
 from quarvel import parse_eval_data
 
+from cli_support import UNKNOWN_COLUMNS
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 REAL = pathlib.Path(os.environ.get("QUARVEL_REAL_EXPORTS")
                     or REPO.parent / "shared" / "samples" / "real")
@@ -51,9 +53,6 @@ ANALYZED = {
     "deepeval/deepeval-temp-test-run-data-four-metrics.json": {
         "deepeval-model": (1, 0, 0, None, None, None, None),
     },
-    # No column of promptfoo's CSV names a trial field: one meaningless trial per record.
-    "csv/promptfoo-simple-cli-output.csv": {"model": (4, 0, 0, None, None, None, None)},
-    "csv/promptfoo-gpt35-vs-gpt4-output.csv": {"model": (1, 0, 0, None, None, None, None)},
 }
 TOTALS = ["totalTrials", "passedTrials", "totalCostUsd", "totalPromptTokens",
           "totalCompletionTokens", "totalCachedTokens", "totalReasoningTokens"]
@@ -70,6 +69,26 @@ def test_analyze_json(quarvel_cli, name):
         assert got[config][:2] == totals[:2], config
         assert got[config][2] == pytest.approx(totals[2], rel=1e-12, abs=0), config
         assert got[config][3:] == totals[3:], config
+
+
+# promptfoo's CSV is a grid of outputs, prompts by provider: no column names a trial field (it
+# once gave one trial of defaults per record, "model" at 0% and $0). Refused, detected or given
+# as CSV; the same run's JSON export (promptfoo-v3-simple-cli-cached.json) is read.
+CSV_GRIDS = ["csv/promptfoo-simple-cli-output.csv", "csv/promptfoo-gpt35-vs-gpt4-output.csv"]
+
+
+@pytest.mark.parametrize("name", CSV_GRIDS, ids=[n.split("/")[1] for n in CSV_GRIDS])
+def test_csv_grids_of_outputs_are_refused(quarvel_cli, name):
+    path = sample(name)
+    for extra in ([], ["--format", "csv"]):
+        done = quarvel_cli("analyze", path, *extra)
+        assert (done.returncode, done.stdout) == (1, "")
+        assert done.stderr == f"Failed to analyze file: {UNKNOWN_COLUMNS}\n"
+    text = path.read_text(encoding="utf-8")
+    for fmt in ("auto", "csv"):
+        with pytest.raises(ValueError) as error:
+            parse_eval_data(text, format=fmt)
+        assert str(error.value) == UNKNOWN_COLUMNS
 
 
 def test_analyze_refuses_a_langsmith_ingest_batch(quarvel_cli):
@@ -97,8 +116,6 @@ PARSED = [
           model="deepeval-model", provider="custom")),
     ("deepeval/deepeval-temp-test-run-data-four-metrics.json", "deepeval", 1,
      dict(trial_id="test_case_0", passed=False, duration_ms=601536)),
-    ("csv/promptfoo-simple-cli-output.csv", "csv", 4, dict(trial_id="csv-row-1", model="model")),
-    ("csv/promptfoo-gpt35-vs-gpt4-output.csv", "csv", 1, dict(trial_id="csv-row-1")),
     # These two are detected as native trials; only the given format reads them.
     ("braintrust/braintrust-sdk-anthropic-log-payloads.json", "braintrust", 13,
      dict(trial_id="braintrust-0", model="unknown-model", duration_ms=None)),

@@ -3,10 +3,12 @@ writes, and looks at the processes it leaves."""
 import json
 import os
 import signal
+import subprocess
+import time
 
 import pytest
 
-from cli_support import has_ended, wait_until
+from cli_support import console_script, has_ended, wait_until
 
 LONGEST_INTERVAL = str(2**64 - 1)  # milliseconds: the largest --interval takes
 
@@ -70,6 +72,17 @@ def evaluation(tmp_path):
         def status_doc(self):
             return json.loads(self.status.read_text())
 
+        def results_from(self, content, follow, then=""):
+            """Gives `watch` `content` (text or bytes) as its results: in the results file before
+            it starts, or, when it `follow`s a command, written there by that command, which
+            goes on with the shell text `then`. Returns the arguments that follow mode adds."""
+            data = content.encode() if isinstance(content, str) else content
+            if not follow:
+                self.out.write_bytes(data)
+                return []
+            (tmp_path / "staged").write_bytes(data)
+            return ["--", f"cat {tmp_path / 'staged'} > {self.out}{then}"]
+
     return Evaluation()
 
 
@@ -95,3 +108,38 @@ def kill_left_over(pids):
 # would say "Terminated" of the sleep that SIGTERM ends.)
 TERM_NOTING_JOB = ("(trap '' HUP; trap 'echo got-TERM >> term.log; exit 0' TERM; touch ready; "
                    "while :; do sleep 0.1; done) 2>/dev/null & echo $! > background.pid; ")
+
+
+def start_watch(env, *args, stdin=None):
+    """`quarvel watch` started in the background, with its outputs piped."""
+    environment = {**os.environ, "NO_COLOR": "1", **env}
+    return subprocess.Popen([console_script(), "watch", *map(str, args)], stdin=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=environment)
+
+
+def wait_while_watch_runs(watch, condition):
+    """Waits (30 s at most) until `condition()` holds, `watch` running all the while."""
+    deadline = time.monotonic() + 30
+    while not condition():
+        assert watch.poll() is None and time.monotonic() < deadline
+        time.sleep(0.02)
+
+
+def finish(watch, left_over=None):
+    """Waits for `watch` (at most 15 s, well short of what the evaluations of the tests would
+    run) and returns its outputs; kills it, and the pids noted in `left_over` that still run,
+    when it does not end."""
+    try:
+        return watch.communicate(timeout=15)
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+        if left_over is not None and any(not has_ended(pid) for pid in pids_in(left_over)):
+            kill_left_over(pids_in(left_over))
+
+
+def fifo_at(path):
+    os.mkfifo(path)
+    return path

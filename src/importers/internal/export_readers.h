@@ -48,8 +48,13 @@ Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document);
 // chosen for their model and provider as of today).
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
                                                           SpanRateSource span_rates);
-// The CSV importer reads the untrimmed text.
+// The CSV importer reads the untrimmed text. It refuses a text that holds a NUL byte
+// (kNulByteRefusal) and a table with records whose header names no known column
+// (kUnknownColumnsRefusal); a header alone gives no trials.
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
+// Whether the text's header record (its first non-blank line, unless a quoted field runs on),
+// read as parse_csv_export reads it, names at least one known column.
+bool csv_header_names_a_column(std::string_view text);
 
 // One CSV record into its fields: commas outside double quotes separate, a doubled quote inside
 // quotes is one quote character, quotes toggle anywhere in a field and are not kept, and every

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "analysis/watch_files.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
+#include "common/internal/sigpipe_guard.h"
 #include "support/temp_dir.h"
 
 namespace quarvel {
@@ -31,9 +33,9 @@ void rewrite(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string line(const char* task, bool passed) {
-  return std::string(R"({"configId":"cand","taskId":")") + task + R"(","passed":)" +
-         (passed ? "true" : "false") + R"(,"costUsd":0.5})";
+std::string line(const char* task, bool passed, const char* config = "cand") {
+  return std::string(R"({"configId":")") + config + R"(","taskId":")" + task +
+         R"(","passed":)" + (passed ? "true" : "false") + R"(,"costUsd":0.5})";
 }
 
 EarlyStopMonitor spend_monitor(double budget) {
@@ -128,11 +130,102 @@ TEST(WatchResults, RefusesUtf16OrUtf32TextByItsFirstLine) {
   read_new_result_lines(cursor, monitor, decision, true);
   EXPECT_EQ(decision.candidate_trials, 0u);
 
+  // After a UTF-8 mark, FF FE opens UTF-16 or UTF-32 text: written a byte at a time, the file
+  // is named by the encoding it is in, not by the first bytes that could tell one.
+  ResultsFileCursor marked{.path = dir / "marked.jsonl"};
+  const std::string utf32 = std::string("\xEF\xBB\xBF\xFF\xFE\0\0{\0\0\0", 11);
+  for (char c : utf32) {
+    append(marked.path, std::string(1, c));
+    read_new_result_lines(marked, monitor, decision, false);
+    if (marked.refusal) break;
+  }
+  ASSERT_TRUE(marked.refusal.has_value());
+  EXPECT_EQ(marked.refusal->message, "the file is UTF-32 (little-endian) text; save it as UTF-8");
+
   run_steps({
       {"a first line", line("a", true) + "\n", false, 1},
       {"a line that opens with FF FE", "\xFF\xFE" + line("b", true) + "\n", false, 1},
       {"the next line", line("c", true) + "\n", false, 2},
   });
+}
+
+// A results file that is not JSON Lines (CSV, a pretty-printed JSON document, a log) would
+// read as one that is empty: it is refused by its first line that is not blank, once that line
+// is whole, and read no further. Later lines that do not parse are only skipped.
+TEST(WatchResults, AFileWhoseFirstLineGivesNoTrialIsRefused) {
+  const std::string csv = "model,passed,cost_usd\ngpt-4o,true,0.5\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool final = false;
+    InputFormat format = InputFormat::auto_detect;
+    int refused_line = 0;  // after the first read; 0: not refused
+    // After a trial's line was added and read with the final read: none once refused.
+    std::uint64_t trials_at_end = 0;
+  } cases[] = {
+      {"a CSV table", csv, false, InputFormat::auto_detect, 1},
+      {"a CSV table, CSV asked for", csv, false, InputFormat::csv, 1},
+      {"a pretty-printed array", "[\n  " + line("a", true) + ",\n  " + line("b", true) + "\n]\n",
+       false, InputFormat::auto_detect, 1},
+      {"a log line first", "Starting run 42 with 2 workers\n" + line("a", true) + "\n", false,
+       InputFormat::auto_detect, 1},
+      {"blank lines, then a CSV header", "\n \t\r\n" + csv, false, InputFormat::auto_detect, 3},
+      // Refused once the trial's line finishes it.
+      {"an unfinished CSV header, while polling", "model,passed,cost_usd"},
+      {"an unfinished CSV header, on the final read", "model,passed,cost_usd", true,
+       InputFormat::auto_detect, 1},
+      {"a trial, then a stray log line", line("a", true) + "\nStarting run 42\n{not json\n" +
+       line("b", true) + "\n", false, InputFormat::auto_detect, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    ResultsFileCursor cursor{.path = dir / "results.jsonl", .format = c.format};
+    EarlyStopMonitor monitor = spend_monitor(1000);
+    EarlyStopDecision decision = decide_early_stop(monitor);
+    append(cursor.path, c.bytes);
+    read_new_result_lines(cursor, monitor, decision, c.final);
+    if (c.refused_line == 0) {
+      EXPECT_FALSE(cursor.refusal.has_value());
+    } else {
+      ASSERT_TRUE(cursor.refusal.has_value());
+      EXPECT_EQ(cursor.refusal->message,
+                "line " + std::to_string(c.refused_line) +
+                    " is not a trial object in JSON; watch reads JSON Lines (one trial object a "
+                    "line)");
+    }
+    // What comes after a refusal is not read.
+    append(cursor.path, "\n" + line("z", true) + "\n");
+    read_new_result_lines(cursor, monitor, decision, true);
+    EXPECT_EQ(decision.candidate_trials, c.trials_at_end);
+  }
+}
+
+// The monitor counts the candidate's trials only (--config, else the first seen); the others'
+// configurations are noted in the order first seen, for a warning, also after a stop.
+TEST(WatchResults, NotesTheConfigurationsThatAreNotCounted) {
+  testing::TempDir dir;
+  ResultsFileCursor cursor{.path = dir / "results.jsonl"};
+  EarlyStopMonitor monitor = spend_monitor(1.0);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+  append(cursor.path, line("a", true) + "\n" + line("a", true, "other") + ", " +
+                          line("b", true, "third") + "\n" + line("b", true, "other") + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(cursor.uncounted_configs, (std::vector<std::string>{"other", "third"}));
+  append(cursor.path, line("b", true) + "\n" + line("c", true, "late") + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.action, EarlyStopAction::STOP_BUDGET_EXCEEDED);
+  EXPECT_EQ(cursor.uncounted_configs, (std::vector<std::string>{"other", "third", "late"}));
+
+  EarlyStopOptions options;
+  options.max_spend_usd = 1000;
+  options.candidate_config_id = "chosen";
+  EarlyStopMonitor chosen = std::move(create_early_stop_monitor(options, {})).value();
+  ResultsFileCursor again{.path = cursor.path};
+  read_new_result_lines(again, chosen, decision, true);
+  EXPECT_EQ(decision.candidate_trials, 0u);
+  EXPECT_EQ(again.uncounted_configs,
+            (std::vector<std::string>{"cand", "other", "third", "late"}));
 }
 
 TEST(WatchResults, AFileRewrittenShorterIsNotReadAgain) {
@@ -257,6 +350,40 @@ TEST(WatchResults, ADrainedFifoNeverKeepsItsWriterWaitingAndIsReadAtTheNextRead)
   EXPECT_EQ(decision.candidate_trials, 0u) << "a drain only takes bytes; the reads decide";
   read_new_result_lines(cursor, monitor, decision, /*final=*/true);
   EXPECT_EQ(decision.candidate_trials, static_cast<std::uint64_t>(kLines));
+}
+
+// Without never_wait (one-shot), a FIFO or a pipe is read as a regular file is, to its end,
+// however much its writer sends: the writer never finds it without a reader. An unterminated
+// last line counts as it would in a regular file.
+TEST(WatchResults, WithoutNeverWaitAFifoIsReadToItsEnd) {
+  testing::TempDir dir;
+  ResultsFileCursor cursor{.path = dir / "results.fifo"};
+  ASSERT_EQ(::mkfifo(cursor.path.c_str(), 0600), 0);
+  EarlyStopMonitor monitor = spend_monitor(1e6);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+  constexpr int kLines = 3000;  // far more than a pipe holds
+  std::string sent;
+  for (int i = 0; i < kLines; ++i) sent += line("t", true) + "\n";
+  sent += line("u", true);
+  bool all_sent = false;
+  std::thread writer([&] {
+    detail::SigpipeGuard guard;  // a reader that left gives EPIPE
+    const int fd = ::open(cursor.path.c_str(), O_WRONLY | O_CLOEXEC);
+    std::string_view left = sent;
+    while (fd >= 0 && !left.empty()) {
+      const ssize_t n = ::write(fd, left.data(), left.size());
+      if (n <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    all_sent = left.empty();
+    ::close(fd);
+  });
+  read_new_result_lines(cursor, monitor, decision, /*final=*/false);
+  writer.join();
+  EXPECT_TRUE(all_sent);
+  EXPECT_EQ(decision.candidate_trials, static_cast<std::uint64_t>(kLines));
+  EXPECT_EQ(cursor.pending, line("u", true));
+  EXPECT_EQ(cursor.offset, sent.size());
 }
 
 TEST(WatchStatus, CompleteOnlyForACleanRunThatWasNotStopped) {

@@ -107,6 +107,11 @@ TEST(BaselineStore, UnreachableRemotesAndUnfetchableBranches) {
       // Nothing listens on port 9 of the loopback address; the token never shows.
       {"http://user:TOKEN@127.0.0.1:9/r.git",
        "Cannot reach git remote \"http://***@127.0.0.1:9/r.git\" to read baselines."},
+      // Every scheme alike, and a password that holds a "/".
+      {"ftp://user:pa/TOKEN@127.0.0.1:9/r.git",
+       "Cannot reach git remote \"ftp://***@127.0.0.1:9/r.git\" to read baselines."},
+      {"file://user:pa/TOKEN@localhost/missing.git",
+       "Cannot reach git remote \"file://***@localhost/missing.git\" to read baselines."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);

@@ -271,6 +271,17 @@ TEST(PrCommentChannel, TheTokenGoesOnlyOverHttpsOrToALoopbackAddress) {
   EXPECT_EQ(github_api_base_url(), "https://ghe.example.com/api/v3/");  // used as it stands
 }
 
+// libcurl reads "https://TOKEN/rest@host" as the host "TOKEN" and names it when the look-up
+// fails: the message hides every piece of GITHUB_API_URL's user part. (".invalid" never
+// resolves, RFC 6761.)
+TEST(PrCommentChannel, ATransportFailureShowsNoPieceOfTheApiAddressUserPart) {
+  ScopedEnv api("GITHUB_API_URL", "https://SECRETTOKEN.invalid/rest@ghe.example.com/api/v3");
+  Result<CommentUpsert> r = upsert_pr_comment(kToken, "octo/repo", 7, "# report");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.find("SECRETTOKEN"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("***"), std::string::npos) << r.error().message;
+}
+
 // A report of `lines` lines, each `filler` repeated to make it long.
 std::string long_report(int lines, const std::string& filler) {
   std::string out = "## 📊 Quarvel Gate Report — ✅ **PASSED**\n\n";

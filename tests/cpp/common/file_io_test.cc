@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/unwritable.h"
 
 namespace quarvel {
 namespace {
@@ -629,6 +630,103 @@ TEST_F(FileIo, ADanglingLinkAsTheOutputMakesItsTarget) {
   ASSERT_TRUE(write_file_atomic(path("out.json"), "new").ok());
   EXPECT_EQ(*read_file(path("store/kept.json")), "new");
   EXPECT_EQ(link_text(path("out.json")), "store/kept.json");
+}
+
+// A folder that takes no new file (read-only to us), its file writable: the replace cannot be
+// made, and only a write in place can keep an earlier content from standing.
+TEST_F(FileIo, AFileThatCannotBeReplacedCanBeWrittenInPlace) {
+  const std::string target = path("status.json");
+  ASSERT_TRUE(write_file_atomic(target, "an earlier, longer content").ok());
+  const ino_t inode = inode_of(target);
+  constexpr WriteOptions kInPlace{.in_place_when_unreplaceable = true};
+  {
+    testing::Unwritable folder(dir_);
+    if (!folder.held()) GTEST_SKIP() << "no way here to keep a folder from taking new files";
+    Result<void> replaced = write_file_atomic(target, "new");
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error().message, folder.reason());
+    EXPECT_EQ(*read_file(target), "an earlier, longer content");
+
+    for (WriteTarget write_target : {WriteTarget::kAnyFile, WriteTarget::kRegularFile}) {
+      const std::string content = write_target == WriteTarget::kAnyFile ? "new" : "newer";
+      ASSERT_TRUE(write_file_atomic(target, content,
+                                    {.target = write_target, .in_place_when_unreplaceable = true})
+                      .ok());
+      EXPECT_EQ(*read_file(target), content);  // cut to the new length
+      EXPECT_EQ(inode_of(target), inode);
+    }
+    // A new name cannot be made either way.
+    Result<void> fresh = write_file_atomic(path("new.json"), "x", kInPlace);
+    ASSERT_FALSE(fresh.ok());
+    EXPECT_EQ(fresh.error().message, folder.reason());
+
+    // Neither the folder nor the file: the replace's failure, and the file as it was.
+    testing::Unwritable file(target);
+    ASSERT_TRUE(file.held());
+    Result<void> neither = write_file_atomic(target, "newest", kInPlace);
+    ASSERT_FALSE(neither.ok());
+    EXPECT_EQ(neither.error().message, folder.reason());
+    EXPECT_EQ(*read_file(target), "newer");
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"status.json"});  // no temporary file left
+}
+
+TEST_F(FileIo, WhetherAWriteWouldReplaceARegularFile) {
+  ASSERT_TRUE(write_file_atomic(path("plain.json"), "plain").ok());
+  ASSERT_EQ(::symlink("plain.json", path("to-plain").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.json", path("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    bool replaces;
+  } cases[] = {
+      {path("plain.json"), true}, {path("to-plain"), true},   {path("missing.json"), false},
+      {path("dangling"), false},  {path("fifo"), false},      {dir_, false},
+      {"/dev/null", false},       {"/dev/stdout", false},  // a descriptor of ours, whatever it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(write_replaces_regular_file(c.path), c.replaces);
+  }
+}
+
+// What the names lead to decides whether two paths are one file, not how they are spelt.
+TEST_F(FileIo, NameOneFileFollowsWhatTheNamesLeadTo) {
+  ASSERT_TRUE(write_file_atomic(path("results.jsonl"), "{}\n").ok());
+  ASSERT_TRUE(write_file_atomic(path("other.jsonl"), "{}\n").ok());
+  ASSERT_EQ(::link(path("results.jsonl").c_str(), path("hard.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink("results.jsonl", path("soft.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.c_str(), path("here").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(path("results.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("results.fifo", path("to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("later.jsonl", path("dangling").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string a;
+    std::string b;
+    bool one;
+  } cases[] = {
+      {"the same name", path("results.jsonl"), path("results.jsonl"), true},
+      {"spelt with ./ and ..", path("./results.jsonl"), path("sub/../results.jsonl"), true},
+      {"through a folder link", path("here/results.jsonl"), path("results.jsonl"), true},
+      {"a symbolic link", path("soft.jsonl"), path("results.jsonl"), true},
+      {"a hard link", path("hard.jsonl"), path("results.jsonl"), true},
+      {"a FIFO and a link to it", path("to-fifo"), path("results.fifo"), true},
+      {"another file", path("other.jsonl"), path("results.jsonl"), false},
+      {"a file yet to be made, spelt two ways", path("later.jsonl"), path("here/./later.jsonl"),
+       true},
+      {"a dangling link and the file it makes", path("dangling"), path("later.jsonl"), true},
+      {"two files yet to be made", path("later.jsonl"), path("later.json"), false},
+      {"one made, one not", path("results.jsonl"), path("later.jsonl"), false},
+      {"in a missing folder", path("none/x.jsonl"), path("none/x.jsonl"), false},
+      {"a device", "/dev/null", "/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(name_one_file(c.a, c.b), c.one);
+    EXPECT_EQ(name_one_file(c.b, c.a), c.one);
+  }
 }
 
 TEST_F(FileIo, ANameAsLongAsTheFileSystemTakesIsWritten) {

@@ -200,10 +200,56 @@ TEST(RedactUrl, HidesTheUserPartAndTheQueryOnly) {
       {"https://host/feed#a?b", "https://host/feed#a?b"},
       {"https://example.org/catalog.json", "https://example.org/catalog.json"},
       {"HTTPS://host/feed", "HTTPS://host/feed"},
+      // Every scheme alike: a presigned query is a credential too.
+      {"s3://AKIA:se/cret@bucket/feed.json?X-Amz-Signature=abc", "s3://***@bucket/feed.json?***"},
+      {"ftp://user:pa/ss@127.0.0.1:9/feed.json", "ftp://***@127.0.0.1:9/feed.json"},
+      // A path's "?" is part of a file's name; its user part, in the scp form, still goes.
+      {"feeds/catalog?v=2.json", "feeds/catalog?v=2.json"},
+      {"user:pa/ss@host:feed.json?sig=1", "***@host:feed.json?sig=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(redact_url(c.url), c.shown);
+  }
+}
+
+// An address is shown the same way whatever its scheme: the user part runs to the last "@",
+// whatever the password holds ("/", "@", ":" raw), with or without a port.
+TEST(RedactAddressCredentials, HidesTheUserPartWhateverTheScheme) {
+  struct Case {
+    const char* address;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"https://user:pa/ss@127.0.0.1:9/", "https://***@127.0.0.1:9/"},
+      {"http://user:pa/ss@127.0.0.1:9/", "http://***@127.0.0.1:9/"},
+      {"ftp://user:pa/ss@127.0.0.1:9/", "ftp://***@127.0.0.1:9/"},
+      {"ftp://user:pa/ss@127.0.0.1/feed.json", "ftp://***@127.0.0.1/feed.json"},
+      {"s3://AKIAEXAMPLE:se/cr+et@bucket/feed.json", "s3://***@bucket/feed.json"},
+      {"file://user:pa/ss@localhost/tmp/feed.json", "file://***@localhost/tmp/feed.json"},
+      {"ssh://git:pa/ss@host:2222/org/r.git", "ssh://***@host:2222/org/r.git"},
+      {"ftp://user:p@ss@host:21/feed", "ftp://***@host:21/feed"},
+      {"ftp://user:pa:ss@host/feed", "ftp://***@host/feed"},
+      {"s3://user:p/a@s:s@bucket", "s3://***@bucket"},
+      {"FTP://USER:PA/SS@HOST:9/", "FTP://***@HOST:9/"},
+      // A piece of the user part that shows again in the address goes too.
+      {"ftp://user:pa/secret@host/secret/feed", "ftp://***@host/***/feed"},
+      // The scp form: a user part that holds a ":" or a "/" may hold a password.
+      {"user:pa/ss@host:org/r.git", "***@host:org/r.git"},
+      {"deploy:token@host:feeds/catalog.json", "***@host:feeds/catalog.json"},
+      // No credentials: left as it is.
+      {"git@github.com:org/r.git", "git@github.com:org/r.git"},
+      {"ftp://127.0.0.1:9/feed.json", "ftp://127.0.0.1:9/feed.json"},
+      {"s3://bucket/feed.json", "s3://bucket/feed.json"},
+      {"file:///tmp/feed.json", "file:///tmp/feed.json"},
+      {"https://example.org:8443/feed.json?x=1", "https://example.org:8443/feed.json?x=1"},
+      {"/tmp/feeds/catalog.json", "/tmp/feeds/catalog.json"},
+      {"origin", "origin"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(redact_address_credentials(c.address), c.shown);
   }
 }
 

@@ -133,9 +133,9 @@ TEST(Utf8Prefix, NeverCutsACharacter) {
   }
 }
 
-// A UTF-16 or UTF-32 byte-order mark at the very start names its encoding; UTF-32 little-endian's
-// FF FE 00 00 is not taken for UTF-16's FF FE. Any other start, a UTF-8 mark included, is no
-// refusal.
+// A UTF-16 or UTF-32 byte-order mark at the very start, or after one UTF-8 mark, names its
+// encoding; UTF-32 little-endian's FF FE 00 00 is not taken for UTF-16's FF FE. Any other start,
+// a UTF-8 mark alone included, is no refusal.
 TEST(WideUnicodeRefusal, NamesTheEncodingOfAUtf16OrUtf32Mark) {
   using namespace std::string_view_literals;
   const struct {
@@ -149,6 +149,10 @@ TEST(WideUnicodeRefusal, NamesTheEncodingOfAUtf16OrUtf32Mark) {
       {"\xFF\xFE"sv, "UTF-16 (little-endian)"},
       {"\xFF\xFE\0"sv, "UTF-16 (little-endian)"},  // too short for UTF-32's mark
       {"\xFF\xFE\n\0"sv, "UTF-16 (little-endian)"},
+      {"\xEF\xBB\xBF\xFF\xFE[\0"sv, "UTF-16 (little-endian)"},
+      {"\xEF\xBB\xBF\xFE\xFF\0["sv, "UTF-16 (big-endian)"},
+      {"\xEF\xBB\xBF\xFF\xFE\0\0"sv, "UTF-32 (little-endian)"},
+      {"\xEF\xBB\xBF\0\0\xFE\xFF"sv, "UTF-32 (big-endian)"},
       {""sv, nullptr},
       {"\xEF\xBB\xBF[]"sv, nullptr},
       {"[{\"a\":1}]"sv, nullptr},
@@ -156,6 +160,8 @@ TEST(WideUnicodeRefusal, NamesTheEncodingOfAUtf16OrUtf32Mark) {
       {"\xFE\xFE[]"sv, nullptr},
       {"\0\0\xFE"sv, nullptr},
       {" \xFF\xFE"sv, nullptr},  // a mark counts at the very start only
+      {"\xEF\xBB\xBF\xEF\xBB\xBF\xFF\xFE"sv, nullptr},  // after one UTF-8 mark only
+      {"\xEF\xBB\xBF"sv, nullptr},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(row.start)));

@@ -214,5 +214,46 @@ TEST(CsvTrials, QuotedFieldsSpanLines) {
   }
 }
 
+// A table whose header names none of the known columns holds no trial: with records under it,
+// it is refused (each record would be a trial of defaults alone); a header alone, or one over
+// records that are skipped, gives no trials. One known column is enough, whatever the others.
+TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
+  const struct {
+    const char* text;
+    int trials;  // -1: refused
+  } cases[] = {
+      {"body,language\nHello,French\n", -1},
+      {"Traceback (most recent call last):\n  File \"x.py\", line 1\n", -1},
+      {"model;passed;cost_usd\ngpt-4o;yes;0,01\n", -1},
+      {"\"model\npassed\",x\na,b\n", -1},  // one header, "model\npassed", spanning lines
+      {"\xEF\xBB\xBF\nbody\nHello\n", -1},
+      {"body,language\n", 0},
+      {"body,language\n\"\"\n\n\"\n\"\n", 0},
+      {"body,language,Model Name\nHello,French,a\n", 1},
+      {"\"x\ny\",TASK-ID\na,b\nc,d\n", 2},
+      // Header fields as the record parser reads them: quotes dropped, a doubled quote one
+      // quote, a quoted comma inside its field; lower-cased in full Unicode.
+      {"\"mo\"\"del\",x\na,b\n", 1},
+      {"\"a,model\",x\na,b\n", -1},
+      {"x,  \"Cost (USD)\"  \na,1\n", 1},
+      {"TAS\u212A_ID,x\na,b\n", 1},
+      {"completion_tokens_total,x\na,b\n", -1},
+      // A byte-order mark is no part of the header, even on a line of its own.
+      {"\xEF\xBB\xBF\nmodel\na\n", 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<std::vector<EvalTrial>> trials = parse_csv_export(row.text);
+    EXPECT_EQ(csv_header_names_a_column(row.text), row.trials > 0);
+    if (row.trials < 0) {
+      ASSERT_FALSE(trials.ok()) << trials->size() << " trials";
+      EXPECT_EQ(trials.error().message, kUnknownColumnsRefusal);
+    } else {
+      ASSERT_TRUE(trials.ok()) << trials.error().message;
+      EXPECT_EQ(trials->size(), static_cast<std::size_t>(row.trials));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -31,8 +31,8 @@ TEST(DetectInputFormat, DecidesByContent) {
       // The line feed must stand inside the trimmed text.
       {"a,b\n", InputFormat::quarvel},
       // A text that opens with "{" or "[", after a byte-order mark and white space, is JSON
-      // whatever else it holds: broken JSON, objects on separate lines (their failure is the
-      // JSON reader's).
+      // unless it is a table of known columns (below): broken JSON, objects on separate lines
+      // (their failure is the JSON reader's).
       {"\xEF\xBB\xBF[1,\n2]", InputFormat::quarvel},
       {"{\"a\":1,\n\"b\":", InputFormat::quarvel},
       {"{\"a\":1}\n{\"b\":2,\"c\":3}", InputFormat::quarvel},
@@ -41,26 +41,38 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"\xEF\xBB\xBF {\"a\":1,\n", InputFormat::quarvel},
       // A byte-order mark counts at the very start only.
       {" \xEF\xBB\xBF[1,\n2]", InputFormat::csv},
-      // A bracket opens JSON only when what follows could go on with it: after "[" a value or
-      // "]", after "{" a key or "}", JSON white space between them. Anything else is as any
-      // other text: a table when it holds a comma and a line feed.
+      // A text that opens with a bracket and does not parse is a table when it holds a comma
+      // and a line feed and its header record names a known column (normalised as the CSV
+      // importer does), whatever the header opens with.
       {"[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", InputFormat::csv},
-      {"[openai:gpt-4.1-mini] Say hi to {{name}},[anthropic:claude] Say hi\nhello,hi\n",
-       InputFormat::csv},
+      {"[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", InputFormat::csv},
       {"\xEF\xBB\xBF \n[ model ],passed\na,yes\n", InputFormat::csv},
-      {"[\n  model,passed\n]", InputFormat::csv},
       {"{model},passed\na,yes\n", InputFormat::csv},
-      {"{ 'model': 'a',\n 'passed': true }", InputFormat::csv},
-      {"[\xC2\xA0{\"a\":1},\n{}]", InputFormat::csv},  // a no-break space is no JSON white space
-      // A word of JSON (true, false, null, a number) must stand whole before the white space,
-      // comma or "]" that ends it: a header that opens with its first letter is no value.
       {"[name],passed,cost_usd\ngpt-4o,yes,0.01\n", InputFormat::csv},
       {"[test] Say hi,model,passed\nhello,gpt-4o,yes\n", InputFormat::csv},
       {"[2024-06-01 run],passed\na,yes\n", InputFormat::csv},
       {"[4o-mini],passed\na,yes\n", InputFormat::csv},
       {"[ falsey ],passed\na,yes\n", InputFormat::csv},
       {"[01],passed\na,yes\n", InputFormat::csv},
-      {"[f,\n1", InputFormat::csv},
+      {"[\"model\",\"passed\"]\n[\"a\",true]\n", InputFormat::csv},
+      // Headers that open as JSON values do.
+      {"[1],passed\na,yes\n", InputFormat::csv},
+      {"[true],model\nyes,a\n", InputFormat::csv},
+      {"[],cost_usd\na,0.5\n", InputFormat::csv},
+      {"{},model\na,b\n", InputFormat::csv},
+      {"[\"a,b\",model\nx,y\n", InputFormat::csv},  // the header record's quotes are CSV's
+      // A header record that names no known column leaves the JSON failure standing: a label
+      // alone, JSON with a comment, JSON5 or a Python repr, an array with a leading comma.
+      {"[openai:gpt-4.1-mini] Say hi to {{name}},[anthropic:claude] Say hi\nhello,hi\n",
+       InputFormat::quarvel},
+      {"[\n  model,passed\n]", InputFormat::quarvel},  // the header record is "["
+      {"{ 'model': 'a',\n 'passed': true }", InputFormat::quarvel},
+      // A no-break space is no JSON white space.
+      {"[\xC2\xA0{\"a\":1},\n{}]", InputFormat::quarvel},
+      {"[\n  // nightly\n  {\"configId\": \"a\", \"passed\": true}\n]", InputFormat::quarvel},
+      {"{\n  trials: [{configId: 'a', passed: true}],\n}", InputFormat::quarvel},
+      {"[,{\"trialId\": \"t1\", \"costUsd\": 1},\n{\"trialId\": \"t2\"}]", InputFormat::quarvel},
+      {"[f,\n1", InputFormat::quarvel},
       {"[model]\npassed", InputFormat::quarvel},         // no comma: refused as JSON
       {"[ ]\n,", InputFormat::quarvel},
       {"[\t\r\n]", InputFormat::quarvel},
@@ -309,9 +321,109 @@ TEST(ParseEvalText, BrokenJsonFailsAtItsPlaceAndJsonLinesAreNamed) {
   EXPECT_EQ((*table)[0].model, "gpt-4o");
   EXPECT_TRUE((*table)[0].passed);
   EXPECT_EQ((*table)[1].cost_usd, 0.002);
+  // JSON Lines read as CSV name no column of trials.
   Result<std::vector<EvalTrial>> as_csv = parse_eval_text(lines, InputFormat::csv, builtin_rates());
-  ASSERT_TRUE(as_csv.ok()) << as_csv.error().message;
-  EXPECT_EQ(as_csv->size(), 1u);
+  ASSERT_FALSE(as_csv.ok()) << as_csv->size() << " trials";
+  EXPECT_EQ(as_csv.error().message, kUnknownColumnsRefusal);
+}
+
+// `ascii` in UTF-16, little-endian, without a byte-order mark.
+std::string utf16_le(std::string_view ascii) {
+  std::string wide;
+  for (char c : ascii) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+// Texts that hold no trial are refused, by the parser's own text, whether detected or given as
+// CSV: broken JSON keeps its failure and place, a table must name a known column, and a NUL byte
+// is no part of any text of trials. Tables of known columns and native arrays read as before.
+TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
+  using namespace std::string_literals;
+  const std::string table = "model,passed,cost_usd\r\ngpt-4o,yes,0.01\r\n";
+  const std::string document = "[{\"configId\":\"gpt-4o\",\"passed\":true},\n{\"configId\":\"b\"}]";
+  const std::string unknown(kUnknownColumnsRefusal);
+  const std::string nul(kNulByteRefusal);
+  const struct {
+    const char* name;
+    std::string text;
+    InputFormat format;
+    std::string error;         // the whole failure text; empty when trials are expected
+    std::vector<std::string> config_ids;
+  } cases[] = {
+      {"JSON with a comment",
+       "[\n  // nightly\n  {\"configId\": \"gpt-4o\", \"passed\": true, \"costUsd\": 0.01}\n]",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 2 column 3", {}},
+      {"JSON5", "{\n  trials: [{configId: 'gpt-4o', passed: true}],\n}", InputFormat::auto_detect,
+       "Invalid JSON: key must be a string at line 2 column 3", {}},
+      {"a Python repr", "[{'configId': 'gpt-4o',\n  'passed': True}]", InputFormat::auto_detect,
+       "Invalid JSON: key must be a string at line 1 column 3", {}},
+      {"an array with a leading comma",
+       "[,{\"trialId\": \"t1\", \"costUsd\": 1},\n{\"trialId\": \"t2\", \"costUsd\": 2}]",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 2", {}},
+      {"an HTML error page",
+       "<html>\n<head><title>502 Bad Gateway</title></head>\n<body>Sorry, try again.</body>\n"
+       "</html>\n",
+       InputFormat::auto_detect, unknown, {}},
+      {"an HTML error page without a comma", "<html>\n<head><title>502</title></head>\n</html>\n",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 1", {}},
+      {"a Python traceback",
+       "Traceback (most recent call last):\n  File \"run.py\", line 3, in <module>\n    main()\n"
+       "KeyError: 'model'\n",
+       InputFormat::auto_detect, unknown, {}},
+      {"a table separated by semicolons", "model;passed;cost_usd\ngpt-4o;yes;0,01\n",
+       InputFormat::auto_detect, unknown, {}},
+      {"a table of unknown columns given as CSV", "body,language\nHello,French\n", InputFormat::csv,
+       unknown, {}},
+      {"a JSON document given as CSV", document, InputFormat::csv, unknown, {}},
+      {"UTF-16 without a mark: an array", utf16_le(document), InputFormat::auto_detect, nul, {}},
+      {"UTF-16 without a mark: a table", utf16_le(table), InputFormat::auto_detect, nul, {}},
+      {"UTF-16 without a mark: a table given as CSV", utf16_le(table), InputFormat::csv, nul, {}},
+      {"UTF-16 without a mark: an array given as native", utf16_le(document),
+       InputFormat::quarvel, nul, {}},
+      {"UTF-16 without a mark: given as promptfoo", utf16_le(document), InputFormat::promptfoo,
+       nul, {}},
+      {"UTF-16 after a UTF-8 mark and its own", "\xEF\xBB\xBF\xFF\xFE" + utf16_le(document),
+       InputFormat::auto_detect, nul, {}},
+      {"a NUL byte in a table of known columns", "model,passed\na\0,yes\n"s,
+       InputFormat::auto_detect, nul, {}},
+      {"a NUL byte in a string of JSON", "[{\"configId\":\"a\0\"}]"s, InputFormat::auto_detect, nul,
+       {}},
+      {"a NUL byte after JSON", "[]\0"s, InputFormat::auto_detect, nul, {}},
+      // Read as before.
+      {"a table of known columns", table, InputFormat::auto_detect, "", {"gpt-4o"}},
+      {"a bracketed model header", "[model],passed,cost_usd\ngpt-4o,yes,0.01\n",
+       InputFormat::auto_detect, "", {"gpt-4o"}},
+      {"a label header beside a passed column",
+       "[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", InputFormat::auto_detect, "",
+       {"model"}},
+      {"a header [1]", "[1],config_id\nx,a\n", InputFormat::auto_detect, "", {"a"}},
+      {"a header [true]", "[true],model\nx,a\n", InputFormat::auto_detect, "", {"a"}},
+      {"a header []", "[],model\nx,a\n", InputFormat::auto_detect, "", {"a"}},
+      {"a header {}", "{},model\nx,a\n", InputFormat::auto_detect, "", {"a"}},
+      {"one known column of many", "body,language,model\nHello,French,a\n", InputFormat::csv, "",
+       {"a"}},
+      {"a header alone", "body,language\n", InputFormat::csv, "", {}},
+      {"a header and blank records", "body,language\n\n\"\"\n  \n", InputFormat::csv, "", {}},
+      {"a native array of values that are no objects", "[1,\n2]", InputFormat::auto_detect, "",
+       {"", ""}},
+      {"a native array, an object first", document, InputFormat::auto_detect, "", {"gpt-4o", "b"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Result<std::vector<EvalTrial>> trials = parse_eval_text(row.text, row.format, builtin_rates());
+    if (!row.error.empty()) {
+      ASSERT_FALSE(trials.ok()) << trials->size() << " trials";
+      EXPECT_EQ(trials.error().message, row.error);
+      continue;
+    }
+    ASSERT_TRUE(trials.ok()) << trials.error().message;
+    std::vector<std::string> ids;
+    for (const EvalTrial& trial : *trials) ids.push_back(trial.config_id);
+    EXPECT_EQ(ids, row.config_ids);
+  }
 }
 
 // A forced or detected format reaches its own importer, and importers take an empty or
@@ -323,7 +435,7 @@ TEST(ParseEvalText, DispatchesToTheImporterOfTheFormat) {
     const char* name;
     std::size_t trials;
   } cases[] = {
-      {"a,b\n1,2\n", InputFormat::auto_detect, "csv", 1},
+      {"model,b\n1,2\n", InputFormat::auto_detect, "csv", 1},
       {"", InputFormat::csv, "csv", 0},
       {R"({"table":{"body":[]}})", InputFormat::auto_detect, "promptfoo", 0},
       {R"({"runs":[]})", InputFormat::auto_detect, "langsmith", 0},

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "common/file_io.h"
 #include "import_test_support.h"
+#include "importers/eval_text.h"
 #include "importers/trial_loading.h"
 
 namespace quarvel {
@@ -19,6 +21,7 @@ using testing::real_exports_root;
 constexpr const char* kUnrecognized =
     "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
     "supported framework export.";
+constexpr const char* kUnknownColumns = kUnknownColumnsRefusal.data();
 
 using LoadResult = Result<std::vector<EvalTrial>, TrialLoadError>;
 
@@ -45,7 +48,7 @@ TEST(RealExports, GiveTrialsOrAClearError) {
     const char* file;
     InputFormat format;
     std::size_t count;   // when `error` is null
-    const char* error;   // the whole failure text
+    const char* error;   // the whole failure text, or "Invalid JSON: " and the reader's
   } cases[] = {
       // promptfoo's output file: its results list sits inside the "results" object.
       {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", InputFormat::auto_detect, 4, nullptr},
@@ -54,10 +57,10 @@ TEST(RealExports, GiveTrialsOrAClearError) {
       {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", InputFormat::promptfoo, 1, nullptr},
       {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::auto_detect, 8, nullptr},
       {"promptfoo/promptfoo-v3-simple-cli-cached.json", InputFormat::promptfoo, 8, nullptr},
-      // promptfoo's CSV: one record per test, its quoted output cells spanning lines.
-      {"csv/promptfoo-simple-cli-output.csv", InputFormat::auto_detect, 4, nullptr},
-      {"csv/promptfoo-simple-cli-output.csv", InputFormat::csv, 4, nullptr},
-      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", InputFormat::auto_detect, 1, nullptr},
+      // promptfoo's CSV, a grid of outputs: no column of trials (CsvGridsOfOutputsAreRefused).
+      {"csv/promptfoo-simple-cli-output.csv", InputFormat::auto_detect, 0, kUnknownColumns},
+      {"csv/promptfoo-simple-cli-output.csv", InputFormat::csv, 0, kUnknownColumns},
+      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", InputFormat::auto_detect, 0, kUnknownColumns},
       // DeepEval's own test-run files (camelCase "testCases"), wrapped and bare.
       {"deepeval/deepeval-latest-test-run-faithfulness.json", InputFormat::auto_detect, 1, nullptr},
       {"deepeval/deepeval-latest-test-run-faithfulness.json", InputFormat::deepeval, 1, nullptr},
@@ -89,8 +92,9 @@ TEST(RealExports, GiveTrialsOrAClearError) {
     } else {
       ASSERT_FALSE(loaded.ok());
       ASSERT_EQ(loaded.error().stage, LoadStage::parse);
-      EXPECT_TRUE(loaded.error().message.starts_with(row.error)) << loaded.error().message;
-      if (std::string_view(row.error) == kUnrecognized) {
+      if (std::string_view(row.error) == kInvalidJson) {
+        EXPECT_TRUE(loaded.error().message.starts_with(row.error)) << loaded.error().message;
+      } else {
         EXPECT_EQ(loaded.error().message, row.error);
       }
     }
@@ -206,27 +210,37 @@ TEST(RealExports, DeepEvalTestRuns) {
   EXPECT_EQ(trials[0].metadata->find("metricsData")->size(), 4u);
 }
 
-// Quoted output cells span lines: one trial per record. No column matches an alias, so the
-// trials carry the defaults.
-TEST(RealExports, CsvRecordsSpanLines) {
+// promptfoo's CSV is a grid of outputs, prompts by provider: no column names a trial field, so
+// each file is refused, detected or given as CSV, as a table of none of the known columns. The
+// same evaluation's JSON export is read (GiveTrialsOrAClearError). Under a header that names a
+// column ("task_id" here in place of "body"), the grid's quoted output cells, spanning lines,
+// give one trial per record.
+TEST(RealExports, CsvGridsOfOutputsAreRefused) {
   SKIP_WITHOUT_REAL_EXPORTS();
-  const struct {
-    const char* file;
-    std::size_t count;
-  } cases[] = {
-      {"csv/promptfoo-simple-cli-output.csv", 4},
-      // Its header too spans lines; one record of ten answers follows.
-      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 1},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.file);
-    std::vector<EvalTrial> trials = detected_trials(row.file);
-    ASSERT_EQ(trials.size(), row.count);
-    for (std::size_t i = 0; i < trials.size(); ++i) {
-      expect_trial_fields(trials[i], R"({"model":"model","configId":"model","provider":"custom",
-          "passed":false,"costUsd":0,"durationMs":null,"promptVersion":null})");
-      EXPECT_EQ(trials[i].trial_id, "csv-row-" + std::to_string(i + 1));
+  for (const char* file :
+       {"csv/promptfoo-simple-cli-output.csv", "csv/promptfoo-gpt35-vs-gpt4-output.csv"}) {
+    for (InputFormat format : {InputFormat::auto_detect, InputFormat::csv}) {
+      SCOPED_TRACE(std::string(file) + " as " + std::string(to_string(format)));
+      LoadResult loaded = load_export(file, format);
+      ASSERT_FALSE(loaded.ok()) << loaded->size() << " trials";
+      EXPECT_EQ(loaded.error().stage, LoadStage::parse);
+      EXPECT_EQ(loaded.error().message, kUnknownColumnsRefusal);
     }
+  }
+  Result<std::string> read =
+      read_file((real_exports_root() / "csv/promptfoo-simple-cli-output.csv").string());
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  std::string text = std::move(read).value();
+  ASSERT_TRUE(text.starts_with("body,"));
+  text.replace(0, 4, "task_id");
+  Result<std::vector<EvalTrial>> trials =
+      parse_eval_text(text, InputFormat::auto_detect, testing::builtin_rates());
+  ASSERT_TRUE(trials.ok()) << trials.error().message;
+  const char* tasks[] = {"Hello world", "I'm hungry", "Hello world", "I'm hungry"};
+  ASSERT_EQ(trials->size(), std::size(tasks));
+  for (std::size_t i = 0; i < trials->size(); ++i) {
+    EXPECT_EQ((*trials)[i].task_id, tasks[i]);
+    EXPECT_EQ((*trials)[i].trial_id, "csv-row-" + std::to_string(i + 1));
   }
 }
 

@@ -19,8 +19,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "common/utf8.h"
 #include "import_test_support.h"
 #include "importers/path_expansion.h"
 #include "native_text_support.h"
@@ -406,8 +408,8 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
       {"promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json", 4, ""},
       {"promptfoo/promptfoo-v3-french-greeting-assert-set.json", 1, ""},
       {"promptfoo/promptfoo-v3-simple-cli-cached.json", 8, ""},
-      {"csv/promptfoo-simple-cli-output.csv", 4, ""},
-      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", 1, ""},
+      {"csv/promptfoo-simple-cli-output.csv", -1, std::string(kUnknownColumnsRefusal)},
+      {"csv/promptfoo-gpt35-vs-gpt4-output.csv", -1, std::string(kUnknownColumnsRefusal)},
       {"deepeval/deepeval-latest-test-run-faithfulness.json", 1, ""},
       {"deepeval/deepeval-temp-test-run-data-four-metrics.json", 1, ""},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", -1, unrecognized},
@@ -443,7 +445,9 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
       LoadResult result = load_trial_file(it->path().string(), options_for(format));
       if (result.ok()) continue;
       const std::string& text = result.error().message;
-      EXPECT_TRUE(text == unrecognized || text.starts_with("Invalid JSON: ")) << text;
+      EXPECT_TRUE(text == unrecognized || text == kUnknownColumnsRefusal ||
+                  text.starts_with("Invalid JSON: "))
+          << text;
     }
   }
   EXPECT_GT(checked, 0u);
@@ -962,10 +966,13 @@ TEST_F(LoadInStretches, JsonLinesFailuresTellTheirPlaceInTheFile) {
   }
 }
 
-// A document that opens with "[" or "{" and does not parse fails as JSON, never as a CSV table,
-// on every road it is read by: on one thread, in stretches on several threads (handing pieces
-// on and taking them back, too), and from a pipe.
-TEST_F(LoadInStretches, BrokenJsonDocumentsFailAsJsonOnEveryRoad) {
+// Files that hold no trial fail alike on every road they are read by: on one thread, in
+// stretches on several threads (handing pieces on and taking them back, too), and from a pipe.
+// A document that opens with "[" or "{" and does not parse fails as JSON, never as a CSV table;
+// text with a NUL byte (UTF-16 without a byte-order mark, a NUL inside a large array that the
+// stretches leave to the one-thread reading, a NUL on one line of JSON Lines) is refused as such,
+// and a table of none of the known columns as one.
+TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
   std::vector<std::string> elements;
   for (int i = 0; i < 60; ++i) {
     elements.push_back(R"({"trialId":"t)" + std::to_string(i) +
@@ -984,29 +991,55 @@ TEST_F(LoadInStretches, BrokenJsonDocumentsFailAsJsonOnEveryRoad) {
   const std::string broken = testing::lay_out_array(with_broken, testing::ArrayLayout::minified);
   const std::string broken_at =
       "line 1 column " + std::to_string(broken.find(R"("t40",})") + 7);
-  // JSON Lines in a file not named .jsonl.
+  // JSON Lines, in a file named .json too.
   std::string lines;
   for (const std::string& element : elements) lines += element + "\n";
+  auto utf16_le = [](std::string_view ascii) {
+    std::string wide;
+    for (char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+  };
+  // A NUL byte inside a string about three quarters in, and between two elements.
+  std::string nul_in_string = pretty;
+  nul_in_string.insert(nul_in_string.find("\"t45\"") + 2, 1, '\0');
+  std::string nul_between = pretty;
+  nul_between.insert(nul_between.rfind('{', nul_between.find("\"t30\"")), 1, '\0');
+  std::string nul_on_a_line = lines;
+  nul_on_a_line.insert(nul_on_a_line.find("\"t49\""), 1, '\0');
+  const std::string nul(kNulByteRefusal);
 
   const struct {
     const char* name;
+    const char* file;
     std::string text;
     std::string expected;
   } cases[] = {
-      {"a pretty array cut short", truncated,
+      {"a pretty array cut short", "run.json", truncated,
        "Invalid JSON: EOF while parsing an object at " + truncated_at + " column 1"},
-      {"an array with one broken element", broken,
+      {"an array with one broken element", "run.json", broken,
        "Invalid JSON: trailing comma at " + broken_at},
-      {"JSON Lines", lines,
+      {"JSON Lines", "run.json", lines,
        "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint)},
+      {"JSON with a comment", "run.json", "[\n  // nightly\n" + pretty.substr(2),
+       "Invalid JSON: expected value at line 2 column 3"},
+      {"an array with a leading comma", "run.json", "[," + pretty.substr(1),
+       "Invalid JSON: expected value at line 1 column 2"},
+      {"UTF-16 without a mark: an array", "run.json", utf16_le(pretty), nul},
+      {"UTF-16 without a mark: JSON Lines", "run.jsonl", utf16_le(lines), nul},
+      {"UTF-16 without a mark: a table", "run.csv", utf16_le("model,passed\r\na,yes\r\n"), nul},
+      {"a NUL byte in a string of a large array", "run.json", nul_in_string, nul},
+      {"a NUL byte between the elements of a large array", "run.json", nul_between, nul},
+      {"a NUL byte on line 50 of JSON Lines", "run.jsonl", nul_on_a_line, nul},
+      {"a table of unknown columns", "run.csv", "body,language\nHello,French\n",
+       std::string(kUnknownColumnsRefusal)},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    dir_.write("run.json", row.text);
-    expect_failure_on_every_road("run.json", row.expected);
+    dir_.write(row.file, row.text);
+    expect_failure_on_every_road(row.file, row.expected);
     for (const TrialLoadOptions& options :
          {options_for(InputFormat::auto_detect), strict_options()}) {
-      LoadResult piped = load_through_fifo("pipe.json", row.text, options);
+      LoadResult piped = load_through_fifo("pipe-" + std::string(row.file), row.text, options);
       ASSERT_FALSE(piped.ok()) << "from a pipe: " << piped->size() << " trials";
       EXPECT_EQ(piped.error().message, row.expected) << "from a pipe";
     }
@@ -1048,9 +1081,9 @@ std::string wide_text(std::string_view ascii, std::size_t unit, bool big_endian)
   return bytes;
 }
 
-// A file that opens with the byte-order mark of UTF-16 or UTF-32 fails to read, naming its
-// encoding, on every road (its commas and line feeds made a table of it); any other text that
-// is not UTF-8 is read as before.
+// A file that opens with the byte-order mark of UTF-16 or UTF-32, after a UTF-8 mark or not,
+// fails to read, naming its encoding, on every road (its commas and line feeds made a table of
+// it); any other text that is not UTF-8 is read as before.
 TEST_F(LoadInStretches, TextInUtf16OrUtf32IsRefusedOnEveryRoad) {
   const std::string document = "[{\"configId\":\"a\",\"passed\":true},\r\n{\"configId\":\"b\"}]\r\n";
   const std::string lines = "{\"configId\":\"a\"}\r\n{\"configId\":\"b\"}\r\n";
@@ -1068,11 +1101,14 @@ TEST_F(LoadInStretches, TextInUtf16OrUtf32IsRefusedOnEveryRoad) {
   for (const auto& encoding : encodings) {
     const std::string expected =
         "the file is " + std::string(encoding.encoding) + " text; save it as UTF-8";
-    for (const auto& [name, ascii] : {std::pair{"run.json", document},
-                                      std::pair{"run.jsonl", lines},
-                                      std::pair{"run.csv", table}}) {
+    for (const auto& [name, ascii, utf8_mark] :
+         {std::tuple{"run.json", document, false}, std::tuple{"run.jsonl", lines, false},
+          std::tuple{"run.csv", table, false},
+          // A UTF-8 mark before the wide one (it made a table of "model" trials).
+          std::tuple{"marks.json", document, true}, std::tuple{"marks.csv", table, true}}) {
       SCOPED_TRACE(std::string(encoding.encoding) + ", " + name);
-      const std::string text = wide_text(ascii, encoding.unit, encoding.big_endian);
+      const std::string text = (utf8_mark ? std::string(kByteOrderMark) : std::string()) +
+                               wide_text(ascii, encoding.unit, encoding.big_endian);
       dir_.write(name, text);
       for (const auto& [road, options] : every_road()) {
         SCOPED_TRACE(road);

@@ -120,5 +120,26 @@ TEST_F(FeedDownload, ReportsAConnectionFailure) {
   EXPECT_GT(synced.error().message.size(), 25u);
 }
 
+// libcurl reads "https://TOKEN/rest@host" as the host "TOKEN" and names it when it fails; the
+// user part is hidden wherever it shows. (".invalid" never resolves, RFC 6761.)
+TEST_F(FeedDownload, AFailureShowsNoPieceOfTheUserPart) {
+  const struct {
+    const char* source;
+    const char* secret;
+  } cases[] = {
+      {"https://SECRETTOKEN.invalid/rest@127.0.0.1:9/feed.json", "SECRETTOKEN"},
+      {"https://user:pa/SECRET@127.0.0.1:9/feed.json", "SECRET"},
+      {"http://user:pa@SECRET@127.0.0.1:9/feed.json", "SECRET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Result<CatalogSnapshot> synced = sync_signed_catalog(c.source);
+    ASSERT_FALSE(synced.ok());
+    EXPECT_TRUE(synced.error().message.starts_with("Catalog download failed: "))
+        << synced.error().message;
+    EXPECT_EQ(synced.error().message.find(c.secret), std::string::npos) << synced.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

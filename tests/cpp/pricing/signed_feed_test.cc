@@ -245,6 +245,12 @@ TEST_F(SyncFromFile, ReportsEachFailureAndKeepsThePreviousCache) {
   const Case cases[] = {
       {dir_ / "missing.json", "Catalog feed file not found: " + dir_ / "missing.json"},
       {"ftp://example.org/feed.json", "Catalog feed file not found: ftp://example.org/feed.json"},
+      // Read as paths, shown as addresses: credentials and a presigned query hidden.
+      {"ftp://user:pa/ss@127.0.0.1:9/", "Catalog feed file not found: ftp://***@127.0.0.1:9/"},
+      {"s3://AKIA:se/cret@bucket/feed.json?X-Amz-Signature=abc",
+       "Catalog feed file not found: s3://***@bucket/feed.json?***"},
+      {"file://user:p@ss@localhost/tmp/feed.json",
+       "Catalog feed file not found: file://***@localhost/tmp/feed.json"},
       {dir_.path().string(), "Catalog feed file not found: " + dir_.path().string()},
       {dir_ / "bom.json", ""},       // refused by the JSON reader, no title
       {dir_ / "trailing.json", ""},  // nothing may follow the value

@@ -1,0 +1,242 @@
+"""`quarvel watch` and the files it is given: results read from a pipe or a FIFO in one-shot mode,
+and a status file that is what the run reads, that an earlier run left, or that its folder does
+not let be replaced."""
+import contextlib
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import time
+
+import pytest
+
+from cli_support import wait_until
+from watch_support import fifo_at, finish, jsonl, run_of, start_watch, trial
+
+EARLIER_STATUS = {"complete": True, "action": "CONTINUE", "candidateTrials": 10,
+                  "finishedAt": "2025-03-09T14:05:07.250Z"}
+
+
+def write_earlier_status(path):
+    path.write_text(json.dumps(EARLIER_STATUS, indent=2) + "\n")
+
+
+def status_of(path):
+    return json.loads(path.read_text())
+
+
+# ---- one-shot mode reads a pipe or a FIFO to its end ----
+
+PIPE_CONTENTS = [
+    # id, content, action, candidate trials
+    ("ten $1 trials after more than a pipe holds",
+     jsonl(run_of("1" * 3000, 0.0)) + jsonl([trial(f"u{i}", True, 1.0) for i in range(10)]),
+     "STOP_BUDGET_EXCEEDED", 3005),
+    # As in a regular file, a one-shot read leaves out an unterminated last line.
+    ("an unterminated last line", jsonl(run_of("1111", 1.0)) + json.dumps(trial("t9", True, 1.0)),
+     "CONTINUE", 4),
+]
+
+
+@pytest.mark.parametrize("source", ["standard input", "a FIFO"])
+@pytest.mark.parametrize("content, action, trials", [case[1:] for case in PIPE_CONTENTS],
+                         ids=[case[0] for case in PIPE_CONTENTS])
+def test_one_shot_reads_a_pipe_to_its_end(tmp_path, source, content, action, trials):
+    data = tmp_path / "r.jsonl"
+    data.write_text(content)
+    status = tmp_path / "status.json"
+    if source == "standard input":  # cat r.jsonl | quarvel watch /dev/stdin ...
+        writer = subprocess.Popen(["cat", data], stdout=subprocess.PIPE)
+        watch = start_watch({}, "/dev/stdin", "--max-spend", "5", "--json", "--status-file",
+                            status, stdin=writer.stdout)
+        writer.stdout.close()
+    else:  # watch waits for the FIFO's writer, which comes later
+        fifo = fifo_at(tmp_path / "r.fifo")
+        watch = start_watch({}, fifo, "--max-spend", "5", "--json", "--status-file", status)
+        time.sleep(0.2)
+        writer = subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', data, fifo])
+    out, err = finish(watch)
+
+    assert writer.wait(timeout=15) == 0  # not killed by SIGPIPE: everything it sent was read
+    assert (watch.returncode, err) == (0 if action == "CONTINUE" else 3, "")
+    decision = json.loads(out)
+    assert (decision["action"], decision["candidateTrials"]) == (action, trials)
+    assert (status_of(status)["complete"], status_of(status)["action"]) == (False, action)
+
+
+def open_for_writing(fifo):
+    """Opens `fifo` for writing once a reader has it open (30 s at most)."""
+    descriptor = []
+
+    def opened():
+        try:
+            descriptor.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            return False  # ENXIO: no reader yet
+        return True
+
+    wait_until(opened, f"a reader of {fifo}")
+    return descriptor[0]
+
+
+# A one-shot watch of a FIFO waits for its writer, then for the end of what it sends; an
+# interrupt ends either wait.
+@pytest.mark.parametrize("sent, code", [(signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM)],
+                         ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("writer", [False, True], ids=["no writer", "a writer that never ends"])
+def test_an_interrupt_ends_a_one_shot_watch_that_waits_on_a_fifo(tmp_path, writer, sent, code):
+    fifo = fifo_at(tmp_path / "r.fifo")
+    status = tmp_path / "status.json"
+    write_earlier_status(status)
+    watch = start_watch({}, fifo, "--max-spend", "5", "--status-file", status)
+    descriptor = None
+    try:
+        if writer:
+            descriptor = open_for_writing(fifo)
+            os.write(descriptor, jsonl(run_of("11", 1.0)).encode())
+        wait_until(lambda: status_of(status)["complete"] is False, "the not-complete status")
+        time.sleep(0.2)
+        assert watch.poll() is None  # still waiting
+        watch.send_signal(sent)
+        out, err = finish(watch)
+    finally:
+        if descriptor is not None:
+            os.close(descriptor)
+    assert (watch.returncode, out, err) == (code, "", "Interrupted.\n")
+    assert status_of(status)["complete"] is False
+
+
+# ---- the status file ----
+
+def make_clashing_names(folder):
+    """The files of a run in `folder`: results, a reference, and names for them."""
+    (folder / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
+    (folder / "reference.json").write_text(json.dumps(run_of("1" * 12, 1.0, "base")))
+    os.link(folder / "results.jsonl", folder / "hard.json")
+    os.symlink("results.jsonl", folder / "link.json")
+    os.symlink("later.jsonl", folder / "to-later.json")
+    os.symlink("reference.json", folder / "to-reference.json")
+
+
+STATUS_CLASHES = [
+    # id, --status-file, results, the file it is (in the working folder)
+    ("the same name", "results.jsonl", "results.jsonl", "results"),
+    ("spelt with ./", "./results.jsonl", "results.jsonl", "results"),
+    ("a symbolic link", "link.json", "results.jsonl", "results"),
+    ("a hard link", "hard.json", "results.jsonl", "results"),
+    ("results not made yet", "./later.jsonl", "later.jsonl", "results"),
+    ("a link to results not made yet", "to-later.json", "later.jsonl", "results"),
+    ("the reference", "reference.json", "results.jsonl", "reference"),
+    ("a link to the reference", "to-reference.json", "results.jsonl", "reference"),
+]
+
+
+# Written over, results would be counted from what the run adds only, and a reference lost:
+# refused before anything is written or run.
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+@pytest.mark.parametrize("status, results, what", [case[1:] for case in STATUS_CLASHES],
+                         ids=[case[0] for case in STATUS_CLASHES])
+def test_a_status_file_that_is_the_results_or_the_reference_is_refused(
+        quarvel_cli, tmp_path, status, results, what, follow):
+    make_clashing_names(tmp_path)
+    before = {path.name: path.read_bytes() for path in tmp_path.iterdir() if path.exists()}
+    command = ["--", "touch ran"] if follow else []
+    done = quarvel_cli("watch", results, "--reference", "reference.json", "--max-spend", "5",
+                       "--status-file", status, *command, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f"Error: The status file {status} is the {what} file; give "
+                           "--status-file a path of its own.\n")
+    assert {path.name: path.read_bytes() for path in tmp_path.iterdir() if path.exists()} == before
+
+
+# A watch that ends before its command starts (a --reference that is a FIFO, or on a slow disk,
+# and a SIGKILL) leaves a status that says not complete, never an earlier run's "true".
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+def test_a_watch_killed_while_loading_the_reference_leaves_no_earlier_complete_status(
+        tmp_path, follow):
+    status = tmp_path / "status.json"
+    write_earlier_status(status)
+    marker = tmp_path / "ran"
+    watch = start_watch({}, tmp_path / "results.jsonl", "--reference",
+                        fifo_at(tmp_path / "reference.fifo"), "--status-file", status,
+                        *(["--", f"touch {marker}"] if follow else []))
+    try:
+        wait_until(lambda: status_of(status)["complete"] is False, "the not-complete status")
+        assert watch.poll() is None  # still waiting for the reference's writer
+        watch.kill()
+    finally:
+        finish(watch)
+    assert status_of(status) | {"finishedAt": ""} == {
+        "complete": False, "action": "CONTINUE", "candidateTrials": 0, "finishedAt": ""}
+    assert not marker.exists()
+
+
+@contextlib.contextmanager
+def unwritable(path):
+    """Keeps the test's processes from writing `path` (a file, or the names of a folder): its
+    write permission for a user, the immutable attribute for the superuser, whom permission bits
+    do not bind. Gives the system's text for a write it refuses; skips the test where neither can
+    be had."""
+    if os.geteuid() != 0:
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+        os.chmod(path, mode & ~0o222)
+        try:
+            yield "Permission denied"
+        finally:
+            os.chmod(path, mode)
+        return
+    if shutil.which("chattr") is None or subprocess.run(
+            ["chattr", "+i", path], capture_output=True).returncode != 0:
+        pytest.skip("no way here to keep the superuser from writing a file")
+    try:
+        yield "Operation not permitted"
+    finally:
+        subprocess.run(["chattr", "-i", path], check=True)
+
+
+def status_in_a_folder(tmp_path):
+    """An earlier run's complete status, alone in a folder of its own; and results that make no
+    stop."""
+    folder = tmp_path / "status"
+    folder.mkdir()
+    write_earlier_status(folder / "status.json")
+    (tmp_path / "results.jsonl").write_text(jsonl(run_of("11", 1.0)))
+    return folder / "status.json"
+
+
+# The status file is writable, its folder takes no new file: the replace cannot be made, and the
+# status is written in place.
+@pytest.mark.parametrize("follow, complete", [(False, False), (True, True)],
+                         ids=["one-shot", "follow"])
+def test_a_status_file_whose_folder_takes_no_new_file_is_written_in_place(
+        quarvel_cli, tmp_path, follow, complete):
+    status = status_in_a_folder(tmp_path)
+    with unwritable(status.parent):
+        done = quarvel_cli("watch", tmp_path / "results.jsonl", "--max-spend", "100",
+                           "--status-file", status, *(["--", "true"] if follow else []))
+        written = status_of(status)
+        names = os.listdir(status.parent)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert (written["complete"], written["candidateTrials"]) == (complete, 2)
+    assert written["finishedAt"] != EARLIER_STATUS["finishedAt"]
+    assert names == ["status.json"]
+
+
+# Neither the status file nor its folder can be written: the earlier status would stand for this
+# run, which fails before it reads or runs anything.
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+def test_a_status_file_that_cannot_be_written_at_all_fails_the_run_before_it_starts(
+        quarvel_cli, tmp_path, follow):
+    status = status_in_a_folder(tmp_path)
+    marker = tmp_path / "ran"
+    with unwritable(status.parent) as reason, unwritable(status):
+        done = quarvel_cli("watch", tmp_path / "results.jsonl", "--max-spend", "100",
+                           "--status-file", status,
+                           *(["--", f"touch {marker}"] if follow else []))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f"Error: Could not write status file {status}: {reason}; an earlier "
+                           "status left in it would pass for this run's.\n")
+    assert status_of(status) == EARLIER_STATUS
+    assert not marker.exists()
