@@ -14,7 +14,8 @@
 // its way, removing its temporary files and ending its children; the exit code is then 128 plus
 // the signal's number (130 for SIGINT), whatever the command returned, nothing more is written
 // to standard output, and standard error gets the one line "Interrupted." instead of the
-// command's failure messages. dispatch_command_line then hands SIGTERM, SIGHUP and SIGQUIT to
+// command's failure messages, if it takes the line within a second (a pipe that nobody reads
+// any more, as in `quarvel ... 2>&1 | reader`, holds up neither the run nor the process). dispatch_command_line then hands SIGTERM, SIGHUP and SIGQUIT to
 // the process's own disposition (hand_interrupt_to_host, common/interrupt.h): by default the
 // process ends by the signal, as its caller expects. A signal that the process ignores stays
 // ignored; `watch` passes these signals on to its command itself.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/descriptor_write.h"
 #include "common/interrupt.h"
 #include "common/style.h"
 
@@ -22,7 +23,9 @@ constexpr std::size_t kBufferBytes = BUFSIZ;
 //
 // The streams are written with write(2) rather than through stdio: a write that a signal breaks
 // fails with EINTR, and stdio then drops what it had buffered. Here such a write is made again,
-// unless the writing thread's run was interrupted (common/interrupt.h).
+// unless the writing thread's run was interrupted (common/interrupt.h), and a descriptor that
+// another process left non-blocking is waited for as a blocking one; once the run ends on a
+// signal, no write waits long for a reader that stopped reading (common/descriptor_write.h).
 struct Stream {
   int fd;
   std::atomic<std::uint64_t> failures{0};
@@ -62,20 +65,20 @@ bool out_closed_by_interrupt(const Stream& stream) {
 
 // Writes what the calling thread has buffered for `stream`; false when that failed (the bytes
 // are dropped, as stdio drops them). A pipe may take part of a write and then wait: standard
-// output is looked at again between the parts.
-bool flush(Stream& stream) {
+// output is looked at again between the parts. `after` says what an interrupt of the run does to
+// the write (common/descriptor_write.h).
+bool flush(Stream& stream, AfterInterrupt after = AfterInterrupt::kGiveUp) {
   std::string& pending = pending_of(stream).bytes;
   std::string_view left = pending;
   int error_number = 0;
   while (!left.empty()) {
     if (out_closed_by_interrupt(stream)) return false;
-    const ssize_t n = ::write(stream.fd, left.data(), left.size());
+    const iovec piece{.iov_base = const_cast<char*>(left.data()), .iov_len = left.size()};
+    const ssize_t n = write_some(stream.fd, {&piece, 1}, after);
     if (n > 0) {
       left.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
-      // A signal meant for another run that landed here: the write is made again. This run's
-      // own interrupt: the rest is dropped, as out_closed_by_interrupt drops it.
-      if (!interrupt_requested()) continue;
+      // This run's own interrupt: the rest is dropped, as out_closed_by_interrupt drops it.
       pending.clear();
       return false;
     } else {
@@ -152,7 +155,7 @@ void flush_out() { flush(out_stream); }
 void print_interrupted() {
   flush(out_stream);
   put(err_stream, paint_text(kRed, "Interrupted.") + "\n", /*after_interrupt_too=*/true);
-  flush(err_stream);
+  flush(err_stream, AfterInterrupt::kWrite);
 }
 
 OutputMark mark_output() {

@@ -7,7 +7,11 @@
 // line at once); standard error is flushed after every line so that messages keep their order
 // with the other layers' output. What is not written yet belongs to the thread that wrote it:
 // two commands that a host runs at once on two threads buffer apart. A write that a signal breaks
-// is made again, unless the writing thread's run was interrupted.
+// is made again, unless the writing thread's run was interrupted. A stream that another process
+// left non-blocking is written as a blocking one: a slow reader slows the run down, and nothing is
+// lost. Once the run ends on a signal (interrupted, or `watch` passed the signal on to its
+// command), what it still writes waits for its reader a short while only: a pipe that nobody
+// reads any more holds up neither the run nor the process's exit (common/descriptor_write.h).
 //
 // Every write is checked. A failed one (a full disk, a closed stream, a reader that went away, an
 // interrupt) is noted, and the dispatcher turns it into a failure of the run:
@@ -44,7 +48,8 @@ void print_warnings(std::span<const std::string> warnings);
 bool write_out(std::string_view text);
 bool write_err(std::string_view text);
 void flush_out();
-// "Interrupted." in red on standard error: the one line of a run that an interrupt ended.
+// "Interrupted." in red on standard error: the one line of a run that an interrupt ended,
+// written although the run is interrupted, if its reader takes it in time.
 void print_interrupted();
 
 // How many writes to each stream had failed at some moment. The process has one standard

@@ -17,6 +17,7 @@
 #include "cli/signal_relay.h"
 #include "common/child_process.h"
 #include "common/file_io.h"
+#include "common/interrupt.h"
 #include "common/process_group.h"
 #include "common/style.h"
 #include "common/terminal_foreground.h"
@@ -325,6 +326,8 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   }
   relay.follow_group(0);
   outcome.signal_passed_on = relay.received().has_value() || terminal.interrupted();
+  // The run ends on that signal: its report must not wait for a reader that stopped.
+  if (outcome.signal_passed_on) note_signal_passed_on();
   return outcome;
 }
 

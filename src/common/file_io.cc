@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "common/descriptor_write.h"
 #include "common/internal/sigpipe_guard.h"
 #include "common/interrupt.h"
 
@@ -46,8 +47,8 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   return call_retrying([&] { return ::open(path, flags, mode); });
 }
 
-// Writes every byte of every piece, in order, many pieces per call; false with errno set on
-// failure.
+// Writes every byte of every piece, in order, many pieces per call, waiting for room as a
+// blocking write does (common/descriptor_write.h); false with errno set on failure.
 bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
   constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
   iovec batch[kBatch];
@@ -63,7 +64,7 @@ bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
       ++count;
     }
     if (count == 0) return true;
-    const ssize_t n = call_retrying([&] { return ::writev(fd, batch, static_cast<int>(count)); });
+    const ssize_t n = write_some(fd, std::span<const iovec>(batch, count));
     if (n < 0) return false;
     if (n == 0) {
       errno = EIO;  // no progress: never spin
@@ -504,6 +505,10 @@ Result<void> append_file(const std::string& path, std::string_view content) {
 }
 
 std::string os_error_text(int error_number) {
+  if (error_number == kGaveUpAfterSignal) {
+    return "not read within " + std::to_string(kWaitAfterSignal.count() / 1000) +
+           " s of the signal";
+  }
   // strerrordesc_np gives the untranslated text and keeps no state, unlike strerror.
   if (const char* text = ::strerrordesc_np(error_number)) return text;
   return "Unknown error " + std::to_string(error_number);

@@ -144,7 +144,9 @@ bool names_open_descriptor(const std::string& path);
 // Appends `content` to `path`, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view content);
 
-// The operating system's text for an errno value, independent of the locale.
+// The operating system's text for an errno value, independent of the locale; for
+// kGaveUpAfterSignal (common/descriptor_write.h), which no call gets from the system, what
+// happened to the write.
 std::string os_error_text(int error_number);
 
 }  // namespace quarvel

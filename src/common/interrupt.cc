@@ -10,21 +10,43 @@ namespace {
 
 // The slot of the innermost scope of this thread, -1 for none.
 thread_local int current_slot = -1;
+// Whether the run of that scope passed a signal on, and the deadline of what it writes after.
+thread_local bool current_passed_on = false;
+thread_local std::optional<std::chrono::steady_clock::time_point> current_deadline;
 
 }  // namespace
 
-InterruptScope::InterruptScope() : slot_(open_interrupt_slot()), outer_slot_(current_slot) {
+InterruptScope::InterruptScope()
+    : slot_(open_interrupt_slot()),
+      outer_slot_(current_slot),
+      outer_passed_on_(current_passed_on),
+      outer_deadline_(current_deadline) {
   current_slot = slot_;
+  current_passed_on = false;
+  current_deadline.reset();
 }
 
 InterruptScope::~InterruptScope() {
   current_slot = outer_slot_;
+  current_passed_on = outer_passed_on_;
+  current_deadline = outer_deadline_;
   close_interrupt_slot(slot_);
 }
 
 int InterruptScope::signal() const noexcept { return interrupt_slot_signal(slot_); }
 
 bool interrupt_requested() noexcept { return interrupt_slot_signal(current_slot) != 0; }
+
+void note_signal_passed_on() noexcept { current_passed_on = true; }
+
+bool run_ends_on_signal() noexcept {
+  return current_passed_on || interrupt_requested() || relay_of_this_thread_received();
+}
+
+std::chrono::steady_clock::time_point run_ending_deadline(std::chrono::milliseconds wait) {
+  if (!current_deadline) current_deadline = std::chrono::steady_clock::now() + wait;
+  return *current_deadline;
+}
 
 void hand_interrupt_to_host(int signal) { hand_signal_to_host(signal); }
 

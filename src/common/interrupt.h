@@ -25,10 +25,17 @@
 // meant for another command of the process landed on this thread) only makes the call again. An
 // interrupt in the instant between such a check and the call blocking is seen at the next one, or
 // at the next signal.
+//
+// A run ends on a signal when its scope is interrupted, and also when it passes a signal on to a
+// command it runs (`watch`, whose scope the relay pauses meanwhile): from the moment its thread's
+// relay receives the signal, and, once noted (note_signal_passed_on), after the relay is gone,
+// while the run goes on to report. Whatever such a run still writes must not hold it up: its
+// writes wait only a short while, up to one deadline that they share (common/descriptor_write.h).
 #pragma once
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace quarvel {
 
@@ -48,10 +55,25 @@ class InterruptScope {
  private:
   int slot_;        // -1 when the table had no room: nothing is ever interrupted then
   int outer_slot_;  // the scope this thread had before, back in place when this one ends
+  // The outer scope's ending (note_signal_passed_on, run_ending_deadline), back in place too.
+  bool outer_passed_on_;
+  std::optional<std::chrono::steady_clock::time_point> outer_deadline_;
 };
 
 // Whether the innermost scope of the calling thread was interrupted; false without a scope.
 bool interrupt_requested() noexcept;
+
+// Notes that the calling thread's run passed a signal on to a command it runs and goes on only to
+// report: until its scope ends, the run ends on a signal, though nothing of it is interrupted.
+void note_signal_passed_on() noexcept;
+
+// Whether the calling thread's run ends on a signal: its scope was interrupted, a relay of the
+// thread (cli/signal_relay.h) received a signal, or the run noted one passed on.
+bool run_ends_on_signal() noexcept;
+
+// The moment up to which what a run ending on a signal still writes may wait for its reader:
+// `wait` after the first call in the calling thread's scope, the same moment at every later call.
+std::chrono::steady_clock::time_point run_ending_deadline(std::chrono::milliseconds wait);
 
 // Does for `signal`, which ended a run whose scope has ended, what the host does with it: nothing
 // more for SIGINT; for SIGTERM, SIGHUP and SIGQUIT the host's handler, or its default action,

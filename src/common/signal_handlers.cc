@@ -34,7 +34,7 @@ struct RelaySlot {
   std::atomic<pid_t> group{0};            // the followed process group, 0 for none
   std::atomic<int> unsent{0};             // a signal that found no group, 0 for none
   std::atomic<int> received{0};           // the last signal seen, 0 for none
-  pid_t thread = 0;                       // the thread that opened it; under the mutex
+  std::atomic<pid_t> thread{0};           // the thread that opened it
 };
 
 struct InterruptSlot {
@@ -227,7 +227,7 @@ class OwedSignals {
 int relays_on(pid_t thread) {
   int count = 0;
   for (const RelaySlot& slot : table.relays) {
-    if (slot.in_use.load() && slot.thread == thread) ++count;
+    if (slot.in_use.load() && slot.thread.load() == thread) ++count;
   }
   return count;
 }
@@ -298,7 +298,7 @@ int open_relay_slot(std::span<const int> signals) {
   for (std::size_t i = 0; i < kRelaySlots; ++i) {
     RelaySlot& slot = table.relays[i];
     if (slot.in_use.load()) continue;
-    slot.thread = ::gettid();
+    slot.thread.store(::gettid());
     slot.signals.store(mask);
     slot.group.store(0);
     slot.unsent.store(0);
@@ -310,7 +310,7 @@ int open_relay_slot(std::span<const int> signals) {
     // The thread handles these signals itself from now on; an interrupt that came before is its
     // to pass on.
     for (InterruptSlot& scope : table.interrupts) {
-      if (!scope.in_use.load() || scope.thread.load() != slot.thread) continue;
+      if (!scope.in_use.load() || scope.thread.load() != slot.thread.load()) continue;
       scope.pauses.fetch_add(1);
       const int came = scope.signal.exchange(0);
       if (came != 0 && (mask & signal_bit(came)) != 0) {
@@ -331,7 +331,7 @@ void close_relay_slot(int slot) {
     RelaySlot& at = table.relays[static_cast<std::size_t>(slot)];
     // What reached a paused scope belonged to the relay; the scope starts afresh.
     for (InterruptSlot& scope : table.interrupts) {
-      if (!scope.in_use.load() || scope.thread.load() != at.thread) continue;
+      if (!scope.in_use.load() || scope.thread.load() != at.thread.load()) continue;
       if (scope.pauses.load() == 0) continue;
       scope.signal.store(0);
       scope.pauses.fetch_sub(1);
@@ -356,6 +356,17 @@ int take_relay_unsent(int slot) noexcept {
 
 int relay_received(int slot) noexcept {
   return slot < 0 ? 0 : table.relays[static_cast<std::size_t>(slot)].received.load();
+}
+
+bool relay_of_this_thread_received() noexcept {
+  pid_t self = 0;  // asked of the system only when some relay received a signal
+  for (const RelaySlot& slot : table.relays) {
+    if (!slot.in_use.load() || slot.received.load() == 0) continue;
+    if (self == 0) self = ::gettid();
+    // A slot of this thread stays open and this thread's until the thread closes it.
+    if (slot.thread.load() == self) return true;
+  }
+  return false;
 }
 
 }  // namespace quarvel

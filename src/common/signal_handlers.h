@@ -71,5 +71,7 @@ void set_relay_group(int slot, pid_t group) noexcept;
 int take_relay_unsent(int slot) noexcept;
 // The last signal the slot received, passed on or not; 0 for none.
 int relay_received(int slot) noexcept;
+// Whether a relay open on the calling thread received a signal, passed on or not.
+bool relay_of_this_thread_received() noexcept;
 
 }  // namespace quarvel

@@ -229,6 +229,64 @@ def kill_if_running(process):
         process.wait()
 
 
+def full_pipe():
+    """A pipe whose buffer is full, as one whose reader stopped reading: its reading and writing
+    ends, the writing end blocking as a shell makes it."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+# `quarvel ... 2>&1 | reader` whose reader stopped reading, ended by one signal (`timeout`, a CI
+# runner cancelling a step): what the run still has to say ("Interrupted.", the report of `watch`)
+# waits for the full pipe a short while only, and the run ends as the signal says. `watch` passes
+# the signal on to its command, whose shell it ends: no exit code to pass on (1).
+FULL_PIPE_RUNS = {
+    "prune-suite": ["prune-suite", "r.json", "--json"],
+    "analyze": ["analyze", "r.json", "--json"],
+    "watch": ["watch", "r.jsonl", "--max-spend", "100", "--", "touch started; exec sleep 300"],
+}
+
+
+@pytest.mark.parametrize("sent, codes", [
+    pytest.param(signal.SIGTERM, {"prune-suite": -signal.SIGTERM, "analyze": -signal.SIGTERM,
+                                  "watch": 1}, id="SIGTERM"),
+    pytest.param(signal.SIGINT, {"prune-suite": 130, "analyze": 130, "watch": 1}, id="SIGINT"),
+])
+@pytest.mark.parametrize("command", list(FULL_PIPE_RUNS))
+def test_one_signal_ends_a_run_whose_output_and_error_are_one_full_pipe(tmp_path, command, sent,
+                                                                       codes):
+    (tmp_path / "r.json").write_text(json.dumps(TRIALS))
+    (tmp_path / "r.jsonl").write_text("")
+    read_end, write_end = full_pipe()
+    try:
+        process = subprocess.Popen([console_script(), *FULL_PIPE_RUNS[command]], cwd=tmp_path,
+                                   env={**os.environ, "NO_COLOR": "1"}, stdout=write_end,
+                                   stderr=write_end, start_new_session=True)
+    finally:
+        os.close(write_end)
+    try:
+        # The report waits for the pipe; `watch` follows its command, the pipe's writer too.
+        if command == "watch":
+            waits = (tmp_path / "started").exists
+        else:
+            waits = lambda: waits_in(process.pid, "pipe_write")  # noqa: E731
+        wait_until(lambda: waits() or process.poll() is not None, "the command's wait")
+        assert process.poll() is None
+        process.send_signal(sent)
+        wait_until(lambda: process.poll() is not None, "the end of the run", timeout=15)
+    finally:
+        kill_if_running(process)
+        os.close(read_end)
+    assert process.returncode == codes[command]
+
+
 def big_trials_file(path, count):
     with open(path, "w") as out:
         for k in range(count):

@@ -1,11 +1,14 @@
 """The output files that commands write, named by the user: standard output named as the output,
-and a link whose target does not exist yet."""
+and a link whose target does not exist yet; standard output and error that a parent left
+non-blocking."""
 import json
 import os
+import subprocess
+import time
 
 import pytest
 
-from cli_support import run_with_own_pid
+from cli_support import console_script, run_with_own_pid
 
 
 @pytest.fixture
@@ -72,3 +75,48 @@ def test_a_dangling_link_as_the_output_makes_its_target_and_stays(quarvel_cli, r
     assert os.listdir(results / "store") == ["made.json"]
     json.loads((results / "store" / "made.json").read_text())
     assert os.listdir(results / "links") == ["out.json"]
+
+
+# A parent that left its end of the pipe non-blocking (the flag belongs to the open file, which the
+# child shares) and reads slowly: every byte arrives in its place, on standard output (the report,
+# a dataset written to /dev/stdout) and on standard error (a usage error that repeats a long
+# value), and the run ends as it does into any pipe.
+SLOWLY_READ = [
+    ("report", ["prune-suite", "t.json", "--json"], "stdout"),
+    ("dataset to /dev/stdout", ["prune-suite", "t.json", "-o", "/dev/stdout"], "stdout"),
+    ("usage error", ["analyze", "t.json", "--format", "x" * 100_000], "stderr"),
+]
+
+
+@pytest.mark.parametrize("arguments, stream", [case[1:] for case in SLOWLY_READ],
+                         ids=[case[0] for case in SLOWLY_READ])
+def test_a_non_blocking_pipe_read_slowly_gets_the_whole_output(quarvel_cli, tmp_path, arguments,
+                                                               stream):
+    trials = [{"taskId": f"t{k % 1000}", "configId": f"c{k % 4}", "costUsd": 0.01 * (1 + k % 4),
+               "passed": k * 7 % 3 != 0, "note": "n" * 50} for k in range(8000)]
+    (tmp_path / "t.json").write_text(json.dumps(trials))
+    expected = quarvel_cli(*arguments, cwd=tmp_path)
+    assert len(getattr(expected, stream)) > 2 * 65536  # more than a pipe holds, twice over
+
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    other = subprocess.PIPE
+    try:
+        process = subprocess.Popen([console_script(), *arguments], cwd=tmp_path,
+                                   env={**os.environ, "NO_COLOR": "1"},
+                                   stdout=write_end if stream == "stdout" else other,
+                                   stderr=write_end if stream == "stderr" else other)
+    finally:
+        os.close(write_end)
+    chunks = []
+    with os.fdopen(read_end, "rb", buffering=0) as reader:
+        time.sleep(0.05)  # the pipe fills first
+        while chunk := reader.read(4096):
+            chunks.append(chunk)
+            time.sleep(0.001)
+    other_text = (process.stderr if stream == "stdout" else process.stdout).read()
+    process.wait(timeout=60)
+    got = b"".join(chunks).decode()
+    assert process.returncode == expected.returncode
+    assert got == getattr(expected, stream)
+    assert other_text.decode() == getattr(expected, "stderr" if stream == "stdout" else "stdout")

@@ -300,6 +300,16 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
          close(read_end.fd);
          read_end.fd = -1;
        }},
+      // `quarvel analyze big.json --json 2>&1 | reader` whose reader stopped: the line that says
+      // so waits for the full pipe a short while only, and is not written.
+      {"standard output and error one full pipe",
+       {"analyze", big, "--json"},
+       {.out = write_end.fd, .err = write_end.fd},
+       "",
+       [&] {
+         close(read_end.fd);
+         read_end.fd = -1;
+       }},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -42,17 +42,64 @@ TEST(Output, ErrorsAndWarningsGoToStandardErrorResultsToStandardOutput) {
 
 extern "C" void host_signal_of_its_own(int) {}
 
+// One standard stream of the process sent into a pipe, read on a thread of its own once reading
+// starts; finish() puts the stream back and gives what was read.
+class PipedStream {
+ public:
+  // `write_flags` for the pipe's writing end, O_NONBLOCK as a parent may leave it.
+  explicit PipedStream(int stream, int write_flags = 0) : stream_(stream) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    read_end_ = ends[0];
+    ::fcntl(ends[1], F_SETFL, write_flags);
+    saved_ = ::dup(stream);
+    ::dup2(ends[1], stream);
+    ::close(ends[1]);
+  }
+  PipedStream(const PipedStream&) = delete;
+  PipedStream& operator=(const PipedStream&) = delete;
+  ~PipedStream() { (void)finish(); }
+
+  // Reads to the end, `chunk` bytes at a time, `pause` apart.
+  void start_reading(std::size_t chunk = 65536,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    reader_ = std::thread([this, chunk, pause] {
+      std::string buffer(chunk, '\0');
+      ssize_t n = 0;
+      while ((n = ::read(read_end_, buffer.data(), chunk)) > 0) {
+        got_.append(buffer, 0, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(pause);
+      }
+    });
+  }
+
+  std::string finish() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, stream_);  // the pipe's last writing end: the reader sees its end
+      ::close(saved_);
+      saved_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    if (read_end_ >= 0) ::close(read_end_);
+    read_end_ = -1;
+    return std::move(got_);
+  }
+
+ private:
+  int stream_;
+  int read_end_ = -1;
+  int saved_ = -1;
+  std::thread reader_;
+  std::string got_;
+};
+
 // A signal of the host's own (installed without SA_RESTART, as Python installs them) lands on a
 // run that waits for a full pipe to take its output: the write is made again, nothing is lost.
 TEST(Output, AWriteThatASignalForSomebodyElseBreaksIsMadeAgain) {
   testing::ScopedHandler host(SIGUSR1, host_signal_of_its_own);
   const std::string text(256 * 1024, 'x');  // more than a pipe holds
   // Standard output into a pipe that is read only once the writer waits and was broken into.
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(ends[1], STDOUT_FILENO);
-  ::close(ends[1]);
+  PipedStream out(STDOUT_FILENO);
   std::atomic<pid_t> writing_thread{0};
   OutputFailures failed;
   std::thread writer([&] {
@@ -68,21 +115,39 @@ TEST(Output, AWriteThatASignalForSomebodyElseBreaksIsMadeAgain) {
     ::syscall(SYS_tgkill, ::getpid(), writing_thread.load(), SIGUSR1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::string got;
-  std::thread reader([&] {
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) {
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  out.start_reading();
   writer.join();
-  ::dup2(saved, STDOUT_FILENO);  // the pipe's last writing end: the reader sees its end
-  ::close(saved);
-  reader.join();
-  ::close(ends[0]);
+  const std::string got = out.finish();
   EXPECT_FALSE(failed.any()) << failed.out_error;
   EXPECT_EQ(got.size(), text.size());
+}
+
+// Standard output and standard error left non-blocking by another process (the flag belongs to
+// the open file, which the parent shares), with a reader slower than the writer: everything
+// arrives in order, and no write fails.
+TEST(Output, AStreamLeftNonBlockingIsWrittenWholeForASlowReader) {
+  std::string text;
+  for (int line = 0; text.size() < 512 * 1024; ++line) text += std::to_string(line) + "\n";
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE(stream == STDOUT_FILENO ? "standard output" : "standard error");
+    PipedStream piped(stream, O_NONBLOCK);
+    piped.start_reading(4096, std::chrono::milliseconds(1));
+    OutputFailures failed;
+    {
+      const InterruptScope scope;
+      const OutputMark mark = mark_output();
+      if (stream == STDOUT_FILENO) {
+        write_out(text);
+      } else {
+        write_err(text);
+      }
+      failed = finish_output(mark);
+    }
+    const std::string got = piped.finish();
+    EXPECT_FALSE(failed.any()) << failed.out_error;
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);  // every byte in its place
+  }
 }
 
 // Two runs of one process on two threads: the one that is interrupted drops what it still had

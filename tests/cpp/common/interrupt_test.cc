@@ -495,6 +495,27 @@ TEST(InterruptScope, ACallThatASignalForSomebodyElseBreaksIsMadeAgain) {
   }
 }
 
+// A run that passed its signal on to a command ends on that signal, and so do its writes'
+// waits (one deadline for all), but nothing of it is interrupted; the next run of the thread,
+// and the run around it, start afresh.
+TEST(InterruptScope, ASignalPassedOnEndsTheRunOfItsOwnScopeOnly) {
+  const InterruptScope outer;
+  const auto outer_deadline = run_ending_deadline(std::chrono::hours(1));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const InterruptScope scope;
+    EXPECT_FALSE(run_ends_on_signal());
+    note_signal_passed_on();
+    EXPECT_TRUE(run_ends_on_signal());
+    EXPECT_FALSE(interrupt_requested());
+    const auto deadline = run_ending_deadline(std::chrono::milliseconds(50));
+    EXPECT_LT(deadline, outer_deadline);
+    EXPECT_EQ(run_ending_deadline(std::chrono::hours(2)), deadline);
+  }
+  EXPECT_FALSE(run_ends_on_signal());
+  EXPECT_EQ(run_ending_deadline(std::chrono::milliseconds(50)), outer_deadline);
+}
+
 TEST(InterruptScope, NothingIsWrittenStartedOrWaitedForOnceInterrupted) {
   HostAction host(HostKind::kHandler);
   testing::TempDir dir;
