@@ -63,42 +63,93 @@ constexpr std::size_t longest_alias() {
   return longest;
 }
 
+// What a byte of a header record is to each_header_name.
+enum class HeaderByte : unsigned char { kOther, kLetter, kWide, kQuote, kLineFeed, kComma };
+constexpr std::array<HeaderByte, 256> kHeaderBytes = [] {
+  std::array<HeaderByte, 256> bytes{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      bytes[c] = HeaderByte::kWide;
+    } else if (is_ascii_letter_or_digit(static_cast<char>(c))) {
+      bytes[c] = HeaderByte::kLetter;
+    }
+  }
+  bytes['"'] = HeaderByte::kQuote;
+  bytes['\n'] = HeaderByte::kLineFeed;
+  bytes[','] = HeaderByte::kComma;
+  return bytes;
+}();
+constexpr std::array<char, 256> kAsciiLower = [] {
+  std::array<char, 256> lower{};
+  for (int c = 0; c < 256; ++c) {
+    lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return lower;
+}();
+
 // Hands `take` the normalised name of each field of a header record, in order, until it returns
 // false. The fields are those parse_csv_record finds, and the names those normalize_csv_header
 // gives them; a field's quotes and the white space around it are no letters or digits, so its
 // text is normalised as it stands, undecoded. A field with more ASCII letters and digits than
-// any alias names no column: it gets the empty name without being lower-cased. Nothing is
-// copied but one short field at a time, so a record of any length is cheap to look through.
+// any alias names no column: it gets the empty name. An ASCII field is lower-cased into a small
+// buffer as it is read; only a field with other text goes through the Unicode mappings. So
+// nothing is allocated for a record of ASCII fields, however long, and each byte is read once.
+//
+// With `to_line_end`, `text` runs on past the record, which ends at its first line feed outside
+// quotes, as record_end finds it. The answer is whether the record was read to its end: false
+// when the text ended inside quotes (the record is then the first line alone, as
+// non_blank_records takes it, and what `take` was handed does not count).
 template <class Take>
-void each_header_name(std::string_view record, Take&& take) {
+bool each_header_name(std::string_view text, bool to_line_end, Take&& take) {
   constexpr std::size_t kLongest = longest_alias();
+  std::array<char, kLongest + 1> name{};  // the last place takes what is not kept
   std::size_t start = 0;
   std::size_t letters = 0;  // ASCII letters and digits of the field so far
+  bool ascii = true;        // the field so far is ASCII
   bool in_quotes = false;   // a doubled quote inside quotes switches twice: no change
-  for (std::size_t i = 0; i <= record.size(); ++i) {
-    if (i < record.size()) {
-      const char c = record[i];
-      if (c == '"') {
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    bool record_ends = i == text.size();
+    if (!record_ends) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      const HeaderByte kind = kHeaderBytes[c];
+      if (kind < HeaderByte::kQuote) {
+        // Without a branch on the byte: a letter is written at the name's end and kept, any
+        // other byte is written there too and overwritten by the next.
+        name[std::min(letters, kLongest)] = kAsciiLower[c];
+        letters += kind == HeaderByte::kLetter;
+        ascii &= kind != HeaderByte::kWide;
+        continue;
+      }
+      if (kind == HeaderByte::kQuote) {
         in_quotes = !in_quotes;
         continue;
       }
-      if (c != ',' || in_quotes) {
-        letters += is_ascii_letter_or_digit(c) ? 1 : 0;
-        continue;
-      }
+      // A comma or line feed inside quotes, or a line feed in a record known to hold it.
+      if (in_quotes || (kind == HeaderByte::kLineFeed && !to_line_end)) continue;
+      record_ends = kind == HeaderByte::kLineFeed;
     }
-    const std::string_view field = record.substr(start, i - start);
-    if (!take(letters > kLongest ? std::string() : normalize_csv_header(field))) return;
+    if (i == text.size() && in_quotes && to_line_end) return false;
+    bool more = false;
+    if (letters > kLongest) {
+      more = take(std::string_view());
+    } else if (ascii) {
+      more = take(std::string_view(name.data(), letters));
+    } else {
+      more = take(std::string_view(normalize_csv_header(text.substr(start, i - start))));
+    }
+    if (!more || record_ends) return true;
     start = i + 1;
     letters = 0;
+    ascii = true;
   }
+  return true;
 }
 
 // The columns that a header record names.
 ColumnIndexes find_columns(std::string_view header) {
   std::vector<std::string> headers;
-  each_header_name(header, [&](std::string&& name) {
-    headers.push_back(std::move(name));
+  each_header_name(header, /*to_line_end=*/false, [&](std::string_view name) {
+    headers.emplace_back(name);
     return true;
   });
   ColumnIndexes columns;
@@ -115,19 +166,33 @@ bool names_a_column(const ColumnIndexes& columns) {
                      [](const std::optional<std::size_t>& index) { return index.has_value(); });
 }
 
-// Whether a header record names a column, without keeping its names: find_columns' answer.
-bool header_names_a_column(std::string_view header) {
-  static const std::vector<std::string> aliases = [] {
-    std::vector<std::string> normalized;
-    for (std::string_view alias : kAliases) normalized.push_back(normalize_csv_header(alias));
-    std::sort(normalized.begin(), normalized.end());
-    return normalized;
+// Whether the header record that opens `text` names a column, without keeping its names:
+// find_columns' answer, read in one pass that ends with the record.
+bool header_names_a_column(std::string_view text) {
+  // The normalised aliases by their length: a name is compared with those of its own length only.
+  constexpr std::size_t kLongest = longest_alias();
+  static const std::array<std::vector<std::string>, kLongest + 1> aliases = [] {
+    std::array<std::vector<std::string>, kLongest + 1> by_length;
+    for (std::string_view alias : kAliases) {
+      std::string normalized = normalize_csv_header(alias);
+      std::vector<std::string>& same = by_length[normalized.size()];
+      if (std::find(same.begin(), same.end(), normalized) == same.end()) {
+        same.push_back(std::move(normalized));
+      }
+    }
+    return by_length;
   }();
   bool named = false;
-  each_header_name(header, [&](std::string&& name) {
-    named = std::binary_search(aliases.begin(), aliases.end(), name);
+  const auto take = [&](std::string_view name) {
+    if (name.size() > kLongest) return true;  // only a field of other text can be longer
+    const std::vector<std::string>& same = aliases[name.size()];
+    named = std::find(same.begin(), same.end(), name) != same.end();
     return !named;
-  });
+  };
+  if (each_header_name(text, /*to_line_end=*/true, take)) return named;
+  // A quote that never closes: the record is the first line alone.
+  named = false;
+  each_header_name(text.substr(0, std::min(text.find('\n'), text.size())), false, take);
   return named;
 }
 
@@ -158,9 +223,8 @@ std::optional<std::size_t> record_end(std::string_view text, std::size_t start) 
 
 // The records of the text: split at line feeds outside quotes, one trailing carriage return
 // dropped, trimmed, blank ones left out. Should a quote never close, the text from that record
-// on is split at every line feed, so a stray quote does not swallow the rest of the file. With
-// `first_only`, the first record alone (none for a blank text).
-std::vector<std::string_view> non_blank_records(std::string_view text, bool first_only = false) {
+// on is split at every line feed, so a stray quote does not swallow the rest of the file.
+std::vector<std::string_view> non_blank_records(std::string_view text) {
   std::vector<std::string_view> records;
   bool quotes_close = true;
   std::size_t start = 0;
@@ -174,10 +238,7 @@ std::vector<std::string_view> non_blank_records(std::string_view text, bool firs
     std::string_view record = text.substr(start, *end - start);
     if (record.ends_with('\r')) record.remove_suffix(1);
     record = trim_white_space(record);
-    if (!record.empty()) {
-      records.push_back(record);
-      if (first_only) break;
-    }
+    if (!record.empty()) records.push_back(record);
     start = *end + 1;
   }
   return records;
@@ -340,9 +401,17 @@ std::optional<std::size_t> find_csv_column(std::span<const std::string_view> ali
 }
 
 bool csv_header_names_a_column(std::string_view text) {
-  const std::vector<std::string_view> header =
-      non_blank_records(without_byte_order_mark(text), /*first_only=*/true);
-  return !header.empty() && header_names_a_column(header[0]);
+  text = without_byte_order_mark(text);
+  // Blank lines before the header: a line that holds no more than white space holds no quote.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (!trim_white_space(text.substr(start, end - start)).empty()) {
+      return header_names_a_column(text.substr(start));
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {

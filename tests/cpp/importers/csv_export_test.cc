@@ -240,6 +240,12 @@ TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
       {"completion_tokens_total,x\na,b\n", -1},
       // A byte-order mark is no part of the header, even on a line of its own.
       {"\xEF\xBB\xBF\nmodel\na\n", 1},
+      // Blank lines before the header; a quoted header field that closes on a later line; one
+      // that never closes, which leaves the header its first line alone.
+      {" \t\r\n\nx,model\na,b\n", 1},
+      {"x,\"y\n\",model\na,b\n", 1},
+      {"x,\"\nmodel\n", -1},
+      {"x,\"model\na,b\n", 1},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
