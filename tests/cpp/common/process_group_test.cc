@@ -119,7 +119,14 @@ TEST(GroupEnding, WhatIgnoresSigtermIsKilledOnceTheGraceIsOver) {
       EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::kSignaled, SIGKILL}));
     }
     ASSERT_TRUE(ends_within_ten_seconds(member));
-    EXPECT_TRUE(ending.poll(start + 3100ms));
+    // Within the wait after SIGKILL, the ending is over once the last of the group has gone:
+    // the shell's own foreground sleep may take a moment longer than the member to go.
+    bool over = ending.poll(start + 3100ms);
+    for (int i = 0; i < 2000 && !over; ++i) {
+      std::this_thread::sleep_for(5ms);
+      over = ending.poll(start + 3100ms);
+    }
+    EXPECT_TRUE(over);
   }
 }
 
