@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
@@ -26,10 +27,21 @@ constexpr std::size_t kReadBlock = 1 << 20;
 
 // The refusal of a results file whose first line that is not blank, line `number`, gives no
 // trial: a CSV table, a pretty-printed JSON document, a log.
-Error not_json_lines(std::uint64_t number) {
-  return Error{"line " + std::to_string(number) +
-               " is not a trial object in JSON; watch reads JSON Lines (one trial object a "
-               "line)"};
+// The refusal of a results file by its first line that is not blank, line `number`. A format
+// named with --format is named as what the line was read in.
+Error not_json_lines(std::uint64_t number, InputFormat format) {
+  const std::string what = format == InputFormat::auto_detect
+                               ? "is not a trial object in JSON"
+                               : "gives no trial read with --format " + std::string(to_string(format));
+  return Error{"line " + std::to_string(number) + " " + what +
+               "; watch reads JSON Lines (one trial object a line)"};
+}
+
+// Whether a line opens a JSON object: a trial, unlike a JSON text, number or array that the
+// native reading would also turn into a trial of defaults.
+bool opens_object(std::string_view line) {
+  const std::size_t first = skip_json_white_space(line, 0);
+  return first < line.size() && line[first] == '{';
 }
 
 // Splits the bytes read into lines and feeds each line's trials to the monitor.
@@ -100,8 +112,8 @@ class LineFeeder {
     // The first line tells whether the file is JSON Lines at all; a later line that does not
     // parse is one being written, or a stray log line.
     if (!cursor_.json_lines) {
-      if (!parsed || trials_.empty()) {
-        cursor_.refusal = not_json_lines(cursor_.lines_taken);
+      if (!parsed || trials_.empty() || !opens_object(std::string_view(wrapped_).substr(1))) {
+        cursor_.refusal = not_json_lines(cursor_.lines_taken, cursor_.format);
         return;
       }
       cursor_.json_lines = true;

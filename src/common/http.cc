@@ -430,31 +430,44 @@ std::string redact_url_credentials(std::string_view text) {
   return out;
 }
 
-std::string redact_known_credentials(std::string_view text,
-                                     std::span<const std::string> addresses) {
-  constexpr std::size_t kShortestHiddenPiece = 3;
-  std::vector<std::string_view> pieces;
-  for (std::string_view address : addresses) {
-    const std::size_t last_at = address.rfind('@');
-    if (last_at == std::string_view::npos) continue;
-    const std::size_t scheme_end = address.find("://");
-    std::string_view user_part;
-    if (scheme_end == std::string_view::npos) {
-      user_part = address.substr(0, last_at);
-      if (user_part.find_first_of(":/") == std::string_view::npos) continue;
-    } else if (last_at > scheme_end + 3) {
-      user_part = address.substr(scheme_end + 3, last_at - scheme_end - 3);
-    }
-    if (user_part.size() >= kShortestHiddenPiece) pieces.push_back(user_part);
-    for (std::size_t start = 0; start < user_part.size();) {
-      const std::size_t end = std::min(user_part.find('/', start), user_part.size());
-      if (end - start >= kShortestHiddenPiece && end - start < user_part.size()) {
-        pieces.push_back(user_part.substr(start, end - start));
-      }
-      start = end + 1;
-    }
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The user part of one address, or nothing. A password may hold "/", "@" and ":" raw (base64
+// does), so that with a scheme the user part runs from the "://" to the last "@", unless what
+// stands there can only be a path with an "@" in it: it opens with "/" (no host: file:///a@b),
+// it ends with "/" (the "@" opens a path segment: /@scope, /@v2), or a host and port come
+// before its first "/" (host:8080/a@b). In the scp form ("user@host:path") a login alone is no
+// secret: the user part is what stands before the last "@" only when that holds a ":" before
+// any "/"; a path ("./a/@b", "/srv/team@corp/r.git") has none.
+std::optional<std::string_view> address_user_part(std::string_view address) {
+  const std::size_t last_at = address.rfind('@');
+  if (last_at == std::string_view::npos) return std::nullopt;
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end > last_at) {
+    const std::string_view before = address.substr(0, last_at);
+    const std::size_t colon = before.find(':');
+    if (colon == std::string_view::npos || before.find('/') < colon) return std::nullopt;
+    return before;
   }
-  // The longest first, so that a whole user part goes as one.
+  const std::size_t authority = scheme_end + 3;
+  if (last_at <= authority) return std::nullopt;
+  const std::string_view before = address.substr(authority, last_at - authority);
+  const std::size_t slash = before.find('/');
+  if (slash == std::string_view::npos) return before;
+  if (slash == 0 || before.ends_with('/')) return std::nullopt;
+  const std::string_view head = before.substr(0, slash);
+  const std::size_t colon = head.rfind(':');
+  if (colon != std::string_view::npos && all_digits(head.substr(colon + 1))) return std::nullopt;
+  return before;
+}
+
+// `text` with each of `pieces` replaced by "***" wherever it shows, the longest first.
+std::string hide_pieces(std::string_view text, std::vector<std::string_view> pieces) {
   std::sort(pieces.begin(), pieces.end(),
             [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
   std::string hidden;
@@ -470,12 +483,48 @@ std::string redact_known_credentials(std::string_view text,
     hidden += "***";
     at += found->size();
   }
-  return redact_url_credentials(hidden);
+  return hidden;
+}
+
+// The user part of each address that has one, whole and in its pieces between "/" of at least
+// 3 bytes: a transport may show a piece alone (git reads "ssh://user:pa/SECRET@host/r.git" as the
+// host "user:pa" and the path "/SECRET@host/r.git"). Shorter pieces hold little of a secret (12
+// bits of base64) and would hide letters of ordinary words.
+std::vector<std::string_view> user_part_pieces(std::span<const std::string> addresses) {
+  constexpr std::size_t kShortestHiddenPiece = 3;
+  std::vector<std::string_view> pieces;
+  for (std::string_view address : addresses) {
+    const std::optional<std::string_view> user_part = address_user_part(address);
+    if (!user_part) continue;
+    if (user_part->size() >= kShortestHiddenPiece) pieces.push_back(*user_part);
+    for (std::size_t start = 0; start < user_part->size();) {
+      const std::size_t end = std::min(user_part->find('/', start), user_part->size());
+      if (end - start >= kShortestHiddenPiece && end - start < user_part->size()) {
+        pieces.push_back(user_part->substr(start, end - start));
+      }
+      start = end + 1;
+    }
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::string redact_known_credentials(std::string_view text,
+                                     std::span<const std::string> addresses) {
+  return redact_url_credentials(hide_pieces(text, user_part_pieces(addresses)));
 }
 
 std::string redact_address_credentials(std::string_view address) {
   const std::string known[] = {std::string(address)};
-  return redact_known_credentials(address, known);
+  const std::optional<std::string_view> user_part = address_user_part(address);
+  if (!user_part) return std::string(address);
+  // The user part whole, even one shorter than the pieces hidden elsewhere.
+  const std::size_t start = static_cast<std::size_t>(user_part->data() - address.data());
+  std::string shown(address.substr(0, start));
+  shown += "***";
+  shown += hide_pieces(address.substr(start + user_part->size()), user_part_pieces(known));
+  return shown;
 }
 
 std::string redact_url(std::string_view url) {

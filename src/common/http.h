@@ -117,14 +117,16 @@ bool is_secure_or_loopback_url(std::string_view url);
 //   "s3://bucket/feed.json?X-Amz-Signature=x" -> "s3://bucket/feed.json?***"
 std::string redact_url(std::string_view url);
 
-// `address` as it may be shown, whatever its scheme (https, ftp, s3, file, ssh, ...) or form:
-// redact_known_credentials of the address with itself as the one known address. The user part
-// runs from the "://" to the last "@" (a password may hold "/", "@" and ":" raw), or, in the scp
-// form, is all that stands before the last "@" when that holds a ":" or a "/"; a piece of it that
-// shows elsewhere in the address goes too.
+// `address` as it may be shown, whatever its scheme (https, ftp, s3, file, ssh, ...) or form: its
+// user part replaced by "***", and any piece of it (between "/", of 3 bytes or more) that shows
+// again in the address too. With a scheme the user part runs from the "://" to the last "@" (a
+// password may hold "/", "@" and ":" raw), unless what stands there can only be a path holding
+// an "@": it opens or ends with "/", or a host and port stand before its first "/". In the scp
+// form it is what stands before the last "@" when that holds a ":" before any "/". An address
+// without a user part stays as it is.
 //   "ftp://user:pa/ss@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
 //   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"
-//   "git@host:org/r.git" -> "git@host:org/r.git"
+//   "git@host:org/r.git", "s3://bucket/feeds/@v2/f.json", "./node_modules/@acme/f.json": as they are
 std::string redact_address_credentials(std::string_view address);
 
 // `text` (a message, git's error output, an address alone) with the user part of every address
@@ -141,10 +143,9 @@ std::string redact_url_credentials(std::string_view text);
 // wherever it shows: whole, or any of its pieces between "/" of at least 3 bytes. git reads
 // "ssh://user:pa/SECRET@host/r.git" as the host "user:pa" and the path "/SECRET@host/r.git", and
 // a transport (ssh, the server) shows either on its own, without the "://" that marks an address.
-// The user part runs from the "://" to the address's last "@"; an address without "://" (the scp
-// form "user@host:path") has one only when what stands before its last "@" holds a ":" or a
-// "/": a login alone is no secret. Shorter pieces hold little of a secret (12 bits of base64)
-// and would hide letters of ordinary words.
+// The user part is the one redact_address_credentials hides; a login alone is no secret.
+// Shorter pieces hold little of a secret (12 bits of base64) and would hide letters of ordinary
+// words.
 //   ("ssh: connect to user:pa: refused", {"ssh://user:pa/SECRET@h/r"}) -> "ssh: connect to ***: refused"
 std::string redact_known_credentials(std::string_view text,
                                      std::span<const std::string> addresses);

@@ -704,7 +704,10 @@ def test_a_password_holding_a_slash_never_shows(repo, args, scheme):
     ("user:pa/SECRET@127.0.0.1:r.git", "***@127.0.0.1:r.git"),
     ("deploy:SECRET@127.0.0.1:r.git", "***@127.0.0.1:r.git"),
     ("git@127.0.0.1:r.git", "git@127.0.0.1:r.git"),
-], ids=["ftp", "file", "s3", "scp-slash", "scp-colon", "scp-login"])
+    # A folder whose name holds an "@" is no address with a user part: shown whole.
+    ("/nonexistent/team@corp/evals.git", "/nonexistent/team@corp/evals.git"),
+    ("file:///nonexistent/team@corp/evals.git", "file:///nonexistent/team@corp/evals.git"),
+], ids=["ftp", "file", "s3", "scp-slash", "scp-colon", "scp-login", "path-at", "file-path-at"])
 @pytest.mark.parametrize("args", [["list"], ["save", "r.json"]], ids=["list", "save"])
 def test_a_password_in_a_remote_of_any_form_never_shows(repo, args, remote, shown):
     write_json(repo.work / "r.json", trials("a", 2))

@@ -351,7 +351,11 @@ def test_sync_shows_a_password_free_address_as_it_is(cli, feed_server):
     address = feed_server.replace("http://", "http://user:SECRET@") + "/missing.json"
     for source, shown in [(feed_server + "/missing.json?v=1", feed_server + "/missing.json?***"),
                           (address, feed_server.replace("http://", "http://***@") + "/missing.json"),
-                          ("s3://bucket/feed.json", None), ("./feeds/v1.json", None)]:
+                          ("s3://bucket/feed.json", None), ("./feeds/v1.json", None),
+                          # An "@" in a path is a name's, not the end of a user part.
+                          ("./node_modules/@acme/catalog/feed.json", None),
+                          ("s3://my-bucket/catalogs/@v2/feed.json", None),
+                          ("file:///srv/feeds/team@corp/feed.json", None)]:
         done = cli("pricing", "--sync", "--source", source)
         assert (done.returncode, done.stdout) == (1, ""), source
         if shown is None:

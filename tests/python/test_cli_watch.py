@@ -276,6 +276,9 @@ UNREADABLE_RESULTS = [
     ("a log line first", "INFO starting evaluation (10 tasks)\n" + jsonl(run_of("1" * 10, 1.0)),
      NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
     ("blank lines, then CSV", "\n  \n" + CSV, NOT_JSON_LINES.format(3), ["one-shot", "follow"]),
+    # JSON that is no trial object, which would make a candidate of defaults of its own.
+    ("a JSON text first", '"starting eval"\n' + jsonl(run_of("1" * 10, 1.0)),
+     NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
 ]
 
 

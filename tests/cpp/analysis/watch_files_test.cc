@@ -162,9 +162,23 @@ TEST(WatchResults, AFileWhoseFirstLineGivesNoTrialIsRefused) {
     int refused_line = 0;  // after the first read; 0: not refused
     // After a trial's line was added and read with the final read: none once refused.
     std::uint64_t trials_at_end = 0;
+    std::string cause = "is not a trial object in JSON";
   } cases[] = {
       {"a CSV table", csv, false, InputFormat::auto_detect, 1},
-      {"a CSV table, CSV asked for", csv, false, InputFormat::csv, 1},
+      {"a CSV table, CSV asked for", csv, false, InputFormat::csv, 1, 0,
+       "gives no trial read with --format csv"},
+      {"trial objects, CSV asked for", line("a", true) + "\n", false, InputFormat::csv, 1, 0,
+       "gives no trial read with --format csv"},
+      // JSON that the native reading would take for a trial of defaults, whose configuration
+      // would then be the candidate: no trial object.
+      {"a JSON text first", "\"starting eval\"\n" + line("a", true) + "\n", false,
+       InputFormat::auto_detect, 1},
+      {"null first", "null\n" + line("a", true) + "\n", false, InputFormat::auto_detect, 1},
+      {"a number first", "1\n" + line("a", true) + "\n", false, InputFormat::auto_detect, 1},
+      {"an array of a trial first", "[" + line("a", true) + "]\n", false,
+       InputFormat::auto_detect, 1},
+      {"a trial after white space", " \t" + line("a", true) + "\n", false,
+       InputFormat::auto_detect, 0, 2},
       {"a pretty-printed array", "[\n  " + line("a", true) + ",\n  " + line("b", true) + "\n]\n",
        false, InputFormat::auto_detect, 1},
       {"a log line first", "Starting run 42 with 2 workers\n" + line("a", true) + "\n", false,
@@ -190,9 +204,8 @@ TEST(WatchResults, AFileWhoseFirstLineGivesNoTrialIsRefused) {
     } else {
       ASSERT_TRUE(cursor.refusal.has_value());
       EXPECT_EQ(cursor.refusal->message,
-                "line " + std::to_string(c.refused_line) +
-                    " is not a trial object in JSON; watch reads JSON Lines (one trial object a "
-                    "line)");
+                "line " + std::to_string(c.refused_line) + " " + c.cause +
+                    "; watch reads JSON Lines (one trial object a line)");
     }
     // What comes after a refusal is not read.
     append(cursor.path, "\n" + line("z", true) + "\n");

@@ -244,6 +244,17 @@ TEST(RedactAddressCredentials, HidesTheUserPartWhateverTheScheme) {
       {"file:///tmp/feed.json", "file:///tmp/feed.json"},
       {"https://example.org:8443/feed.json?x=1", "https://example.org:8443/feed.json?x=1"},
       {"/tmp/feeds/catalog.json", "/tmp/feeds/catalog.json"},
+      // An "@" in a path is no user part's end: a folder or file name holding it shows whole.
+      {"./node_modules/@acme/catalog/feed.json", "./node_modules/@acme/catalog/feed.json"},
+      {"/srv/git/team@corp/evals.git", "/srv/git/team@corp/evals.git"},
+      {"feeds/team@corp:v2.json", "feeds/team@corp:v2.json"},
+      {"s3://my-bucket/catalogs/@v2/feed.json", "s3://my-bucket/catalogs/@v2/feed.json"},
+      {"file:///srv/git/team@corp/evals.git", "file:///srv/git/team@corp/evals.git"},
+      {"https://example.org:8443/org/@scope/feed.json",
+       "https://example.org:8443/org/@scope/feed.json"},
+      // What could hold a password still goes: a token with "/" in it before the host.
+      {"https://tok/en@host/feed.json", "https://***@host/feed.json"},
+      {"ftp://u@host/feed", "ftp://***@host/feed"},
       {"origin", "origin"},
       {"", ""},
   };
