@@ -22,10 +22,10 @@ constexpr int kLookMs = 250;
 constexpr std::size_t kPiecesAfterSignal = 16;
 
 // Waits until `fd` has room for more, or its reader went away (the write then says how), or the
-// calling thread's command is interrupted (the caller looks); false with errno when poll fails.
+// calling thread's run ends on a signal (the caller looks); false with errno when poll fails.
 bool wait_for_room(int fd) noexcept {
   pollfd polled{.fd = fd, .events = POLLOUT, .revents = 0};
-  while (!interrupt_requested()) {
+  while (!run_ends_on_signal()) {
     const int ready = ::poll(&polled, 1, kLookMs);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;

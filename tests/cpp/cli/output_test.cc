@@ -17,6 +17,7 @@
 #include "common/interrupt.h"
 #include "common/style.h"
 #include "support/interrupt.h"
+#include "support/pipe.h"
 #include "support/signal_scope.h"
 
 namespace quarvel {
@@ -48,13 +49,11 @@ class PipedStream {
  public:
   // `write_flags` for the pipe's writing end, O_NONBLOCK as a parent may leave it.
   explicit PipedStream(int stream, int write_flags = 0) : stream_(stream) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    read_end_ = ends[0];
-    ::fcntl(ends[1], F_SETFL, write_flags);
+    if (pipe_.write_end() < 0) return;
+    ::fcntl(pipe_.write_end(), F_SETFL, write_flags);
     saved_ = ::dup(stream);
-    ::dup2(ends[1], stream);
-    ::close(ends[1]);
+    ::dup2(pipe_.write_end(), stream);
+    pipe_.close_write_end();
   }
   PipedStream(const PipedStream&) = delete;
   PipedStream& operator=(const PipedStream&) = delete;
@@ -66,7 +65,7 @@ class PipedStream {
     reader_ = std::thread([this, chunk, pause] {
       std::string buffer(chunk, '\0');
       ssize_t n = 0;
-      while ((n = ::read(read_end_, buffer.data(), chunk)) > 0) {
+      while ((n = ::read(pipe_.read_end(), buffer.data(), chunk)) > 0) {
         got_.append(buffer, 0, static_cast<std::size_t>(n));
         std::this_thread::sleep_for(pause);
       }
@@ -80,14 +79,12 @@ class PipedStream {
       saved_ = -1;
     }
     if (reader_.joinable()) reader_.join();
-    if (read_end_ >= 0) ::close(read_end_);
-    read_end_ = -1;
     return std::move(got_);
   }
 
  private:
   int stream_;
-  int read_end_ = -1;
+  testing::Pipe pipe_;
   int saved_ = -1;
   std::thread reader_;
   std::string got_;
@@ -126,8 +123,7 @@ TEST(Output, AWriteThatASignalForSomebodyElseBreaksIsMadeAgain) {
 // the open file, which the parent shares), with a reader slower than the writer: everything
 // arrives in order, and no write fails.
 TEST(Output, AStreamLeftNonBlockingIsWrittenWholeForASlowReader) {
-  std::string text;
-  for (int line = 0; text.size() < 512 * 1024; ++line) text += std::to_string(line) + "\n";
+  const std::string text = testing::numbered_text(512 * 1024);
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
     SCOPED_TRACE(stream == STDOUT_FILENO ? "standard output" : "standard error");
     PipedStream piped(stream, O_NONBLOCK);
