@@ -25,14 +25,14 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
 
-// The refusal of a results file whose first line that is not blank, line `number`, gives no
-// trial: a CSV table, a pretty-printed JSON document, a log.
-// The refusal of a results file by its first line that is not blank, line `number`. A format
-// named with --format is named as what the line was read in.
+// The refusal of a results file by its first line that is not blank, line `number`, which holds
+// no trial object (a CSV table, a pretty-printed JSON document, a log). A format named with
+// --format is named as what the line was read in.
 Error not_json_lines(std::uint64_t number, InputFormat format) {
-  const std::string what = format == InputFormat::auto_detect
-                               ? "is not a trial object in JSON"
-                               : "gives no trial read with --format " + std::string(to_string(format));
+  const std::string what =
+      format == InputFormat::auto_detect
+          ? "is not a trial object in JSON"
+          : "gives no trial read with --format " + std::string(to_string(format));
   return Error{"line " + std::to_string(number) + " " + what +
                "; watch reads JSON Lines (one trial object a line)"};
 }
@@ -129,8 +129,7 @@ class LineFeeder {
   // The monitor counts the candidate's trials only; the candidate is known once a trial was fed.
   void note_if_uncounted(std::string_view config) {
     const std::optional<std::string>& candidate = monitor_.options().candidate_config_id;
-    if ((candidate && config == *candidate) || config == last_uncounted_) return;
-    last_uncounted_ = config;
+    if (candidate && config == *candidate) return;
     if (cursor_.uncounted_seen.emplace(config).second) {
       cursor_.uncounted_configs.emplace_back(config);
     }
@@ -140,7 +139,6 @@ class LineFeeder {
   EarlyStopMonitor& monitor_;
   std::string wrapped_;
   std::vector<EvalTrial> trials_;
-  std::string last_uncounted_;  // spares a look-up for each of a run of uncounted trials
   bool fed_ = false;
 };
 
@@ -198,12 +196,9 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
   if (cursor.refusal) return;
   LineFeeder feeder(cursor, monitor);
   read_appended(cursor, feeder);
-  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes: seven
-  // after a UTF-8 mark, where UTF-16's FF FE may still turn out to open UTF-32's FF FE 00 00.
-  const std::size_t mark_bytes = cursor.pending.starts_with(kByteOrderMark)
-                                     ? kWideUnicodeStartBytes
-                                     : kWideByteOrderMarkBytes;
-  if (!cursor.first_line_taken && cursor.pending.size() >= mark_bytes) {
+  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes.
+  if (!cursor.first_line_taken &&
+      cursor.pending.size() >= wide_unicode_start_bytes(cursor.pending)) {
     cursor.refusal = wide_unicode_refusal(cursor.pending);
     if (cursor.refusal) return;
   }

@@ -60,9 +60,9 @@ struct ResultsFileCursor {
 // a first one gave trials. A missing or unreadable file reads as nothing new; a file shorter
 // than the offset is not read again until it grows past it; a device is never read. A FIFO or a
 // pipe is read as far as written with never_wait, else to its end (its writers gone). A file in
-// UTF-16 or UTF-32 is refused (cursor.refusal) once its first line is taken or holds four bytes,
-// and so is a file whose first line that is not blank gives no trial, once that line is taken; a
-// refused file is read no further.
+// UTF-16 or UTF-32 is refused (cursor.refusal) once its first line is taken or holds the bytes
+// that tell (wide_unicode_start_bytes), and so is a file whose first line that is not blank
+// holds no trial object, once that line is taken; a refused file is read no further.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
 

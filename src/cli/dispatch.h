@@ -15,10 +15,11 @@
 // the signal's number (130 for SIGINT), whatever the command returned, nothing more is written
 // to standard output, and standard error gets the one line "Interrupted." instead of the
 // command's failure messages, if it takes the line within a second (a pipe that nobody reads
-// any more, as in `quarvel ... 2>&1 | reader`, holds up neither the run nor the process). dispatch_command_line then hands SIGTERM, SIGHUP and SIGQUIT to
-// the process's own disposition (hand_interrupt_to_host, common/interrupt.h): by default the
-// process ends by the signal, as its caller expects. A signal that the process ignores stays
-// ignored; `watch` passes these signals on to its command itself.
+// any more, as in `quarvel ... 2>&1 | reader`, holds up neither the run nor the process).
+// dispatch_command_line then hands SIGTERM, SIGHUP and SIGQUIT to the process's own disposition
+// (hand_interrupt_to_host, common/interrupt.h): by default the process ends by the signal, as
+// its caller expects. A signal that the process ignores stays ignored; `watch` passes these
+// signals on to its command itself.
 //
 //   DispatchOutcome run = dispatch_command_line_outcome({"quarvel", "analyze", "fifo"});
 //   if (run.interrupted()) ...   // run.exit_code == 128 + run.signal

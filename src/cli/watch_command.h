@@ -14,9 +14,9 @@
 // ends too. An interrupt, termination, hang-up or quit signal that `watch` receives meanwhile is
 // passed on to that group. After a stop or a passed-on signal the whole group gets SIGTERM and a
 // few seconds to end by itself, then SIGKILL ends what is left, and `watch` goes on only once
-// none of it runs. When
-// standard input is a terminal in whose foreground `watch` runs, the command has the terminal
-// while it runs, as a shell's job has: it can read it, and Ctrl-C, Ctrl-\ and Ctrl-Z reach it.
+// none of it runs. When standard input is a terminal in whose foreground `watch` runs, the
+// command has the terminal while it runs, as a shell's job has: it can read it, and Ctrl-C,
+// Ctrl-\ and Ctrl-Z reach it.
 // An interrupt, quit or hang-up from the terminal counts as a signal passed on, whatever the
 // command does with it (a small process of ours in the command's group hears it); a Ctrl-Z stops
 // `watch` with the command.

@@ -486,45 +486,45 @@ std::string hide_pieces(std::string_view text, std::vector<std::string_view> pie
   return hidden;
 }
 
-// The user part of each address that has one, whole and in its pieces between "/" of at least
-// 3 bytes: a transport may show a piece alone (git reads "ssh://user:pa/SECRET@host/r.git" as the
+// Adds a user part to the pieces to hide, whole and in its pieces between "/" of at least 3
+// bytes: a transport may show a piece alone (git reads "ssh://user:pa/SECRET@host/r.git" as the
 // host "user:pa" and the path "/SECRET@host/r.git"). Shorter pieces hold little of a secret (12
 // bits of base64) and would hide letters of ordinary words.
-std::vector<std::string_view> user_part_pieces(std::span<const std::string> addresses) {
+void add_user_part_pieces(std::string_view user_part, std::vector<std::string_view>& pieces) {
   constexpr std::size_t kShortestHiddenPiece = 3;
-  std::vector<std::string_view> pieces;
-  for (std::string_view address : addresses) {
-    const std::optional<std::string_view> user_part = address_user_part(address);
-    if (!user_part) continue;
-    if (user_part->size() >= kShortestHiddenPiece) pieces.push_back(*user_part);
-    for (std::size_t start = 0; start < user_part->size();) {
-      const std::size_t end = std::min(user_part->find('/', start), user_part->size());
-      if (end - start >= kShortestHiddenPiece && end - start < user_part->size()) {
-        pieces.push_back(user_part->substr(start, end - start));
-      }
-      start = end + 1;
+  if (user_part.size() >= kShortestHiddenPiece) pieces.push_back(user_part);
+  for (std::size_t start = 0; start < user_part.size();) {
+    const std::size_t end = std::min(user_part.find('/', start), user_part.size());
+    if (end - start >= kShortestHiddenPiece && end - start < user_part.size()) {
+      pieces.push_back(user_part.substr(start, end - start));
     }
+    start = end + 1;
   }
-  return pieces;
 }
 
 }  // namespace
 
 std::string redact_known_credentials(std::string_view text,
                                      std::span<const std::string> addresses) {
-  return redact_url_credentials(hide_pieces(text, user_part_pieces(addresses)));
+  std::vector<std::string_view> pieces;
+  for (std::string_view address : addresses) {
+    if (std::optional<std::string_view> user_part = address_user_part(address)) {
+      add_user_part_pieces(*user_part, pieces);
+    }
+  }
+  return redact_url_credentials(hide_pieces(text, std::move(pieces)));
 }
 
 std::string redact_address_credentials(std::string_view address) {
-  const std::string known[] = {std::string(address)};
   const std::optional<std::string_view> user_part = address_user_part(address);
   if (!user_part) return std::string(address);
-  // The user part whole, even one shorter than the pieces hidden elsewhere.
-  const std::size_t start = static_cast<std::size_t>(user_part->data() - address.data());
-  std::string shown(address.substr(0, start));
-  shown += "***";
-  shown += hide_pieces(address.substr(start + user_part->size()), user_part_pieces(known));
-  return shown;
+  // The user part whole, even one shorter than the pieces hidden in the rest.
+  std::vector<std::string_view> pieces;
+  add_user_part_pieces(*user_part, pieces);
+  const std::size_t end = static_cast<std::size_t>(user_part->data() - address.data()) +
+                          user_part->size();
+  return std::string(address.substr(0, end - user_part->size())) + "***" +
+         hide_pieces(address.substr(end), std::move(pieces));
 }
 
 std::string redact_url(std::string_view url) {

@@ -126,7 +126,7 @@ std::string redact_url(std::string_view url);
 // without a user part stays as it is.
 //   "ftp://user:pa/ss@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
 //   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"
-//   "git@host:org/r.git", "s3://bucket/feeds/@v2/f.json", "./node_modules/@acme/f.json": as they are
+//   "git@host:org/r.git", "s3://bucket/feeds/@v2/f.json", "./node_modules/@acme/f.json" stay
 std::string redact_address_credentials(std::string_view address);
 
 // `text` (a message, git's error output, an address alone) with the user part of every address

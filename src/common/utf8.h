@@ -79,11 +79,16 @@ inline std::string_view without_byte_order_mark(std::string_view text) noexcept 
 // (FF FE 00 00) opens with UTF-16's (FF FE). One UTF-8 mark before the wide one is looked past
 // (EF BB BF FF FE: a UTF-8 mark put before UTF-16 text). The first four bytes of a text
 // suffice (kWideByteOrderMarkBytes), or seven when it opens with a UTF-8 mark
-// (kWideUnicodeStartBytes decides for any text).
+// (kWideUnicodeStartBytes decides for any text; wide_unicode_start_bytes says which).
 inline constexpr std::size_t kWideByteOrderMarkBytes = 4;
 inline constexpr std::size_t kWideUnicodeStartBytes =
     kByteOrderMark.size() + kWideByteOrderMarkBytes;
 std::optional<Error> wide_unicode_refusal(std::string_view start);
+// How many bytes of a text that opens with `start` wide_unicode_refusal needs to decide: after a
+// UTF-8 mark, UTF-16's FF FE may still turn out to open UTF-32's FF FE 00 00.
+inline std::size_t wide_unicode_start_bytes(std::string_view start) noexcept {
+  return start.starts_with(kByteOrderMark) ? kWideUnicodeStartBytes : kWideByteOrderMarkBytes;
+}
 
 // The first `max_bytes` bytes of `text`, shortened further so that no character is cut.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;

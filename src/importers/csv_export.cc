@@ -374,17 +374,7 @@ std::vector<std::string> parse_csv_record(std::string_view record) {
 }
 
 std::string normalize_csv_header(std::string_view name) {
-  std::string normalized;
-  // ASCII lower-cases by itself; only other text needs the Unicode mappings.
-  if (std::all_of(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    for (char c : name) {
-      if (!is_ascii_letter_or_digit(c)) continue;
-      normalized += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return normalized;
-  }
-  normalized = to_lower_unicode(name);
+  std::string normalized = to_lower_unicode(name);
   std::erase_if(normalized, [](char c) { return !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')); });
   return normalized;
 }

@@ -18,6 +18,7 @@
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/internal/sigpipe_guard.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace quarvel {
@@ -111,11 +112,8 @@ TEST(WatchResults, RefusesUtf16OrUtf32TextByItsFirstLine) {
   ResultsFileCursor cursor{.path = dir / "results.jsonl"};
   EarlyStopMonitor monitor = spend_monitor(1000);
   EarlyStopDecision decision = decide_early_stop(monitor);
-  std::string wide = "\xFF\xFE";  // UTF-16, little-endian
-  for (char c : line("a", true) + "\n" + line("b", true) + "\n") {
-    wide += c;
-    wide += '\0';
-  }
+  const std::string wide =
+      testing::wide_text(line("a", true) + "\n" + line("b", true) + "\n", 2, /*big_endian=*/false);
   append(cursor.path, wide.substr(0, 3));
   read_new_result_lines(cursor, monitor, decision, false);
   EXPECT_FALSE(cursor.refusal.has_value()) << "too short to tell UTF-16 from UTF-32";
@@ -133,7 +131,7 @@ TEST(WatchResults, RefusesUtf16OrUtf32TextByItsFirstLine) {
   // After a UTF-8 mark, FF FE opens UTF-16 or UTF-32 text: written a byte at a time, the file
   // is named by the encoding it is in, not by the first bytes that could tell one.
   ResultsFileCursor marked{.path = dir / "marked.jsonl"};
-  const std::string utf32 = std::string("\xEF\xBB\xBF\xFF\xFE\0\0{\0\0\0", 11);
+  const std::string utf32 = "\xEF\xBB\xBF" + testing::wide_text("{", 4, /*big_endian=*/false);
   for (char c : utf32) {
     append(marked.path, std::string(1, c));
     read_new_result_lines(marked, monitor, decision, false);

@@ -281,6 +281,10 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
   OwnedFd read_end{ends[0]};
   const OwnedFd write_end{ends[1]};
   const auto previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  const auto close_reader = [&] {
+    close(read_end.fd);
+    read_end.fd = -1;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -295,21 +299,11 @@ TEST(Dispatch, AnInterruptedRunExitsWith130) {
          (void)!write(writer.fd, "[]", 2);
        }},
       {"standard output a full pipe", {"analyze", big, "--json"}, {.out = write_end.fd},
-       "Interrupted.\n",
-       [&] {
-         close(read_end.fd);
-         read_end.fd = -1;
-       }},
+       "Interrupted.\n", close_reader},
       // `quarvel analyze big.json --json 2>&1 | reader` whose reader stopped: the line that says
       // so waits for the full pipe a short while only, and is not written.
-      {"standard output and error one full pipe",
-       {"analyze", big, "--json"},
-       {.out = write_end.fd, .err = write_end.fd},
-       "",
-       [&] {
-         close(read_end.fd);
-         read_end.fd = -1;
-       }},
+      {"standard output and error one full pipe", {"analyze", big, "--json"},
+       {.out = write_end.fd, .err = write_end.fd}, "", close_reader},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -9,9 +9,12 @@
 #include "common/json_reader.h"
 #include "importers/input_format.h"
 #include "pricing/pricing_catalog.h"
+#include "support/file_bytes.h"
 
 namespace quarvel {
 namespace {
+
+using testing::utf16_le;
 
 SpanRateSource builtin_rates() { return &embedded_catalog_rates; }
 
@@ -325,16 +328,6 @@ TEST(ParseEvalText, BrokenJsonFailsAtItsPlaceAndJsonLinesAreNamed) {
   Result<std::vector<EvalTrial>> as_csv = parse_eval_text(lines, InputFormat::csv, builtin_rates());
   ASSERT_FALSE(as_csv.ok()) << as_csv->size() << " trials";
   EXPECT_EQ(as_csv.error().message, kUnknownColumnsRefusal);
-}
-
-// `ascii` in UTF-16, little-endian, without a byte-order mark.
-std::string utf16_le(std::string_view ascii) {
-  std::string wide;
-  for (char c : ascii) {
-    wide += c;
-    wide += '\0';
-  }
-  return wide;
 }
 
 // Texts that hold no trial are refused, by the parser's own text, whether detected or given as

@@ -35,6 +35,8 @@ namespace {
 
 using testing::ScopedWorkingDirectory;
 using testing::TempDir;
+using testing::utf16_le;
+using testing::wide_text;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -994,11 +996,6 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
   // JSON Lines, in a file named .json too.
   std::string lines;
   for (const std::string& element : elements) lines += element + "\n";
-  auto utf16_le = [](std::string_view ascii) {
-    std::string wide;
-    for (char c : ascii) wide += std::string{c, '\0'};
-    return wide;
-  };
   // A NUL byte inside a string about three quarters in, and between two elements.
   std::string nul_in_string = pretty;
   nul_in_string.insert(nul_in_string.find("\"t45\"") + 2, 1, '\0');
@@ -1062,23 +1059,6 @@ TEST_F(LoadInStretches, StrictDecodingFailsOnIllFormedTextBeyondAFailingLine) {
     ASSERT_FALSE(lossy.ok());
     EXPECT_EQ(lossy.error().stage, LoadStage::parse);
   }
-}
-
-// `ascii` in UTF-16 (`unit` 2) or UTF-32 (4), either byte order, after the encoding's
-// byte-order mark.
-std::string wide_text(std::string_view ascii, std::size_t unit, bool big_endian) {
-  std::vector<char32_t> code_points{U'\uFEFF'};
-  for (char c : ascii) code_points.push_back(static_cast<unsigned char>(c));
-  std::string bytes;
-  for (char32_t point : code_points) {
-    std::string code(unit, '\0');
-    for (std::size_t i = 0; i < unit; ++i) {
-      code[unit - 1 - i] = static_cast<char>((point >> (8 * i)) & 0xFF);
-    }
-    if (!big_endian) std::reverse(code.begin(), code.end());
-    bytes += code;
-  }
-  return bytes;
 }
 
 // A file that opens with the byte-order mark of UTF-16 or UTF-32, after a UTF-8 mark or not,
