@@ -26,7 +26,15 @@ def trial_file(gen, workdir, stem, count, layout, more=()):
     else:
         sys.exit(f"unknown layout {layout!r}")
     if not os.path.exists(path):
+        # Benchmarks run side by side under ctest and may ask for the same file: each makes its
+        # own and moves it into place whole, so none reads a file another is still writing.
         os.makedirs(workdir, exist_ok=True)
-        subprocess.run([gen, "--count", str(count), *make, *more, "--out", path], check=True,
-                       stdout=subprocess.DEVNULL)
+        part = f"{path}.{os.getpid()}.part"
+        try:
+            subprocess.run([gen, "--count", str(count), *make, *more, "--out", part], check=True,
+                           stdout=subprocess.DEVNULL)
+            os.replace(part, path)
+        finally:
+            if os.path.exists(part):
+                os.remove(part)
     return path
