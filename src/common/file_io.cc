@@ -105,17 +105,29 @@ Result<void> write_unreplaced(int fd, std::span<const std::string_view> pieces) 
   return Result<void>::success();
 }
 
-// Opens `path` (a FIFO, a device, or a link to one) for writing and writes `pieces` there, as a
-// shell redirection would. Nothing when `path` turned out to be a regular file after all: it
-// was swapped meanwhile, and is replaced as one.
+// The kind of file that write_in_place writes through where it stands.
+enum class InPlace {
+  kSpecialFile,  // a FIFO or a device, written as a shell redirection would
+  kRegularFile,  // a regular file that cannot be replaced: cut to nothing, then written
+};
+
+// Opens `path` (or what its links lead to) for writing, without making it, and writes `pieces`
+// there when it is of the `kind` asked for. Nothing when it turned out to be of another kind: it
+// was swapped meanwhile (a special file for a regular one is then replaced as one).
 std::optional<Result<void>> write_in_place(const std::string& path,
-                                           std::span<const std::string_view> pieces) {
-  // No O_TRUNC, which means nothing to a FIFO or a device and would cut a swapped-in file.
-  FileDescriptor fd(open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+                                           std::span<const std::string_view> pieces,
+                                           InPlace kind) {
+  // No O_TRUNC, which means nothing to a FIFO or a device and would cut a swapped-in file. A
+  // regular file is opened without waiting, so that a FIFO swapped in without a reader is no
+  // wait either.
+  const bool regular = kind == InPlace::kRegularFile;
+  FileDescriptor fd(
+      open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_NONBLOCK : 0)));
   if (!fd.valid()) return os_error(errno);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);
-  if (!is_special_file(info.st_mode)) return std::nullopt;
+  if (regular ? !S_ISREG(info.st_mode) : !is_special_file(info.st_mode)) return std::nullopt;
+  if (regular && ::ftruncate(fd.get(), 0) != 0) return os_error(errno);
   if (Result<void> written = write_unreplaced(fd.get(), pieces); !written.ok()) return written;
   if (!fd.close()) return os_error(errno);
   return Result<void>::success();
@@ -297,21 +309,6 @@ Result<void> replace_file(const std::string& file, std::span<const std::string_v
   return Result<void>::success();
 }
 
-// Writes `pieces` over the regular file `file` where it stands, without a new file beside it:
-// cut to nothing, then written. Anything but a regular file there now fails, unwritten (a FIFO
-// without a reader too, opened without waiting).
-Result<void> rewrite_in_place(const std::string& file, std::span<const std::string_view> pieces) {
-  FileDescriptor fd(open_retrying(file.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return os_error(errno);
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
-  if (!S_ISREG(info.st_mode)) return Error{std::string(kNotARegularFile)};
-  if (::ftruncate(fd.get(), 0) != 0) return os_error(errno);
-  if (Result<void> written = write_unreplaced(fd.get(), pieces); !written.ok()) return written;
-  if (!fd.close()) return os_error(errno);
-  return Result<void>::success();
-}
-
 // Where a write to `path` would make its file, none being there yet: the real path of the
 // folder, links followed, and the name. Nothing for a name of an open descriptor, or a folder
 // that is missing.
@@ -462,12 +459,14 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
   const std::string& file = destination->file;
   if (destination->special) {
     if (options.target == WriteTarget::kRegularFile) return Error{std::string(kNotARegularFile)};
-    if (std::optional<Result<void>> written = write_in_place(file, pieces)) return *written;
+    if (std::optional<Result<void>> written = write_in_place(file, pieces, InPlace::kSpecialFile)) {
+      return *written;
+    }
   }
   Result<void> replaced = replace_file(file, pieces);
   if (replaced.ok() || !options.in_place_when_unreplaceable) return replaced;
-  if (rewrite_in_place(file, pieces).ok()) return Result<void>::success();
-  return replaced;
+  std::optional<Result<void>> rewritten = write_in_place(file, pieces, InPlace::kRegularFile);
+  return rewritten && rewritten->ok() ? *rewritten : replaced;
 }
 
 bool write_replaces_regular_file(const std::string& path) {

@@ -521,10 +521,9 @@ std::string redact_address_credentials(std::string_view address) {
   // The user part whole, even one shorter than the pieces hidden in the rest.
   std::vector<std::string_view> pieces;
   add_user_part_pieces(*user_part, pieces);
-  const std::size_t end = static_cast<std::size_t>(user_part->data() - address.data()) +
-                          user_part->size();
-  return std::string(address.substr(0, end - user_part->size())) + "***" +
-         hide_pieces(address.substr(end), std::move(pieces));
+  const std::size_t start = static_cast<std::size_t>(user_part->data() - address.data());
+  return std::string(address.substr(0, start)) + "***" +
+         hide_pieces(address.substr(start + user_part->size()), std::move(pieces));
 }
 
 std::string redact_url(std::string_view url) {

@@ -62,14 +62,7 @@ class PipedStream {
   // Reads to the end, `chunk` bytes at a time, `pause` apart.
   void start_reading(std::size_t chunk = 65536,
                      std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
-    reader_ = std::thread([this, chunk, pause] {
-      std::string buffer(chunk, '\0');
-      ssize_t n = 0;
-      while ((n = ::read(pipe_.read_end(), buffer.data(), chunk)) > 0) {
-        got_.append(buffer, 0, static_cast<std::size_t>(n));
-        std::this_thread::sleep_for(pause);
-      }
-    });
+    reader_ = std::thread([this, chunk, pause] { got_ = pipe_.read_to_end(chunk, pause); });
   }
 
   std::string finish() {

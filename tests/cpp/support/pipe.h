@@ -69,18 +69,23 @@ class Pipe {
     ::fcntl(read_end_, F_SETFL, flags);
     return got;
   }
+  // Reads to the end, `chunk` bytes at a time, `pause` apart.
+  std::string read_to_end(std::size_t chunk = 65536,
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(0)) const {
+    std::string got;
+    std::string buffer(chunk, '\0');
+    ssize_t n = 0;
+    while ((n = ::read(read_end_, buffer.data(), chunk)) > 0) {
+      got.append(buffer, 0, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(pause);
+    }
+    return got;
+  }
   // Reads to the end, slowly: a page at a time, a millisecond apart, after a first pause that
   // lets the writer fill the pipe.
   std::string read_slowly() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string got;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(read_end_, buffer, sizeof buffer)) > 0) {
-      got.append(buffer, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return got;
+    return read_to_end(4096, std::chrono::milliseconds(1));
   }
 
  private:
