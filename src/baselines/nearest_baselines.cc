@@ -10,21 +10,35 @@
 namespace quarvel {
 namespace {
 
+// The merge base of HEAD with the target branch as last fetched, or nothing when git finds none
+// (in a shallow clone, when the clone ends before it).
+std::optional<std::string> merge_base_with(const BaselineStore& store, const std::string& target) {
+  return run_git_optional(store.working_directory,
+                          {"merge-base", "--end-of-options", "HEAD", store.remote + "/" + target});
+}
+
+// Where the walk starts. `unmatched_target` names the target branch whose merge base was not
+// found, so that HEAD stood in for it.
+struct WalkBase {
+  std::string commit;
+  std::optional<std::string> unmatched_target;
+};
+
 // The commit the walk starts from when no base is given.
-Result<std::string> default_base(const BaselineStore& store) {
+Result<WalkBase> default_base(const BaselineStore& store) {
   std::optional<std::string> target = read_nonempty_env("GITHUB_BASE_REF");
   if (!target) target = read_nonempty_env("CI_MERGE_REQUEST_TARGET_BRANCH_NAME");
   if (target) {
     run_git_optional(store.working_directory,
                      {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
                       "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
-    if (std::optional<std::string> merge_base =
-            run_git_optional(store.working_directory, {"merge-base", "--end-of-options", "HEAD",
-                                                       store.remote + "/" + *target})) {
-      return std::move(*merge_base);
+    if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
+      return WalkBase{.commit = std::move(*merge_base)};
     }
   }
-  return run_git(store.working_directory, {"rev-parse", "HEAD"});
+  Result<std::string> head = run_git(store.working_directory, {"rev-parse", "HEAD"});
+  if (!head.ok()) return head.error();
+  return WalkBase{.commit = std::move(head).value(), .unmatched_target = std::move(target)};
 }
 
 // The walked commits that have a record, in walk order.
@@ -79,13 +93,20 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
     return found;
   }
 
-  Result<std::string> base = options.base ? resolve_commit_sha(store->working_directory, *options.base)
-                                          : default_base(*store);
-  if (!base.ok()) return base.error();
+  WalkBase base;
+  if (options.base) {
+    Result<std::string> given = resolve_commit_sha(store->working_directory, *options.base);
+    if (!given.ok()) return given.error();
+    base.commit = std::move(given).value();
+  } else {
+    Result<WalkBase> found_base = default_base(*store);
+    if (!found_base.ok()) return found_base.error();
+    base = std::move(found_base).value();
+  }
   const std::uint64_t depth = options.max_depth.value_or(kDefaultFetchDepth);
   const std::uint64_t wanted = options.combine && *options.combine > 0 ? *options.combine : 1;
 
-  std::vector<std::string> kept = walk_saved(depth, *store, *base, saved);
+  std::vector<std::string> kept = walk_saved(depth, *store, base.commit, saved);
   if (kept.size() < wanted) {
     const std::optional<std::string> shallow =
         run_git_optional(store->working_directory, {"rev-parse", "--is-shallow-repository"});
@@ -93,7 +114,13 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
       run_git_optional(store->working_directory,
                        {"fetch", "--quiet", "--no-tags", "--deepen=" + std::to_string(depth),
                         "--end-of-options", store->remote});
-      kept = walk_saved(depth, *store, *base, saved);
+      // A merge base the shallow clone hid may show now: walking from HEAD instead would pass
+      // by the target branch's records and stop at older ones on the pull request's side.
+      if (base.unmatched_target) {
+        std::optional<std::string> merge_base = merge_base_with(*store, *base.unmatched_target);
+        if (merge_base) base.commit = std::move(*merge_base);
+      }
+      kept = walk_saved(depth, *store, base.commit, saved);
     }
   }
 
@@ -106,7 +133,7 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
   if (options.copy_trials) {
     for (const BaselineRecord& record : found.records) append_copies(found.trials, record.trials);
   }
-  found.base_commit = std::move(base).value();
+  found.base_commit = std::move(base.commit);
   return found;
 }
 

@@ -41,7 +41,8 @@ struct FetchedBaselines {
 
 // Without `base`, the walk starts at the merge base of HEAD with the CI target branch
 // (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME), else at HEAD. A shallow clone
-// that shows fewer records than wanted is deepened by the depth once and walked again.
+// that shows fewer records than wanted is deepened by the depth once and walked again, from the
+// merge base when the deeper clone shows one that the shallow clone hid.
 // Failures: the store's texts, "Unknown commit ..." for a base that cannot be resolved, git's
 // text when HEAD cannot be read, and the read failure of any wanted record.
 Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& options);

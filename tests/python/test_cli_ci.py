@@ -312,6 +312,46 @@ def test_save_then_gate_against_the_nearest_and_the_pinned_baseline(ci, repo, ru
     assert github_api.comments == [{"id": 1, "body": MARKER + "\n" + failed.summary[:-1]}]
 
 
+def test_a_shallow_pull_request_checkout_finds_the_baseline_of_its_merge_base(
+        ci, repo, quarvel_cli, write_run, tmp_path):
+    """main has c1 to c5 with baselines at c3 and c5; `feature` starts at c3 and merges main in,
+    so its merge base with main is c5. A depth-1 clone of the feature head, as CI makes one,
+    compares with c5 as the full history does, on its first run and on a second."""
+    c = [repo.first] + [repo.commit(f"c{n}") for n in range(2, 6)]
+    repo.git(repo.work, "push", "--quiet", "origin", "HEAD:main")
+    plain = {**{name: None for name in CI_VARIABLES}, **GIT_ENV}
+
+    def agent_run(name, passed, cost):
+        return write_run(tmp_path / name, lambda k: k < passed, tasks=40, cost=cost,
+                         config="my-agent")
+
+    # Against c3 (55%) the candidate's cost per success is within noise of the margin
+    # (INCONCLUSIVE, exit 0); against c5 (95%) it is twice as high (WORSE, exit 1).
+    for sha, run in ((c[2], agent_run("c3.json", 22, 0.011)),
+                     (c[4], agent_run("c5.json", 38, 0.01))):
+        saved = quarvel_cli("baseline", "save", run, "--sha", sha, cwd=repo.work, env=plain)
+        assert saved.returncode == 0, saved.stderr
+    candidate = agent_run("cand.json", 36, 0.02)
+
+    repo.git(repo.work, "checkout", "--quiet", "-b", "feature", c[2])
+    repo.commit("feature work")
+    repo.git(repo.work, "merge", "--quiet", "--no-ff", "-m", "merge main", "main")
+    repo.git(repo.work, "push", "--quiet", "origin", "feature")
+    shallow = tmp_path / "shallow"
+    repo.git(tmp_path, "clone", "--quiet", "--depth", "1", "--branch", "feature",
+             f"file://{repo.origin}", shallow)
+    assert repo.git(shallow, "rev-parse", "--is-shallow-repository") == "true"
+    shallow_ci = Runner(quarvel_cli, tmp_path, shallow)
+
+    pr_env = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_BASE_REF": "main"}
+    for where, runner in (("full history", ci), ("depth 1", shallow_ci),
+                          ("depth 1, run again", shallow_ci)):
+        done = runner(candidate, "--baseline", "auto", "--config", "my-agent", env=pr_env)
+        outputs = dict(done.outputs)
+        assert (where, done.returncode, outputs.get("baseline-sha"),
+                outputs.get("baseline-verdict")) == (where, 1, c[4], "WORSE"), done.stdout
+
+
 def test_fork_pull_request_is_skipped_before_loading(ci):
     fork = pull_request_event(9, "0" * 40, head_repo="someone/evals")
     done = ci("missing.json", "--baseline", "auto", event=fork)

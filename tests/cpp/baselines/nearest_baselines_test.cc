@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "baselines/baseline_ref.h"
@@ -238,6 +241,74 @@ TEST(FetchNearestBaselines, DeepensAShallowCloneOnce) {
   ASSERT_TRUE(short_walk.ok()) << short_walk.error().message;
   EXPECT_TRUE(short_walk->records.empty());
   EXPECT_EQ(box.git(shallow2, {"rev-list", "--count", "HEAD"}), "6");
+}
+
+TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFinds) {
+  testing::GitSandbox box;
+  box.commits(4);
+  const std::vector<std::string> c = box.main_commits();  // c[0] to c[4]: c1 to c5 on main
+  save_for(box, c[2]);
+  save_for(box, c[4]);
+  // `feature` starts at c3 and merges main in: its merge base with main is c5, and its first
+  // parents lead back to c3. refs/pull/7/merge merges it into main, main first.
+  auto merge = [&](const std::string& other, const std::string& message) {
+    box.git(box.work(), {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge",
+                         "--quiet", "--no-ff", "-m", message, other});
+    return box.git(box.work(), {"rev-parse", "HEAD"});
+  };
+  box.git(box.work(), {"checkout", "--quiet", "-b", "feature", c[2]});
+  box.commit("feature work");
+  const std::string feature_head = merge("main", "merge main into feature");
+  box.git(box.work(), {"push", "--quiet", "origin", "feature"});
+  box.git(box.work(), {"checkout", "--quiet", "--detach", c[4]});
+  const std::string merge_ref = merge("feature", "merge feature into main");
+  box.git(box.work(), {"push", "--quiet", "origin", "HEAD:refs/pull/7/merge"});
+
+  // A checkout of `ref` at depth 1, as CI makes one; a fresh one each time, since a fetch
+  // deepens it for good.
+  int clones = 0;
+  auto shallow_checkout = [&](const std::string& ref) {
+    const std::string dir = box.root() + "/shallow" + std::to_string(++clones);
+    box.git(box.root(), {"init", "--quiet", dir});
+    box.git(dir, {"remote", "add", "origin", "file://" + box.origin()});
+    box.git(dir, {"fetch", "--quiet", "--no-tags", "--depth", "1", "origin", ref});
+    box.git(dir, {"checkout", "--quiet", "--detach", "FETCH_HEAD"});
+    EXPECT_EQ(box.git(dir, {"rev-parse", "--is-shallow-repository"}), "true");
+    return dir;
+  };
+  auto fetch_in = [&](const std::string& dir) {
+    StoreOptions store = box.store();
+    store.working_directory = dir;
+    Result<FetchedBaselines> found = fetch_nearest_baselines({.store = store});
+    EXPECT_TRUE(found.ok()) << found.error().message;
+    return found.ok() ? std::make_pair(record_shas(*found), found->base_commit.value_or(""))
+                      : std::make_pair(std::vector<std::string>{}, std::string("failed"));
+  };
+
+  struct Case {
+    const char* checkout;
+    std::optional<std::string> target;
+    std::string record;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"feature", "main", c[4], c[4]},  // the merge base, not the branch point
+      {"feature", std::nullopt, c[2], feature_head},  // no target: first parents from HEAD
+      {"feature", "no-such-branch", c[2], feature_head},
+      {"refs/pull/7/merge", "main", c[4], c[4]},
+      {"refs/pull/7/merge", std::nullopt, c[4], merge_ref},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.checkout) + " / " + test.target.value_or("(no target)"));
+    testing::ScopedEnv github("GITHUB_BASE_REF", test.target);
+    const std::pair<std::vector<std::string>, std::string> expected = {{test.record}, test.base};
+    const bool branch = std::string_view(test.checkout) == "feature";
+    box.git(box.work(), {"checkout", "--quiet", "--detach", branch ? feature_head : merge_ref});
+    EXPECT_EQ(fetch_in(box.work()), expected) << "full history";
+    const std::string shallow = shallow_checkout(test.checkout);
+    EXPECT_EQ(fetch_in(shallow), expected) << "depth 1";
+    EXPECT_EQ(fetch_in(shallow), expected) << "depth 1, run again";
+  }
 }
 
 }  // namespace
