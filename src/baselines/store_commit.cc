@@ -6,6 +6,7 @@
 
 #include "baselines/git_runner.h"
 #include "common/file_io.h"
+#include "common/http.h"
 #include "common/interrupt.h"
 #include "common/temp_dir.h"
 #include "common/time_text.h"
@@ -165,6 +166,9 @@ Result<SavedBaseline> save_baseline_record(std::span<const EvalTrial> trials,
   record.sha = std::move(sha).value();
   record.created_at = format_now_rfc3339();
   record.provenance = options.provenance;
+  if (record.provenance && record.provenance->run_url) {
+    record.provenance->run_url = redact_address_credentials(*record.provenance->run_url);
+  }
   record.trial_count = trials.size();
   record.complete = options.complete;
   record.expected_tasks = options.expected_tasks;

@@ -78,7 +78,9 @@ Result<std::string> commit_store_changes(const BaselineStore& store,
 
 // Builds the record of `trials` for `commit` (resolved to its full id first) and commits it as
 // "suites/<suite>/<sha>.json" with the message "baseline(<suite>): <12 digits>", replacing an
-// earlier record of the same commit.
+// earlier record of the same commit. The run address is stored as an address is shown
+// (redact_address_credentials, common/http.h): the branch may be public, and CI_JOB_URL or
+// GITHUB_SERVER_URL may carry a password.
 Result<SavedBaseline> save_baseline_record(std::span<const EvalTrial> trials,
                                            std::string_view commit,
                                            const BaselineSaveOptions& options);

@@ -67,6 +67,16 @@ std::string latency_text(const std::optional<double>& p95_ms) {
   return format_fixed(*p95_ms, 0) + "ms";
 }
 
+// A record saved before run addresses were stored without their user part may hold one: it is
+// shown hidden, as the text form shows it, and the stored record is left as it is.
+void hide_stored_run_address_credentials(JsonValue& object) {
+  JsonValue* source = object.find("source");
+  if (source == nullptr || !source->is_object()) return;
+  JsonValue* run_url = source->find("runUrl");
+  if (run_url == nullptr || !run_url->is_string()) return;
+  *run_url = JsonValue(redact_address_credentials(run_url->as_string()));
+}
+
 void print_record(const BaselineRecord& record) {
   // The record is read from the store's branch: its texts are shown through terminal_safe.
   print_out_line(paint_text(kBold, "\nBaseline " +
@@ -176,8 +186,10 @@ int run_baseline_show(const BaselineShowArgs& args) {
       resolve_baseline_ref(args.reference, store_options_of(args.store));
   if (!record.ok()) return print_baseline_failure(kShowTitle, record.error());
   if (args.json) {
+    JsonValue object = record_object(*record);
+    hide_stored_run_address_credentials(object);
     std::string text;
-    write_json_text(text, record_object(*record), /*pretty=*/true);
+    write_json_text(text, object, /*pretty=*/true);
     print_out_line(text);
     return 0;
   }

@@ -432,18 +432,19 @@ std::string redact_url_credentials(std::string_view text) {
 
 namespace {
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The user part of one address, or nothing. A password may hold "/", "@" and ":" raw (base64
-// does), so that with a scheme the user part runs from the "://" to the last "@", unless what
-// stands there can only be a path with an "@" in it: it opens with "/" (no host: file:///a@b),
-// it ends with "/" (the "@" opens a path segment: /@scope, /@v2), or a host and port come
-// before its first "/" (host:8080/a@b). In the scp form ("user@host:path") a login alone is no
-// secret: the user part is what stands before the last "@" only when that holds a ":" before
-// any "/"; a path ("./a/@b", "/srv/team@corp/r.git") has none.
+// The user part of one address, or nothing. With a scheme the address is read as RFC 3986 reads
+// it: the authority runs from the "://" to the first "/", "?" or "#", and its user part is what
+// stands before its last "@" (a password may hold a raw "@" and ":"). A password may hold a raw
+// "/", "?" or "#" too (base64 holds "/"), which ends that authority early: "user:pa/ss@host"
+// reads as the host "user" and the port "pa". So when the authority holds no "@", all from the
+// "://" to the address's last "@" is the user part when the authority holds a ":" (a password
+// may follow it, digits only included: "user:123/456@host" is no port), or, for a token alone,
+// unless what stands there can only be a path with an "@" in it: it opens with "/" (no host:
+// file:///a@b) or ends with "/" (the "@" opens a path segment: s3://bucket/@v2). In doubt the
+// user part is the longer: a path segment shown as "***" is a small loss, a password shown is
+// not. In the scp form ("user@host:path") a login alone is no secret: the user part is what
+// stands before the last "@" only when that holds a ":" before any "/"; a path ("./a/@b",
+// "/srv/team@corp/r.git") has none.
 std::optional<std::string_view> address_user_part(std::string_view address) {
   const std::size_t last_at = address.rfind('@');
   if (last_at == std::string_view::npos) return std::nullopt;
@@ -454,15 +455,16 @@ std::optional<std::string_view> address_user_part(std::string_view address) {
     if (colon == std::string_view::npos || before.find('/') < colon) return std::nullopt;
     return before;
   }
-  const std::size_t authority = scheme_end + 3;
-  if (last_at <= authority) return std::nullopt;
-  const std::string_view before = address.substr(authority, last_at - authority);
-  const std::size_t slash = before.find('/');
-  if (slash == std::string_view::npos) return before;
-  if (slash == 0 || before.ends_with('/')) return std::nullopt;
-  const std::string_view head = before.substr(0, slash);
-  const std::size_t colon = head.rfind(':');
-  if (colon != std::string_view::npos && all_digits(head.substr(colon + 1))) return std::nullopt;
+  const std::size_t start = scheme_end + 3;
+  const std::size_t authority_end = std::min(address.find_first_of("/?#", start), address.size());
+  const std::string_view authority = address.substr(start, authority_end - start);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (at == 0) return std::nullopt;  // an empty user part holds nothing
+    return authority.substr(0, at);
+  }
+  const std::string_view before = address.substr(start, last_at - start);
+  if (authority.find(':') != std::string_view::npos) return before;
+  if (before.starts_with('/') || before.ends_with('/')) return std::nullopt;
   return before;
 }
 

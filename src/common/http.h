@@ -119,12 +119,16 @@ std::string redact_url(std::string_view url);
 
 // `address` as it may be shown, whatever its scheme (https, ftp, s3, file, ssh, ...) or form: its
 // user part replaced by "***", and any piece of it (between "/", of 3 bytes or more) that shows
-// again in the address too. With a scheme the user part runs from the "://" to the last "@" (a
-// password may hold "/", "@" and ":" raw), unless what stands there can only be a path holding
-// an "@": it opens or ends with "/", or a host and port stand before its first "/". In the scp
-// form it is what stands before the last "@" when that holds a ":" before any "/". An address
-// without a user part stays as it is.
-//   "ftp://user:pa/ss@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
+// again in the address too. With a scheme the user part is what stands before the last "@" of
+// the authority (from the "://" to the first "/", "?" or "#"). A password may hold a raw "/",
+// "?" or "#", which ends the authority early: when it holds no "@", the user part runs from the
+// "://" to the address's last "@" if the authority holds a ":", or if it does not and what
+// stands there neither opens nor ends with "/" (a token alone; "/@v2" opens a path segment).
+// In doubt more is hidden: "host:8443/a/@b" may be the password "8443/a/" as well as a port.
+// In the scp form the user part is what stands before the last "@" when that holds a ":"
+// before any "/". An address without a user part stays as it is.
+//   "http://user:pa@host:9/feeds/@v2/f.json" -> "http://***@host:9/feeds/@v2/f.json"
+//   "ftp://user:123/456@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
 //   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"
 //   "git@host:org/r.git", "s3://bucket/feeds/@v2/f.json", "./node_modules/@acme/f.json" stay
 std::string redact_address_credentials(std::string_view address);

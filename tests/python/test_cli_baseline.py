@@ -528,11 +528,14 @@ def test_show_text_and_json(repo):
     assert done.stdout == json.dumps(record, indent=2, ensure_ascii=False) + "\n"
 
 
+# A record saved before run addresses were stored without their user part: shown hidden, as
+# text and as JSON, and left as it is on the branch.
 @pytest.mark.parametrize(("run_url", "shown"), [
     ("https://user:pa/SECRET@ci.example/run/9", "https://***@ci.example/run/9"),
     ("ftp://user:pa@SECRET@ci.example/run/9", "ftp://***@ci.example/run/9"),
+    ("https://user:SECRET@ci.example/jobs/@v2/9", "https://***@ci.example/jobs/@v2/9"),
     ("https://ci.example/run/9", "https://ci.example/run/9"),
-], ids=["https", "ftp", "no-credentials"])
+], ids=["https", "ftp", "later-at", "no-credentials"])
 def test_show_hides_a_password_in_the_stored_run_address(repo, run_url, shown):
     head = repo.commits[-1]
     record = hand_record(head, "2025-03-09T14:05:07.250Z", trials("a", 1),
@@ -541,6 +544,25 @@ def test_show_hides_a_password_in_the_stored_run_address(repo, run_url, shown):
     done = repo.quarvel("show", "HEAD")
     assert (done.returncode, done.stderr) == (0, "")
     assert f"- Source: manual ({shown})\n" in done.stdout
+    done = repo.quarvel("show", "HEAD", "--json")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == json.dumps({**record, "source": {"strategy": "manual", "runUrl": shown}},
+                                     indent=2, ensure_ascii=False) + "\n"
+    assert repo.record(head) == record
+
+
+# The branch may be public: a password in CI_JOB_URL is not written to it, and show prints the
+# address as it was stored.
+def test_save_stores_the_run_address_without_its_user_part(repo):
+    head = repo.commits[-1]
+    stored = "https://***@ci.example/jobs/@v2/9"
+    save(repo, write_json(repo.root / "r.json", trials("a", 2)), "--strategy", "manual",
+         env={"CI_JOB_URL": "https://user:s3cr3t@ci.example/jobs/@v2/9"})
+    assert repo.record(head)["source"] == {"strategy": "manual", "runUrl": stored}
+    assert "s3cr3t" not in repo.remote_file(f"suites/default/{head}.json")
+    done = repo.quarvel("show", "HEAD")
+    assert f"- Source: manual ({stored})\n" in done.stdout
+    assert json.loads(repo.quarvel("show", "HEAD", "--json").stdout)["source"]["runUrl"] == stored
 
 
 def test_show_escapes_the_controls_of_a_stored_record(repo):
@@ -693,6 +715,23 @@ def test_a_password_holding_a_slash_never_shows(repo, args, scheme):
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote '
                            f'"{scheme}://***@127.0.0.1:9/r.git" to read baselines.\n')
+
+
+# The user part is the authority's, whatever "@" the path holds later; a password may hold a raw
+# "/", digits only or not.
+@pytest.mark.parametrize(("remote", "shown"), [
+    ("http://user:s3cr3t@127.0.0.1:9/team/@v2/r.git", "http://***@127.0.0.1:9/team/@v2/r.git"),
+    ("ftp://user:s3cr3t@127.0.0.1:9/r@v2.git", "ftp://***@127.0.0.1:9/r@v2.git"),
+    ("http://user:s3cr3t/@127.0.0.1:9/r.git", "http://***@127.0.0.1:9/r.git"),
+    ("http://user:123456/789@127.0.0.1:9/r.git", "http://***@127.0.0.1:9/r.git"),
+], ids=["later-at", "at-in-name", "slash-end", "digits-slash"])
+@pytest.mark.parametrize("args", REMOTE_COMMANDS, ids=[a[0] for a in REMOTE_COMMANDS])
+def test_a_password_before_a_later_at_never_shows(repo, args, remote, shown):
+    write_json(repo.work / "r.json", trials("a", 2))
+    done = repo.quarvel(*args, "--remote", remote)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f'Baseline {args[0]} failed: Cannot reach git remote "{shown}" to read '
+                           'baselines.\n')
 
 
 # Any scheme git may be handed, and the scp form, whose user part holds a password when it holds

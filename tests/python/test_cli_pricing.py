@@ -364,6 +364,38 @@ def test_sync_shows_a_password_free_address_as_it_is(cli, feed_server):
             assert done.stderr == f"Catalog sync failed: Catalog download failed: HTTP 404 from {shown}\n"
 
 
+# The user part is the authority's, before its last "@", whatever "@" the path holds later; a
+# password may also hold a raw "/" (the authority then ends inside it, at a ":" and no "@"). "{}"
+# stands for the feed server's address (host and port), which answers 404.
+LATER_AT_SOURCES = [
+    ("http://user:s3cr3t@{}/feeds/@v2/feed.json",
+     "Catalog download failed: HTTP 404 from http://***@{}/feeds/@v2/feed.json"),
+    ("http://user:s3cr3t/@{}/feed.json", "Catalog download failed: URL using bad/illegal format "
+                                         "or missing URL"),
+    ("s3://AKIA:s3cr3t@bucket/@v2/x.json", "Catalog feed file not found: s3://***@bucket/@v2/x.json"),
+    ("ftp://user:s3cr3t@127.0.0.1:9/x@y", "Catalog feed file not found: ftp://***@127.0.0.1:9/x@y"),
+    ("ftp://user:s3cr3t/@127.0.0.1:9/x", "Catalog feed file not found: ftp://***@127.0.0.1:9/x"),
+    ("ftp://user:123456/789@127.0.0.1:9/x", "Catalog feed file not found: ftp://***@127.0.0.1:9/x"),
+]
+
+
+@pytest.mark.parametrize("by_variable", [False, True], ids=["source-option", "environment"])
+@pytest.mark.parametrize(("source", "message"), LATER_AT_SOURCES,
+                         ids=["http-404", "http-slash", "s3", "ftp-later-at", "ftp-slash-end",
+                              "ftp-digits-slash"])
+def test_sync_hides_the_user_part_whatever_at_comes_later(cli, feed_server, source, message,
+                                                          by_variable):
+    host = feed_server.removeprefix("http://")
+    source, message = source.format(host), message.format(host)
+    if by_variable:
+        done = cli("pricing", "--sync", env_changes={"QUARVEL_CATALOG_URL": source})
+    else:
+        done = cli("pricing", "--sync", "--source", source)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"Catalog sync failed: {message}\n"
+    assert "s3cr3t" not in done.stderr and "123456" not in done.stderr
+
+
 # --- pricing:set and pricing:gpu ---------------------------------------------------------------
 
 def saved(cli, name="quarvel.pricing.json"):

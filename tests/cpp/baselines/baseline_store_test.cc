@@ -112,6 +112,11 @@ TEST(BaselineStore, UnreachableRemotesAndUnfetchableBranches) {
        "Cannot reach git remote \"ftp://***@127.0.0.1:9/r.git\" to read baselines."},
       {"file://user:pa/TOKEN@localhost/missing.git",
        "Cannot reach git remote \"file://***@localhost/missing.git\" to read baselines."},
+      // An "@" later in the path, and a password of digits that holds a "/".
+      {"http://user:TOKEN@127.0.0.1:9/team/@v2/r.git",
+       "Cannot reach git remote \"http://***@127.0.0.1:9/team/@v2/r.git\" to read baselines."},
+      {"http://user:123456/789@127.0.0.1:9/r.git",
+       "Cannot reach git remote \"http://***@127.0.0.1:9/r.git\" to read baselines."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);

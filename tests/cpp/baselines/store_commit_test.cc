@@ -156,6 +156,31 @@ TEST(SaveBaselineRecord, LaterSavesChainAndReplaceTheSameCommitsRecord) {
             "CI Bot <ci@example.com>");
 }
 
+// The store's branch may be public: a password in the run address (CI_JOB_URL, say) is not
+// written to it, whichever way the address holds it; an address without one is kept as given.
+TEST(SaveBaselineRecord, TheRunAddressIsStoredWithoutItsUserPart) {
+  testing::GitSandbox box;
+  const std::vector<std::string> shas = box.commits(3);
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:s3cr3t@ci.example/jobs/@v2/9", "https://***@ci.example/jobs/@v2/9"},
+      {"https://user:123456/s3cr3t@ci.example/jobs/9", "https://***@ci.example/jobs/9"},
+      {"https://ci.example/group/@team/-/jobs/9", "https://ci.example/group/@team/-/jobs/9"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [given, stored] = cases[i];
+    SCOPED_TRACE(given);
+    BaselineSaveOptions options{.store = box.store()};
+    options.provenance = BaselineProvenance{.strategy = "manual", .run_url = given};
+    Result<SavedBaseline> saved = save_baseline_record(three_trials(), shas[i], options);
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
+    EXPECT_EQ(saved->record.provenance->run_url, std::optional<std::string>(stored));
+    const std::optional<std::string> bytes = box.remote_file(saved->path);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, record_file_text(saved->record.raw_object));
+    EXPECT_NE(bytes->find(std::string(R"("runUrl":")") + stored + '"'), std::string::npos) << *bytes;
+  }
+}
+
 TEST(SaveBaselineRecord, ARefusedPushIsRetriedFromAFreshFetch) {
   testing::GitSandbox box;
   Result<SavedBaseline> first = save_baseline_record(three_trials(), "HEAD", {.store = box.store()});

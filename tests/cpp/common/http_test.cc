@@ -250,8 +250,6 @@ TEST(RedactAddressCredentials, HidesTheUserPartWhateverTheScheme) {
       {"feeds/team@corp:v2.json", "feeds/team@corp:v2.json"},
       {"s3://my-bucket/catalogs/@v2/feed.json", "s3://my-bucket/catalogs/@v2/feed.json"},
       {"file:///srv/git/team@corp/evals.git", "file:///srv/git/team@corp/evals.git"},
-      {"https://example.org:8443/org/@scope/feed.json",
-       "https://example.org:8443/org/@scope/feed.json"},
       // What could hold a password still goes: a token with "/" in it before the host.
       {"https://tok/en@host/feed.json", "https://***@host/feed.json"},
       {"ftp://u@host/feed", "ftp://***@host/feed"},
@@ -261,6 +259,63 @@ TEST(RedactAddressCredentials, HidesTheUserPartWhateverTheScheme) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(redact_address_credentials(c.address), c.shown);
+  }
+}
+
+// The user part as RFC 3986 reads an address: what stands before the last "@" of the authority,
+// which ends at the first "/", "?" or "#", whatever "@" comes later in the path. Where the
+// authority holds no "@" but a ":", a password holding a raw "/" may have ended it early: all up
+// to the last "@" goes, even where that may be a port and a path (a path segment shown as "***"
+// is a small loss, a password shown is not).
+TEST(RedactAddressCredentials, ReadsTheAuthorityAndHidesAPasswordHoldingASlash) {
+  struct Case {
+    const char* address;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // An "@" later in the path leaves the authority's user part to be hidden.
+      {"http://user:s3cr3t@127.0.0.1:8080/feeds/@v2/feed.json",
+       "http://***@127.0.0.1:8080/feeds/@v2/feed.json"},
+      {"s3://AKIA:s3cr3t@bucket/@v2/x.json", "s3://***@bucket/@v2/x.json"},
+      {"ftp://user:s3cr3t@127.0.0.1:9/x@y", "ftp://***@127.0.0.1:9/x@y"},
+      {"http://user:s3cr3t@127.0.0.1:9/team/@v2/r.git", "http://***@127.0.0.1:9/team/@v2/r.git"},
+      {"https://token@host/a/b@c", "https://***@host/a/b@c"},
+      {"https://user:s3cr3t@host?next=@x", "https://***@host?next=@x"},
+      {"https://user:s3cr3t@host#@x", "https://***@host#@x"},
+      // A password that holds or ends with a raw "/", digits only or not.
+      {"ftp://user:s3cr3t/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
+      {"ftp://user:123456/789@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
+      {"ftp://user:123456/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
+      {"https://user:pa?SECRET@host/r.git", "https://***@host/r.git"},
+      {"https://user:pa#SECRET@host/r.git", "https://***@host/r.git"},
+      // In doubt, hidden: a port and a path cannot be told from such a password.
+      {"https://example.org:8443/org/@scope/feed.json", "https://***@scope/feed.json"},
+      // Ordinary addresses and paths holding no password stay whole.
+      {"https://host/x", "https://host/x"},
+      {"https://host:8443/x/y.json", "https://host:8443/x/y.json"},
+      {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},
+      {"ssh://deploy@host/org/repo.git", "ssh://***@host/org/repo.git"},
+      {"./node_modules/@acme/x", "./node_modules/@acme/x"},
+      {"s3://bucket/@v2/x", "s3://bucket/@v2/x"},
+      {"/srv/team@corp/evals.git", "/srv/team@corp/evals.git"},
+      {"file:///srv/team@corp/evals.git", "file:///srv/team@corp/evals.git"},
+      {"https://@host/x", "https://@host/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(redact_address_credentials(c.address), c.shown);
+    if (std::string_view(c.shown).find('?') == std::string_view::npos) {
+      EXPECT_EQ(redact_url(c.address), c.shown);  // the same, a query aside
+    }
+    // The message texts hide the same user part wherever it shows again.
+    const std::string known[] = {c.address};
+    const std::string text = std::string("to ") + c.address + " failed";
+    const std::string hidden = redact_known_credentials(text, known);
+    if (std::string_view(c.address) != c.shown) {
+      EXPECT_EQ(hidden.find("s3cr3t"), std::string::npos) << hidden;
+      EXPECT_EQ(hidden.find("SECRET"), std::string::npos) << hidden;
+      EXPECT_EQ(hidden.find("123456"), std::string::npos) << hidden;
+    }
   }
 }
 

@@ -78,6 +78,14 @@ TEST_F(FeedDownload, ShowsTheAddressWithoutCredentials) {
   ASSERT_FALSE(synced.ok());
   EXPECT_EQ(synced.error().message, "Catalog download failed: HTTP 404 from http://***@127.0.0.1:" +
                                         std::to_string(server_.port()) + "/missing.json?***");
+
+  // An "@" later in the path leaves the user part before the host hidden.
+  source = server_.url("/feeds/@v2/missing.json");
+  source.insert(std::string_view("http://").size(), "user:secret@");
+  synced = sync_signed_catalog(source);
+  ASSERT_FALSE(synced.ok());
+  EXPECT_EQ(synced.error().message, "Catalog download failed: HTTP 404 from http://***@127.0.0.1:" +
+                                        std::to_string(server_.port()) + "/feeds/@v2/missing.json");
 }
 
 // A body over 64 MB is refused, whether the server announces its length or not, and the cache
