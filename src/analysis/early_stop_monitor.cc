@@ -330,6 +330,7 @@ EarlyStopAction EarlyStopMonitor::fast_action() {
       return EarlyStopAction::STOP_BELOW_MIN_ACCURACY;
     }
     if (options_.max_cost_per_success_usd && trials_ >= 2) {
+      if (std::isnan(spend_)) return EarlyStopAction::STOP_ABOVE_MAX_COST_PER_SUCCESS;
       const double limit = *options_.max_cost_per_success_usd;
       const double mean = spend_ / static_cast<double>(trials_);
       bool ruled_out = false;
@@ -429,8 +430,17 @@ EarlyStopDecision EarlyStopMonitor::build_decision(Caches* remember) const {
   }
   if (d.action == EarlyStopAction::CONTINUE && n >= min_paired_) {
     for (const ThresholdTest& test : d.thresholds) {
-      if (!(test.bayes_factor >= threshold_)) continue;  // a NaN factor is no evidence
-      if (test.kind == ThresholdKind::MAX_COST_PER_SUCCESS) {
+      // A spend that is not a number (a trial's cost was not one) never meets the cost limit;
+      // otherwise a NaN factor is no evidence.
+      const bool no_cost = test.kind == ThresholdKind::MAX_COST_PER_SUCCESS && std::isnan(spend_);
+      if (!no_cost && !(test.bayes_factor >= threshold_)) continue;
+      if (no_cost) {
+        d.action = EarlyStopAction::STOP_ABOVE_MAX_COST_PER_SUCCESS;
+        d.message = "\"" + options_.candidate_config_id.value_or("") +
+                    "\" has no cost per successful task (its cost is not a number), so it "
+                    "cannot meet the " +
+                    dollars(test.limit, 4) + " limit (" + trials_text + " trials).";
+      } else if (test.kind == ThresholdKind::MAX_COST_PER_SUCCESS) {
         d.action = EarlyStopAction::STOP_ABOVE_MAX_COST_PER_SUCCESS;
         d.message = "Cost per successful task is significantly above the " +
                     dollars(test.limit, 4) + " limit (" +

@@ -321,20 +321,24 @@ std::optional<std::size_t> find_knee_point(const std::vector<ModelMetrics>& metr
   return knee;
 }
 
+// A configuration without a cost is passed over: its cost per success compares with nothing,
+// so it cannot be shown to be the cheapest. Without any frontier member that has a cost there
+// is no sweet spot.
 std::optional<std::size_t> find_sweet_spot(const std::vector<ModelMetrics>& metrics,
                                            const std::vector<std::size_t>& frontier,
                                            double sla) {
   std::optional<std::size_t> best;
+  std::optional<std::size_t> last_with_cost;
   for (std::size_t i : frontier) {
+    if (has_no_cost(metrics[i])) continue;
+    last_with_cost = i;
     if (!(metrics[i].success_rate >= sla)) continue;
     if (!best || metrics[i].cost_per_successful_task_usd <
                      metrics[*best].cost_per_successful_task_usd) {
       best = i;
     }
   }
-  if (best) return best;
-  if (frontier.empty()) return std::nullopt;
-  return frontier.back();
+  return best ? best : last_with_cost;
 }
 
 double by_highest_success_rate(const ModelMetrics& left, const ModelMetrics& right) {
@@ -348,6 +352,10 @@ double by_lowest_cost_per_success(const ModelMetrics& left, const ModelMetrics& 
 }
 
 }  // namespace
+
+bool has_no_cost(const ModelMetrics& metrics) {
+  return std::isnan(metrics.total_cost_usd) || std::isnan(metrics.cost_per_successful_task_usd);
+}
 
 std::string_view to_string(SampleSizeAdequacy value) {
   return enum_text<SampleSizeAdequacy>(kAdequacyNames, value);

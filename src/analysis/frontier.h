@@ -81,6 +81,10 @@ struct ModelMetrics {
   std::optional<double> marginal_cost_per_accuracy_gain{};
 };
 
+// A configuration has no cost when its total cost is not a number (a trial's cost, or a rate it
+// was repriced with, was not one): it never meets a cost limit and is never the sweet spot.
+bool has_no_cost(const ModelMetrics& metrics);
+
 struct Recommendation {
   RecommendationKind kind = RecommendationKind::SWEET_SPOT;
   std::string title;

@@ -20,8 +20,9 @@ const std::string& name(const ModelMetrics& m) { return m.config_name; }
 void add_sweet_spot(const ParetoResult& result, std::vector<Recommendation>& out) {
   const std::vector<ModelMetrics>& all = result.all_configurations;
   const ModelMetrics& s = all[*result.sweet_spot];
-  const ModelMetrics* e = nullptr;
+  const ModelMetrics* e = nullptr;  // the most expensive frontier member that has a cost
   for (std::size_t i : result.frontier) {
+    if (has_no_cost(all[i])) continue;
     if (e == nullptr || cost(all[i]) > cost(*e)) e = &all[i];
   }
   Recommendation r;
@@ -133,9 +134,11 @@ void add_frontier_recommendations(FrontierAnalysis& analysis, double sla) {
   const ParetoResult& result = analysis.result;
   std::vector<Recommendation> out;
   std::vector<std::optional<std::size_t>> subjects;
+  // The sweet spot's candidates: frontier members that meet the SLA and have a cost.
   bool sla_met = false;
   for (std::size_t i : result.frontier) {
-    if (result.all_configurations[i].success_rate >= sla) sla_met = true;
+    const ModelMetrics& m = result.all_configurations[i];
+    if (m.success_rate >= sla && !has_no_cost(m)) sla_met = true;
   }
   if (sla_met) add_sweet_spot(result, out);
   add_eliminations(analysis, out, subjects);

@@ -155,8 +155,11 @@ void check_thresholds(CiRun& run, const ModelMetrics& metrics) {
     run.violations.push_back(name + " success rate " + percent_text(metrics.success_rate) +
                              "% is below the " + percent_text(args.min_acc) + "% threshold.");
   }
-  if (args.max_cost_per_success &&
-      metrics.cost_per_successful_task_usd > *args.max_cost_per_success) {
+  if (args.max_cost_per_success && has_no_cost(metrics)) {
+    // A cost that is not a number compares with nothing: it must not pass as within the limit.
+    run.violations.push_back(no_cost_text(name, *args.max_cost_per_success));
+  } else if (args.max_cost_per_success &&
+             metrics.cost_per_successful_task_usd > *args.max_cost_per_success) {
     run.violations.push_back(name + " cost per successful task (" +
                              dollar_text(metrics.cost_per_successful_task_usd) + ") exceeds the " +
                              dollar_text(*args.max_cost_per_success) + " limit.");

@@ -84,12 +84,19 @@ void check_thresholds(const ModelMetrics& metrics, const GateArgs& args, bool& f
                        "% is below " + percent_text(args.min_acc) + "% threshold.");
     failed = true;
   }
-  if (args.max_cost_per_success && *args.max_cost_per_success != 0 &&
-      metrics.cost_per_successful_task_usd > *args.max_cost_per_success) {
-    print_failure_line("\n❌ FAILED: Cost per successful task " +
-                       dollar_text(metrics.cost_per_successful_task_usd) + " exceeds " +
-                       dollar_text(*args.max_cost_per_success) + " limit.");
-    failed = true;
+  if (args.max_cost_per_success && *args.max_cost_per_success != 0) {
+    const double limit = *args.max_cost_per_success;
+    if (has_no_cost(metrics)) {
+      // A cost that is not a number compares with nothing: it must not pass as within the limit.
+      print_failure_line("\n❌ FAILED: " +
+                         no_cost_text(step_line_text(metrics.config_name), limit));
+      failed = true;
+    } else if (metrics.cost_per_successful_task_usd > limit) {
+      print_failure_line("\n❌ FAILED: Cost per successful task " +
+                         dollar_text(metrics.cost_per_successful_task_usd) + " exceeds " +
+                         dollar_text(limit) + " limit.");
+      failed = true;
+    }
   }
   if (!metrics.is_pareto_optimal) {
     print_err_line(paint_text(kYellow, "\n⚠️ WARNING: This configuration is mathematically "

@@ -56,4 +56,10 @@ std::string dominated_by_text(const ModelMetrics& metrics) {
   return names;
 }
 
+std::string no_cost_text(std::string_view name, double limit_usd) {
+  return std::string(name) +
+         " has no cost per successful task (its cost is not a number), so it cannot meet the " +
+         dollar_text(limit_usd) + " limit.";
+}
+
 }  // namespace quarvel

@@ -56,4 +56,8 @@ std::string dollar_text(double usd);
 // The names the configuration is dominated by, joined by ", " (empty when there are none).
 std::string dominated_by_text(const ModelMetrics& metrics);
 
+// Why a configuration without a cost (has_no_cost) fails a maximum cost per success: "{name} has
+// no cost per successful task (its cost is not a number), so it cannot meet the ${limit} limit."
+std::string no_cost_text(std::string_view name, double limit_usd);
+
 }  // namespace quarvel

@@ -95,6 +95,8 @@ void read_record_trial(JsonValue& record, std::size_t index, TextInterner& texts
   trial.cached_tokens = value_to_count(metrics[kCachedTokens]);
   if (!trial.cached_tokens) trial.cached_tokens = value_to_count(metrics[kPromptCachedTokens]);
   trial.reasoning_tokens = value_to_count(metrics[kReasoningTokens]);
+  // Braintrust keeps the provider's completion count, reasoning tokens included.
+  trial.reasoning_in_completion = true;
 
   trial.trial_id = detail::text_or_numbered_id(got[kId], "braintrust-", index);
   if (is_truthy(got[kDatasetRecordId])) trial.task_id = value_to_shared_text(got[kDatasetRecordId]);

@@ -282,6 +282,8 @@ void read_run_trial(JsonValue& run_value, std::size_t position, const ChildGroup
   trial.completion_tokens = token_count(run, kCompletion);
   trial.cached_tokens = token_count(run, kCached);
   trial.reasoning_tokens = token_count(run, kReasoning);
+  // A LangSmith completion count is the sum of every kind of output token, reasoning included.
+  trial.reasoning_in_completion = true;
 
   std::vector<TrialStep> steps = run_steps(run, groups);
   trial.cost_usd = run_cost(run);

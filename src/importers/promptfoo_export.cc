@@ -102,6 +102,8 @@ void read_result_trial(JsonValue& result, std::size_t index, TextInterner& texts
       const JsonValue* details = usage->find("completionDetails");
       trial.reasoning_tokens = value_to_count(member(details, "reasoning"));
     }
+    // promptfoo's completion count is the provider's, reasoning tokens included.
+    trial.reasoning_in_completion = true;
   }
 
   if (std::optional<double> test_index = json_number(get(kTestIdx))) {

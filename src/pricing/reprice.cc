@@ -98,8 +98,11 @@ bool reprice_whole(EvalTrial& trial, const RunRates& rates,
                          .cached_prompt_tokens = trial.cached_tokens,
                          .cache_write_prompt_tokens = trial.cache_write_tokens,
                          .reasoning_tokens = trial.reasoning_tokens};
+  // Reasoning tokens that the completion count already holds are charged once, at the
+  // reasoning rate.
   trial.cost_usd = calculate_inference_cost_usd(usage, *pricing, is_batch,
-                                                /*deduplicate_reasoning_tokens=*/false);
+                                                /*deduplicate_reasoning_tokens=*/
+                                                trial.reasoning_in_completion);
   return true;
 }
 

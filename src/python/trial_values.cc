@@ -63,6 +63,7 @@ EvalTrial to_record(const TrialValue& value) {
   trial.cached_tokens = count_to_double(value.cached_tokens);
   trial.cache_write_tokens = count_to_double(value.cache_write_tokens);
   trial.reasoning_tokens = count_to_double(value.reasoning_tokens);
+  trial.reasoning_in_completion = value.reasoning_in_completion.value;
   if (value.metadata) {
     // The json module writes NaN and Infinity, which are not JSON: such metadata is dropped.
     Result<JsonValue> parsed = parse_json(*value.metadata);
@@ -98,6 +99,7 @@ TrialValue from_record_without_steps(const EvalTrial& record) {
   value.cached_tokens = count_from_double(record.cached_tokens);
   value.cache_write_tokens = count_from_double(record.cache_write_tokens);
   value.reasoning_tokens = count_from_double(record.reasoning_tokens);
+  value.reasoning_in_completion.value = record.reasoning_in_completion;
   if (record.metadata) {
     value.metadata = to_json_text(*record.metadata, /*pretty=*/false, JsonNumberForm::kRoundTrip);
   }

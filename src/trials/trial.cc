@@ -240,6 +240,19 @@ JsonValue serialize_over_source(const EvalTrial& trial, const JsonValue& source)
   return out;
 }
 
+// The completion count as the trial JSON form holds it, apart from the reasoning tokens: a count
+// that holds them loses them (never below 0), as the cost formula's deduplication bills it. A NaN
+// count stays NaN.
+std::optional<double> completion_apart_from_reasoning(const EvalTrial& trial) {
+  const std::optional<double>& completion = trial.completion_tokens;
+  const std::optional<double>& reasoning = trial.reasoning_tokens;
+  if (!trial.reasoning_in_completion || !completion || !reasoning || std::isnan(*reasoning)) {
+    return completion;
+  }
+  const double rest = *completion - *reasoning;
+  return rest < 0 ? 0.0 : rest;
+}
+
 JsonValue serialize_fresh(const EvalTrial& trial) {
   JsonValue out = JsonValue::object();
   set_optional_text(out, "trialId", trial.trial_id);
@@ -255,7 +268,7 @@ JsonValue serialize_fresh(const EvalTrial& trial) {
   set_optional_text(out, "errorMessage", trial.error_message);
   set_optional_json_number(out, "durationMs", trial.duration_ms);
   set_optional_json_number(out, "promptTokens", trial.prompt_tokens);
-  set_optional_json_number(out, "completionTokens", trial.completion_tokens);
+  set_optional_json_number(out, "completionTokens", completion_apart_from_reasoning(trial));
   set_optional_json_number(out, "cachedTokens", trial.cached_tokens);
   set_optional_json_number(out, "cacheWriteTokens", trial.cache_write_tokens);
   set_optional_json_number(out, "reasoningTokens", trial.reasoning_tokens);

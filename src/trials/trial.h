@@ -79,6 +79,11 @@ struct EvalTrial {
   std::optional<double> cached_tokens;
   std::optional<double> cache_write_tokens;
   std::optional<double> reasoning_tokens;
+  // The completion count already holds the reasoning tokens, as the tool that wrote the trial
+  // counts them (promptfoo, LangSmith and Braintrust do); repricing then charges them once. The
+  // trial JSON form counts them apart, so serialize_trial writes such a trial's completion count
+  // without them. Set by those importers only.
+  bool reasoning_in_completion = false;
   std::optional<JsonValue> metadata;  // a given null stays a present null
   std::optional<std::vector<TrialStep>> steps;  // a present empty list differs from absent
   // The object the trial was read from; set by parse_trial and TrialTextReader only. Decides

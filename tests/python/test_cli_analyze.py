@@ -83,6 +83,25 @@ def test_reprice_note_precedes_the_json(two_configs, tmp_path):
     assert cheap["avgCostPerTaskUsd"] == pytest.approx(0.002)
 
 
+def test_a_configuration_without_a_cost_is_never_the_sweet_spot(two_configs, tmp_path):
+    # A rate written as text reads as no rate: "cheap" reprices to NaN, which compares with
+    # nothing, so it cannot be shown to be the cheapest configuration meeting the SLA.
+    rates = tmp_path / "rates.json"
+    rates.write_text(json.dumps([{"provider": "acme", "model": "cheap-model",
+                                  "promptUsdPerMillion": "2.5", "completionUsdPerMillion": 2}]))
+    report = run("analyze", two_configs, "--reprice", "--pricing-file", rates)
+    assert report.returncode == 0, report.stderr
+    assert ("\n🌟 Recommended Sweet Spot: Strong at $0.0100/successful task (100.0% accuracy)\n"
+            in report.stdout)
+    assert "NaN/successful task" not in report.stdout
+    done = run("analyze", two_configs, "--reprice", "--pricing-file", rates, "--json")
+    doc = json.loads(done.stdout.partition("\n")[2])
+    assert doc["allConfigurations"][0]["costPerSuccessfulTaskUsd"] is None
+    assert doc["sweetSpot"]["configId"] == "strong"
+    assert [(r["type"], r["suggestedConfigId"]) for r in doc["recommendations"]
+            if r["type"] == "SWEET_SPOT"] == [("SWEET_SPOT", "strong")]
+
+
 @pytest.mark.parametrize("with_steps", [False, True], ids=["no-steps", "steps"])
 def test_by_step(tmp_path, with_steps):
     steps = [{"step": "plan", "model": "big", "costUsd": 0.002},

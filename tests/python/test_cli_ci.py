@@ -562,6 +562,20 @@ def test_reprice_prices_both_sides_alike(ci, price_change):
     assert (repriced.returncode, repriced.outputs[-2]) == (0, ("baseline-verdict", "NON_INFERIOR"))
 
 
+def test_a_cost_that_is_not_a_number_never_meets_the_limit(ci, write_run, tmp_path):
+    # A rate written as text reads as no rate, and the repriced costs are NaN.
+    tokens = write_run(tmp_path / "tokens.json", lambda k: k % 10 != 0, promptTokens=1000,
+                       completionTokens=100)
+    rates = tmp_path / "text-rate.json"
+    rates.write_text(json.dumps([{"provider": "p", "model": "m", "promptUsdPerMillion": "2.5",
+                                  "completionUsdPerMillion": 10}]))
+    done = ci(tokens, "--baseline", "none", "--max-cost-per-success", "0.01", "--reprice",
+              "--pricing-file", rates, actions=False)
+    assert ("✖ Candidate has no cost per successful task (its cost is not a number), so it "
+            "cannot meet the $0.0100 limit.\n") in done.stdout
+    assert (done.returncode, done.outputs[-1]) == (1, ("gate-status", "FAILED"))
+
+
 @pytest.mark.parametrize("candidate, options, verdict", [
     ("good", ["--baseline-file", "{good}"], "NON_INFERIOR"),  # the file implies the source
     ("good", ["--baseline", "none", "--baseline-file", "{good}"], None),

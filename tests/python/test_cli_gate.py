@@ -70,6 +70,25 @@ def test_no_passing_trial_has_an_infinite_cost_per_success(quarvel_cli, runs, ce
     assert (done.stderr.split("⚠️ Only")[0], done.returncode) == (err, code)
 
 
+@pytest.mark.parametrize("ceiling, err, code", [
+    ("0.01", "\n❌ FAILED: Candidate has no cost per successful task (its cost is not a number), "
+     "so it cannot meet the $0.0100 limit.\n", 1),
+    ("0", "", 0),  # 0 switches the cost check off
+], ids=["fails-the-limit", "zero-ceiling-disables"])
+def test_a_cost_that_is_not_a_number_never_meets_the_limit(quarvel_cli, runs, write_run, ceiling,
+                                                           err, code):
+    # A rate written as text reads as no rate, and the repriced costs are NaN.
+    tokens = write_run(runs["dir"] / "tokens.json", lambda k: k % 10 != 0, promptTokens=1000,
+                       completionTokens=100)
+    rates = runs["dir"] / "text-rate.json"
+    rates.write_text(json.dumps([{"provider": "p", "model": "m", "promptUsdPerMillion": "2.5",
+                                  "completionUsdPerMillion": 10}]))
+    done = gate(quarvel_cli, runs, tokens, "--config", "c", "--max-cost-per-success", ceiling,
+                "--reprice", "--pricing-file", rates)
+    assert "- Cost per Success: $NaN\n" in done.stdout
+    assert (done.stderr, done.returncode) == (err, code)
+
+
 @pytest.mark.parametrize("env, options", [
     ({}, ["--gating-mode", "off"]),
     ({"QUARVEL_GATING_MODE": "off"}, []),

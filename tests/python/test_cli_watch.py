@@ -125,6 +125,18 @@ def test_one_shot_report_and_a_status_file_that_cannot_be_written(quarvel_cli, t
     assert done.stderr == f"Could not write status file {status}: No such file or directory\n"
 
 
+def test_a_cost_that_is_not_a_number_fails_the_cost_limit(quarvel_cli, tmp_path):
+    # Costs of both infinities add up to a spend that is not a number.
+    results = tmp_path / "results.jsonl"
+    results.write_text(jsonl([trial("t0", True, "Infinity"), trial("t1", True, "-Infinity"),
+                              trial("t2", True, 0.01)]))
+    done = quarvel_cli("watch", results, "--max-cost-per-success", "0.5", "--min-tasks", "3")
+    assert (done.returncode, done.stderr) == (3, "")
+    assert done.stdout.startswith(
+        '\n⏹ STOPPED EARLY — STOP_ABOVE_MAX_COST_PER_SUCCESS\n"cand" has no cost per successful '
+        "task (its cost is not a number), so it cannot meet the $0.5000 limit (3 trials).\n")
+
+
 @pytest.mark.parametrize("minor, stderr", [
     (3, ""),
     (7, "Could not write status file {}: No space left on device\n"),

@@ -9,7 +9,7 @@ import pathlib
 
 import pytest
 
-from quarvel import parse_eval_data
+from quarvel import parse_eval_data, reprice_trials
 
 from cli_support import UNKNOWN_COLUMNS
 
@@ -69,6 +69,41 @@ def test_analyze_json(quarvel_cli, name):
         assert got[config][:2] == totals[:2], config
         assert got[config][2] == pytest.approx(totals[2], rel=1e-12, abs=0), config
         assert got[config][3:] == totals[3:], config
+
+
+# promptfoo counts reasoning tokens inside its completion count and priced every result at the
+# built-in catalog's gpt-5 and gpt-5-mini rates: repriced, each result costs what the file says,
+# to the cost formula's six decimals (0.00049925 gives 0.000499), its reasoning charged once.
+RIDDLES = "promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json"
+RIDDLE_COSTS = [0.000499, 0.002086, 0.000324, 0.001071]
+
+
+def test_promptfoo_riddles_reprice_to_their_recorded_costs(quarvel_cli, tmp_path, monkeypatch):
+    path = sample(RIDDLES)
+    env = {"QUARVEL_HOME": str(tmp_path / "home"), "QUARVEL_CATALOG_URL": None,
+           "QUARVEL_PRICING_FILE": None}
+    done = quarvel_cli("analyze", path, "--reprice", "--as-of", "2026-10-12", "--json",
+                       cwd=tmp_path, env=env)
+    assert done.returncode == 0, done.stderr
+    note, _, document = done.stdout.partition("\n")
+    assert note == "Re-priced 4/4 trials using catalog rates."
+    totals = {m["configId"]: m["totalCostUsd"] for m in json.loads(document)["allConfigurations"]}
+    assert totals == pytest.approx({f"openai:gpt-5-mini@{RIDDLE}": 0.000499 + 0.000324,
+                                    f"openai:gpt-5@{RIDDLE}": 0.002086 + 0.001071},
+                                   rel=1e-12, abs=0)
+
+    # The same through Python, the trials' reading kept on their way out and back.
+    for name, value in env.items():
+        if value is None:
+            monkeypatch.delenv(name, raising=False)
+        else:
+            monkeypatch.setenv(name, value)
+    monkeypatch.chdir(tmp_path)
+    trials = parse_eval_data(path.read_text(encoding="utf-8"))
+    assert [t.completion_tokens for t in trials] == [245, 204, 157, 102]
+    repriced = reprice_trials(trials, as_of="2026-10-12")
+    assert [t.cost_usd for t in repriced] == RIDDLE_COSTS
+    assert [t.completion_tokens for t in repriced] == [245, 204, 157, 102]
 
 
 # promptfoo's CSV is a grid of outputs, prompts by provider: no column names a trial field (it

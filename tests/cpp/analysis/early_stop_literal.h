@@ -171,8 +171,15 @@ class LiteralMonitor {
                   trials + " trials (" + usd(spend_, 4) + ").";
     } else if (n_ >= min_paired_ && !d.thresholds.empty()) {
       for (const ThresholdTest& t : d.thresholds) {
-        if (!(t.bayes_factor >= T)) continue;
-        if (t.kind == ThresholdKind::MAX_COST_PER_SUCCESS) {
+        // A spend that is not a number never meets the cost limit.
+        const bool no_cost = t.kind == ThresholdKind::MAX_COST_PER_SUCCESS && std::isnan(spend_);
+        if (!no_cost && !(t.bayes_factor >= T)) continue;
+        if (no_cost) {
+          d.action = EarlyStopAction::STOP_ABOVE_MAX_COST_PER_SUCCESS;
+          d.message = "\"" + options_.candidate_config_id.value_or("") +
+                      "\" has no cost per successful task (its cost is not a number), so it "
+                      "cannot meet the " + usd(t.limit, 4) + " limit (" + trials + " trials).";
+        } else if (t.kind == ThresholdKind::MAX_COST_PER_SUCCESS) {
           d.action = EarlyStopAction::STOP_ABOVE_MAX_COST_PER_SUCCESS;
           d.message = "Cost per successful task is significantly above the " + usd(t.limit, 4) +
                       " limit (" + usd(d.candidate_cost_per_success_usd, 4) + " over " + trials +

@@ -337,6 +337,41 @@ TEST(EarlyStopMonitor, NanBayesFactorNeverStops) {
   }
 }
 
+// A spend that is not a number (a NaN cost, or costs of both infinities) gives no cost per
+// success: it never meets the limit, so the test fails as soon as it runs, naming the candidate,
+// and never before the minimum of tasks.
+TEST(EarlyStopMonitor, CostThatIsNotANumberFailsTheCostLimit) {
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    std::vector<double> costs;
+  } cases[] = {
+      {"a NaN cost", {0.01, nan, 0.01, 0.01}},
+      {"both infinities", {kInf, -kInf, 0.01, 0.01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EarlyStopOptions options;
+    options.max_cost_per_success_usd = 0.5;
+    options.min_paired_tasks = 3;
+    EarlyStopMonitor monitor = make_monitor(options);
+    std::vector<EarlyStopAction> actions;
+    EarlyStopDecision d;
+    for (std::size_t k = 0; k < c.costs.size(); ++k) {
+      d = add_monitor_trial(monitor, trial("cand", numbered("t", static_cast<int>(k)), true,
+                                           c.costs[k]));
+      actions.push_back(d.action);
+    }
+    EXPECT_EQ(actions, (std::vector<EarlyStopAction>{
+                           EarlyStopAction::CONTINUE, EarlyStopAction::CONTINUE,
+                           EarlyStopAction::STOP_ABOVE_MAX_COST_PER_SUCCESS,
+                           EarlyStopAction::STOP_ABOVE_MAX_COST_PER_SUCCESS}));
+    EXPECT_EQ(d.candidate_trials, 3u);
+    EXPECT_EQ(d.message, "\"cand\" has no cost per successful task (its cost is not a number), "
+                         "so it cannot meet the $0.5000 limit (3 trials).");
+  }
+}
+
 TEST(EarlyStopMonitor, CandidateConfigurationIsTheFirstFedUnlessGiven) {
   EarlyStopOptions options;
   options.max_spend_usd = 10;

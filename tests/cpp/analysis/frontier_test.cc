@@ -525,7 +525,7 @@ TEST(FrontierAnalysis, NotANumberCostLosesEveryComparison) {
   EXPECT_EQ(r.summary.maximum_yield_config, 0u) << "NaN differences never move an element";
 
   // Three NaN costs on the frontier: every knee window is NaN, so there is no knee point, and
-  // the sweet spot stays with the first member of the SLA set.
+  // no member has a cost that could make it the sweet spot.
   trials.clear();
   add_config(trials, "x", 5, 10, nan);
   add_config(trials, "y", 8, 10, nan);
@@ -533,8 +533,59 @@ TEST(FrontierAnalysis, NotANumberCostLosesEveryComparison) {
   r = compute_frontier_analysis(trials, {});
   EXPECT_EQ(frontier_ids(r), (Names{"x", "y", "z"}));
   EXPECT_FALSE(r.knee_point.has_value());
-  ASSERT_TRUE(r.sweet_spot.has_value());
-  EXPECT_EQ(r.all_configurations[*r.sweet_spot].config_id, "y");
+  EXPECT_FALSE(r.sweet_spot.has_value());
+  EXPECT_TRUE(r.recommendations.empty() ||
+              r.recommendations[0].kind != RecommendationKind::SWEET_SPOT);
+}
+
+// A configuration without a cost (a NaN total, as a rate that is not a number gives when
+// repricing) is never the sweet spot, nor the most expensive member its savings are told
+// against: the cheapest member with a cost that meets the SLA is, else the last member with a
+// cost.
+TEST(FrontierAnalysis, ConfigurationWithoutCostIsNeverTheSweetSpot) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<EvalTrial> trials;
+    std::optional<std::string> sweet_spot;
+    std::optional<std::string> recommended;  // the SWEET_SPOT recommendation's configuration
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"both meet the SLA, the one without cost first in frontier order", {}, "ok", "ok"};
+    add_config(c.trials, "nan", 8, 10, nan);  // 0.8 at NaN
+    add_config(c.trials, "ok", 9, 10, 18);    // 0.9 at 2.0
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"only the one without cost meets the SLA", {}, "low", std::nullopt};
+    add_config(c.trials, "nan", 9, 10, nan);  // 0.9 at NaN
+    add_config(c.trials, "low", 5, 10, 5);    // 0.5 at 1.0
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"the one without cost first in frontier order, below the SLA", {}, "ok", "ok"};
+    add_config(c.trials, "nan", 5, 10, nan);  // 0.5 at NaN
+    add_config(c.trials, "ok", 8, 10, 8);     // 0.8 at 1.0
+    add_config(c.trials, "top", 10, 10, 40);  // 1.0 at 4.0
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParetoResult r = compute_frontier_analysis(c.trials, {});
+    ASSERT_EQ(r.sweet_spot.has_value(), c.sweet_spot.has_value());
+    if (c.sweet_spot) EXPECT_EQ(r.all_configurations[*r.sweet_spot].config_id, *c.sweet_spot);
+    std::optional<std::string> recommended;
+    for (const Recommendation& rec : r.recommendations) {
+      EXPECT_NE(rec.suggested_config_id, "nan");
+      if (rec.kind == RecommendationKind::SWEET_SPOT) recommended = rec.suggested_config_id;
+    }
+    EXPECT_EQ(recommended, c.recommended);
+  }
+  // Savings are told against the most expensive member that has a cost.
+  const ParetoResult r = compute_frontier_analysis(cases[2].trials, {});
+  ASSERT_FALSE(r.recommendations.empty());
+  EXPECT_EQ(r.recommendations[0].estimated_cost_savings_percent, 75);
 }
 
 TEST(FirstConfigBy, StableOnEqualAndInfiniteValues) {

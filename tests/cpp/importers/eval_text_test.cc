@@ -462,5 +462,44 @@ TEST(ParseEvalText, DispatchesToTheImporterOfTheFormat) {
   }
 }
 
+// Whether a tool's completion count already holds its reasoning tokens: promptfoo's, LangSmith's
+// and Braintrust's do (the provider's output count, of which reasoning is a part); the native
+// form and CSV count them apart, and OpenTelemetry spans and DeepEval results give no reasoning
+// count at all.
+TEST(ParseEvalText, SaysWhetherTheCompletionCountHoldsTheReasoningTokens) {
+  const struct {
+    const char* text;
+    InputFormat format;
+    bool inside;
+  } cases[] = {
+      {R"({"results":[{"response":{"tokenUsage":{"prompt":37,"completion":245,
+           "completionDetails":{"reasoning":192}}}}]})",
+       InputFormat::promptfoo, true},
+      {R"([{"tokenUsage":{"prompt":37,"completion":245,"reasoning":192}}])",
+       InputFormat::promptfoo, true},
+      {R"({"runs":[{"prompt_tokens":37,"completion_tokens":245,"reasoning_tokens":192}]})",
+       InputFormat::langsmith, true},
+      {R"({"records":[{"metrics":{"prompt_tokens":37,"completion_tokens":245,
+           "reasoning_tokens":192}}]})",
+       InputFormat::braintrust, true},
+      {R"([{"configId":"c","promptTokens":37,"completionTokens":53,"reasoningTokens":192}])",
+       InputFormat::quarvel, false},
+      {"model,prompt_tokens,completion_tokens,reasoning_tokens\nm,37,53,192\n", InputFormat::csv,
+       false},
+      {R"({"spans":[{"model":"gpt-5","gen_ai.usage.input_tokens":37,
+           "gen_ai.usage.output_tokens":245}]})",
+       InputFormat::opentelemetry, false},
+      {R"({"test_results":[{"name":"t"}]})", InputFormat::deepeval, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    Result<std::vector<EvalTrial>> trials =
+        parse_eval_text(row.text, row.format, builtin_rates());
+    ASSERT_TRUE(trials.ok()) << trials.error().message;
+    ASSERT_EQ(trials->size(), 1u);
+    EXPECT_EQ((*trials)[0].reasoning_in_completion, row.inside);
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

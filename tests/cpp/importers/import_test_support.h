@@ -65,11 +65,15 @@ inline bool same_json(const JsonValue& a, const JsonValue& b) {
 inline std::string json_text(const JsonValue& value) { return to_json_text(value, false); }
 
 // Every key of `expected`, a JSON object in the trial JSON form, must match the trial as
-// serialize_trial writes it; a null there means the key must be absent.
+// serialize_trial writes it, its token counts as they were read (a completion count that holds
+// the reasoning tokens is not written apart from them here); a null there means the key must be
+// absent.
 inline void expect_trial_fields(const EvalTrial& trial, std::string_view expected) {
   Result<JsonValue> wanted = parse_json(expected);
   ASSERT_TRUE(wanted.ok()) << "bad expectation: " << expected;
-  const JsonValue written = serialize_trial(trial);
+  EvalTrial as_read = trial;
+  as_read.reasoning_in_completion = false;
+  const JsonValue written = serialize_trial(as_read);
   for (std::size_t i = 0; i < wanted->size(); ++i) {
     std::string_view key = wanted->key_at(i);
     const JsonValue& want = wanted->value_at(i);

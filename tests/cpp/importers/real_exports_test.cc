@@ -11,6 +11,8 @@
 #include "import_test_support.h"
 #include "importers/eval_text.h"
 #include "importers/trial_loading.h"
+#include "pricing/cost.h"
+#include "pricing/reprice.h"
 
 namespace quarvel {
 namespace {
@@ -135,6 +137,28 @@ TEST(RealExports, PromptfooRiddles) {
   ASSERT_NE(score, nullptr);
   EXPECT_EQ(score->as_double(), 0.75);
   EXPECT_NE(trials[0].metadata->find("testCase"), nullptr);
+}
+
+// promptfoo counts the reasoning tokens inside the completion count, and priced each result at
+// the catalog's own gpt-5 and gpt-5-mini rates: repriced, every result costs what the file
+// says, to the six decimals of the cost formula, with its reasoning tokens charged once.
+TEST(RealExports, PromptfooRiddlesRepriceToTheirRecordedCosts) {
+  SKIP_WITHOUT_REAL_EXPORTS();
+  std::vector<EvalTrial> trials =
+      detected_trials("promptfoo/promptfoo-v3-riddles-gpt5-vs-gpt5-mini.json");
+  ASSERT_EQ(trials.size(), 4u);
+  std::vector<double> recorded;
+  for (const EvalTrial& trial : trials) {
+    EXPECT_TRUE(trial.reasoning_in_completion);
+    recorded.push_back(round_cost_usd(trial.cost_usd));
+  }
+  const RepriceOutcome out =
+      reprice_trials(std::move(trials), embedded_catalog_rates(), "2026-10-12");
+  EXPECT_EQ(out.repriced_count, 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out.trials[i].cost_usd, recorded[i]);
+  }
 }
 
 TEST(RealExports, PromptfooSingleResultAndCachedResults) {

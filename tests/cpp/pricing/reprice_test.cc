@@ -87,6 +87,15 @@ TEST(RepriceTrials, PricesWholeTrialsFromTheirTokenCounts) {
   blank_provider.provider = " \t";
   EvalTrial other_provider = trial("gpt-4o", 1000, 500);
   other_provider.provider = "azure";
+  // Reasoning tokens counted apart (the trial JSON form) and inside the completion count (as
+  // promptfoo, LangSmith and Braintrust count them).
+  EvalTrial reasoning_apart = trial("gpt-4o", 1000, 500);
+  reasoning_apart.reasoning_tokens = 300;
+  EvalTrial reasoning_inside = reasoning_apart;
+  reasoning_inside.reasoning_in_completion = true;
+  EvalTrial reasoning_beyond = trial("gpt-4o", 1000, 200);
+  reasoning_beyond.reasoning_tokens = 300;
+  reasoning_beyond.reasoning_in_completion = true;
   struct Case {
     const char* name;
     EvalTrial input;
@@ -99,6 +108,10 @@ TEST(RepriceTrials, PricesWholeTrialsFromTheirTokenCounts) {
       {"prompt and completion", trial("gpt-4o", 1000, 500), true, 0.0075},
       {"cached, cache-write and reasoning counts", cached, true, 0.007612},
       {"zero counts are present counts", trial("gpt-4o", 0, 0), true, 0},
+      // 1000*P + 500*C + 300*C; 1000*P + 200*C + 300*C; 1000*P + 0*C + 300*C.
+      {"reasoning counted apart", reasoning_apart, true, 0.0105},
+      {"reasoning inside the completion count is charged once", reasoning_inside, true, 0.0075},
+      {"reasoning beyond the completion count", reasoning_beyond, true, 0.0055},
       {"a blank provider is no provider", blank_provider, true, 0.0075},
       {"another provider finds no rate", other_provider, false, 9},
       {"no completion count", trial("gpt-4o", 1000, std::nullopt), false, 9},
@@ -111,6 +124,18 @@ TEST(RepriceTrials, PricesWholeTrialsFromTheirTokenCounts) {
     EXPECT_EQ(out.repriced_count, c.repriced ? 1u : 0u);
     EXPECT_EQ(out.trials[0].cost_usd, c.cost);
   }
+}
+
+// The trial JSON form counts reasoning tokens apart: a trial whose completion count holds them,
+// written (a saved baseline, say) and read back, reprices to what it did before.
+TEST(RepriceTrials, ATrialWrittenAsTrialJsonRepricesAsItWasRead) {
+  EvalTrial inside = trial("gpt-4o", 1000, 500);
+  inside.reasoning_tokens = 300;
+  inside.reasoning_in_completion = true;
+  const EvalTrial written = parse_trial(serialize_trial(inside));
+  EXPECT_EQ(written.completion_tokens, 200);
+  EXPECT_EQ(reprice_one(written).trials[0].cost_usd, 0.0075);
+  EXPECT_EQ(reprice_one(inside).trials[0].cost_usd, 0.0075);
 }
 
 TEST(RepriceTrials, ReadsTheBatchFlagFromTheFirstPresentKey) {

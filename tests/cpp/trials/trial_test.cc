@@ -400,6 +400,38 @@ TEST(SerializeTrial, WritesAFreshObjectWithoutSource) {
             R"("reasoningTokens":3,"metadata":null,"steps":[]})");
 }
 
+// The trial JSON form counts reasoning tokens apart from the completion tokens; a trial whose
+// completion count holds them (as promptfoo counts them) is written without them, so that it
+// reads back to the same cost when repriced.
+TEST(SerializeTrial, WritesTheCompletionCountApartFromReasoning) {
+  struct Case {
+    const char* name;
+    std::optional<double> completion;
+    std::optional<double> reasoning;
+    bool inside;
+    const char* tokens;
+  };
+  const Case cases[] = {
+      {"counted apart", 245, 192, false, R"("completionTokens":245,"reasoningTokens":192)"},
+      {"counted inside", 245, 192, true, R"("completionTokens":53,"reasoningTokens":192)"},
+      {"more reasoning than completion", 100, 192, true,
+       R"("completionTokens":0,"reasoningTokens":192)"},
+      {"no reasoning count", 245, std::nullopt, true, R"("completionTokens":245)"},
+      {"a NaN reasoning count", 245, kNaN, true,
+       R"("completionTokens":245,"reasoningTokens":null)"},
+      {"no completion count", std::nullopt, 192, true, R"("reasoningTokens":192)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EvalTrial trial{.completion_tokens = c.completion, .reasoning_tokens = c.reasoning,
+                    .reasoning_in_completion = c.inside};
+    EXPECT_EQ(compact(serialize_trial(trial)),
+              std::string(R"({"configId":"","configName":"","model":"","provider":"",)") +
+                  R"("costUsd":0,"passed":false,)" + c.tokens + "}");
+    EXPECT_FALSE(parse_trial(serialize_trial(trial)).reasoning_in_completion);
+  }
+}
+
 TEST(SerializeTrial, RoundTripsAWholeTrialUnchanged) {
   const char* text =
       R"({"trialId":"r1","taskId":"t1","configId":"c","configName":"C","model":"m",)"
