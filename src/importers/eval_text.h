@@ -61,9 +61,10 @@ inline constexpr std::string_view kUnknownColumnsRefusal =
 
 // What `auto` decides for a text. A text that opens with "[" or "{", after a byte-order mark and
 // white space, is JSON, by its content; should it not parse, it is CSV when it holds a comma and
-// a line feed and its header record, read as a CSV header, names a known column (such as
-// "[model],passed,cost_usd"), else the parse's failure stands. Any other text is CSV when it
-// holds a comma and a line feed, else JSON.
+// a line feed and its first non-blank line is a plain CSV header that names a known column
+// (such as "[model],passed,cost_usd": no field holds a quote unless it is quoted whole, and no
+// known column's field holds a ":"), else the parse's failure stands. Any other text is CSV
+// when it holds a comma and a line feed, else JSON.
 // When the decision parsed the text as JSON and that parse equals what an importer's own parse
 // of the untrimmed text gives, its document, or its failure, is handed over so that the text
 // need not be parsed twice.

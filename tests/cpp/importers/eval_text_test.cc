@@ -57,15 +57,21 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"[4o-mini],passed\na,yes\n", InputFormat::csv},
       {"[ falsey ],passed\na,yes\n", InputFormat::csv},
       {"[01],passed\na,yes\n", InputFormat::csv},
-      {"[\"model\",\"passed\"]\n[\"a\",true]\n", InputFormat::csv},
       // Headers that open as JSON values do.
       {"[1],passed\na,yes\n", InputFormat::csv},
       {"[true],model\nyes,a\n", InputFormat::csv},
       {"[],cost_usd\na,0.5\n", InputFormat::csv},
       {"{},model\na,b\n", InputFormat::csv},
-      {"[\"a,b\",model\nx,y\n", InputFormat::csv},  // the header record's quotes are CSV's
+      {"[x],\"a,b\",model\n1,2,3\n", InputFormat::csv},  // a comma in quotes splits no field
       // A header record that names no known column leaves the JSON failure standing: a label
       // alone, JSON with a comment, JSON5 or a Python repr, an array with a leading comma.
+      // So does a first line that is no plain CSV header, though it seems to name a column: a
+      // line of JSON, whose fields hold quotes inside them or a colon after the name.
+      {"[\"model\",\"passed\"]\n[\"a\",true]\n", InputFormat::quarvel},
+      {"[\"a,b\",model\nx,y\n", InputFormat::quarvel},
+      {"{\"trialId\": \"t1\", \"model\": \"\"}\n{\"trialId\": \"t2\", \"model\": \"gpt-4o\"}\n",
+       InputFormat::quarvel},
+      {"{model:\n 1, passed: 2}", InputFormat::quarvel},
       {"[openai:gpt-4.1-mini] Say hi to {{name}},[anthropic:claude] Say hi\nhello,hi\n",
        InputFormat::quarvel},
       {"[\n  model,passed\n]", InputFormat::quarvel},  // the header record is "["
@@ -356,6 +362,27 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
       {"an array with a leading comma",
        "[,{\"trialId\": \"t1\", \"costUsd\": 1},\n{\"trialId\": \"t2\", \"costUsd\": 2}]",
        InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 2", {}},
+      // Broken JSON whose first line, read as a header, would name a known column.
+      {"JSON Lines, an empty value first",
+       "{\"trialId\": \"t1\", \"model\": \"\"}\n{\"trialId\": \"t2\", \"model\": \"gpt-4o\"}\n",
+       InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint), {}},
+      {"JSON Lines, a wide value first",
+       "{\"configId\": \"\xE9\x80\x9A\xE4\xB9\x89\", \"passed\": true}\n{\"configId\": \"b\"}\n",
+       InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint), {}},
+      {"a trailing comma after an empty prompt",
+       "[{\"trialId\": \"t1\", \"prompt\": \"\", \"passed\": true},\n{\"trialId\": \"t2\"},\n]\n",
+       InputFormat::auto_detect, "Invalid JSON: trailing comma at line 3 column 1", {}},
+      {"a comment after an empty prompt version",
+       "[{\"trialId\": \"t1\", \"promptVersion\": \"\"},\n// c\n{\"trialId\": \"t2\"}]\n",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 2 column 1", {}},
+      {"a trailing comma after an empty object",
+       "[{\"trialId\": \"t1\", \"metadata\": {}, \"model\": \"a\"},\n{\"trialId\": \"t2\"},\n]\n",
+       InputFormat::auto_detect, "Invalid JSON: trailing comma at line 3 column 1", {}},
+      {"a trailing comma in a nested object",
+       "{\"config\": {\n \"threshold\": 0.5,\n},\n\"trials\": [{\"trialId\": \"t1\"}]}\n",
+       InputFormat::auto_detect, "Invalid JSON: trailing comma at line 3 column 1", {}},
       {"an HTML error page",
        "<html>\n<head><title>502 Bad Gateway</title></head>\n<body>Sorry, try again.</body>\n"
        "</html>\n",
@@ -388,6 +415,8 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
       // Read as before.
       {"a table of known columns", table, InputFormat::auto_detect, "", {"gpt-4o"}},
       {"a bracketed model header", "[model],passed,cost_usd\ngpt-4o,yes,0.01\n",
+       InputFormat::auto_detect, "", {"gpt-4o"}},
+      {"a braced model header", "{model},passed,cost_usd\ngpt-4o,yes,0.01\n",
        InputFormat::auto_detect, "", {"gpt-4o"}},
       {"a label header beside a passed column",
        "[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", InputFormat::auto_detect, "",

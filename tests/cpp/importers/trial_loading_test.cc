@@ -993,6 +993,15 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
   const std::string broken = testing::lay_out_array(with_broken, testing::ArrayLayout::minified);
   const std::string broken_at =
       "line 1 column " + std::to_string(broken.find(R"("t40",})") + 7);
+  // One element a line, the first holding an empty prompt (its line, read as a table's header,
+  // would name the column "prompt"), and a bad byte about nine tenths in.
+  std::vector<std::string> with_prompt = elements;
+  with_prompt[0].insert(1, R"("prompt":"",)");
+  with_prompt[54].replace(with_prompt[54].find("true"), 4, "trux");
+  std::string one_a_line = "[";
+  for (const std::string& element : with_prompt) {
+    one_a_line += element + (&element == &with_prompt.back() ? "]\n" : ",\n");
+  }
   // JSON Lines, in a file named .json too.
   std::string lines;
   for (const std::string& element : elements) lines += element + "\n";
@@ -1017,6 +1026,8 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
        "Invalid JSON: trailing comma at " + broken_at},
       {"JSON Lines", "run.json", lines,
        "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint)},
+      {"an array with a bad byte, an empty prompt first", "run.json", one_a_line,
+       "Invalid JSON: expected value at line 55 column 59"},
       {"JSON with a comment", "run.json", "[\n  // nightly\n" + pretty.substr(2),
        "Invalid JSON: expected value at line 2 column 3"},
       {"an array with a leading comma", "run.json", "[," + pretty.substr(1),
