@@ -278,6 +278,13 @@ class CsvFields {
   }
 
   std::size_t size() const { return bounds_.size(); }
+  // Whether every field, trimmed, is empty.
+  bool all_empty() const {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (!(*this)[i].empty()) return false;
+    }
+    return true;
+  }
   // The field, trimmed of white space.
   std::string_view operator[](std::size_t index) const {
     const auto [begin, end] = bounds_[index];
@@ -423,7 +430,7 @@ Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   TextInterner texts;
   for (std::size_t n = 1; n < records.size(); ++n) {
     fields.read(records[n]);
-    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (fields.all_empty()) continue;  // a record of empty fields (",,") is an empty row
     // Every record would be a trial of defaults alone, made up: no table of trials.
     if (!named) return Error{std::string(kUnknownColumnsRefusal)};
     read_record_trial(fields, columns, n, texts, trials.emplace_back());

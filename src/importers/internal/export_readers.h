@@ -50,7 +50,8 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
                                                           SpanRateSource span_rates);
 // The CSV importer reads the untrimmed text. It refuses a text that holds a NUL byte
 // (kNulByteRefusal) and a table with records whose header names no known column
-// (kUnknownColumnsRefusal); a header alone gives no trials.
+// (kUnknownColumnsRefusal); a header alone gives no trials, and a record of empty fields is
+// skipped.
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
 // Whether the text's first non-blank line (after a byte-order mark) is a plain CSV header that
 // names at least one known column, as parse_csv_export reads it: no field holds a double quote

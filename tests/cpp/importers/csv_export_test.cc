@@ -148,9 +148,13 @@ TEST(CsvTrials, LinesAndNumbering) {
       {"model,cost\n\n \n", {}},
       // Blank lines are not counted.
       {"model\n\na\n  \r\nb", {"csv-row-1", "csv-row-2"}},
-      // A line of one empty quoted field is skipped but keeps its number.
+      // A line of one empty quoted field is skipped but keeps its number; so is a line whose
+      // every field is empty, quoted or not (the empty rows a spreadsheet exports).
       {"model\n\"\"\nb\n", {"csv-row-2"}},
-      {"model\n , \nb\n", {"csv-row-1", "csv-row-2"}},
+      {"model\n , \nb\n", {"csv-row-2"}},
+      {"model,passed,cost_usd\ngpt-4o,yes,0.01\n,,\n,,\n", {"csv-row-1"}},
+      {"model,passed\n\"\", \" \" ,\r\n,,,,\nb,yes\n", {"csv-row-3"}},
+      {"model,passed\na,\n,yes\n", {"csv-row-1", "csv-row-2"}},
       // CRLF reads like LF; a lone carriage return does not end a line.
       {"model,cost\r\na,1\r\nb,2\r\n", {"csv-row-1", "csv-row-2"}},
       {"model,cost\ra,1\rb,2\n", {}},
@@ -229,6 +233,7 @@ TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
       {"\xEF\xBB\xBF\nbody\nHello\n", -1},
       {"body,language\n", 0},
       {"body,language\n\"\"\n\n\"\n\"\n", 0},
+      {"body,language\n,\n \"\",\"\"\n", 0},
       {"body,language,Model Name\nHello,French,a\n", 1},
       {"\"x\ny\",TASK-ID\na,b\nc,d\n", 2},
       // Header fields as the record parser reads them: quotes dropped, a doubled quote one
