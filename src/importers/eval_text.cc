@@ -123,9 +123,20 @@ InputFormat detect_object_format(const JsonValue& object) {
 
 std::span<const std::string_view> element_detection_keys() { return kElementDetectionKeys; }
 
-std::optional<Error> nul_byte_refusal(std::string_view text) {
-  if (text.empty() || std::memchr(text.data(), '\0', text.size()) == nullptr) return std::nullopt;
-  return Error{std::string(kNulByteRefusal)};
+std::string nul_byte_refusal_text(JsonTextPlace place) {
+  return json_failure_text("the text holds a NUL byte", place) +
+         ", which JSON and CSV text never do: it is likely UTF-16 or UTF-32 without a byte-order "
+         "mark, or a binary file; save it as UTF-8";
+}
+
+std::optional<Error> nul_byte_refusal(std::string_view text, std::size_t first_line) {
+  if (text.empty()) return std::nullopt;
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (nul == nullptr) return std::nullopt;
+  JsonTextPlace place =
+      json_text_place(text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+  place.line += first_line - 1;
+  return Error{nul_byte_refusal_text(place)};
 }
 
 Result<JsonValue> parse_json_text(std::string_view text) {

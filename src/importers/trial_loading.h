@@ -92,7 +92,8 @@ struct TrialLoadError {
 // lines skipped) when its extension is ".jsonl" in any case. A file that opens with the mark of
 // UTF-16 or UTF-32, after a UTF-8 mark or not, fails to read (wide_unicode_refusal,
 // common/utf8.h), whatever its format; a text, or a JSON Lines line, that holds a NUL byte fails
-// to parse with kNulByteRefusal (eval_text.h), on every thread's road alike.
+// to parse with nul_byte_refusal's text (eval_text.h), placed in the file, on every thread's road
+// alike.
 // The first failure ends the load.
 Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
     std::span<const std::string> inputs, const TrialLoadOptions& options);

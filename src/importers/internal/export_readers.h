@@ -49,7 +49,7 @@ Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document);
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
                                                           SpanRateSource span_rates);
 // The CSV importer reads the untrimmed text. It refuses a text that holds a NUL byte
-// (kNulByteRefusal) and a table with records whose header names no known column
+// (nul_byte_refusal) and a table with records whose header names no known column
 // (kUnknownColumnsRefusal); a header alone gives no trials, and a record of empty fields is
 // skipped.
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
