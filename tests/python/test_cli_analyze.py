@@ -206,7 +206,8 @@ LOADING_COMMANDS = [
     (["ci", "results.json", "--min-acc", "0"], "Could not read results.json: "),
     (["gate", "results.json", "--config", "model"], "Failed to evaluate gate: "),
     (["prune-suite", "results.json"], "Error loading evaluation files: "),
-    (["watch", "run.jsonl", "--reference", "results.json"], "Error: "),
+    (["watch", "run.jsonl", "--reference", "results.json"],
+     "Error: Could not read reference results.json: "),
     (["baseline", "save", "results.json"], "Baseline save failed: "),
 ]
 LOADING_COMMAND_IDS = ["analyze", "ci", "gate", "prune-suite", "watch-reference", "baseline-save"]
