@@ -143,7 +143,9 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
       print_error(failure.message);
       return false;
     }
-    return fail_evaluation(failure.message);
+    // Named, as ci names its baseline file, so that it is not taken for the candidate's failure.
+    return fail_evaluation("Could not read " + std::string(spec.label) + " " + spec.path + ": " +
+                           failure.message);
   }
   std::vector<EvalTrial> reference = std::move(loaded).value();
   reprice_compared_run(reference, run.rates, args.as_of,

@@ -432,8 +432,10 @@ int run_watch_command(WatchArgs args) {
 
   std::vector<EvalTrial> reference_trials;
   if (args.reference) {
+    // Named, so that it is not taken for a failure of the results file.
     std::optional<std::vector<EvalTrial>> loaded = load_command_trials(
-        std::span<const std::string>(&*args.reference, 1), args.reference_format, "Error");
+        std::span<const std::string>(&*args.reference, 1), args.reference_format,
+        "Error: Could not read reference " + terminal_safe(*args.reference));
     if (!loaded) return 1;
     reference_trials = std::move(*loaded);
   }

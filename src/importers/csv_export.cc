@@ -64,7 +64,7 @@ constexpr std::size_t longest_alias() {
 }
 
 // What a byte of a header record is to each_header_name.
-enum class HeaderByte : unsigned char { kOther, kLetter, kWide, kQuote, kLineFeed, kComma };
+enum class HeaderByte : unsigned char { kOther, kLetter, kWide, kQuote, kComma };
 constexpr std::array<HeaderByte, 256> kHeaderBytes = [] {
   std::array<HeaderByte, 256> bytes{};
   for (int c = 0; c < 256; ++c) {
@@ -75,7 +75,6 @@ constexpr std::array<HeaderByte, 256> kHeaderBytes = [] {
     }
   }
   bytes['"'] = HeaderByte::kQuote;
-  bytes['\n'] = HeaderByte::kLineFeed;
   bytes[','] = HeaderByte::kComma;
   return bytes;
 }();
@@ -87,30 +86,25 @@ constexpr std::array<char, 256> kAsciiLower = [] {
   return lower;
 }();
 
-// Hands `take` the normalised name of each field of a header record, in order, until it returns
-// false. The fields are those parse_csv_record finds, and the names those normalize_csv_header
-// gives them; a field's quotes and the white space around it are no letters or digits, so its
-// text is normalised as it stands, undecoded. A field with more ASCII letters and digits than
-// any alias names no column: it gets the empty name. An ASCII field is lower-cased into a small
-// buffer as it is read; only a field with other text goes through the Unicode mappings. So
-// nothing is allocated for a record of ASCII fields, however long, and each byte is read once.
-//
-// With `to_line_end`, `text` runs on past the record, which ends at its first line feed outside
-// quotes, as record_end finds it. The answer is whether the record was read to its end: false
-// when the text ended inside quotes (the record is then the first line alone, as
-// non_blank_records takes it, and what `take` was handed does not count).
+// Hands `take` the normalised name and the raw text of each field of a header record, in order,
+// until it returns false. The fields are those parse_csv_record finds, and the names those
+// normalize_csv_header gives them; a field's quotes and the white space around it are no
+// letters or digits, so its text is normalised as it stands, undecoded. A field with more ASCII
+// letters and digits than any alias names no column: it gets the empty name. An ASCII field is
+// lower-cased into a small buffer as it is read; only a field with other text goes through the
+// Unicode mappings. So nothing is allocated for a record of ASCII fields, however long, and each
+// byte is read once.
 template <class Take>
-bool each_header_name(std::string_view text, bool to_line_end, Take&& take) {
+void each_header_name(std::string_view record, Take&& take) {
   constexpr std::size_t kLongest = longest_alias();
   std::array<char, kLongest + 1> name{};  // the last place takes what is not kept
   std::size_t start = 0;
   std::size_t letters = 0;  // ASCII letters and digits of the field so far
   bool ascii = true;        // the field so far is ASCII
   bool in_quotes = false;   // a doubled quote inside quotes switches twice: no change
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    bool record_ends = i == text.size();
-    if (!record_ends) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i <= record.size(); ++i) {
+    if (i < record.size()) {
+      const unsigned char c = static_cast<unsigned char>(record[i]);
       const HeaderByte kind = kHeaderBytes[c];
       if (kind < HeaderByte::kQuote) {
         // Without a branch on the byte: a letter is written at the name's end and kept, any
@@ -124,31 +118,28 @@ bool each_header_name(std::string_view text, bool to_line_end, Take&& take) {
         in_quotes = !in_quotes;
         continue;
       }
-      // A comma or line feed inside quotes, or a line feed in a record known to hold it.
-      if (in_quotes || (kind == HeaderByte::kLineFeed && !to_line_end)) continue;
-      record_ends = kind == HeaderByte::kLineFeed;
+      if (in_quotes) continue;  // a comma inside quotes
     }
-    if (i == text.size() && in_quotes && to_line_end) return false;
+    const std::string_view field = record.substr(start, i - start);
     bool more = false;
     if (letters > kLongest) {
-      more = take(std::string_view());
+      more = take(std::string_view(), field);
     } else if (ascii) {
-      more = take(std::string_view(name.data(), letters));
+      more = take(std::string_view(name.data(), letters), field);
     } else {
-      more = take(std::string_view(normalize_csv_header(text.substr(start, i - start))));
+      more = take(std::string_view(normalize_csv_header(field)), field);
     }
-    if (!more || record_ends) return true;
+    if (!more) return;
     start = i + 1;
     letters = 0;
     ascii = true;
   }
-  return true;
 }
 
 // The columns that a header record names.
 ColumnIndexes find_columns(std::string_view header) {
   std::vector<std::string> headers;
-  each_header_name(header, /*to_line_end=*/false, [&](std::string_view name) {
+  each_header_name(header, [&](std::string_view name, std::string_view) {
     headers.emplace_back(name);
     return true;
   });
@@ -166,9 +157,8 @@ bool names_a_column(const ColumnIndexes& columns) {
                      [](const std::optional<std::size_t>& index) { return index.has_value(); });
 }
 
-// Whether the header record that opens `text` names a column, without keeping its names:
-// find_columns' answer, read in one pass that ends with the record.
-bool header_names_a_column(std::string_view text) {
+// Whether a normalised header name is one of the aliases.
+bool is_alias(std::string_view name) {
   // The normalised aliases by their length: a name is compared with those of its own length only.
   constexpr std::size_t kLongest = longest_alias();
   static const std::array<std::vector<std::string>, kLongest + 1> aliases = [] {
@@ -182,18 +172,23 @@ bool header_names_a_column(std::string_view text) {
     }
     return by_length;
   }();
-  bool named = false;
-  const auto take = [&](std::string_view name) {
-    if (name.size() > kLongest) return true;  // only a field of other text can be longer
-    const std::vector<std::string>& same = aliases[name.size()];
-    named = std::find(same.begin(), same.end(), name) != same.end();
-    return !named;
-  };
-  if (each_header_name(text, /*to_line_end=*/true, take)) return named;
-  // A quote that never closes: the record is the first line alone.
-  named = false;
-  each_header_name(text.substr(0, std::min(text.find('\n'), text.size())), false, take);
-  return named;
+  if (name.size() > kLongest) return false;  // only a field of other text can be longer
+  const std::vector<std::string>& same = aliases[name.size()];
+  return std::find(same.begin(), same.end(), name) != same.end();
+}
+
+// Whether a header field, trimmed, holds no double quote, or is quoted whole: it opens and ends
+// with a quote, and every quote between them is doubled.
+bool is_plainly_quoted(std::string_view field) {
+  field = trim_white_space(field);
+  if (field.find('"') == std::string_view::npos) return true;
+  if (field.size() < 2 || field.front() != '"' || field.back() != '"') return false;
+  for (std::size_t i = 1; i + 1 < field.size(); ++i) {
+    if (field[i] != '"') continue;
+    if (i + 2 >= field.size() || field[i + 1] != '"') return false;
+    ++i;
+  }
+  return true;
 }
 
 // Where the record starting at `start` ends: the first line feed outside double quotes, or the
@@ -283,6 +278,13 @@ class CsvFields {
   }
 
   std::size_t size() const { return bounds_.size(); }
+  // Whether every field, trimmed, is empty.
+  bool all_empty() const {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (!(*this)[i].empty()) return false;
+    }
+    return true;
+  }
   // The field, trimmed of white space.
   std::string_view operator[](std::size_t index) const {
     const auto [begin, end] = bounds_[index];
@@ -390,16 +392,25 @@ std::optional<std::size_t> find_csv_column(std::span<const std::string_view> ali
   return std::nullopt;
 }
 
-bool csv_header_names_a_column(std::string_view text) {
+bool opens_with_plain_csv_header(std::string_view text) {
   text = without_byte_order_mark(text);
-  // Blank lines before the header: a line that holds no more than white space holds no quote.
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (!trim_white_space(text.substr(start, end - start)).empty()) {
-      return header_names_a_column(text.substr(start));
-    }
+    const std::string_view line = trim_white_space(text.substr(start, end - start));
     start = end + 1;
+    if (line.empty()) continue;
+    // JSON's own lines read as fields that hold quotes inside them ({"model": "a"}) or a colon
+    // after a known name ({model: 1): no such field is a header's.
+    bool plain = true;
+    bool named = false;
+    each_header_name(line, [&](std::string_view name, std::string_view field) {
+      const bool known = is_alias(name);
+      plain = is_plainly_quoted(field) && !(known && field.find(':') != std::string_view::npos);
+      named = named || known;
+      return plain;
+    });
+    return plain && named;
   }
   return false;
 }
@@ -419,7 +430,7 @@ Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   TextInterner texts;
   for (std::size_t n = 1; n < records.size(); ++n) {
     fields.read(records[n]);
-    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (fields.all_empty()) continue;  // a record of empty fields (",,") is an empty row
     // Every record would be a trial of defaults alone, made up: no table of trials.
     if (!named) return Error{std::string(kUnknownColumnsRefusal)};
     read_record_trial(fields, columns, n, texts, trials.emplace_back());

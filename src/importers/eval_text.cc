@@ -123,9 +123,20 @@ InputFormat detect_object_format(const JsonValue& object) {
 
 std::span<const std::string_view> element_detection_keys() { return kElementDetectionKeys; }
 
-std::optional<Error> nul_byte_refusal(std::string_view text) {
-  if (text.empty() || std::memchr(text.data(), '\0', text.size()) == nullptr) return std::nullopt;
-  return Error{std::string(kNulByteRefusal)};
+std::string nul_byte_refusal_text(JsonTextPlace place) {
+  return json_failure_text("the text holds a NUL byte", place) +
+         ", which JSON and CSV text never do: it is likely UTF-16 or UTF-32 without a byte-order "
+         "mark, or a binary file; save it as UTF-8";
+}
+
+std::optional<Error> nul_byte_refusal(std::string_view text, std::size_t first_line) {
+  if (text.empty()) return std::nullopt;
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (nul == nullptr) return std::nullopt;
+  JsonTextPlace place =
+      json_text_place(text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+  place.line += first_line - 1;
+  return Error{nul_byte_refusal_text(place)};
 }
 
 Result<JsonValue> parse_json_text(std::string_view text) {
@@ -148,8 +159,8 @@ FormatDetection detect_input_format(std::string_view text) {
   Result<JsonValue> parsed = same_document ? parse_json_text(text) : parse_json(trimmed);
   if (!parsed.ok()) {
     // A bracket that opens no JSON may open a table's first header ("[model],passed"), when the
-    // header names a column of trials; broken JSON rarely does.
-    if (bracket && has_comma_and_line_feed(trimmed) && csv_header_names_a_column(text)) {
+    // first line is a plain header that names a column of trials; a line of JSON is none.
+    if (bracket && has_comma_and_line_feed(trimmed) && opens_with_plain_csv_header(text)) {
       return {InputFormat::csv, std::nullopt, std::nullopt};
     }
     // No JSON: the native importer refuses the text, by the failure of its own parse.

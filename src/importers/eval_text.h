@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "common/json_value.h"
 #include "common/result.h"
 #include "importers/input_format.h"
@@ -28,14 +29,14 @@ using SpanRateSource = std::span<const ModelRate> (*)();
 // Failures: "Invalid JSON: {reader's message}" (parse_json_text), the native format's
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
 // framework export.", a table that names no known column (kUnknownColumnsRefusal), and a text
-// that holds a NUL byte (kNulByteRefusal), in every format.
+// that holds a NUL byte (nul_byte_refusal), in every format.
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
                                                SpanRateSource span_rates);
 
 // The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
 // Failure: "Invalid JSON: " followed by the reader's message with line and column; when the
 // text holds one JSON value a line (two lines or more), kJsonLinesHint follows. A text that
-// holds a NUL byte fails with kNulByteRefusal instead.
+// holds a NUL byte fails with nul_byte_refusal's text instead.
 Result<JsonValue> parse_json_text(std::string_view text);
 
 // What a failure to parse JSON opens with, and what follows it for a text that holds JSON Lines.
@@ -45,12 +46,13 @@ inline constexpr std::string_view kJsonLinesHint =
 
 // A text that holds a NUL byte is neither JSON nor a table, whatever its format: NUL stands in
 // no JSON text, and in a table it is the mark of UTF-16 or UTF-32 text, or of a file that is no
-// text at all.
-inline constexpr std::string_view kNulByteRefusal =
-    "the text holds a NUL byte, which JSON and CSV text never do: it is likely UTF-16 or UTF-32 "
-    "without a byte-order mark, or a binary file; save it as UTF-8";
-// kNulByteRefusal when `text` holds a NUL byte (one memchr over it); else nothing.
-std::optional<Error> nul_byte_refusal(std::string_view text);
+// text at all. The refusal tells where the first NUL byte stands: "the text holds a NUL byte at
+// line {L} column {C}, which JSON and CSV text never do: ...".
+std::string nul_byte_refusal_text(JsonTextPlace place);
+// The refusal of `text` when it holds a NUL byte (one memchr over it), at the place of the
+// first, counted as the JSON reader counts (lines from `first_line`, columns in characters);
+// else nothing.
+std::optional<Error> nul_byte_refusal(std::string_view text, std::size_t first_line = 1);
 
 // A table with records under a header that names none of the CSV importer's columns holds no
 // trial: every record would be one of defaults alone.
@@ -61,9 +63,10 @@ inline constexpr std::string_view kUnknownColumnsRefusal =
 
 // What `auto` decides for a text. A text that opens with "[" or "{", after a byte-order mark and
 // white space, is JSON, by its content; should it not parse, it is CSV when it holds a comma and
-// a line feed and its header record, read as a CSV header, names a known column (such as
-// "[model],passed,cost_usd"), else the parse's failure stands. Any other text is CSV when it
-// holds a comma and a line feed, else JSON.
+// a line feed and its first non-blank line is a plain CSV header that names a known column
+// (such as "[model],passed,cost_usd": no field holds a quote unless it is quoted whole, and no
+// known column's field holds a ":"), else the parse's failure stands. Any other text is CSV
+// when it holds a comma and a line feed, else JSON.
 // When the decision parsed the text as JSON and that parse equals what an importer's own parse
 // of the untrimmed text gives, its document, or its failure, is handed over so that the text
 // need not be parsed twice.

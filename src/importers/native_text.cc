@@ -113,9 +113,12 @@ Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
   }
   wrapped += ']';
   Result<void> done = append_eval_text(wrapped, format, std::nullopt, span_rates, out);
+  if (done.ok()) return done;
   // A failure to parse the line is told again, at its place in the file; a NUL byte is refused
-  // as in a whole text.
-  if (!done.ok() && format != InputFormat::csv && !nul_byte_refusal(line)) {
+  // as in a whole text, at its place in the file too.
+  const std::string_view decoded = std::string_view(wrapped).substr(1);
+  if (std::optional<Error> nul = nul_byte_refusal(decoded, line_number)) return std::move(*nul);
+  if (format != InputFormat::csv) {
     if (std::optional<JsonFault> fault = find_json_fault(wrapped)) {
       return line_failure(wrapped, *fault, line_number);
     }

@@ -92,7 +92,8 @@ struct TrialLoadError {
 // lines skipped) when its extension is ".jsonl" in any case. A file that opens with the mark of
 // UTF-16 or UTF-32, after a UTF-8 mark or not, fails to read (wide_unicode_refusal,
 // common/utf8.h), whatever its format; a text, or a JSON Lines line, that holds a NUL byte fails
-// to parse with kNulByteRefusal (eval_text.h), on every thread's road alike.
+// to parse with nul_byte_refusal's text (eval_text.h), placed in the file, on every thread's road
+// alike.
 // The first failure ends the load.
 Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
     std::span<const std::string> inputs, const TrialLoadOptions& options);
@@ -168,7 +169,8 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
 // (the full reader only). Stops at the first line that fails, with its error: a line that is no
 // JSON fails at its place in the text, its line's number and the column within the line (for a
 // fault at the added "]": at a stray "]" or "," that ended the line's values early, else just
-// past the line's end, a CR before the line feed not counted).
+// past the line's end, a CR before the line feed not counted); a line that holds a NUL byte is
+// refused at the place of its first, in the text too.
 // load_trial_files reads .jsonl files by the same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,

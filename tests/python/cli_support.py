@@ -20,13 +20,18 @@ WIDE_ENCODINGS = [
 WIDE_ENCODING_IDS = [codec for codec, _, _ in WIDE_ENCODINGS]
 
 # How a text that holds no trial is refused: a table whose header names no known column, and a
-# text that holds a NUL byte.
+# text that holds a NUL byte (at the line and column of the first).
 UNKNOWN_COLUMNS = ("Unrecognized evaluation table: its header names none of the known columns. "
                    "Expected a JSON document of trials, or a CSV table with columns such as model, "
                    "passed, cost_usd (for a table of outputs that an evaluation tool wrote, give "
                    "its JSON export instead).")
-NUL_BYTE = ("the text holds a NUL byte, which JSON and CSV text never do: it is likely UTF-16 or "
-            "UTF-32 without a byte-order mark, or a binary file; save it as UTF-8")
+
+
+def nul_byte(line, column):
+    return (f"the text holds a NUL byte at line {line} column {column}, which JSON and CSV text "
+            "never do: it is likely UTF-16 or UTF-32 without a byte-order mark, or a binary file; "
+            "save it as UTF-8")
+
 
 # Files that hold no trial, as users met them (each once read as a table of "model" trials), and
 # the refusal of each: the parser's text, or (read=True) a refusal of the file's reading.
@@ -47,7 +52,7 @@ NO_TRIAL_FILES = [
      b'Traceback (most recent call last):\n  File "run_eval.py", line 12, in <module>\n'
      b"    main()\nKeyError: 'model'\n", UNKNOWN_COLUMNS, False),
     ("semicolons", b"model;passed;cost_usd\ngpt-4o;yes;0,01\n", UNKNOWN_COLUMNS, False),
-    ("utf16-without-mark", _ONE_TRIAL.encode("utf-16-le"), NUL_BYTE, False),
+    ("utf16-without-mark", _ONE_TRIAL.encode("utf-16-le"), nul_byte(1, 2), False),
     ("utf8-mark-then-utf16-mark", b"\xef\xbb\xbf\xff\xfe" + _ONE_TRIAL.encode("utf-16-le"),
      "the file is UTF-16 (little-endian) text; save it as UTF-8", True),
 ]

@@ -151,6 +151,7 @@ def test_failures(tmp_path, content, arguments, code, err_start):
 # known column, whatever follows the bracket (a JSON value too).
 @pytest.mark.parametrize("text, configs", [
     ("[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", ["gpt-4o", "haiku"]),
+    ("{model},passed,cost_usd\ngpt-4o,yes,0.01\n", ["gpt-4o"]),
     ("[openai:gpt-4.1-mini] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
     ("[openai:gpt-4.1-mini] Say hi,passed\nhello,yes\n", ["model"]),
     ("[test] Say hi,model,passed\nhello,gpt-4o,yes\n", ["gpt-4o"]),
@@ -159,7 +160,7 @@ def test_failures(tmp_path, content, arguments, code, err_start):
     ("[true],model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
     ("[],model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
     ("{},model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
-], ids=["bracketed-header", "prompt-label", "prompt-label-and-passed", "label-opening-as-true",
+], ids=["bracketed-header", "braced-header", "prompt-label", "prompt-label-and-passed", "label-opening-as-true",
         "label-opening-as-a-number", "header-1", "header-true", "header-empty-array",
         "header-empty-object"])
 def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs):
@@ -224,7 +225,8 @@ LOADING_COMMANDS = [
     (["ci", "results.json", "--min-acc", "0"], "Could not read results.json: "),
     (["gate", "results.json", "--config", "model"], "Failed to evaluate gate: "),
     (["prune-suite", "results.json"], "Error loading evaluation files: "),
-    (["watch", "run.jsonl", "--reference", "results.json"], "Error: "),
+    (["watch", "run.jsonl", "--reference", "results.json"],
+     "Error: Could not read reference results.json: "),
     (["baseline", "save", "results.json"], "Baseline save failed: "),
 ]
 LOADING_COMMAND_IDS = ["analyze", "ci", "gate", "prune-suite", "watch-reference", "baseline-save"]
@@ -244,6 +246,32 @@ def test_every_command_refuses_json_lines_named_json(tmp_path, arguments, prefix
 
 # A file in UTF-16 or UTF-32 (its commas and line feeds once made a table of one "model") is
 # refused by every command that loads trials, naming its encoding.
+# Broken JSON whose first line, read as a table's header, would name a known column ("model": ""
+# normalises to "model") fails as JSON in every command, never as a table of made-up trials.
+BROKEN_JSON_NAMING_A_COLUMN = [
+    ('{"trialId": "t1", "model": ""}\n{"trialId": "t2", "model": "gpt-4o"}\n',
+     "Invalid JSON: trailing characters at line 2 column 1" + JSON_LINES_HINT),
+    ('{"configId": "通义千问", "passed": true}\n{"configId": "b", "passed": true}\n',
+     "Invalid JSON: trailing characters at line 2 column 1" + JSON_LINES_HINT),
+    ('[{"trialId": "t1", "prompt": "", "passed": true},\n{"trialId": "t2", "passed": true},\n]\n',
+     "Invalid JSON: trailing comma at line 3 column 1"),
+    ('{"config": {\n "threshold": 0.5,\n},\n"trials": [{"trialId": "t1", "passed": true}]}\n',
+     "Invalid JSON: trailing comma at line 3 column 1"),
+]
+
+
+@pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
+@pytest.mark.parametrize("text, failure", BROKEN_JSON_NAMING_A_COLUMN,
+                         ids=["json-lines", "wide-value", "trailing-comma", "nested-comma"])
+def test_every_command_refuses_broken_json_that_names_a_column(tmp_path, arguments, prefix,
+                                                               text, failure):
+    (tmp_path / "results.json").write_text(text, encoding="utf-8")
+    (tmp_path / "run.jsonl").write_text(json_lines_text(count=1) + "\n")
+    done = run(*arguments, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (1, ""), done.stdout
+    assert done.stderr.endswith(f"{prefix}{failure}\n"), done.stderr
+
+
 @pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
 @pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS, ids=WIDE_ENCODING_IDS)
 def test_every_command_refuses_utf16_and_utf32_files(tmp_path, arguments, prefix, codec, mark,

@@ -108,6 +108,20 @@ def test_load_failures(quarvel_cli, runs):
     assert broken.stderr.startswith("Failed to evaluate gate: ")
 
 
+# A reference that does not read is named, as `ci` names its baseline file; a missing one is the
+# loader's own "File not found" line.
+@pytest.mark.parametrize("option", ["--baseline", "--anchor"])
+def test_a_reference_that_does_not_read_is_named(quarvel_cli, runs, option):
+    (runs["dir"] / "broken.json").write_text('{"trials": [\n')
+    done = gate(quarvel_cli, runs, runs["good"], "--config", "c", option, "broken.json")
+    assert done.stdout == REPORT_GOOD.format(threshold="90.0")
+    assert (done.stderr, done.returncode) == (
+        f"Failed to evaluate gate: Could not read {option[2:]} broken.json: "
+        "Invalid JSON: EOF while parsing a list at line 2 column 1\n", 1)
+    missing = gate(quarvel_cli, runs, runs["good"], "--config", "c", option, "missing.json")
+    assert (missing.stderr, missing.returncode) == ("Error: File not found: missing.json\n", 1)
+
+
 def test_low_sample_and_dominance_notes_do_not_fail(quarvel_cli, runs, tmp_path):
     # "cheap" reaches the same 100% as "dear" for less: "dear" is dominated but meets the bars
     trials = json.loads(runs["few"].read_text())

@@ -7,7 +7,7 @@ import pytest
 import quarvel
 from quarvel import EvalTrial, load_trials, parse_eval_data
 
-from cli_support import (NO_TRIAL_FILE_IDS, NO_TRIAL_FILES, NUL_BYTE, UNKNOWN_COLUMNS,
+from cli_support import (NO_TRIAL_FILE_IDS, NO_TRIAL_FILES, UNKNOWN_COLUMNS, nul_byte,
                          WIDE_ENCODING_IDS, WIDE_ENCODINGS)
 
 UNRECOGNIZED = ("Unrecognized evaluation trial format. Expected an array of EvalTrial objects "
@@ -144,15 +144,25 @@ def test_files_that_hold_no_trial_are_refused(tmp_path, name, content, message, 
         assert str(parsed.value) == message
 
 
-# A NUL byte in a str is refused in every format, wherever it stands.
-@pytest.mark.parametrize("text", ["\0", '[{"configId": "a"}]\0', '[{"configId": "a\0"}]',
-                                  "model,passed\na\0,yes\n"],
+# A NUL byte in a str is refused in every format, wherever it stands, at the place of the first.
+@pytest.mark.parametrize("text, line, column",
+                         [("\0", 1, 1), ('[{"configId": "a"}]\0', 1, 20),
+                          ('[{"configId": "é\0"}]\0', 1, 17), ("model,passed\na\0,yes\n\0", 2, 2)],
                          ids=["alone", "after-json", "in-a-string", "in-a-table"])
 @pytest.mark.parametrize("format", ["auto", "quarvel", "csv", "promptfoo"])
-def test_parse_refuses_a_nul_character(text, format):
+def test_parse_refuses_a_nul_character(text, line, column, format):
     with pytest.raises(ValueError) as error:
         parse_eval_data(text, format)
-    assert str(error.value) == NUL_BYTE
+    assert str(error.value) == nul_byte(line, column)
+
+
+# A JSON Lines file's NUL byte is placed in the file, not in its line.
+def test_load_places_a_nul_byte_of_json_lines_in_the_file(tmp_path):
+    path = tmp_path / "run.jsonl"
+    path.write_text('{"configId": "a"}\n\n{"configId": "b\0"}\n')
+    with pytest.raises(ValueError) as error:
+        load_trials(path)
+    assert str(error.value) == nul_byte(3, 16)
 
 
 @pytest.mark.parametrize("name", ["auto", "quarvel", "otel", "opentelemetry", "promptfoo",

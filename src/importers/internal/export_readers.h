@@ -49,12 +49,14 @@ Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document);
 Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
                                                           SpanRateSource span_rates);
 // The CSV importer reads the untrimmed text. It refuses a text that holds a NUL byte
-// (kNulByteRefusal) and a table with records whose header names no known column
-// (kUnknownColumnsRefusal); a header alone gives no trials.
+// (nul_byte_refusal) and a table with records whose header names no known column
+// (kUnknownColumnsRefusal); a header alone gives no trials, and a record of empty fields is
+// skipped.
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
-// Whether the text's header record (its first non-blank line, unless a quoted field runs on),
-// read as parse_csv_export reads it, names at least one known column.
-bool csv_header_names_a_column(std::string_view text);
+// Whether the text's first non-blank line (after a byte-order mark) is a plain CSV header that
+// names at least one known column, as parse_csv_export reads it: no field holds a double quote
+// unless the whole field is quoted, and no field that names a known column holds a ":".
+bool opens_with_plain_csv_header(std::string_view text);
 
 // One CSV record into its fields: commas outside double quotes separate, a doubled quote inside
 // quotes is one quote character, quotes toggle anywhere in a field and are not kept, and every

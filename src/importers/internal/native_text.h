@@ -44,7 +44,8 @@ Result<void, FileFailure> check_text_start(InputFile& file, std::string& head);
 // append_eval_text, its trials appended to `out`. `wrapped` is scratch space. A line that is no
 // JSON fails with its place in the file: line `line_number`, and the column within the line
 // (for a fault at the added "]": that of a stray "]" or "," that ended the line's values early,
-// else one past its end, a CR before the line feed not counted).
+// else one past its end, a CR before the line feed not counted). A line that holds a NUL byte is
+// refused (nul_byte_refusal) at the place of its first, line `line_number` too.
 Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
                               InputFormat format, SpanRateSource span_rates, std::string& wrapped,
                               std::vector<EvalTrial>& out);

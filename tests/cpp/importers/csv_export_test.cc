@@ -148,9 +148,13 @@ TEST(CsvTrials, LinesAndNumbering) {
       {"model,cost\n\n \n", {}},
       // Blank lines are not counted.
       {"model\n\na\n  \r\nb", {"csv-row-1", "csv-row-2"}},
-      // A line of one empty quoted field is skipped but keeps its number.
+      // A line of one empty quoted field is skipped but keeps its number; so is a line whose
+      // every field is empty, quoted or not (the empty rows a spreadsheet exports).
       {"model\n\"\"\nb\n", {"csv-row-2"}},
-      {"model\n , \nb\n", {"csv-row-1", "csv-row-2"}},
+      {"model\n , \nb\n", {"csv-row-2"}},
+      {"model,passed,cost_usd\ngpt-4o,yes,0.01\n,,\n,,\n", {"csv-row-1"}},
+      {"model,passed\n\"\", \" \" ,\r\n,,,,\nb,yes\n", {"csv-row-3"}},
+      {"model,passed\na,\n,yes\n", {"csv-row-1", "csv-row-2"}},
       // CRLF reads like LF; a lone carriage return does not end a line.
       {"model,cost\r\na,1\r\nb,2\r\n", {"csv-row-1", "csv-row-2"}},
       {"model,cost\ra,1\rb,2\n", {}},
@@ -229,6 +233,7 @@ TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
       {"\xEF\xBB\xBF\nbody\nHello\n", -1},
       {"body,language\n", 0},
       {"body,language\n\"\"\n\n\"\n\"\n", 0},
+      {"body,language\n,\n \"\",\"\"\n", 0},
       {"body,language,Model Name\nHello,French,a\n", 1},
       {"\"x\ny\",TASK-ID\na,b\nc,d\n", 2},
       // Header fields as the record parser reads them: quotes dropped, a doubled quote one
@@ -250,7 +255,6 @@ TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
     Result<std::vector<EvalTrial>> trials = parse_csv_export(row.text);
-    EXPECT_EQ(csv_header_names_a_column(row.text), row.trials > 0);
     if (row.trials < 0) {
       ASSERT_FALSE(trials.ok()) << trials->size() << " trials";
       EXPECT_EQ(trials.error().message, kUnknownColumnsRefusal);
@@ -258,6 +262,46 @@ TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
       ASSERT_TRUE(trials.ok()) << trials.error().message;
       EXPECT_EQ(trials->size(), static_cast<std::size_t>(row.trials));
     }
+  }
+}
+
+// A text that opens with "[" or "{" and does not parse as JSON is a table only when its first
+// non-blank line is a plain CSV header of a known column: no field holds a quote unless it is
+// quoted whole, and a field that names a known column holds no ":". A line of JSON is none.
+TEST(CsvHeader, APlainHeaderOpensTheText) {
+  const struct {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      {"[model],passed,cost_usd\ngpt-4o,yes,0.01\n", true},
+      {"{model},passed,cost_usd\ngpt-4o,yes,0.01\n", true},
+      {"[openai:gpt-4.1-mini] Tell me a joke,passed\nhello,yes\n", true},
+      {"\xEF\xBB\xBF \r\n\n[ model ],passed\r\na,yes\n", true},
+      {"\"[model]\",\"cost \"\"usd\"\"\"\na,1\n", true},
+      {"[x], \" model \" \na\n", true},
+      // No known column.
+      {"[openai:gpt-4.1-mini] Say hi,[anthropic:claude] Say hi\nhello,hi\n", false},
+      {"[\n  model,passed\n]", false},
+      {"", false},
+      {" \n\t\n", false},
+      // JSON's own lines: quotes inside a field, a colon beside a known name.
+      {"{\"trialId\": \"t1\", \"model\": \"\"}\n{\"trialId\": \"t2\", \"model\": \"gpt-4o\"}\n", false},
+      {"[{\"prompt\": \"\", \"passed\": true},\n]", false},
+      {"{\"configId\": \"\xE9\x80\x9A\xE4\xB9\x89\", \"model\": \"a\"}\n{}\n", false},
+      {"{\"config\": {\n \"threshold\": 0.5,\n},\n\"trials\": []}", false},
+      {"{model: 'a',\n passed: true}", false},
+      {"[model:,passed\na,yes\n", false},
+      {"[\"model\",\"passed\"]\n[\"a\",true]\n", false},
+      // A quote that is not the whole field's, or a quoted field that runs past the line.
+      {"[\"a,b\",model\nx,y\n", false},
+      {"\"model\"x,passed\na,yes\n", false},
+      {"\"mo\"del\",passed\na,yes\n", false},
+      {"\"model\"\",passed\na,yes\n", false},
+      {"x,\"model\n\",passed\na,b,c\n", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(opens_with_plain_csv_header(row.text), row.plain);
   }
 }
 

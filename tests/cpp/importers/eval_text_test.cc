@@ -57,15 +57,21 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"[4o-mini],passed\na,yes\n", InputFormat::csv},
       {"[ falsey ],passed\na,yes\n", InputFormat::csv},
       {"[01],passed\na,yes\n", InputFormat::csv},
-      {"[\"model\",\"passed\"]\n[\"a\",true]\n", InputFormat::csv},
       // Headers that open as JSON values do.
       {"[1],passed\na,yes\n", InputFormat::csv},
       {"[true],model\nyes,a\n", InputFormat::csv},
       {"[],cost_usd\na,0.5\n", InputFormat::csv},
       {"{},model\na,b\n", InputFormat::csv},
-      {"[\"a,b\",model\nx,y\n", InputFormat::csv},  // the header record's quotes are CSV's
+      {"[x],\"a,b\",model\n1,2,3\n", InputFormat::csv},  // a comma in quotes splits no field
       // A header record that names no known column leaves the JSON failure standing: a label
       // alone, JSON with a comment, JSON5 or a Python repr, an array with a leading comma.
+      // So does a first line that is no plain CSV header, though it seems to name a column: a
+      // line of JSON, whose fields hold quotes inside them or a colon after the name.
+      {"[\"model\",\"passed\"]\n[\"a\",true]\n", InputFormat::quarvel},
+      {"[\"a,b\",model\nx,y\n", InputFormat::quarvel},
+      {"{\"trialId\": \"t1\", \"model\": \"\"}\n{\"trialId\": \"t2\", \"model\": \"gpt-4o\"}\n",
+       InputFormat::quarvel},
+      {"{model:\n 1, passed: 2}", InputFormat::quarvel},
       {"[openai:gpt-4.1-mini] Say hi to {{name}},[anthropic:claude] Say hi\nhello,hi\n",
        InputFormat::quarvel},
       {"[\n  model,passed\n]", InputFormat::quarvel},  // the header record is "["
@@ -332,13 +338,22 @@ TEST(ParseEvalText, BrokenJsonFailsAtItsPlaceAndJsonLinesAreNamed) {
 
 // Texts that hold no trial are refused, by the parser's own text, whether detected or given as
 // CSV: broken JSON keeps its failure and place, a table must name a known column, and a NUL byte
-// is no part of any text of trials. Tables of known columns and native arrays read as before.
+// is no part of any text of trials (the refusal tells the line and column, in characters, of the
+// first). Tables of known columns and native arrays read as before.
 TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
   using namespace std::string_literals;
   const std::string table = "model,passed,cost_usd\r\ngpt-4o,yes,0.01\r\n";
   const std::string document = "[{\"configId\":\"gpt-4o\",\"passed\":true},\n{\"configId\":\"b\"}]";
   const std::string unknown(kUnknownColumnsRefusal);
-  const std::string nul(kNulByteRefusal);
+  // The first NUL byte's place; UTF-16 text has its first after its first character.
+  const auto nul = [](std::size_t line, std::size_t column) {
+    return nul_byte_refusal_text({.line = line, .column = column});
+  };
+  const std::string wide = nul(1, 2);
+  EXPECT_EQ(nul(2000001, 17),
+            "the text holds a NUL byte at line 2000001 column 17, which JSON and CSV text never "
+            "do: it is likely UTF-16 or UTF-32 without a byte-order mark, or a binary file; save "
+            "it as UTF-8");
   const struct {
     const char* name;
     std::string text;
@@ -356,6 +371,27 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
       {"an array with a leading comma",
        "[,{\"trialId\": \"t1\", \"costUsd\": 1},\n{\"trialId\": \"t2\", \"costUsd\": 2}]",
        InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 2", {}},
+      // Broken JSON whose first line, read as a header, would name a known column.
+      {"JSON Lines, an empty value first",
+       "{\"trialId\": \"t1\", \"model\": \"\"}\n{\"trialId\": \"t2\", \"model\": \"gpt-4o\"}\n",
+       InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint), {}},
+      {"JSON Lines, a wide value first",
+       "{\"configId\": \"\xE9\x80\x9A\xE4\xB9\x89\", \"passed\": true}\n{\"configId\": \"b\"}\n",
+       InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint), {}},
+      {"a trailing comma after an empty prompt",
+       "[{\"trialId\": \"t1\", \"prompt\": \"\", \"passed\": true},\n{\"trialId\": \"t2\"},\n]\n",
+       InputFormat::auto_detect, "Invalid JSON: trailing comma at line 3 column 1", {}},
+      {"a comment after an empty prompt version",
+       "[{\"trialId\": \"t1\", \"promptVersion\": \"\"},\n// c\n{\"trialId\": \"t2\"}]\n",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 2 column 1", {}},
+      {"a trailing comma after an empty object",
+       "[{\"trialId\": \"t1\", \"metadata\": {}, \"model\": \"a\"},\n{\"trialId\": \"t2\"},\n]\n",
+       InputFormat::auto_detect, "Invalid JSON: trailing comma at line 3 column 1", {}},
+      {"a trailing comma in a nested object",
+       "{\"config\": {\n \"threshold\": 0.5,\n},\n\"trials\": [{\"trialId\": \"t1\"}]}\n",
+       InputFormat::auto_detect, "Invalid JSON: trailing comma at line 3 column 1", {}},
       {"an HTML error page",
        "<html>\n<head><title>502 Bad Gateway</title></head>\n<body>Sorry, try again.</body>\n"
        "</html>\n",
@@ -371,23 +407,30 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
       {"a table of unknown columns given as CSV", "body,language\nHello,French\n", InputFormat::csv,
        unknown, {}},
       {"a JSON document given as CSV", document, InputFormat::csv, unknown, {}},
-      {"UTF-16 without a mark: an array", utf16_le(document), InputFormat::auto_detect, nul, {}},
-      {"UTF-16 without a mark: a table", utf16_le(table), InputFormat::auto_detect, nul, {}},
-      {"UTF-16 without a mark: a table given as CSV", utf16_le(table), InputFormat::csv, nul, {}},
+      {"UTF-16 without a mark: an array", utf16_le(document), InputFormat::auto_detect, wide, {}},
+      {"UTF-16 without a mark: a table", utf16_le(table), InputFormat::auto_detect, wide, {}},
+      {"UTF-16 without a mark: a table given as CSV", utf16_le(table), InputFormat::csv, wide, {}},
       {"UTF-16 without a mark: an array given as native", utf16_le(document),
-       InputFormat::quarvel, nul, {}},
+       InputFormat::quarvel, wide, {}},
       {"UTF-16 without a mark: given as promptfoo", utf16_le(document), InputFormat::promptfoo,
-       nul, {}},
+       wide, {}},
+      // Three characters before the "[": a UTF-8 mark, and the bytes FF FE that are none.
       {"UTF-16 after a UTF-8 mark and its own", "\xEF\xBB\xBF\xFF\xFE" + utf16_le(document),
-       InputFormat::auto_detect, nul, {}},
+       InputFormat::auto_detect, nul(1, 5), {}},
       {"a NUL byte in a table of known columns", "model,passed\na\0,yes\n"s,
-       InputFormat::auto_detect, nul, {}},
-      {"a NUL byte in a string of JSON", "[{\"configId\":\"a\0\"}]"s, InputFormat::auto_detect, nul,
-       {}},
-      {"a NUL byte after JSON", "[]\0"s, InputFormat::auto_detect, nul, {}},
+       InputFormat::auto_detect, nul(2, 2), {}},
+      {"a NUL byte in a table given as CSV", "model,passed\r\na,yes\r\n\xC3\xA9\0,no\n"s,
+       InputFormat::csv, nul(3, 2), {}},
+      {"a NUL byte in a string of JSON", "[{\"configId\":\n\"\xE2\x82\xAC\0\"}]"s,
+       InputFormat::auto_detect, nul(2, 3), {}},
+      {"a NUL byte after JSON", "[]\0"s, InputFormat::auto_detect, nul(1, 3), {}},
+      {"a NUL byte after JSON given as promptfoo", "{}\n\0\0"s, InputFormat::promptfoo,
+       nul(2, 1), {}},
       // Read as before.
       {"a table of known columns", table, InputFormat::auto_detect, "", {"gpt-4o"}},
       {"a bracketed model header", "[model],passed,cost_usd\ngpt-4o,yes,0.01\n",
+       InputFormat::auto_detect, "", {"gpt-4o"}},
+      {"a braced model header", "{model},passed,cost_usd\ngpt-4o,yes,0.01\n",
        InputFormat::auto_detect, "", {"gpt-4o"}},
       {"a label header beside a passed column",
        "[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", InputFormat::auto_detect, "",

@@ -993,6 +993,15 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
   const std::string broken = testing::lay_out_array(with_broken, testing::ArrayLayout::minified);
   const std::string broken_at =
       "line 1 column " + std::to_string(broken.find(R"("t40",})") + 7);
+  // One element a line, the first holding an empty prompt (its line, read as a table's header,
+  // would name the column "prompt"), and a bad byte about nine tenths in.
+  std::vector<std::string> with_prompt = elements;
+  with_prompt[0].insert(1, R"("prompt":"",)");
+  with_prompt[54].replace(with_prompt[54].find("true"), 4, "trux");
+  std::string one_a_line = "[";
+  for (const std::string& element : with_prompt) {
+    one_a_line += element + (&element == &with_prompt.back() ? "]\n" : ",\n");
+  }
   // JSON Lines, in a file named .json too.
   std::string lines;
   for (const std::string& element : elements) lines += element + "\n";
@@ -1003,7 +1012,20 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
   nul_between.insert(nul_between.rfind('{', nul_between.find("\"t30\"")), 1, '\0');
   std::string nul_on_a_line = lines;
   nul_on_a_line.insert(nul_on_a_line.find("\"t49\""), 1, '\0');
-  const std::string nul(kNulByteRefusal);
+  // A table whose last row holds a NUL byte.
+  std::string table = "model,passed,cost_usd\n";
+  for (int i = 0; i < 60; ++i) table += "m" + std::to_string(i % 3) + ",yes,0.01\n";
+  const std::string nul_in_a_row = table + "m1,n" + '\0' + ",0.02\n";
+  // The refusal names the place of the first NUL byte (after ASCII text on its line): the line
+  // and column of the whole file, also where a thread read the stretch that holds it.
+  const auto nul = [](const std::string& text) {
+    const std::size_t at = text.find('\0');
+    const std::size_t feed = text.rfind('\n', at);
+    const std::size_t line_start = feed == std::string::npos ? 0 : feed + 1;
+    const auto lines = static_cast<std::size_t>(
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    return nul_byte_refusal_text({.line = lines + 1, .column = at - line_start + 1});
+  };
 
   const struct {
     const char* name;
@@ -1017,16 +1039,23 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
        "Invalid JSON: trailing comma at " + broken_at},
       {"JSON Lines", "run.json", lines,
        "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint)},
+      {"an array with a bad byte, an empty prompt first", "run.json", one_a_line,
+       "Invalid JSON: expected value at line 55 column 59"},
       {"JSON with a comment", "run.json", "[\n  // nightly\n" + pretty.substr(2),
        "Invalid JSON: expected value at line 2 column 3"},
       {"an array with a leading comma", "run.json", "[," + pretty.substr(1),
        "Invalid JSON: expected value at line 1 column 2"},
-      {"UTF-16 without a mark: an array", "run.json", utf16_le(pretty), nul},
-      {"UTF-16 without a mark: JSON Lines", "run.jsonl", utf16_le(lines), nul},
-      {"UTF-16 without a mark: a table", "run.csv", utf16_le("model,passed\r\na,yes\r\n"), nul},
-      {"a NUL byte in a string of a large array", "run.json", nul_in_string, nul},
-      {"a NUL byte between the elements of a large array", "run.json", nul_between, nul},
-      {"a NUL byte on line 50 of JSON Lines", "run.jsonl", nul_on_a_line, nul},
+      {"UTF-16 without a mark: an array", "run.json", utf16_le(pretty), nul(utf16_le(pretty))},
+      {"UTF-16 without a mark: JSON Lines", "run.jsonl", utf16_le(lines), nul(utf16_le(lines))},
+      {"UTF-16 without a mark: a table", "run.csv", utf16_le("model,passed\r\na,yes\r\n"),
+       nul_byte_refusal_text({.line = 1, .column = 2})},
+      {"a NUL byte in a string of a large array", "run.json", nul_in_string, nul(nul_in_string)},
+      {"a NUL byte between the elements of a large array", "run.json", nul_between,
+       nul(nul_between)},
+      {"a NUL byte on line 50 of JSON Lines", "run.jsonl", nul_on_a_line,
+       nul_byte_refusal_text({.line = 50, .column = 12})},
+      {"a NUL byte in a table's last row", "run.csv", nul_in_a_row,
+       nul_byte_refusal_text({.line = 62, .column = 5})},
       {"a table of unknown columns", "run.csv", "body,language\nHello,French\n",
        std::string(kUnknownColumnsRefusal)},
   };
