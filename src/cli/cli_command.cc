@@ -14,7 +14,9 @@ namespace {
 
 using detail::defaulted;
 using detail::flag;
+using detail::non_negative;
 using detail::option;
+using detail::positive;
 using detail::positional;
 using detail::required;
 using detail::trailing_words;
@@ -187,12 +189,12 @@ constexpr ArgSpec kPricingGpuArgs[] = {
                     "Hardware cluster description (e.g. \"8x NVIDIA H100 SXM5\")")),
     required(option(QUARVEL_FIELD(PricingGpuArgs, model), "model", "model",
                     "Hosted model name (e.g. \"meta-llama/Llama-3.3-70B-Instruct\")")),
-    required(number(QUARVEL_FIELD(PricingGpuArgs, hourly_cost), "hourly-cost",
-                    "Total compute & hosting cost per node-hour in USD")),
-    required(number(QUARVEL_FIELD(PricingGpuArgs, tokens_per_sec), "tokens-per-sec",
-                    "Average sustained throughput in tokens/second under load")),
-    defaulted(number(QUARVEL_FIELD(PricingGpuArgs, utilization), "utilization",
-                     "Estimated duty cycle / load utilization percent (0-100)"),
+    required(non_negative(number(QUARVEL_FIELD(PricingGpuArgs, hourly_cost), "hourly-cost",
+                                 "Total compute & hosting cost per node-hour in USD"))),
+    required(positive(number(QUARVEL_FIELD(PricingGpuArgs, tokens_per_sec), "tokens-per-sec",
+                             "Average sustained throughput in tokens/second under load"))),
+    defaulted(positive(number(QUARVEL_FIELD(PricingGpuArgs, utilization), "utilization",
+                              "Estimated duty cycle / load utilization percent (0-100)")),
               "80"),
     defaulted(option(QUARVEL_FIELD(PricingGpuArgs, provider), "provider", "provider",
                      "Provider tag"),
@@ -206,13 +208,14 @@ constexpr ArgSpec kPricingSetArgs[] = {
                     "Model identifier (e.g. gpt-6.1-sol, claude-sonnet-5, internal-llama)")),
     required(option(QUARVEL_FIELD(PricingSetArgs, provider), "provider", "provider",
                     "Provider name (e.g. openai, anthropic, azure, internal-vpc)")),
-    required(number(QUARVEL_FIELD(PricingSetArgs, prompt), "prompt",
-                    "Prompt input cost per 1M tokens in USD")),
-    required(number(QUARVEL_FIELD(PricingSetArgs, completion), "completion",
-                    "Completion output cost per 1M tokens in USD")),
-    number(QUARVEL_FIELD(PricingSetArgs, cached), "cached", "Cache read cost per 1M tokens in USD"),
-    number(QUARVEL_FIELD(PricingSetArgs, reasoning), "reasoning",
-           "Reasoning token cost per 1M tokens in USD"),
+    required(non_negative(number(QUARVEL_FIELD(PricingSetArgs, prompt), "prompt",
+                                 "Prompt input cost per 1M tokens in USD"))),
+    required(non_negative(number(QUARVEL_FIELD(PricingSetArgs, completion), "completion",
+                                 "Completion output cost per 1M tokens in USD"))),
+    non_negative(number(QUARVEL_FIELD(PricingSetArgs, cached), "cached",
+                        "Cache read cost per 1M tokens in USD")),
+    non_negative(number(QUARVEL_FIELD(PricingSetArgs, reasoning), "reasoning",
+                        "Reasoning token cost per 1M tokens in USD")),
     defaulted(option(QUARVEL_FIELD(PricingSetArgs, context), "context", "number",
                      "Context window token limit"),
               "128000"),

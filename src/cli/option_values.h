@@ -28,6 +28,12 @@ Result<double> parse_number_arg(std::string_view text);
 Result<std::uint64_t> parse_count_arg(std::string_view text);
 // As parse_count_arg without the sign check.
 Result<std::int64_t> parse_integer_arg(std::string_view text);
+// parse_number_arg for an amount that must be finite and not below zero (a rate in USD), or
+// finite and above zero (a throughput, a utilization): refused with "\"{text}\" is not a finite
+// number", "\"{text}\" must be a non-negative number" or "\"{text}\" must be a positive number".
+// The number is read as a prefix all the same: "2.5abc" gives 2.5.
+Result<double> parse_non_negative_number_arg(std::string_view text);
+Result<double> parse_positive_number_arg(std::string_view text);
 
 // One value of an enumeration: its name as typed, and its help text shown by the long help
 // (empty when the value has none).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -234,10 +235,17 @@ int run_pricing_gpu_command(PricingGpuArgs args) {
                                            .tokens_per_sec = args.tokens_per_sec,
                                            .utilization = args.utilization,
                                            .provider = args.provider});
+  const double throughput = args.utilization / 100 * args.tokens_per_sec;
+  // Each option is finite, but a huge cost over a tiny throughput is no number a file can hold.
+  if (!std::isfinite(rate.prompt_usd_per_million) ||
+      !std::isfinite(rate.completion_usd_per_million)) {
+    print_error("--hourly-cost " + format_js_number(args.hourly_cost) + " over " +
+                format_js_number(throughput) + " tokens per second gives rates too large to save");
+    return 1;
+  }
   if (int code = save_pricing_entry(args.file, serialize_model_rate(rate), false); code != 0) {
     return code;
   }
-  const double throughput = args.utilization / 100 * args.tokens_per_sec;
   print_out_line(paint_text(
       kGreen, paint_text(kBold, "\n✔ Computed & Saved Self-Hosted GPU Token Economics to " +
                                     terminal_safe(args.file) + ":")));

@@ -434,6 +434,9 @@ def test_set_rewrites_an_object_file_as_a_bare_array(cli, existing, kept):
 SET_ENTRY = ["pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion", "2"]
 GPU_ENTRY = ["pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
              "--tokens-per-sec", "1"]
+# The same without the numbers.
+SET_HEAD = SET_ENTRY[:5]
+GPU_HEAD = GPU_ENTRY[:5]
 
 
 @pytest.mark.parametrize("command, warning", [
@@ -513,16 +516,77 @@ def test_gpu_saves_the_equivalent_rates(cli):
              "lastUpdated": today()}
     assert saved(cli) == [entry]
 
-    # A second cluster for the same model and provider updates the entry; no throughput gives
-    # zero rates and is still saved.
-    done = cli("pricing-gpu", "--cluster", "Idle Box", "--model", "llama-70b", "--hourly-cost",
-               "20", "--tokens-per-sec", "0", "--utilization", "50")
+    # A second cluster for the same model and provider updates the entry.
+    done = cli("pricing-gpu", "--cluster", "Half Box", "--model", "llama-70b", "--hourly-cost",
+               "20", "--tokens-per-sec", "4000", "--utilization", "50")
     assert done.returncode == 0, done.stderr
-    assert "- Effective Throughput: 0 tok/sec at 50% load\n" in done.stdout
-    assert "- Equivalent Prompt Rate: $0.0000 / 1M tokens\n" in done.stdout
-    assert saved(cli) == [{**entry, "aliases": ["idle-box"], "promptUsdPerMillion": 0,
-                           "completionUsdPerMillion": 0, "cachedPromptUsdPerMillion": 0,
-                           "cacheWritePromptUsdPerMillion": 0}]
+    assert "- Effective Throughput: 2000 tok/sec at 50% load\n" in done.stdout
+    assert "- Equivalent Prompt Rate: $1.6667 / 1M tokens\n" in done.stdout
+    assert saved(cli) == [{**entry, "aliases": ["half-box"], "promptUsdPerMillion": 1.6667,
+                           "completionUsdPerMillion": 5, "cachedPromptUsdPerMillion": 0.1667,
+                           "cacheWritePromptUsdPerMillion": 1.6667}]
+
+
+@pytest.mark.parametrize("arguments, value, refusal", [
+    (SET_HEAD + ["--prompt", "1e309", "--completion", "1"], "1e309",
+     "'--prompt <number>': \"1e309\" is not a finite number"),
+    (SET_HEAD + ["--prompt", "Infinity", "--completion", "1"], "Infinity",
+     "'--prompt <number>': \"Infinity\" is not a finite number"),
+    (SET_HEAD + ["--prompt=-3", "--completion=-1"], "-3",
+     "'--prompt <number>': \"-3\" must be a non-negative number"),
+    (SET_HEAD + ["--prompt", "1", "--completion", "2", "--cached=-0.1"], "-0.1",
+     "'--cached <number>': \"-0.1\" must be a non-negative number"),
+    (SET_HEAD + ["--prompt", "1", "--completion", "2", "--reasoning", "1e400"], "1e400",
+     "'--reasoning <number>': \"1e400\" is not a finite number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "0"], "0",
+     "'--tokens-per-sec <number>': \"0\" must be a positive number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "9", "--utilization", "0"], "0",
+     "'--utilization <number>': \"0\" must be a positive number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "9", "--utilization=-80"], "-80",
+     "'--utilization <number>': \"-80\" must be a positive number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "Infinity"], "Infinity",
+     "'--tokens-per-sec <number>': \"Infinity\" is not a finite number"),
+    (GPU_HEAD + ["--hourly-cost=-20", "--tokens-per-sec", "9"], "-20",
+     "'--hourly-cost <number>': \"-20\" must be a non-negative number"),
+    (GPU_HEAD + ["--hourly-cost", "1e309", "--tokens-per-sec", "9"], "1e309",
+     "'--hourly-cost <number>': \"1e309\" is not a finite number"),
+], ids=["set-overflow", "set-infinity", "set-negative", "set-negative-cache",
+        "set-infinite-reasoning", "gpu-no-throughput", "gpu-no-utilization",
+        "gpu-negative-utilization", "gpu-infinite-throughput", "gpu-negative-cost",
+        "gpu-infinite-cost"])
+def test_a_rate_that_cannot_price_is_refused_and_the_file_left_alone(cli, arguments, value,
+                                                                     refusal):
+    earlier = '[{"model": "earlier", "provider": "p", "promptUsdPerMillion": 1}]'
+    (cli.work / "quarvel.pricing.json").write_text(earlier)
+    done = cli(*arguments)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith(f"error: invalid value '{value}' for {refusal}\n")
+    assert (cli.work / "quarvel.pricing.json").read_text() == earlier
+    assert os.listdir(cli.work) == ["quarvel.pricing.json"]
+
+
+def test_number_options_are_still_read_as_prefixes_and_zero_rates_are_kept(cli):
+    done = cli("pricing:set", "--model", "m", "--provider", "p", "--prompt", "2.5abc",
+               "--completion", "0", "--cached", "0")
+    assert done.returncode == 0, done.stderr
+    assert "- Prompt: $2.50/1M tokens\n- Completion: $0.00/1M tokens\n" in done.stdout
+    entry = saved(cli)[0]
+    assert (entry["promptUsdPerMillion"], entry["completionUsdPerMillion"],
+            entry["cachedPromptUsdPerMillion"]) == (2.5, 0, 0)
+
+    # A free cluster costs nothing; a cost too large over too small a throughput has no rate a
+    # file can hold.
+    done = cli("pricing:gpu", "--cluster", "c", "--model", "free", "--hourly-cost", "0",
+               "--tokens-per-sec", "1e-300")
+    assert done.returncode == 0, done.stderr
+    assert saved(cli)[1]["promptUsdPerMillion"] == 0
+    before = (cli.work / "quarvel.pricing.json").read_text()
+    done = cli("pricing:gpu", "--cluster", "c", "--model", "huge", "--hourly-cost", "1e308",
+               "--tokens-per-sec", "1e-10", "--utilization", "100")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == ("Error: --hourly-cost 1e+308 over 1e-10 tokens per second gives rates "
+                           "too large to save\n")
+    assert (cli.work / "quarvel.pricing.json").read_text() == before
 
 
 def test_gpu_throughput_line_and_empty_provider(cli):

@@ -48,6 +48,8 @@ std::string sample_value(const ArgSpec& row, bool changed) {
     case ValueKind::kText:
       return changed ? "zz" : "x";
     case ValueKind::kNumber:
+    case ValueKind::kNonNegativeNumber:
+    case ValueKind::kPositiveNumber:
       return changed ? "7.5" : "1";
     case ValueKind::kCount:
       return changed ? "7" : "1";

@@ -190,6 +190,44 @@ TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
   for (const OutcomeCase& row : cases) check_outcome(row);
 }
 
+// A rate that no file can hold or that would pay for a run, and a throughput that prices nothing,
+// are refused before any file is touched.
+TEST(Dispatch, OutOfRangeRatesAreUsageErrors) {
+  // A file that no command could write, should one get past the parser.
+  const std::string nowhere = "--file=/dev/null/rates.json";
+  const std::vector<std::string> set = {"pricing:set", nowhere, "--model", "m", "--provider", "p"};
+  const std::vector<std::string> gpu = {"pricing:gpu", nowhere, "--cluster", "c", "--model", "m"};
+  const auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const OutcomeCase cases[] = {
+      {"infinite prompt rate", with(set, {"--prompt", "1e309", "--completion", "1"}), 2,
+       Stream::kErr,
+       {"error: invalid value '1e309' for '--prompt <number>': \"1e309\" is not a finite number"}},
+      {"negative rates", with(set, {"--prompt=-3", "--completion=-1"}), 2, Stream::kErr,
+       {"invalid value '-3' for '--prompt <number>': \"-3\" must be a non-negative number"}},
+      {"negative completion rate", with(set, {"--prompt", "1", "--completion=-1"}), 2,
+       Stream::kErr, {"'--completion <number>': \"-1\" must be a non-negative number"}},
+      {"infinite cache rate", with(set, {"--prompt", "1", "--completion", "1", "--cached",
+                                         "Infinity"}),
+       2, Stream::kErr, {"'--cached <number>': \"Infinity\" is not a finite number"}},
+      {"negative reasoning rate", with(set, {"--prompt", "1", "--completion", "1",
+                                             "--reasoning=-0.5"}),
+       2, Stream::kErr, {"'--reasoning <number>': \"-0.5\" must be a non-negative number"}},
+      {"no throughput", with(gpu, {"--hourly-cost", "20", "--tokens-per-sec", "0"}), 2,
+       Stream::kErr, {"'--tokens-per-sec <number>': \"0\" must be a positive number"}},
+      {"no utilization", with(gpu, {"--hourly-cost", "20", "--tokens-per-sec", "9",
+                                    "--utilization", "0"}),
+       2, Stream::kErr, {"'--utilization <number>': \"0\" must be a positive number"}},
+      {"infinite throughput", with(gpu, {"--hourly-cost", "20", "--tokens-per-sec", "Infinity"}),
+       2, Stream::kErr, {"'--tokens-per-sec <number>': \"Infinity\" is not a finite number"}},
+      {"negative hourly cost", with(gpu, {"--hourly-cost=-20", "--tokens-per-sec", "9"}), 2,
+       Stream::kErr, {"'--hourly-cost <number>': \"-20\" must be a non-negative number"}},
+  };
+  for (const OutcomeCase& row : cases) check_outcome(row);
+}
+
 TEST(Dispatch, TwoCallsInOneProcessAreSeparateRuns) {
   const CliRun first = run_quarvel({"analyze", "a.json", "--json", "--json"});
   const CliRun second = run_quarvel({"--version"});
