@@ -11,8 +11,8 @@
 // type decides the value kind (double: number, std::uint64_t: count, std::int64_t: signed
 // integer, InputFormat, an enumeration with its choices, std::string: text, a list of texts: a
 // positional list, bool: a flag, or with `option` a "true"/"false" value) and whether the option
-// may be absent (only an std::optional field is). `non_negative` and `positive` narrow a
-// number option to the values it takes. `rows_fit_fields` checks the tables against
+// may be absent (only an std::optional field is). `non_negative`, `positive` and `date_value` narrow a
+// number or a text to the values that option takes. `rows_fit_fields` checks the tables against
 // these rules while compiling, so a table that breaks one does not build; reading a command
 // refuses a row bound to another record than the command's. Private to cli/.
 #pragma once
@@ -198,6 +198,12 @@ consteval ArgSpec non_negative(ArgSpec arg) {
 consteval ArgSpec positive(ArgSpec arg) {
   if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
   arg.kind = ValueKind::kPositiveNumber;
+  return arg;
+}
+// A text option whose value must be a date, "YYYY-MM-DD".
+consteval ArgSpec date_value(ArgSpec arg) {
+  if (arg.kind != ValueKind::kText) table_rule_broken("a date is kept as text");
+  arg.kind = ValueKind::kDate;
   return arg;
 }
 consteval ArgSpec defaulted(ArgSpec arg, std::string_view default_text) {

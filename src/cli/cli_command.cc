@@ -12,6 +12,7 @@
 namespace quarvel {
 namespace {
 
+using detail::date_value;
 using detail::defaulted;
 using detail::flag;
 using detail::non_negative;
@@ -61,7 +62,7 @@ constexpr ArgSpec kAnalyzeArgs[] = {
     flag(QUARVEL_FIELD(AnalyzeArgs, reprice), "reprice",
          "Recompute costUsd from token counts using the pricing catalog (+ "
          "./quarvel.pricing.json)"),
-    option(QUARVEL_FIELD(AnalyzeArgs, as_of), "as-of", "date", kAsOfHelp),
+    date_value(option(QUARVEL_FIELD(AnalyzeArgs, as_of), "as-of", "date", kAsOfHelp)),
     flag(QUARVEL_FIELD(AnalyzeArgs, by_step), "by-step",
          "Break down costs and token spend by step / role across multi-step flows"),
     option(QUARVEL_FIELD(AnalyzeArgs, pricing_file), "pricing-file", "path", kPricingFileHelp),
@@ -107,7 +108,7 @@ constexpr ArgSpec kGateArgs[] = {
          "Recompute costUsd on both sides of every comparison from token counts using the "
          "effective pricing catalog (+ ./quarvel.pricing.json), so a provider price change is not "
          "mistaken for a cost regression"),
-    option(QUARVEL_FIELD(GateArgs, as_of), "as-of", "date", kAsOfHelp),
+    date_value(option(QUARVEL_FIELD(GateArgs, as_of), "as-of", "date", kAsOfHelp)),
     option(QUARVEL_FIELD(GateArgs, gating_mode), "gating-mode", "GATING_MODE", kGatingModeHelp),
     flag(QUARVEL_FIELD(GateArgs, informational), "informational", kInformationalHelp),
     option(QUARVEL_FIELD(GateArgs, pricing_file), "pricing-file", "path", kPricingFileHelp),
@@ -163,7 +164,7 @@ constexpr ArgSpec kCiArgs[] = {
     flag(QUARVEL_FIELD(CiArgs, reprice), "reprice",
          "Recompute costUsd on both sides of every comparison from token counts using the "
          "effective pricing catalog (+ ./quarvel.pricing.json)"),
-    option(QUARVEL_FIELD(CiArgs, as_of), "as-of", "date", kAsOfHelp),
+    date_value(option(QUARVEL_FIELD(CiArgs, as_of), "as-of", "date", kAsOfHelp)),
     option(QUARVEL_FIELD(CiArgs, gating_mode), "gating-mode", "GATING_MODE", kGatingModeHelp),
     flag(QUARVEL_FIELD(CiArgs, informational), "informational", kInformationalHelp),
     option(QUARVEL_FIELD(CiArgs, pricing_file), "pricing-file", "path", kPricingFileHelp),
@@ -176,8 +177,8 @@ constexpr ArgSpec kPricingArgs[] = {
          "download and verify the signed live pricing catalog"),
     option(QUARVEL_FIELD(PricingArgs, source), "source", "url|file",
            "Signed catalog feed URL or local file (default: $QUARVEL_CATALOG_URL)"),
-    option(QUARVEL_FIELD(PricingArgs, as_of), "as-of", "date",
-           "Show rates effective as of this date (YYYY-MM-DD); defaults to today"),
+    date_value(option(QUARVEL_FIELD(PricingArgs, as_of), "as-of", "date",
+                      "Show rates effective as of this date (YYYY-MM-DD); defaults to today")),
     flag(QUARVEL_FIELD(PricingArgs, json), "json",
          "Output the catalog in JSON format (e.g. for generating quarvel.pricing.json)"),
 };

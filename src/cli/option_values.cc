@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/number_text.h"
+#include "common/time_text.h"
 
 namespace quarvel {
 namespace {
@@ -77,6 +78,11 @@ Result<double> parse_positive_number_arg(std::string_view text) {
   Result<double> x = parse_finite_number_arg(text);
   if (x.ok() && *x <= 0) return Error{quoted(text) + " must be a positive number"};
   return x;
+}
+
+Result<std::string> parse_date_arg(std::string_view text) {
+  if (Result<void> date = check_calendar_date(text); !date.ok()) return date.error();
+  return std::string(text);
 }
 
 std::string_view to_string(PrCommentMode value) {

@@ -2,6 +2,7 @@
 //
 //   Result<double> x = parse_number_arg("0.3x");          // 0.3, as parseFloat reads it
 //   Result<std::uint64_t> n = parse_count_arg("=-1");     // refused: not an integer
+//   Result<std::string> d = parse_date_arg("2027-02-30");  // refused: no such day
 //   std::optional<PrCommentMode> m = parse_pr_comment_mode("never");
 //
 // A refusal carries the text the argument parser shows after "invalid value '...' for '...': ".
@@ -34,6 +35,9 @@ Result<std::int64_t> parse_integer_arg(std::string_view text);
 // The number is read as a prefix all the same: "2.5abc" gives 2.5.
 Result<double> parse_non_negative_number_arg(std::string_view text);
 Result<double> parse_positive_number_arg(std::string_view text);
+// A day as "YYYY-MM-DD", kept as typed; anything else is refused by check_calendar_date
+// (common/time_text.h).
+Result<std::string> parse_date_arg(std::string_view text);
 
 // One value of an enumeration: its name as typed, and its help text shown by the long help
 // (empty when the value has none).

@@ -138,6 +138,20 @@ def test_as_of_keeps_the_rate_in_effect_per_model_and_provider(cli):
     assert listed.startswith(CUSTOM_ROWS[0] + CUSTOM_ROWS[1] + CUSTOM_ROWS[3] + CUSTOM_ROWS[4])
 
 
+@pytest.mark.parametrize("as_of", ["01/01/2027", "1 Jan 2027", "yesterday", "", "2027-02-30",
+                                   "2027-1-01", "2026-12-31T10:00"])
+@pytest.mark.parametrize("command", [["pricing"], ["analyze", "r.json", "--reprice"]],
+                         ids=["pricing", "analyze"])
+def test_as_of_must_be_a_day_written_yyyy_mm_dd(cli, command, as_of):
+    (cli.work / "r.json").write_text('[{"configId": "a", "passed": true, "model": "gpt-4o", '
+                                     '"promptTokens": 1000, "completionTokens": 10}]')
+    done = cli(*command, f"--as-of={as_of}")
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith(f"error: invalid value '{as_of}' for '--as-of <date>': "
+                                  f"\"{as_of}\" is not a date in the form YYYY-MM-DD\n")
+    assert cli(*command, "--as-of", "2028-02-29").returncode == 0
+
+
 def test_missing_or_broken_custom_file(cli):
     done = cli("pricing", "--file", "nowhere.json", "--as-of", VERSION)
     assert (done.returncode, done.stderr) == (0, "")

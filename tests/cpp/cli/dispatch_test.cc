@@ -190,9 +190,9 @@ TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
   for (const OutcomeCase& row : cases) check_outcome(row);
 }
 
-// A rate that no file can hold or that would pay for a run, and a throughput that prices nothing,
-// are refused before any file is touched.
-TEST(Dispatch, OutOfRangeRatesAreUsageErrors) {
+// A rate that no file can hold or that would pay for a run, a throughput that prices nothing and
+// a date that compares as no date are refused before any file is touched.
+TEST(Dispatch, OutOfRangeRatesAndDatesThatAreNoDatesAreUsageErrors) {
   // A file that no command could write, should one get past the parser.
   const std::string nowhere = "--file=/dev/null/rates.json";
   const std::vector<std::string> set = {"pricing:set", nowhere, "--model", "m", "--provider", "p"};
@@ -224,6 +224,17 @@ TEST(Dispatch, OutOfRangeRatesAreUsageErrors) {
        2, Stream::kErr, {"'--tokens-per-sec <number>': \"Infinity\" is not a finite number"}},
       {"negative hourly cost", with(gpu, {"--hourly-cost=-20", "--tokens-per-sec", "9"}), 2,
        Stream::kErr, {"'--hourly-cost <number>': \"-20\" must be a non-negative number"}},
+      {"as-of of pricing", {"pricing", "--as-of", "01/01/2027"}, 2, Stream::kErr,
+       {"error: invalid value '01/01/2027' for '--as-of <date>': \"01/01/2027\" is not a date "
+        "in the form YYYY-MM-DD\n\nFor more information, try '--help'."}},
+      {"empty as-of", {"pricing", "--as-of="}, 2, Stream::kErr,
+       {"\"\" is not a date in the form YYYY-MM-DD"}},
+      {"as-of of analyze", {"analyze", "a.json", "--reprice", "--as-of", "1 Jan 2027"}, 2,
+       Stream::kErr, {"'--as-of <date>': \"1 Jan 2027\" is not a date in the form YYYY-MM-DD"}},
+      {"as-of of gate", {"gate", "a.json", "--config", "c", "--as-of", "yesterday"}, 2,
+       Stream::kErr, {"\"yesterday\" is not a date in the form YYYY-MM-DD"}},
+      {"as-of of ci", {"ci", "a.json", "--as-of", "2027-02-30"}, 2, Stream::kErr,
+       {"\"2027-02-30\" is not a date in the form YYYY-MM-DD"}},
   };
   for (const OutcomeCase& row : cases) check_outcome(row);
 }

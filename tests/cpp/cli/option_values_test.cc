@@ -144,6 +144,20 @@ TEST(RangedNumberArgs, ReadPrefixesAndRefuseWhatIsOutOfRange) {
   }
 }
 
+TEST(ParseDateArg, KeepsADayAsTypedAndRefusesAnythingElse) {
+  Result<std::string> day = parse_date_arg("2028-02-29");
+  ASSERT_TRUE(day.ok()) << day.error().message;
+  EXPECT_EQ(*day, "2028-02-29");
+  for (std::string_view text : {"01/01/2027", "1 Jan 2027", "yesterday", "", "2027-02-30",
+                                "2026-12-31T10:00", " 2027-01-01"}) {
+    SCOPED_TRACE(text);
+    Result<std::string> r = parse_date_arg(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "\"" + std::string(text) + "\" is not a date in the form YYYY-MM-DD");
+  }
+}
+
 TEST(ValueEnumerations, NamesRoundTripAndMatchExactly) {
   for (GatingMode m : {GatingMode::hard, GatingMode::informational, GatingMode::off}) {
     EXPECT_EQ(find_choice(kGatingModeChoices, to_string(m)), static_cast<std::size_t>(m));
