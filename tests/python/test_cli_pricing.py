@@ -1,5 +1,6 @@
 """`quarvel pricing`, `pricing:gpu` and `pricing:set` through the installed console script."""
 import base64
+import concurrent.futures
 import datetime
 import hashlib
 import http.server
@@ -430,17 +431,14 @@ def test_set_line_styles(cli):
                                 "and your team automatically use these rates.\n\x1b[39m\n")
 
 
-@pytest.mark.parametrize("existing, kept", [
-    ({"note": "lost", "rates": [{"model": "a", "provider": "x", "custom": True}]},
-     [{"model": "a", "provider": "x", "custom": True}]),
-    ({"model": "not-a-list"}, []),
-], ids=["object-with-rates", "object-without-rates"])
-def test_set_rewrites_an_object_file_as_a_bare_array(cli, existing, kept):
+def test_set_rewrites_an_object_with_rates_as_a_bare_array(cli):
+    existing = {"note": "lost", "rates": [{"model": "a", "provider": "x", "custom": True}]}
     (cli.work / "rates.json").write_text(json.dumps(existing))
     done = cli("pricing:set", "--model", "b", "--provider", "x", "--prompt", "1", "--completion",
                "2", "--file", "rates.json")
     assert (done.returncode, done.stderr) == (0, "")
-    assert [e["model"] for e in saved(cli, "rates.json")] == [e["model"] for e in kept] + ["b"]
+    assert [e["model"] for e in saved(cli, "rates.json")] == ["a", "b"]
+    assert saved(cli, "rates.json")[0]["custom"] is True
     assert not (cli.work / "rates.json.bak").exists()
 
 
@@ -467,6 +465,47 @@ def test_an_unreadable_file_is_kept_as_bak_before_it_is_replaced(cli, command, w
                                      "./quarvel.pricing.json.bak.\n")
     assert (cli.work / "quarvel.pricing.json.bak").read_text() == original
     assert [e["model"] for e in saved(cli)] == ["m"]
+
+
+@pytest.mark.parametrize("original", [
+    '{\n  "name": "my-app",\n  "version": "1.0.0"\n}\n',
+    '{"rates": {"model": "a"}}',
+    '"rates"',
+    "42",
+    "null",
+], ids=["package-json", "rates-not-a-list", "text", "number", "null"])
+@pytest.mark.parametrize("command", [SET_ENTRY, GPU_ENTRY], ids=["set", "gpu"])
+def test_a_file_that_holds_no_rate_list_is_kept_as_bak_before_it_is_replaced(cli, command,
+                                                                              original):
+    (cli.work / "package.json").write_text(original)
+    done = cli(*command, "--file", "package.json")
+    assert done.returncode == 0
+    assert done.stderr == ("⚠️ Kept a copy of package.json, which holds no list of rates, as "
+                           "package.json.bak.\n")
+    assert (cli.work / "package.json.bak").read_text() == original
+    assert [e["model"] for e in saved(cli, "package.json")] == ["m"]
+
+
+def test_updates_of_one_file_at_once_all_land(cli):
+    # Eight commands at once, then eight more of both kinds on the file they made: every entry
+    # is there, whoever read the file first.
+    def run_at_once(models):
+        commands = [["pricing:gpu", "--cluster", "c", "--model", model, "--hourly-cost", "1",
+                     "--tokens-per-sec", "1"] if model.startswith("gpu") else
+                    ["pricing:set", "--model", model, "--provider", "p", "--prompt", "1",
+                     "--completion", "1"] for model in models]
+        with concurrent.futures.ThreadPoolExecutor(len(commands)) as pool:
+            for done in pool.map(lambda command: cli(*command), commands):
+                assert (done.returncode, done.stderr) == (0, "")
+
+    first = [f"set-{i}" for i in range(8)]
+    run_at_once(first)
+    assert sorted(e["model"] for e in saved(cli)) == first
+    second = [f"gpu-{i}" for i in range(4)] + [f"more-{i}" for i in range(4)]
+    run_at_once(second)
+    assert sorted(e["model"] for e in saved(cli)) == sorted(first + second)
+    # The lock's companion file stays beside the pricing file.
+    assert sorted(os.listdir(cli.work)) == ["quarvel.pricing.json", "quarvel.pricing.json.lock"]
 
 
 def test_write_failures(cli):
