@@ -11,7 +11,8 @@
 // type decides the value kind (double: number, std::uint64_t: count, std::int64_t: signed
 // integer, InputFormat, an enumeration with its choices, std::string: text, a list of texts: a
 // positional list, bool: a flag, or with `option` a "true"/"false" value) and whether the option
-// may be absent (only an std::optional field is). `rows_fit_fields` checks the tables against
+// may be absent (only an std::optional field is). `non_negative`, `positive` and `date_value` narrow a
+// number or a text to the values that option takes. `rows_fit_fields` checks the tables against
 // these rules while compiling, so a table that breaks one does not build; reading a command
 // refuses a row bound to another record than the command's. Private to cli/.
 #pragma once
@@ -187,6 +188,23 @@ consteval ArgSpec option(FieldRef field, std::string_view long_name, std::string
   const ValueKind kind = field.type.kind == ValueKind::kFlag ? ValueKind::kBool : field.type.kind;
   return {.id = field.id, .long_name = long_name, .value_name = value_name, .kind = kind,
           .choices = field.type.choices, .help = help, .field = field.binding};
+}
+// A number option whose value must be finite and at least zero, or above zero.
+consteval ArgSpec non_negative(ArgSpec arg) {
+  if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
+  arg.kind = ValueKind::kNonNegativeNumber;
+  return arg;
+}
+consteval ArgSpec positive(ArgSpec arg) {
+  if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
+  arg.kind = ValueKind::kPositiveNumber;
+  return arg;
+}
+// A text option whose value must be a date, "YYYY-MM-DD".
+consteval ArgSpec date_value(ArgSpec arg) {
+  if (arg.kind != ValueKind::kText) table_rule_broken("a date is kept as text");
+  arg.kind = ValueKind::kDate;
+  return arg;
 }
 consteval ArgSpec defaulted(ArgSpec arg, std::string_view default_text) {
   arg.default_text = default_text;

@@ -23,32 +23,33 @@ struct ValueRefusal {
   std::string message;
 };
 
+// A value parser's result as the parser keeps it.
+template <class T>
+std::variant<ArgValue, ValueRefusal> parsed_value(Result<T> r) {
+  if (!r.ok()) return ValueRefusal{r.error().message};
+  return ArgValue(std::move(*r));
+}
+
 std::variant<ArgValue, ValueRefusal> parse_value(const ArgSpec& arg, std::string_view text) {
   switch (arg.kind) {
     case ValueKind::kFlag:
       return ArgValue(true);
     case ValueKind::kText:
       return ArgValue(std::string(text));
-    case ValueKind::kNumber: {
-      Result<double> r = parse_number_arg(text);
-      if (!r.ok()) return ValueRefusal{r.error().message};
-      return ArgValue(*r);
-    }
-    case ValueKind::kCount: {
-      Result<std::uint64_t> r = parse_count_arg(text);
-      if (!r.ok()) return ValueRefusal{r.error().message};
-      return ArgValue(*r);
-    }
-    case ValueKind::kInteger: {
-      Result<std::int64_t> r = parse_integer_arg(text);
-      if (!r.ok()) return ValueRefusal{r.error().message};
-      return ArgValue(*r);
-    }
-    case ValueKind::kInputFormat: {
-      Result<InputFormat> r = parse_input_format(text);
-      if (!r.ok()) return ValueRefusal{r.error().message};
-      return ArgValue(*r);
-    }
+    case ValueKind::kNumber:
+      return parsed_value(parse_number_arg(text));
+    case ValueKind::kNonNegativeNumber:
+      return parsed_value(parse_non_negative_number_arg(text));
+    case ValueKind::kPositiveNumber:
+      return parsed_value(parse_positive_number_arg(text));
+    case ValueKind::kDate:
+      return parsed_value(parse_date_arg(text));
+    case ValueKind::kCount:
+      return parsed_value(parse_count_arg(text));
+    case ValueKind::kInteger:
+      return parsed_value(parse_integer_arg(text));
+    case ValueKind::kInputFormat:
+      return parsed_value(parse_input_format(text));
     case ValueKind::kBool: {
       std::optional<std::size_t> index = find_choice(EnumChoices(kBoolChoices), text);
       if (!index) return ValueRefusal{};

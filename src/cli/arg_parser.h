@@ -32,6 +32,9 @@ enum class ValueKind : std::uint8_t {
   kFlag,         // no value; true when present
   kText,         // any text, unchanged
   kNumber,       // parse_number_arg
+  kNonNegativeNumber,  // parse_non_negative_number_arg, into a double field
+  kPositiveNumber,     // parse_positive_number_arg, into a double field
+  kDate,               // parse_date_arg, into a text field
   kCount,        // parse_count_arg
   kInteger,      // parse_integer_arg
   kInputFormat,  // parse_input_format

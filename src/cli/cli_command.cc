@@ -12,9 +12,12 @@
 namespace quarvel {
 namespace {
 
+using detail::date_value;
 using detail::defaulted;
 using detail::flag;
+using detail::non_negative;
 using detail::option;
+using detail::positive;
 using detail::positional;
 using detail::required;
 using detail::trailing_words;
@@ -59,7 +62,7 @@ constexpr ArgSpec kAnalyzeArgs[] = {
     flag(QUARVEL_FIELD(AnalyzeArgs, reprice), "reprice",
          "Recompute costUsd from token counts using the pricing catalog (+ "
          "./quarvel.pricing.json)"),
-    option(QUARVEL_FIELD(AnalyzeArgs, as_of), "as-of", "date", kAsOfHelp),
+    date_value(option(QUARVEL_FIELD(AnalyzeArgs, as_of), "as-of", "date", kAsOfHelp)),
     flag(QUARVEL_FIELD(AnalyzeArgs, by_step), "by-step",
          "Break down costs and token spend by step / role across multi-step flows"),
     option(QUARVEL_FIELD(AnalyzeArgs, pricing_file), "pricing-file", "path", kPricingFileHelp),
@@ -105,7 +108,7 @@ constexpr ArgSpec kGateArgs[] = {
          "Recompute costUsd on both sides of every comparison from token counts using the "
          "effective pricing catalog (+ ./quarvel.pricing.json), so a provider price change is not "
          "mistaken for a cost regression"),
-    option(QUARVEL_FIELD(GateArgs, as_of), "as-of", "date", kAsOfHelp),
+    date_value(option(QUARVEL_FIELD(GateArgs, as_of), "as-of", "date", kAsOfHelp)),
     option(QUARVEL_FIELD(GateArgs, gating_mode), "gating-mode", "GATING_MODE", kGatingModeHelp),
     flag(QUARVEL_FIELD(GateArgs, informational), "informational", kInformationalHelp),
     option(QUARVEL_FIELD(GateArgs, pricing_file), "pricing-file", "path", kPricingFileHelp),
@@ -161,7 +164,7 @@ constexpr ArgSpec kCiArgs[] = {
     flag(QUARVEL_FIELD(CiArgs, reprice), "reprice",
          "Recompute costUsd on both sides of every comparison from token counts using the "
          "effective pricing catalog (+ ./quarvel.pricing.json)"),
-    option(QUARVEL_FIELD(CiArgs, as_of), "as-of", "date", kAsOfHelp),
+    date_value(option(QUARVEL_FIELD(CiArgs, as_of), "as-of", "date", kAsOfHelp)),
     option(QUARVEL_FIELD(CiArgs, gating_mode), "gating-mode", "GATING_MODE", kGatingModeHelp),
     flag(QUARVEL_FIELD(CiArgs, informational), "informational", kInformationalHelp),
     option(QUARVEL_FIELD(CiArgs, pricing_file), "pricing-file", "path", kPricingFileHelp),
@@ -174,8 +177,8 @@ constexpr ArgSpec kPricingArgs[] = {
          "download and verify the signed live pricing catalog"),
     option(QUARVEL_FIELD(PricingArgs, source), "source", "url|file",
            "Signed catalog feed URL or local file (default: $QUARVEL_CATALOG_URL)"),
-    option(QUARVEL_FIELD(PricingArgs, as_of), "as-of", "date",
-           "Show rates effective as of this date (YYYY-MM-DD); defaults to today"),
+    date_value(option(QUARVEL_FIELD(PricingArgs, as_of), "as-of", "date",
+                      "Show rates effective as of this date (YYYY-MM-DD); defaults to today")),
     flag(QUARVEL_FIELD(PricingArgs, json), "json",
          "Output the catalog in JSON format (e.g. for generating quarvel.pricing.json)"),
 };
@@ -187,12 +190,12 @@ constexpr ArgSpec kPricingGpuArgs[] = {
                     "Hardware cluster description (e.g. \"8x NVIDIA H100 SXM5\")")),
     required(option(QUARVEL_FIELD(PricingGpuArgs, model), "model", "model",
                     "Hosted model name (e.g. \"meta-llama/Llama-3.3-70B-Instruct\")")),
-    required(number(QUARVEL_FIELD(PricingGpuArgs, hourly_cost), "hourly-cost",
-                    "Total compute & hosting cost per node-hour in USD")),
-    required(number(QUARVEL_FIELD(PricingGpuArgs, tokens_per_sec), "tokens-per-sec",
-                    "Average sustained throughput in tokens/second under load")),
-    defaulted(number(QUARVEL_FIELD(PricingGpuArgs, utilization), "utilization",
-                     "Estimated duty cycle / load utilization percent (0-100)"),
+    required(non_negative(number(QUARVEL_FIELD(PricingGpuArgs, hourly_cost), "hourly-cost",
+                                 "Total compute & hosting cost per node-hour in USD"))),
+    required(positive(number(QUARVEL_FIELD(PricingGpuArgs, tokens_per_sec), "tokens-per-sec",
+                             "Average sustained throughput in tokens/second under load"))),
+    defaulted(positive(number(QUARVEL_FIELD(PricingGpuArgs, utilization), "utilization",
+                              "Estimated duty cycle / load utilization percent (0-100)")),
               "80"),
     defaulted(option(QUARVEL_FIELD(PricingGpuArgs, provider), "provider", "provider",
                      "Provider tag"),
@@ -206,13 +209,14 @@ constexpr ArgSpec kPricingSetArgs[] = {
                     "Model identifier (e.g. gpt-6.1-sol, claude-sonnet-5, internal-llama)")),
     required(option(QUARVEL_FIELD(PricingSetArgs, provider), "provider", "provider",
                     "Provider name (e.g. openai, anthropic, azure, internal-vpc)")),
-    required(number(QUARVEL_FIELD(PricingSetArgs, prompt), "prompt",
-                    "Prompt input cost per 1M tokens in USD")),
-    required(number(QUARVEL_FIELD(PricingSetArgs, completion), "completion",
-                    "Completion output cost per 1M tokens in USD")),
-    number(QUARVEL_FIELD(PricingSetArgs, cached), "cached", "Cache read cost per 1M tokens in USD"),
-    number(QUARVEL_FIELD(PricingSetArgs, reasoning), "reasoning",
-           "Reasoning token cost per 1M tokens in USD"),
+    required(non_negative(number(QUARVEL_FIELD(PricingSetArgs, prompt), "prompt",
+                                 "Prompt input cost per 1M tokens in USD"))),
+    required(non_negative(number(QUARVEL_FIELD(PricingSetArgs, completion), "completion",
+                                 "Completion output cost per 1M tokens in USD"))),
+    non_negative(number(QUARVEL_FIELD(PricingSetArgs, cached), "cached",
+                        "Cache read cost per 1M tokens in USD")),
+    non_negative(number(QUARVEL_FIELD(PricingSetArgs, reasoning), "reasoning",
+                        "Reasoning token cost per 1M tokens in USD")),
     defaulted(option(QUARVEL_FIELD(PricingSetArgs, context), "context", "number",
                      "Context window token limit"),
               "128000"),

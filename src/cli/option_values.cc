@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/number_text.h"
+#include "common/time_text.h"
 
 namespace quarvel {
 namespace {
@@ -32,6 +33,13 @@ std::optional<std::int64_t> read_integer(std::string_view text) {
   return saturating_trunc(x);
 }
 
+// parse_number_arg of a value that must be finite; nothing beyond that is checked here.
+Result<double> parse_finite_number_arg(std::string_view text) {
+  Result<double> x = parse_number_arg(text);
+  if (x.ok() && !std::isfinite(*x)) return Error{quoted(text) + " is not a finite number"};
+  return x;
+}
+
 template <class E>
 std::optional<E> parse_choice(EnumChoices choices, std::string_view text) {
   const std::optional<std::size_t> index = find_choice(choices, text);
@@ -58,6 +66,23 @@ Result<std::int64_t> parse_integer_arg(std::string_view text) {
   const std::optional<std::int64_t> n = read_integer(text);
   if (!n) return Error{quoted(text) + " is not an integer"};
   return *n;
+}
+
+Result<double> parse_non_negative_number_arg(std::string_view text) {
+  Result<double> x = parse_finite_number_arg(text);
+  if (x.ok() && *x < 0) return Error{quoted(text) + " must be a non-negative number"};
+  return x;
+}
+
+Result<double> parse_positive_number_arg(std::string_view text) {
+  Result<double> x = parse_finite_number_arg(text);
+  if (x.ok() && *x <= 0) return Error{quoted(text) + " must be a positive number"};
+  return x;
+}
+
+Result<std::string> parse_date_arg(std::string_view text) {
+  if (Result<void> date = check_calendar_date(text); !date.ok()) return date.error();
+  return std::string(text);
 }
 
 std::string_view to_string(PrCommentMode value) {

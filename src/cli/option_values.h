@@ -2,6 +2,7 @@
 //
 //   Result<double> x = parse_number_arg("0.3x");          // 0.3, as parseFloat reads it
 //   Result<std::uint64_t> n = parse_count_arg("=-1");     // refused: not an integer
+//   Result<std::string> d = parse_date_arg("2027-02-30");  // refused: no such day
 //   std::optional<PrCommentMode> m = parse_pr_comment_mode("never");
 //
 // A refusal carries the text the argument parser shows after "invalid value '...' for '...': ".
@@ -28,6 +29,15 @@ Result<double> parse_number_arg(std::string_view text);
 Result<std::uint64_t> parse_count_arg(std::string_view text);
 // As parse_count_arg without the sign check.
 Result<std::int64_t> parse_integer_arg(std::string_view text);
+// parse_number_arg for an amount that must be finite and not below zero (a rate in USD), or
+// finite and above zero (a throughput, a utilization): refused with "\"{text}\" is not a finite
+// number", "\"{text}\" must be a non-negative number" or "\"{text}\" must be a positive number".
+// The number is read as a prefix all the same: "2.5abc" gives 2.5.
+Result<double> parse_non_negative_number_arg(std::string_view text);
+Result<double> parse_positive_number_arg(std::string_view text);
+// A day as "YYYY-MM-DD", kept as typed; anything else is refused by check_calendar_date
+// (common/time_text.h).
+Result<std::string> parse_date_arg(std::string_view text);
 
 // One value of an enumeration: its name as typed, and its help text shown by the long help
 // (empty when the value has none).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/style.h"
@@ -175,15 +177,21 @@ void print_listing(const ActiveCatalog& active, const std::vector<ModelRate>& ra
 
 // --- pricing:gpu and pricing:set ------------------------------------------------------------
 
-// Merges `entry` into the pricing file and rewrites it as a bare array. An existing file that
-// cannot be read is first kept as "{file}.bak". Returns the exit code; failures are printed.
+// Merges `entry` into the pricing file and rewrites it as a bare array, holding the file's update
+// lock meanwhile, so that updates at once all land. An existing file that cannot be read, or holds
+// no list of rates, is first kept as "{file}.bak". Returns the exit code; failures are printed.
 int save_pricing_entry(const std::string& file, const JsonValue& entry, bool warn_unreadable) {
+  Result<UpdateLock> lock = lock_for_update(file);
+  if (!lock.ok()) {
+    print_error("could not lock " + file + " for the update: " + lock.error().message);
+    return 1;
+  }
   ExistingPricingEntries existing = read_pricing_entries_for_update(file);
   const std::string shown_file = terminal_safe(file);
   // Something at the name that is no regular file (a FIFO, a device, our own output, a folder) is
   // refused by the write below, which says why: nothing is started afresh, so nothing says so.
-  if (existing.unreadable && existing.regular_file) {
-    if (warn_unreadable) {
+  if (existing.regular_file && (existing.unreadable || existing.holds_no_rate_list)) {
+    if (existing.unreadable && warn_unreadable) {
       print_err_line(paint_text(
           kYellow, "Warning: Could not read existing " + shown_file + ", starting fresh."));
     }
@@ -193,8 +201,12 @@ int save_pricing_entry(const std::string& file, const JsonValue& entry, bool war
                   copy.error().message);
       return 1;
     }
-    print_err_line(paint_text(kYellow, "⚠️ Kept a copy of the unreadable " + shown_file + " as " +
-                                           terminal_safe(*copy) + "."));
+    const std::string shown_copy = terminal_safe(*copy);
+    print_err_line(paint_text(
+        kYellow, existing.unreadable
+                     ? "⚠️ Kept a copy of the unreadable " + shown_file + " as " + shown_copy + "."
+                     : "⚠️ Kept a copy of " + shown_file +
+                           ", which holds no list of rates, as " + shown_copy + "."));
   }
   const std::vector<JsonValue> entries = upsert_pricing_entry(existing.entries, entry);
   Result<void> written = write_json_file(file, entries);
@@ -234,10 +246,17 @@ int run_pricing_gpu_command(PricingGpuArgs args) {
                                            .tokens_per_sec = args.tokens_per_sec,
                                            .utilization = args.utilization,
                                            .provider = args.provider});
+  const double throughput = args.utilization / 100 * args.tokens_per_sec;
+  // Each option is finite, but a huge cost over a tiny throughput is no number a file can hold.
+  if (!std::isfinite(rate.prompt_usd_per_million) ||
+      !std::isfinite(rate.completion_usd_per_million)) {
+    print_error("--hourly-cost " + format_js_number(args.hourly_cost) + " over " +
+                format_js_number(throughput) + " tokens per second gives rates too large to save");
+    return 1;
+  }
   if (int code = save_pricing_entry(args.file, serialize_model_rate(rate), false); code != 0) {
     return code;
   }
-  const double throughput = args.utilization / 100 * args.tokens_per_sec;
   print_out_line(paint_text(
       kGreen, paint_text(kBold, "\n✔ Computed & Saved Self-Hosted GPU Token Economics to " +
                                     terminal_safe(args.file) + ":")));

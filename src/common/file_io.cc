@@ -10,6 +10,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -254,11 +255,10 @@ std::size_t longest_name_in(const std::string& folder) {
   return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
 }
 
-// The name of a temporary file beside `file`: the file's name, cut where the whole would not
-// fit in `longest_name` bytes, then ".tmp-{pid}-{random}".
-std::string temporary_name(const std::string& file, std::size_t longest_name,
-                           std::uint32_t random) {
-  const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random);
+// The name of a file beside `file`: the file's name, cut where the whole would not fit in
+// `longest_name` bytes, then `suffix`.
+std::string name_beside(const std::string& file, std::string_view suffix,
+                        std::size_t longest_name) {
   const std::size_t name_start = name_start_of(file);
   std::size_t kept = file.size() - name_start;
   if (kept + suffix.size() > longest_name) {
@@ -268,7 +268,14 @@ std::string temporary_name(const std::string& file, std::size_t longest_name,
       --kept;
     }
   }
-  return file.substr(0, name_start + kept) + suffix;
+  return file.substr(0, name_start + kept) + std::string(suffix);
+}
+
+// The name of a temporary file beside `file`: name_beside with ".tmp-{pid}-{random}".
+std::string temporary_name(const std::string& file, std::size_t longest_name,
+                           std::uint32_t random) {
+  return name_beside(file, ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random),
+                     longest_name);
 }
 
 // Writes `pieces` to a temporary file beside `file` and renames it over `file`, whatever is
@@ -493,6 +500,43 @@ bool name_one_file(const std::string& a, const std::string& b) {
 bool names_open_descriptor(const std::string& path) {
   Result<WriteDestination> destination = find_write_destination(path);
   return destination.ok() && destination->descriptor >= 0;
+}
+
+UpdateLock::~UpdateLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<UpdateLock> lock_for_update(const std::string& path) {
+  Result<WriteDestination> destination = find_write_destination(path);
+  if (!destination.ok() || destination->descriptor >= 0 || destination->special) {
+    return UpdateLock(-1);
+  }
+  const std::string& file = destination->file;
+  struct stat info;
+  const bool exists = ::stat(file.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) return UpdateLock(-1);
+
+  const std::size_t longest_name = longest_name_in(folder_of(file));
+  std::string lock_name = name_beside(file, ".lock", longest_name);
+  // A name that fills the folder's longest and ends in ".lock" is cut back to itself.
+  if (lock_name == file) lock_name = name_beside(file, ".lock", longest_name - 1);
+  // No wait for a FIFO put in the companion's place; the lock is all it serves for.
+  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = open_retrying(lock_name.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
+  const int made_error = errno;
+  if (fd < 0 && made_error == EINTR) return os_error(EINTR);
+  // A companion that is there but not ours to write locks as well when read.
+  if (fd < 0) fd = open_retrying(lock_name.c_str(), O_RDONLY | kFlags);
+  const bool no_new_file = made_error == EACCES || made_error == EPERM || made_error == EROFS;
+  if (fd < 0 && no_new_file && exists) fd = open_retrying(file.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno == EINTR) return os_error(EINTR);
+  if (fd < 0) return UpdateLock(-1);
+  UpdateLock lock(fd);
+  if (call_retrying([fd] { return ::flock(fd, LOCK_EX); }) == 0) return lock;
+  // A file system that cannot lock what is open for reading only (NFS) or has no locks left
+  // holds up no update that it could make before.
+  if (errno == EINTR) return os_error(EINTR);
+  return UpdateLock(-1);
 }
 
 Result<void> append_file(const std::string& path, std::string_view content) {

@@ -141,6 +141,42 @@ bool name_one_file(const std::string& a, const std::string& b);
 // threads}/fd/N, or a link to one.
 bool names_open_descriptor(const std::string& path);
 
+// An exclusive advisory lock (flock) held by a read-modify-write of one file, so that of two
+// updates at once, in two processes or two threads, the second reads what the first wrote.
+// Released when it goes. Only updates that take it wait for one another.
+//
+//   Result<UpdateLock> lock = lock_for_update(path);   // waits while another update holds it
+//   ... read the file, write it back whole ...
+class UpdateLock {
+ public:
+  UpdateLock(UpdateLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UpdateLock& operator=(UpdateLock&&) = delete;
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+  ~UpdateLock();
+
+  // Whether a lock is held (see lock_for_update for when none is).
+  bool held() const noexcept { return fd_ >= 0; }
+
+ private:
+  friend Result<UpdateLock> lock_for_update(const std::string& path);
+  explicit UpdateLock(int fd) noexcept : fd_(fd) {}
+  int fd_;
+};
+
+// Locks the file that a write to `path` makes or replaces, its links followed. The lock is held
+// on a companion file beside it, its name and ".lock" (the name cut where the whole would not fit
+// in the folder), made when missing and then left in place: the file itself is replaced by
+// every write, and a lock on the file replaced would not hold against the next update. Where
+// the companion cannot be made because the folder takes no new file (no right to write there,
+// a read-only file system), the file itself is locked: no write can replace it there either.
+// Nothing is locked for a name of an open descriptor, a FIFO, a device or a folder, which a
+// write that reads back refuses anyway (WriteTarget::kRegularFile), nor where neither the
+// companion nor the file can be opened (a folder that does not exist): the write then fails on
+// its own; nor where the file system takes no lock on what it opened. Waits for the holder; an
+// interrupt of the command ends the wait, the only error ("Interrupted system call").
+Result<UpdateLock> lock_for_update(const std::string& path);
+
 // Appends `content` to `path`, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view content);
 

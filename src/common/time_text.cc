@@ -376,6 +376,28 @@ std::string format_now_rfc3339() {
 
 std::string format_today_date() { return format_date_utc(now().tv_sec); }
 
+bool is_calendar_date(std::string_view text) {
+  if (text.size() != 10) return false;
+  int fields[3] = {};  // year, month, day
+  for (std::size_t i = 0, field = 0; i < text.size(); ++i) {
+    if (i == 4 || i == 7) {
+      if (text[i] != '-') return false;
+      ++field;
+    } else if (text[i] >= '0' && text[i] <= '9') {
+      fields[field] = fields[field] * 10 + (text[i] - '0');
+    } else {
+      return false;
+    }
+  }
+  const auto [year, month, day] = fields;
+  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
+
+Result<void> check_calendar_date(std::string_view text) {
+  if (is_calendar_date(text)) return Result<void>::success();
+  return Error{"\"" + std::string(text) + "\" is not a date in the form YYYY-MM-DD"};
+}
+
 std::optional<double> parse_timestamp(std::string_view text) {
   text = trim_white_space(text);
   if (std::optional<Fields> f = read_rfc3339(text)) return utc_milliseconds(*f);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace quarvel {
 
 std::string format_now_rfc3339();
@@ -20,6 +22,15 @@ std::string format_today_date();
 std::string format_rfc3339_utc(std::int64_t seconds, std::int64_t nanoseconds);
 // The UTC date of the instant `seconds` after the epoch, as "%Y-%m-%d".
 std::string format_date_utc(std::int64_t seconds);
+
+// Whether `text` is a day written as "YYYY-MM-DD": exactly four, two and two ASCII digits
+// joined by "-", naming a month 01 to 12 and a day of that month in the proleptic Gregorian
+// calendar (2028-02-29 is one, 2027-02-30 and 2027-2-01 are not). Dates in this form compare as
+// texts in the order of the days they name.
+bool is_calendar_date(std::string_view text);
+// is_calendar_date as a check of a date the user gave; refused with "\"{text}\" is not a date in
+// the form YYYY-MM-DD".
+Result<void> check_calendar_date(std::string_view text);
 
 // Milliseconds since 1970-01-01T00:00:00Z, or nothing when the text matches no accepted form.
 // Date-times without a zone are local time.

@@ -41,10 +41,10 @@ CatalogSnapshot parse_embedded_catalog() {
 }
 
 // A top-level array, else the "rates" array of an object, else nothing.
-std::vector<JsonValue> take_rate_entries(JsonValue document) {
+std::optional<std::vector<JsonValue>> take_rate_list(JsonValue document) {
   JsonValue* list = &document;
   if (document.is_object()) list = document.find("rates");
-  if (list == nullptr || !list->is_array()) return {};
+  if (list == nullptr || !list->is_array()) return std::nullopt;
   std::vector<JsonValue> entries;
   entries.reserve(list->size());
   for (JsonValue& entry : list->elements()) entries.push_back(std::move(entry));
@@ -100,11 +100,18 @@ ActiveCatalog load_catalog_snapshot() {
 
 Result<std::vector<JsonValue>> read_pricing_file_entries(const std::string& path,
                                                          PricingFileOrigin origin) {
+  Result<std::optional<std::vector<JsonValue>>> list = read_pricing_file_rate_list(path, origin);
+  if (!list.ok()) return list.error();
+  return std::move(*list).value_or(std::vector<JsonValue>());
+}
+
+Result<std::optional<std::vector<JsonValue>>> read_pricing_file_rate_list(
+    const std::string& path, PricingFileOrigin origin) {
   Result<std::string> bytes = read_pricing_file(path, origin);
   if (!bytes.ok()) return bytes.error();
   Result<JsonValue> document = parse_json(without_byte_order_mark(*bytes));
   if (!document.ok()) return document.error();
-  return take_rate_entries(std::move(*document));
+  return take_rate_list(std::move(*document));
 }
 
 std::vector<ModelRate> parse_model_rates(std::span<const JsonValue> entries) {
@@ -201,7 +208,8 @@ LoadedPricing load_pricing_catalog(const std::optional<std::string>& path,
         ignoring_file_warning(file, "invalid JSON (" + document.error().message + ")"));
     return catalog_alone();
   }
-  const std::vector<JsonValue> entries = take_rate_entries(std::move(*document));
+  const std::vector<JsonValue> entries =
+      take_rate_list(std::move(*document)).value_or(std::vector<JsonValue>());
   const std::vector<ModelRate> custom = parse_model_rates(entries);
   if (const std::size_t skipped = entries.size() - custom.size(); skipped > 0) {
     loaded.warnings.push_back("⚠️ " + file + ": skipped " +

@@ -56,6 +56,11 @@ enum class PricingFileOrigin { kNamed, kDefault };
 Result<std::vector<JsonValue>> read_pricing_file_entries(
     const std::string& path, PricingFileOrigin origin = PricingFileOrigin::kNamed);
 
+// read_pricing_file_entries that tells a file holding no list of rates (JSON that is neither
+// an array nor an object with a "rates" array) apart from an empty list: nothing for it.
+Result<std::optional<std::vector<JsonValue>>> read_pricing_file_rate_list(
+    const std::string& path, PricingFileOrigin origin = PricingFileOrigin::kNamed);
+
 // parse_model_rate of each entry, in order, leaving out the entries that give no rate.
 std::vector<ModelRate> parse_model_rates(std::span<const JsonValue> entries);
 

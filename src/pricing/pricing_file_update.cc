@@ -35,12 +35,14 @@ ExistingPricingEntries read_pricing_entries_for_update(const std::string& path) 
   existing.regular_file = S_ISREG(info.st_mode);
   // The file is about to be replaced: a FIFO or a device in its place is not read (it could
   // block or never end), only reported as unreadable.
-  Result<std::vector<JsonValue>> entries =
-      read_pricing_file_entries(path, PricingFileOrigin::kDefault);
-  if (entries.ok()) {
-    existing.entries = std::move(*entries);
+  Result<std::optional<std::vector<JsonValue>>> list =
+      read_pricing_file_rate_list(path, PricingFileOrigin::kDefault);
+  if (!list.ok()) {
+    existing.unreadable = list.error().message;
+  } else if (!*list) {
+    existing.holds_no_rate_list = true;
   } else {
-    existing.unreadable = entries.error().message;
+    existing.entries = std::move(**list);
   }
   return existing;
 }

@@ -1,8 +1,10 @@
 // Updating a custom pricing file: read its entries, merge one entry in, keep a copy of a file
-// that cannot be read before it is replaced.
+// that cannot be read, or holds no list of rates, before it is replaced.
 //
 //   ExistingPricingEntries existing = read_pricing_entries_for_update(path);
-//   if (existing.unreadable && existing.regular_file) keep_pricing_file_copy(path);
+//   if (existing.regular_file && (existing.unreadable || existing.holds_no_rate_list)) {
+//     keep_pricing_file_copy(path);
+//   }
 //   std::vector<JsonValue> entries = upsert_pricing_entry(existing.entries, entry);
 //
 // Entries stay JSON values, not ModelRate records, so keys the rate reader does not know
@@ -26,11 +28,14 @@ struct ExistingPricingEntries {
   // nothing is there.
   std::optional<std::string> unreadable;
   bool regular_file = false;  // the path names a regular file (through links) of its own
+  // The file is JSON but holds no list of rates (neither an array nor an object with a "rates"
+  // array, say a package.json): read as no entries, and replaced by an update.
+  bool holds_no_rate_list = false;
 };
 
 // The entries of the pricing file at `path`: a top-level array, or the "rates" array of an
-// object, else none. Nothing at the path (its metadata cannot be read) and a file that cannot
-// be read or parsed both give no entries; the second also sets `unreadable`. A name for a
+// object, else none (`holds_no_rate_list`). Nothing at the path (its metadata cannot be read) and
+// a file that cannot be read or parsed both give no entries; the second also sets `unreadable`. A name for a
 // descriptor this process has open (/dev/stdout) is not read: kNotARegularFile.
 ExistingPricingEntries read_pricing_entries_for_update(const std::string& path);
 

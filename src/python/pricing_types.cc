@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/time_text.h"
 #include "pricing/cost.h"
 #include "pricing/model_rate.h"
 #include "pricing/reprice.h"
@@ -248,6 +249,11 @@ PyObject* reprice_trials_body(PyObject*, std::span<PyObject* const> arguments) {
   }
   std::optional<std::string> as_of;
   if (!convert_arg(arguments[2], as_of, "as_of")) return nullptr;
+  if (as_of) {
+    if (Result<void> date = check_calendar_date(*as_of); !date.ok()) {
+      return set_error(PyExc_ValueError, "argument 'as_of': " + date.error().message);
+    }
+  }
   std::optional<std::vector<EvalTrial>> trials = extract_trials(arguments[0]);
   if (!trials) return nullptr;
   // An explicit catalog, even an empty one, is used alone.

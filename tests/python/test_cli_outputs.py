@@ -72,7 +72,9 @@ def test_a_dangling_link_as_the_output_makes_its_target_and_stays(quarvel_cli, r
                             "QUARVEL_PRICING_FILE": None})
     assert done.returncode == 0, done.stderr
     assert os.readlink(results / "links" / "out.json") == "../store/made.json"
-    assert os.listdir(results / "store") == ["made.json"]
+    # The pricing commands leave their update lock beside the file that the link leads to.
+    lock = ["made.json.lock"] if arguments[0].startswith("pricing") else []
+    assert sorted(os.listdir(results / "store")) == ["made.json", *lock]
     json.loads((results / "store" / "made.json").read_text())
     assert os.listdir(results / "links") == ["out.json"]
 

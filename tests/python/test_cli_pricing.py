@@ -1,5 +1,6 @@
 """`quarvel pricing`, `pricing:gpu` and `pricing:set` through the installed console script."""
 import base64
+import concurrent.futures
 import datetime
 import hashlib
 import http.server
@@ -136,6 +137,20 @@ def test_as_of_keeps_the_rate_in_effect_per_model_and_provider(cli):
     done = cli("pricing", "--as-of", "2026-01-01")
     listed = done.stdout.split(HEADER)[1]
     assert listed.startswith(CUSTOM_ROWS[0] + CUSTOM_ROWS[1] + CUSTOM_ROWS[3] + CUSTOM_ROWS[4])
+
+
+@pytest.mark.parametrize("as_of", ["01/01/2027", "1 Jan 2027", "yesterday", "", "2027-02-30",
+                                   "2027-1-01", "2026-12-31T10:00"])
+@pytest.mark.parametrize("command", [["pricing"], ["analyze", "r.json", "--reprice"]],
+                         ids=["pricing", "analyze"])
+def test_as_of_must_be_a_day_written_yyyy_mm_dd(cli, command, as_of):
+    (cli.work / "r.json").write_text('[{"configId": "a", "passed": true, "model": "gpt-4o", '
+                                     '"promptTokens": 1000, "completionTokens": 10}]')
+    done = cli(*command, f"--as-of={as_of}")
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith(f"error: invalid value '{as_of}' for '--as-of <date>': "
+                                  f"\"{as_of}\" is not a date in the form YYYY-MM-DD\n")
+    assert cli(*command, "--as-of", "2028-02-29").returncode == 0
 
 
 def test_missing_or_broken_custom_file(cli):
@@ -448,17 +463,14 @@ def test_set_line_styles(cli):
                                 "and your team automatically use these rates.\n\x1b[39m\n")
 
 
-@pytest.mark.parametrize("existing, kept", [
-    ({"note": "lost", "rates": [{"model": "a", "provider": "x", "custom": True}]},
-     [{"model": "a", "provider": "x", "custom": True}]),
-    ({"model": "not-a-list"}, []),
-], ids=["object-with-rates", "object-without-rates"])
-def test_set_rewrites_an_object_file_as_a_bare_array(cli, existing, kept):
+def test_set_rewrites_an_object_with_rates_as_a_bare_array(cli):
+    existing = {"note": "lost", "rates": [{"model": "a", "provider": "x", "custom": True}]}
     (cli.work / "rates.json").write_text(json.dumps(existing))
     done = cli("pricing:set", "--model", "b", "--provider", "x", "--prompt", "1", "--completion",
                "2", "--file", "rates.json")
     assert (done.returncode, done.stderr) == (0, "")
-    assert [e["model"] for e in saved(cli, "rates.json")] == [e["model"] for e in kept] + ["b"]
+    assert [e["model"] for e in saved(cli, "rates.json")] == ["a", "b"]
+    assert saved(cli, "rates.json")[0]["custom"] is True
     assert not (cli.work / "rates.json.bak").exists()
 
 
@@ -466,6 +478,9 @@ def test_set_rewrites_an_object_file_as_a_bare_array(cli, existing, kept):
 SET_ENTRY = ["pricing:set", "--model", "m", "--provider", "p", "--prompt", "1", "--completion", "2"]
 GPU_ENTRY = ["pricing:gpu", "--cluster", "c", "--model", "m", "--hourly-cost", "1",
              "--tokens-per-sec", "1"]
+# The same without the numbers.
+SET_HEAD = SET_ENTRY[:5]
+GPU_HEAD = GPU_ENTRY[:5]
 
 
 @pytest.mark.parametrize("command, warning", [
@@ -482,6 +497,47 @@ def test_an_unreadable_file_is_kept_as_bak_before_it_is_replaced(cli, command, w
                                      "./quarvel.pricing.json.bak.\n")
     assert (cli.work / "quarvel.pricing.json.bak").read_text() == original
     assert [e["model"] for e in saved(cli)] == ["m"]
+
+
+@pytest.mark.parametrize("original", [
+    '{\n  "name": "my-app",\n  "version": "1.0.0"\n}\n',
+    '{"rates": {"model": "a"}}',
+    '"rates"',
+    "42",
+    "null",
+], ids=["package-json", "rates-not-a-list", "text", "number", "null"])
+@pytest.mark.parametrize("command", [SET_ENTRY, GPU_ENTRY], ids=["set", "gpu"])
+def test_a_file_that_holds_no_rate_list_is_kept_as_bak_before_it_is_replaced(cli, command,
+                                                                              original):
+    (cli.work / "package.json").write_text(original)
+    done = cli(*command, "--file", "package.json")
+    assert done.returncode == 0
+    assert done.stderr == ("⚠️ Kept a copy of package.json, which holds no list of rates, as "
+                           "package.json.bak.\n")
+    assert (cli.work / "package.json.bak").read_text() == original
+    assert [e["model"] for e in saved(cli, "package.json")] == ["m"]
+
+
+def test_updates_of_one_file_at_once_all_land(cli):
+    # Eight commands at once, then eight more of both kinds on the file they made: every entry
+    # is there, whoever read the file first.
+    def run_at_once(models):
+        commands = [["pricing:gpu", "--cluster", "c", "--model", model, "--hourly-cost", "1",
+                     "--tokens-per-sec", "1"] if model.startswith("gpu") else
+                    ["pricing:set", "--model", model, "--provider", "p", "--prompt", "1",
+                     "--completion", "1"] for model in models]
+        with concurrent.futures.ThreadPoolExecutor(len(commands)) as pool:
+            for done in pool.map(lambda command: cli(*command), commands):
+                assert (done.returncode, done.stderr) == (0, "")
+
+    first = [f"set-{i}" for i in range(8)]
+    run_at_once(first)
+    assert sorted(e["model"] for e in saved(cli)) == first
+    second = [f"gpu-{i}" for i in range(4)] + [f"more-{i}" for i in range(4)]
+    run_at_once(second)
+    assert sorted(e["model"] for e in saved(cli)) == sorted(first + second)
+    # The lock's companion file stays beside the pricing file.
+    assert sorted(os.listdir(cli.work)) == ["quarvel.pricing.json", "quarvel.pricing.json.lock"]
 
 
 def test_write_failures(cli):
@@ -545,16 +601,77 @@ def test_gpu_saves_the_equivalent_rates(cli):
              "lastUpdated": today()}
     assert saved(cli) == [entry]
 
-    # A second cluster for the same model and provider updates the entry; no throughput gives
-    # zero rates and is still saved.
-    done = cli("pricing-gpu", "--cluster", "Idle Box", "--model", "llama-70b", "--hourly-cost",
-               "20", "--tokens-per-sec", "0", "--utilization", "50")
+    # A second cluster for the same model and provider updates the entry.
+    done = cli("pricing-gpu", "--cluster", "Half Box", "--model", "llama-70b", "--hourly-cost",
+               "20", "--tokens-per-sec", "4000", "--utilization", "50")
     assert done.returncode == 0, done.stderr
-    assert "- Effective Throughput: 0 tok/sec at 50% load\n" in done.stdout
-    assert "- Equivalent Prompt Rate: $0.0000 / 1M tokens\n" in done.stdout
-    assert saved(cli) == [{**entry, "aliases": ["idle-box"], "promptUsdPerMillion": 0,
-                           "completionUsdPerMillion": 0, "cachedPromptUsdPerMillion": 0,
-                           "cacheWritePromptUsdPerMillion": 0}]
+    assert "- Effective Throughput: 2000 tok/sec at 50% load\n" in done.stdout
+    assert "- Equivalent Prompt Rate: $1.6667 / 1M tokens\n" in done.stdout
+    assert saved(cli) == [{**entry, "aliases": ["half-box"], "promptUsdPerMillion": 1.6667,
+                           "completionUsdPerMillion": 5, "cachedPromptUsdPerMillion": 0.1667,
+                           "cacheWritePromptUsdPerMillion": 1.6667}]
+
+
+@pytest.mark.parametrize("arguments, value, refusal", [
+    (SET_HEAD + ["--prompt", "1e309", "--completion", "1"], "1e309",
+     "'--prompt <number>': \"1e309\" is not a finite number"),
+    (SET_HEAD + ["--prompt", "Infinity", "--completion", "1"], "Infinity",
+     "'--prompt <number>': \"Infinity\" is not a finite number"),
+    (SET_HEAD + ["--prompt=-3", "--completion=-1"], "-3",
+     "'--prompt <number>': \"-3\" must be a non-negative number"),
+    (SET_HEAD + ["--prompt", "1", "--completion", "2", "--cached=-0.1"], "-0.1",
+     "'--cached <number>': \"-0.1\" must be a non-negative number"),
+    (SET_HEAD + ["--prompt", "1", "--completion", "2", "--reasoning", "1e400"], "1e400",
+     "'--reasoning <number>': \"1e400\" is not a finite number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "0"], "0",
+     "'--tokens-per-sec <number>': \"0\" must be a positive number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "9", "--utilization", "0"], "0",
+     "'--utilization <number>': \"0\" must be a positive number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "9", "--utilization=-80"], "-80",
+     "'--utilization <number>': \"-80\" must be a positive number"),
+    (GPU_HEAD + ["--hourly-cost", "20", "--tokens-per-sec", "Infinity"], "Infinity",
+     "'--tokens-per-sec <number>': \"Infinity\" is not a finite number"),
+    (GPU_HEAD + ["--hourly-cost=-20", "--tokens-per-sec", "9"], "-20",
+     "'--hourly-cost <number>': \"-20\" must be a non-negative number"),
+    (GPU_HEAD + ["--hourly-cost", "1e309", "--tokens-per-sec", "9"], "1e309",
+     "'--hourly-cost <number>': \"1e309\" is not a finite number"),
+], ids=["set-overflow", "set-infinity", "set-negative", "set-negative-cache",
+        "set-infinite-reasoning", "gpu-no-throughput", "gpu-no-utilization",
+        "gpu-negative-utilization", "gpu-infinite-throughput", "gpu-negative-cost",
+        "gpu-infinite-cost"])
+def test_a_rate_that_cannot_price_is_refused_and_the_file_left_alone(cli, arguments, value,
+                                                                     refusal):
+    earlier = '[{"model": "earlier", "provider": "p", "promptUsdPerMillion": 1}]'
+    (cli.work / "quarvel.pricing.json").write_text(earlier)
+    done = cli(*arguments)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith(f"error: invalid value '{value}' for {refusal}\n")
+    assert (cli.work / "quarvel.pricing.json").read_text() == earlier
+    assert os.listdir(cli.work) == ["quarvel.pricing.json"]
+
+
+def test_number_options_are_still_read_as_prefixes_and_zero_rates_are_kept(cli):
+    done = cli("pricing:set", "--model", "m", "--provider", "p", "--prompt", "2.5abc",
+               "--completion", "0", "--cached", "0")
+    assert done.returncode == 0, done.stderr
+    assert "- Prompt: $2.50/1M tokens\n- Completion: $0.00/1M tokens\n" in done.stdout
+    entry = saved(cli)[0]
+    assert (entry["promptUsdPerMillion"], entry["completionUsdPerMillion"],
+            entry["cachedPromptUsdPerMillion"]) == (2.5, 0, 0)
+
+    # A free cluster costs nothing; a cost too large over too small a throughput has no rate a
+    # file can hold.
+    done = cli("pricing:gpu", "--cluster", "c", "--model", "free", "--hourly-cost", "0",
+               "--tokens-per-sec", "1e-300")
+    assert done.returncode == 0, done.stderr
+    assert saved(cli)[1]["promptUsdPerMillion"] == 0
+    before = (cli.work / "quarvel.pricing.json").read_text()
+    done = cli("pricing:gpu", "--cluster", "c", "--model", "huge", "--hourly-cost", "1e308",
+               "--tokens-per-sec", "1e-10", "--utilization", "100")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == ("Error: --hourly-cost 1e+308 over 1e-10 tokens per second gives rates "
+                           "too large to save\n")
+    assert (cli.work / "quarvel.pricing.json").read_text() == before
 
 
 def test_gpu_throughput_line_and_empty_provider(cli):

@@ -340,11 +340,21 @@ def test_reprice_without_catalog_reads_the_working_directory_file(workdir):
     ((5, [], None), TypeError, "'int' object is not iterable"),
     (([5], []), ValueError, "Expected EvalTrial instance or trial dict"),
     (("ab", []), ValueError, "Expected EvalTrial instance or trial dict"),
+    # A date is a day written YYYY-MM-DD: anything else would be compared with the rates' dates
+    # as text and choose a wrong rate.
+    (([], [], "01/01/2027"), ValueError,
+     "argument 'as_of': \"01/01/2027\" is not a date in the form YYYY-MM-DD"),
+    (([], [], "2027-02-30"), ValueError,
+     "argument 'as_of': \"2027-02-30\" is not a date in the form YYYY-MM-DD"),
+    (([], [], ""), ValueError, "argument 'as_of': \"\" is not a date in the form YYYY-MM-DD"),
     # catalog before as_of before trials
     ((5, "abc", 1), TypeError, "argument 'catalog': a str cannot be taken as a list"),
     ((5, [], 1), TypeError, "argument 'as_of': 'int' object cannot be converted to 'str'"),
+    ((5, [], "yesterday"), ValueError,
+     "argument 'as_of': \"yesterday\" is not a date in the form YYYY-MM-DD"),
 ], ids=["catalog-str", "catalog-dict", "catalog-generator", "as-of-int", "trials-int",
-        "trial-int", "trials-str", "order-catalog", "order-as-of"])
+        "trial-int", "trials-str", "as-of-slashes", "as-of-no-such-day", "as-of-empty",
+        "order-catalog", "order-as-of", "order-as-of-date"])
 def test_reprice_argument_errors(args, error, message):
     with pytest.raises(error) as raised:
         reprice_trials(*args)

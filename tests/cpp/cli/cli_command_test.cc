@@ -48,7 +48,11 @@ std::string sample_value(const ArgSpec& row, bool changed) {
     case ValueKind::kText:
       return changed ? "zz" : "x";
     case ValueKind::kNumber:
+    case ValueKind::kNonNegativeNumber:
+    case ValueKind::kPositiveNumber:
       return changed ? "7.5" : "1";
+    case ValueKind::kDate:
+      return changed ? "2027-02-28" : "2026-01-01";
     case ValueKind::kCount:
       return changed ? "7" : "1";
     case ValueKind::kInteger:

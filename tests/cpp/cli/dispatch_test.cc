@@ -190,6 +190,55 @@ TEST(Dispatch, UsageErrorsGoToStandardErrorWithExitTwo) {
   for (const OutcomeCase& row : cases) check_outcome(row);
 }
 
+// A rate that no file can hold or that would pay for a run, a throughput that prices nothing and
+// a date that compares as no date are refused before any file is touched.
+TEST(Dispatch, OutOfRangeRatesAndDatesThatAreNoDatesAreUsageErrors) {
+  // A file that no command could write, should one get past the parser.
+  const std::string nowhere = "--file=/dev/null/rates.json";
+  const std::vector<std::string> set = {"pricing:set", nowhere, "--model", "m", "--provider", "p"};
+  const std::vector<std::string> gpu = {"pricing:gpu", nowhere, "--cluster", "c", "--model", "m"};
+  const auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const OutcomeCase cases[] = {
+      {"infinite prompt rate", with(set, {"--prompt", "1e309", "--completion", "1"}), 2,
+       Stream::kErr,
+       {"error: invalid value '1e309' for '--prompt <number>': \"1e309\" is not a finite number"}},
+      {"negative rates", with(set, {"--prompt=-3", "--completion=-1"}), 2, Stream::kErr,
+       {"invalid value '-3' for '--prompt <number>': \"-3\" must be a non-negative number"}},
+      {"negative completion rate", with(set, {"--prompt", "1", "--completion=-1"}), 2,
+       Stream::kErr, {"'--completion <number>': \"-1\" must be a non-negative number"}},
+      {"infinite cache rate", with(set, {"--prompt", "1", "--completion", "1", "--cached",
+                                         "Infinity"}),
+       2, Stream::kErr, {"'--cached <number>': \"Infinity\" is not a finite number"}},
+      {"negative reasoning rate", with(set, {"--prompt", "1", "--completion", "1",
+                                             "--reasoning=-0.5"}),
+       2, Stream::kErr, {"'--reasoning <number>': \"-0.5\" must be a non-negative number"}},
+      {"no throughput", with(gpu, {"--hourly-cost", "20", "--tokens-per-sec", "0"}), 2,
+       Stream::kErr, {"'--tokens-per-sec <number>': \"0\" must be a positive number"}},
+      {"no utilization", with(gpu, {"--hourly-cost", "20", "--tokens-per-sec", "9",
+                                    "--utilization", "0"}),
+       2, Stream::kErr, {"'--utilization <number>': \"0\" must be a positive number"}},
+      {"infinite throughput", with(gpu, {"--hourly-cost", "20", "--tokens-per-sec", "Infinity"}),
+       2, Stream::kErr, {"'--tokens-per-sec <number>': \"Infinity\" is not a finite number"}},
+      {"negative hourly cost", with(gpu, {"--hourly-cost=-20", "--tokens-per-sec", "9"}), 2,
+       Stream::kErr, {"'--hourly-cost <number>': \"-20\" must be a non-negative number"}},
+      {"as-of of pricing", {"pricing", "--as-of", "01/01/2027"}, 2, Stream::kErr,
+       {"error: invalid value '01/01/2027' for '--as-of <date>': \"01/01/2027\" is not a date "
+        "in the form YYYY-MM-DD\n\nFor more information, try '--help'."}},
+      {"empty as-of", {"pricing", "--as-of="}, 2, Stream::kErr,
+       {"\"\" is not a date in the form YYYY-MM-DD"}},
+      {"as-of of analyze", {"analyze", "a.json", "--reprice", "--as-of", "1 Jan 2027"}, 2,
+       Stream::kErr, {"'--as-of <date>': \"1 Jan 2027\" is not a date in the form YYYY-MM-DD"}},
+      {"as-of of gate", {"gate", "a.json", "--config", "c", "--as-of", "yesterday"}, 2,
+       Stream::kErr, {"\"yesterday\" is not a date in the form YYYY-MM-DD"}},
+      {"as-of of ci", {"ci", "a.json", "--as-of", "2027-02-30"}, 2, Stream::kErr,
+       {"\"2027-02-30\" is not a date in the form YYYY-MM-DD"}},
+  };
+  for (const OutcomeCase& row : cases) check_outcome(row);
+}
+
 TEST(Dispatch, TwoCallsInOneProcessAreSeparateRuns) {
   const CliRun first = run_quarvel({"analyze", "a.json", "--json", "--json"});
   const CliRun second = run_quarvel({"--version"});

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace quarvel {
 namespace {
@@ -99,6 +100,62 @@ TEST(ParseIntegerArg, AcceptsNegativesAndSaturatesBothWays) {
   Result<std::int64_t> refused = parse_integer_arg("x1");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "\"x1\" is not an integer");
+}
+
+// Rates, throughputs and utilizations are read as prefixes as every number is, then held to a
+// finite range.
+TEST(RangedNumberArgs, ReadPrefixesAndRefuseWhatIsOutOfRange) {
+  struct Case {
+    std::string_view text;
+    double non_negative;  // NaN: refused, with `non_negative_refusal`
+    double positive;      // NaN: refused, with `positive_refusal`
+    std::string_view non_negative_refusal;
+    std::string_view positive_refusal;
+  };
+  const double refused = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"2.5abc", 2.5, 2.5, "", ""},
+      {"1e-300", 1e-300, 1e-300, "", ""},
+      {"0", 0, refused, "", "\"0\" must be a positive number"},
+      {"-0", -0.0, refused, "", "\"-0\" must be a positive number"},
+      {"-3", refused, refused, "\"-3\" must be a non-negative number",
+       "\"-3\" must be a positive number"},
+      {"1e309", refused, refused, "\"1e309\" is not a finite number",
+       "\"1e309\" is not a finite number"},
+      {"Infinity", refused, refused, "\"Infinity\" is not a finite number",
+       "\"Infinity\" is not a finite number"},
+      {"-Infinity", refused, refused, "\"-Infinity\" is not a finite number",
+       "\"-Infinity\" is not a finite number"},
+      {"abc", refused, refused, "\"abc\" is not a number", "\"abc\" is not a number"},
+  };
+  const auto check = [](const Result<double>& got, double expected, std::string_view refusal) {
+    if (std::isnan(expected)) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, refusal);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      EXPECT_EQ(*got, expected);
+    }
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.text);
+    check(parse_non_negative_number_arg(row.text), row.non_negative, row.non_negative_refusal);
+    check(parse_positive_number_arg(row.text), row.positive, row.positive_refusal);
+  }
+}
+
+TEST(ParseDateArg, KeepsADayAsTypedAndRefusesAnythingElse) {
+  Result<std::string> day = parse_date_arg("2028-02-29");
+  ASSERT_TRUE(day.ok()) << day.error().message;
+  EXPECT_EQ(*day, "2028-02-29");
+  for (std::string_view text : {"01/01/2027", "1 Jan 2027", "yesterday", "", "2027-02-30",
+                                "2026-12-31T10:00", " 2027-01-01"}) {
+    SCOPED_TRACE(text);
+    Result<std::string> r = parse_date_arg(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "\"" + std::string(text) + "\" is not a date in the form YYYY-MM-DD");
+  }
 }
 
 TEST(ValueEnumerations, NamesRoundTripAndMatchExactly) {

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/interrupt.h"
 #include "support/temp_dir.h"
 #include "support/unwritable.h"
 
@@ -747,6 +748,103 @@ TEST_F(FileIo, ANameAsLongAsTheFileSystemTakesIsWritten) {
   const std::string longest(255, 'n');
   ASSERT_TRUE(write_file_atomic(path(longest), "x").ok());
   EXPECT_EQ(entries(), std::vector<std::string>{longest});
+}
+
+// The lock of `path`, held; nothing (with a failure noted) when none could be had.
+std::optional<UpdateLock> held_lock(const std::string& path) {
+  Result<UpdateLock> lock = lock_for_update(path);
+  if (!lock.ok()) {
+    ADD_FAILURE() << path << ": " << lock.error().message;
+    return std::nullopt;
+  }
+  EXPECT_TRUE(lock->held()) << path;
+  return std::optional<UpdateLock>(std::move(*lock));
+}
+
+// Whether lock_for_update(path) on another thread waits while `held` is held, and gets the lock
+// once `held` goes (which this releases).
+bool second_lock_waits_for(std::optional<UpdateLock>& held, const std::string& path) {
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    std::optional<UpdateLock> lock = held_lock(path);
+    got = lock.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool waited = !got;
+  held.reset();
+  other.join();
+  return waited && got;
+}
+
+TEST_F(FileIo, AnUpdateLockIsHeldBesideTheFileThatAWriteReplaces) {
+  const std::string target = path("rates.json");
+  ASSERT_TRUE(write_file_atomic(target, "[]").ok());
+  ASSERT_EQ(::symlink("rates.json", path("link.json").c_str()), 0);
+  // Before the file is there too, and through any name that leads to it.
+  const std::pair<std::string, std::string> pairs[] = {
+      {path("new.json"), path("new.json")}, {target, path("link.json")}, {path("link.json"), target}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first + " then " + second);
+    std::optional<UpdateLock> held = held_lock(first);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(second_lock_waits_for(held, second));
+  }
+  // The file is replaced meanwhile, as an update does: the lock is not on what was replaced.
+  std::optional<UpdateLock> held = held_lock(target);
+  ASSERT_TRUE(write_file_atomic(target, "[1]").ok());
+  EXPECT_TRUE(second_lock_waits_for(held, target));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "new.json.lock", "rates.json",
+                                                 "rates.json.lock"}));
+  EXPECT_EQ(*read_file(target), "[1]");
+
+  // A name as long as the folder takes: the companion's name is cut, and is never the file's.
+  for (const std::string& name : {std::string(255, 'n'), std::string(250, 'n') + ".lock"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file_atomic(path(name), "[]").ok());
+    std::optional<UpdateLock> long_held = held_lock(path(name));
+    ASSERT_TRUE(write_file_atomic(path(name), "[2]").ok());
+    EXPECT_TRUE(second_lock_waits_for(long_held, path(name)));
+  }
+}
+
+TEST_F(FileIo, AnUpdateLockWhereTheFolderTakesNoNewFileIsOnTheFileItself) {
+  const std::string target = path("rates.json");
+  ASSERT_TRUE(write_file_atomic(target, "[]").ok());
+  testing::Unwritable folder(dir_);
+  if (!folder.held()) GTEST_SKIP() << "no way here to keep a folder from taking new files";
+  std::optional<UpdateLock> held = held_lock(target);
+  EXPECT_TRUE(second_lock_waits_for(held, target));
+  EXPECT_EQ(entries(), std::vector<std::string>{"rates.json"});
+  // Nothing there and nothing can be made: no lock, and no error of its own.
+  Result<UpdateLock> none = lock_for_update(path("new.json"));
+  ASSERT_TRUE(none.ok()) << none.error().message;
+  EXPECT_FALSE(none->held());
+}
+
+TEST_F(FileIo, AnInterruptEndsTheWaitForAnUpdateLock) {
+  const std::string target = path("rates.json");
+  std::optional<UpdateLock> held = held_lock(target);
+  const std::optional<std::string> outcome = testing::interrupt_while_waiting<std::string>(
+      [&] {
+        Result<UpdateLock> lock = lock_for_update(target);
+        return lock.ok() ? std::string("locked") : lock.error().message;
+      },
+      [&] { held.reset(); });
+  ASSERT_TRUE(outcome.has_value()) << "still waiting after the interrupt";
+  EXPECT_EQ(*outcome, "Interrupted system call");
+}
+
+TEST_F(FileIo, NothingIsLockedForWhatAnUpdateRefuses) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+  for (const std::string& name : {path("fifo"), path("folder"), std::string("/dev/null"),
+                                  std::string("/dev/stdout"), path("missing/rates.json")}) {
+    SCOPED_TRACE(name);
+    Result<UpdateLock> lock = lock_for_update(name);
+    ASSERT_TRUE(lock.ok()) << lock.error().message;
+    EXPECT_FALSE(lock->held());
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "folder"}));
 }
 
 TEST_F(FileIo, ReadRegularFileRefusesEverythingElseWithoutWaiting) {

@@ -182,6 +182,33 @@ struct FormatCase {
   const char* expected;
 };
 
+TEST(IsCalendarDate, OnlyRealDaysInTheTenCharacterForm) {
+  for (const char* text : {"2027-01-01", "2028-02-29", "2000-02-29", "2026-12-31", "0001-01-01"}) {
+    EXPECT_TRUE(is_calendar_date(text)) << text;
+  }
+  for (const char* text : {
+           "",             // empty
+           "2027-02-30",   // no such day
+           "2027-02-29",   // not a leap year
+           "1900-02-29",   // a century that is no leap year
+           "2027-04-31",   // April has 30 days
+           "2027-13-01",   // no such month
+           "2027-00-10",   // no such month
+           "2027-01-00",   // no such day
+           "2027-1-01",    // a digit short, which would sort after 2027-10-01
+           "01/01/2027",   // another form
+           "1 Jan 2027",   // words
+           "yesterday",    // words
+           " 2027-01-01",  // a blank before
+           "2027-01-01 ",  // a blank after
+           "2027-01-01T00:00:00Z",  // a time
+           "+2027-01-01",  // a sign
+           "2027-01-0１",  // a full-width digit
+       }) {
+    EXPECT_FALSE(is_calendar_date(text)) << text;
+  }
+}
+
 TEST(FormatRfc3339Utc, Layout) {
   const FormatCase cases[] = {
       {0, 0, "1970-01-01T00:00:00.000Z"},

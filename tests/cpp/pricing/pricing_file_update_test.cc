@@ -89,6 +89,7 @@ TEST(ReadPricingEntriesForUpdate, WhatAnExistingFileGives) {
     const char* entries;                  // compact
     std::optional<std::string> unreadable;
     bool regular_file;
+    bool holds_no_rate_list = false;
   };
   const Case cases[] = {
       {"nothing there", dir / "missing.json", "[]", std::nullopt, false},
@@ -97,9 +98,13 @@ TEST(ReadPricingEntriesForUpdate, WhatAnExistingFileGives) {
       {"the rates of an object, other keys lost",
        dir.write("object.json", "\xEF\xBB\xBF" R"({"note":1,"rates":[{"model":"m"}]})"),
        R"([{"model":"m"}])", std::nullopt, true},
+      {"an empty array", dir.write("empty.json", "[]"), "[]", std::nullopt, true},
       {"an object without rates", dir.write("norates.json", R"({"model":"m"})"), "[]",
-       std::nullopt, true},
-      {"a scalar", dir.write("scalar.json", "5"), "[]", std::nullopt, true},
+       std::nullopt, true, true},
+      {"rates that are no list", dir.write("rates.json", R"({"rates":{"model":"m"}})"), "[]",
+       std::nullopt, true, true},
+      {"a scalar", dir.write("scalar.json", "5"), "[]", std::nullopt, true, true},
+      {"null", dir.write("null.json", "null"), "[]", std::nullopt, true, true},
       {"not JSON", dir.write("broken.json", "[{\"model\":"),
        "[]", "EOF while parsing an object at line 1 column 11", true},
       {"a folder", dir.mkdir("folder.json"), "[]", "Is a directory", false},
@@ -113,6 +118,7 @@ TEST(ReadPricingEntriesForUpdate, WhatAnExistingFileGives) {
     EXPECT_EQ(compact(existing.entries), c.entries);
     EXPECT_EQ(existing.unreadable, c.unreadable);
     EXPECT_EQ(existing.regular_file, c.regular_file);
+    EXPECT_EQ(existing.holds_no_rate_list, c.holds_no_rate_list);
   }
 }
 
