@@ -299,9 +299,25 @@ def test_results_that_watch_cannot_read_are_refused(quarvel_cli, evaluation, con
     assert not marker.exists()
 
 
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+def test_heartbeats_between_trials_are_not_counted(quarvel_cli, evaluation, follow):
+    # Trials that name no configuration: a heartbeat would read as a failed $0 trial of theirs.
+    passing = [{"taskId": f"t{i}", "passed": True, "costUsd": 0.1} for i in range(30)]
+    strays = '{"event":"heartbeat"}\n{}\n{"level":"debug","msg":"saved"}\nnull\n'
+    content = "".join(json.dumps(one) + "\n" + strays for one in passing)
+    command = evaluation.results_from(content, follow)
+    done = quarvel_cli("watch", evaluation.out, "--min-acc", "0.8", "--interval", "10", "--json",
+                       *command)
+    assert (done.returncode, done.stderr) == (0, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("CONTINUE", 30)
+    assert decision["candidateSuccessRate"] == 1
+
+
 def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation):
     done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
-                       "--status-file", evaluation.status, "--", "kill -KILL $$")
+                       "--status-file", evaluation.status, "--",
+                       f": > {evaluation.out}; kill -KILL $$")
     assert (done.returncode, done.stderr) == (1, "")
     assert done.stdout.startswith("\n✔ No early stop — CONTINUE\n")
     assert evaluation.status_doc()["complete"] is False
