@@ -176,6 +176,7 @@ void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, const ReadBlock&
   const std::span<char> block(buffer.get(), kReadBlock);
   while (!cursor.refusal) {
     const std::ptrdiff_t got = read_block(block);
+    if (got < 0) cursor.read_error = errno;
     if (got <= 0) return;
     cursor.offset += static_cast<std::uint64_t>(got);
     feeder.consume(std::string_view(block.data(), static_cast<std::size_t>(got)));
@@ -192,9 +193,19 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
     Result<InputFile> file = InputFile::open(
         cursor.path, error_number,
         cursor.never_wait ? InputFile::WriterWait::kNoWait : InputFile::WriterWait::kWait);
+    cursor.read_error = error_number;
     if (!file.ok()) return;
+    cursor.opened = true;
+    if (!file->is_regular() && !file->is_pipe()) {
+      // A folder opens, but holds no lines; a device is never read.
+      struct stat info {};
+      if (::stat(cursor.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        cursor.read_error = EISDIR;
+      }
+      return;
+    }
     if (!file->is_pipe()) {
-      if (cursor.offset >= file->size()) return;  // also a device
+      if (cursor.offset >= file->size()) return;
       return feed_blocks(cursor, feeder, [&](std::span<char> block) {
         return file->read_at(cursor.offset, block);
       });
@@ -228,6 +239,13 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
   }
   if (final) feeder.finish();
   if (feeder.fed()) decision = current_early_stop_decision(monitor);
+}
+
+std::optional<Error> results_read_failure(const ResultsFileCursor& cursor) {
+  if (cursor.read_error == 0 || (cursor.read_error == ENOENT && cursor.opened)) {
+    return std::nullopt;
+  }
+  return Error{os_error_text(cursor.read_error)};
 }
 
 void drain_results_fifo(ResultsFileCursor& cursor) {

@@ -50,6 +50,10 @@ struct ResultsFileCursor {
   bool never_wait = false;
   std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
   std::string fifo_backlog{};       // taken out of the FIFO by drain_results_fifo, not yet read
+  // The errno value of the last read's failure to open or read the file (EISDIR for a folder),
+  // 0 when it read; and whether any read opened it.
+  int read_error = 0;
+  bool opened = false;
 };
 
 // Reads what was appended since the last call and feeds every trial of every complete line to
@@ -74,6 +78,11 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
 // for a read, nor do its writes once the pipe's buffer is full, whatever the interval between two
 // reads. Anything but a FIFO is left to the reads.
 void drain_results_fifo(ResultsFileCursor& cursor);
+
+// After the last read: why the results file is left unread, when it could not be opened or read
+// then (a folder, a file the user may not read, a name that was never there), the OS's text;
+// nothing when it was read, or was read before and has gone since.
+std::optional<Error> results_read_failure(const ResultsFileCursor& cursor);
 
 // {"complete", "action", "candidateTrials", "finishedAt"}: complete only when the action is
 // CONTINUE, the wrapped command ended by itself and its exit code was 0.

@@ -34,9 +34,9 @@ PIPE_CONTENTS = [
     ("ten $1 trials after more than a pipe holds",
      jsonl(run_of("1" * 3000, 0.0)) + jsonl([trial(f"u{i}", True, 1.0) for i in range(10)]),
      "STOP_BUDGET_EXCEEDED", 3005),
-    # As in a regular file, a one-shot read leaves out an unterminated last line.
-    ("an unterminated last line", jsonl(run_of("1111", 1.0)) + json.dumps(trial("t9", True, 1.0)),
-     "CONTINUE", 4),
+    # As in a regular file, a one-shot read takes an unterminated last line at the end.
+    ("an unterminated last line", jsonl(run_of("1111", 0.5)) + json.dumps(trial("t9", True, 0.5)),
+     "CONTINUE", 5),
 ]
 
 

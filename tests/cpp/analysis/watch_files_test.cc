@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -255,6 +256,32 @@ TEST(WatchResults, NotesTheConfigurationsThatAreNotCounted) {
   EXPECT_EQ(decision.candidate_trials, 0u);
   EXPECT_EQ(again.uncounted_configs,
             (std::vector<std::string>{"cand", "other", "third", "late"}));
+}
+
+// What a read could not take, for the caller to tell after the last read: a missing file, a
+// folder; not a file that was read and is gone since.
+TEST(WatchResults, TellsWhyTheResultsFileWasNotRead) {
+  testing::TempDir dir;
+  EarlyStopMonitor monitor = spend_monitor(1000);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+  ResultsFileCursor cursor{.path = dir / "results.jsonl"};
+  read_new_result_lines(cursor, monitor, decision, false);
+  ASSERT_TRUE(results_read_failure(cursor).has_value());
+  EXPECT_EQ(results_read_failure(cursor)->message, "No such file or directory");
+
+  append(cursor.path, line("a", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_FALSE(results_read_failure(cursor).has_value());
+  std::filesystem::remove(cursor.path);
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_FALSE(results_read_failure(cursor).has_value());
+  EXPECT_EQ(decision.candidate_trials, 1u);
+
+  ResultsFileCursor folder{.path = dir / "folder"};
+  std::filesystem::create_directory(folder.path);
+  read_new_result_lines(folder, monitor, decision, true);
+  ASSERT_TRUE(results_read_failure(folder).has_value());
+  EXPECT_EQ(results_read_failure(folder)->message, "Is a directory");
 }
 
 TEST(WatchResults, AFileRewrittenShorterIsNotReadAgain) {
