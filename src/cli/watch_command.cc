@@ -23,6 +23,7 @@
 #include "common/terminal_foreground.h"
 #include "common/terminal_signal_sentinel.h"
 #include "common/utf8.h"
+#include "importers/path_expansion.h"
 
 namespace quarvel {
 namespace {
@@ -110,8 +111,9 @@ class StatusFile {
   bool own_status_stands_ = false;  // the not-complete status of the start stands there
 };
 
-// A status file that is the results or the reference file would overwrite what the run reads:
-// the refusal, or nothing. What the names lead to decides, not how they are spelt.
+// A status file that is the results or the reference file, or one that the reference's folder
+// or pattern takes in, would overwrite what the run reads, or be read as a reference: the
+// refusal, or nothing. What the names lead to decides, not how they are spelt.
 std::optional<std::string> status_file_clash(const WatchArgs& args) {
   if (!args.status_file) return std::nullopt;
   const auto clash = [&args](std::string_view what) {
@@ -119,8 +121,18 @@ std::optional<std::string> status_file_clash(const WatchArgs& args) {
            " file; give --status-file a path of its own.";
   };
   if (name_one_file(*args.status_file, args.results)) return clash("results");
-  if (args.reference && name_one_file(*args.status_file, *args.reference)) {
-    return clash("reference");
+  if (!args.reference) return std::nullopt;
+  if (name_one_file(*args.status_file, *args.reference)) return clash("reference");
+  // A folder or a pattern: one of its files now, or one it would read once the status is there.
+  Result<std::vector<std::string>> files =
+      expand_input_paths(std::span<const std::string>(&*args.reference, 1));
+  const bool listed = files.ok() && std::any_of(files->begin(), files->end(),
+                                                [&args](const std::string& file) {
+                                                  return name_one_file(*args.status_file, file);
+                                                });
+  if (listed || input_takes_in(*args.reference, *args.status_file)) {
+    return "The status file " + *args.status_file + " is among the reference files of " +
+           *args.reference + "; give --status-file a path of its own.";
   }
   return std::nullopt;
 }
