@@ -476,6 +476,26 @@ def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evalua
     assert written.count('"complete"') == 1 and '"complete": true' in written
 
 
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_one_signal_ends_watch_whose_status_fifo_nobody_reads(evaluation, sent):
+    # Opening the FIFO for the final status waits for its reader as the writes do after a
+    # signal, a second at most, where it once waited for a second signal.
+    status = fifo_at(evaluation.dir / "status.fifo")
+    evaluation.out.write_text("")
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file", status,
+                        "--", sleeping_command(evaluation))
+    try:
+        wait_while_watch_runs(watch, lambda: pids_in(evaluation.dir / "group"))
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, evaluation.dir / "group")  # 15 s at most
+
+    assert watch.returncode == 1
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert err == f"Could not write status file {status}: not read within 1 s of the signal\n"
+    assert_gone(pids_in(evaluation.dir / "group")[0])
+
+
 # ---- nothing that watch waits for keeps it from the command's end or a signal ----
 
 # Commands whose results go into a FIFO; neither `watch` nor the writer must wait for the other,
