@@ -56,19 +56,20 @@ struct ResultsFileCursor {
   bool opened = false;
 };
 
-// Reads what was appended since the last call and feeds every trial of every complete line to
-// the monitor, in order; `decision` becomes the decision after the last trial fed (it is left
-// alone when no trial was fed). With `final`, an unterminated last line counts as well. A line
-// is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed
-// alone as "[" + line + "]" in the cursor's format; it holds a trial only when it is one JSON
-// object that names a member of a trial in that format (names_trial_field), and a line that
-// holds none (does not parse, a log line, a heartbeat, {}) is skipped, once a first one gave
-// trials. A missing or unreadable file reads as nothing new (read_error says why); a file
-// shorter than the offset is not read again until it grows past it; a device is never read. A
-// FIFO or a pipe is read as far as written with never_wait, else to its end (its writers gone).
-// A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its first line is taken or holds
-// the bytes that tell (wide_unicode_start_bytes), and so is a file whose first line that is not
-// blank holds no trial, once that line is taken; a refused file is read no further.
+// Reads what was appended since the last call and feeds every trial of every complete line to the
+// monitor, in order; `decision` becomes the decision after the last trial fed (it is left alone
+// when no trial was fed). With `final`, an unterminated last line counts as well. A line is
+// decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed alone
+// as "[" + line + "]" in the cursor's format; it holds trials only when it holds JSON objects
+// (one, or several with commas between them) that each name a member of a trial in that format
+// (names_trial_field), and a line that holds none (does not parse, a log line, a heartbeat, {}) is
+// skipped, once a first one gave trials. A missing or unreadable file reads as nothing new
+// (read_error says why); a file shorter than the offset is not read again until it grows past it;
+// a device is never read. A FIFO or a pipe is read as far as written with never_wait, else to its
+// end (its writers gone). A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its first
+// line is taken or holds the bytes that tell (wide_unicode_start_bytes), and so is a file whose
+// first line that is not blank holds no trial, once that line is taken; a refused file is read no
+// further.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
 
