@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "common/file_io.h"
-#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
@@ -37,11 +38,36 @@ Error not_json_lines(std::uint64_t number, InputFormat format) {
                "; watch reads JSON Lines (one trial object a line)"};
 }
 
-// Whether a line opens a JSON object: a trial, unlike a JSON text, number or array that the
-// native reading would also turn into a trial of defaults.
-bool opens_object(std::string_view line) {
-  const std::size_t first = skip_json_white_space(line, 0);
-  return first < line.size() && line[first] == '{';
+// Reads the trials of one line, given as "[" + line + "]", into `trials`, when the line holds
+// trials: JSON objects (one, or several with commas between them), each naming a member of a
+// trial in the format (detected from the line for auto), unlike a log line ({"level": "info"}),
+// a heartbeat, {} or a JSON text, number or array, which the lenient reading of a whole file
+// would make trials of defaults alone. False otherwise, nothing read.
+bool read_trial_line(std::string_view wrapped, InputFormat format,
+                     std::vector<EvalTrial>& trials) {
+  std::optional<JsonValue> document;
+  if (format == InputFormat::auto_detect) {
+    FormatDetection detection = detect_input_format(wrapped);
+    if (detection.failure) return false;
+    format = detection.format;
+    document = std::move(detection.document);
+  }
+  if (format == InputFormat::csv) return false;  // a line alone is a table's header
+  if (!document) {
+    Result<JsonValue> parsed = parse_json_text(wrapped);
+    if (!parsed.ok()) return false;
+    document.emplace(std::move(parsed).value());
+  }
+  if (!document->is_array() || document->empty() ||
+      !std::all_of(document->elements().begin(), document->elements().end(),
+                   [format](const JsonValue& element) {
+                     return names_trial_field(element, format);
+                   })) {
+    return false;
+  }
+  return append_eval_text(wrapped, format, std::move(document), &embedded_catalog_rates, trials)
+             .ok() &&
+         !trials.empty();
 }
 
 // Splits the bytes read into lines and feeds each line's trials to the monitor.
@@ -106,24 +132,22 @@ class LineFeeder {
     if (trim_white_space(std::string_view(wrapped_).substr(1)).empty()) return;
     wrapped_ += ']';
     trials_.clear();
-    const bool parsed =
-        append_eval_text(wrapped_, cursor_.format, std::nullopt, &embedded_catalog_rates, trials_)
-            .ok();
-    // The first line tells whether the file is JSON Lines at all; a later line that does not
-    // parse is one being written, or a stray log line.
+    const bool trial_line = read_trial_line(wrapped_, cursor_.format, trials_);
+    // The first line tells whether the file is JSON Lines at all; a later line that holds no
+    // trial is one being written, or a stray log line or heartbeat.
     if (!cursor_.json_lines) {
-      if (!parsed || trials_.empty() || !opens_object(std::string_view(wrapped_).substr(1))) {
+      if (!trial_line) {
         cursor_.refusal = not_json_lines(cursor_.lines_taken, cursor_.format);
         return;
       }
       cursor_.json_lines = true;
     }
-    if (!parsed) return;
+    if (!trial_line) return;
     for (const EvalTrial& trial : trials_) {
       feed_monitor_trial(monitor_, trial);
       note_if_uncounted(trial.config_id);
     }
-    if (!trials_.empty()) fed_ = true;
+    fed_ = true;
   }
 
   // The monitor counts the candidate's trials only; the candidate is known once a trial was fed.
@@ -152,6 +176,7 @@ void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, const ReadBlock&
   const std::span<char> block(buffer.get(), kReadBlock);
   while (!cursor.refusal) {
     const std::ptrdiff_t got = read_block(block);
+    if (got < 0) cursor.read_error = errno;
     if (got <= 0) return;
     cursor.offset += static_cast<std::uint64_t>(got);
     feeder.consume(std::string_view(block.data(), static_cast<std::size_t>(got)));
@@ -168,9 +193,19 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
     Result<InputFile> file = InputFile::open(
         cursor.path, error_number,
         cursor.never_wait ? InputFile::WriterWait::kNoWait : InputFile::WriterWait::kWait);
+    cursor.read_error = error_number;
     if (!file.ok()) return;
+    cursor.opened = true;
+    if (!file->is_regular() && !file->is_pipe()) {
+      // A folder opens, but holds no lines; a device is never read.
+      struct stat info {};
+      if (::stat(cursor.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        cursor.read_error = EISDIR;
+      }
+      return;
+    }
     if (!file->is_pipe()) {
-      if (cursor.offset >= file->size()) return;  // also a device
+      if (cursor.offset >= file->size()) return;
       return feed_blocks(cursor, feeder, [&](std::span<char> block) {
         return file->read_at(cursor.offset, block);
       });
@@ -204,6 +239,13 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
   }
   if (final) feeder.finish();
   if (feeder.fed()) decision = current_early_stop_decision(monitor);
+}
+
+std::optional<Error> results_read_failure(const ResultsFileCursor& cursor) {
+  if (cursor.read_error == 0 || (cursor.read_error == ENOENT && cursor.opened)) {
+    return std::nullopt;
+  }
+  return Error{os_error_text(cursor.read_error)};
 }
 
 void drain_results_fifo(ResultsFileCursor& cursor) {

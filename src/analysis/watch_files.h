@@ -34,8 +34,8 @@ struct ResultsFileCursor {
   std::uint64_t lines_taken = 0;
   bool json_lines = false;  // the first line that is not blank gave trials
   // Set when the file's first line, finished or not, opens with the byte-order mark of UTF-16 or
-  // UTF-32 (wide_unicode_refusal), or when its first line that is not blank is no line of trials
-  // (a CSV header, the "[" of a pretty-printed array, a log line): nothing more of it is fed.
+  // UTF-32 (wide_unicode_refusal), or when its first line that is not blank holds no trial (a CSV
+  // header, the "[" of a pretty-printed array, a log line, {}): nothing more of it is fed.
   std::optional<Error> refusal{};
   // The configurations of the trials read that the monitor did not count, as it counts the
   // candidate's only: in the order first seen.
@@ -50,19 +50,26 @@ struct ResultsFileCursor {
   bool never_wait = false;
   std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
   std::string fifo_backlog{};       // taken out of the FIFO by drain_results_fifo, not yet read
+  // The errno value of the last read's failure to open or read the file (EISDIR for a folder),
+  // 0 when it read; and whether any read opened it.
+  int read_error = 0;
+  bool opened = false;
 };
 
-// Reads what was appended since the last call and feeds every trial of every complete line to
-// the monitor, in order; `decision` becomes the decision after the last trial fed (it is left
-// alone when no trial was fed). With `final`, an unterminated last line counts as well. A line
-// is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed
-// alone as "[" + line + "]" in the cursor's format; a line that does not parse is skipped, once
-// a first one gave trials. A missing or unreadable file reads as nothing new; a file shorter
-// than the offset is not read again until it grows past it; a device is never read. A FIFO or a
-// pipe is read as far as written with never_wait, else to its end (its writers gone). A file in
-// UTF-16 or UTF-32 is refused (cursor.refusal) once its first line is taken or holds the bytes
-// that tell (wide_unicode_start_bytes), and so is a file whose first line that is not blank
-// holds no trial object, once that line is taken; a refused file is read no further.
+// Reads what was appended since the last call and feeds every trial of every complete line to the
+// monitor, in order; `decision` becomes the decision after the last trial fed (it is left alone
+// when no trial was fed). With `final`, an unterminated last line counts as well. A line is
+// decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed alone
+// as "[" + line + "]" in the cursor's format; it holds trials only when it holds JSON objects
+// (one, or several with commas between them) that each name a member of a trial in that format
+// (names_trial_field), and a line that holds none (does not parse, a log line, a heartbeat, {}) is
+// skipped, once a first one gave trials. A missing or unreadable file reads as nothing new
+// (read_error says why); a file shorter than the offset is not read again until it grows past it;
+// a device is never read. A FIFO or a pipe is read as far as written with never_wait, else to its
+// end (its writers gone). A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its first
+// line is taken or holds the bytes that tell (wide_unicode_start_bytes), and so is a file whose
+// first line that is not blank holds no trial, once that line is taken; a refused file is read no
+// further.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
 
@@ -72,6 +79,11 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
 // for a read, nor do its writes once the pipe's buffer is full, whatever the interval between two
 // reads. Anything but a FIFO is left to the reads.
 void drain_results_fifo(ResultsFileCursor& cursor);
+
+// After the last read: why the results file is left unread, when it could not be opened or read
+// then (a folder, a file the user may not read, a name that was never there), the OS's text;
+// nothing when it was read, or was read before and has gone since.
+std::optional<Error> results_read_failure(const ResultsFileCursor& cursor);
 
 // {"complete", "action", "candidateTrials", "finishedAt"}: complete only when the action is
 // CONTINUE, the wrapped command ended by itself and its exit code was 0.

@@ -23,6 +23,7 @@
 #include "common/terminal_foreground.h"
 #include "common/terminal_signal_sentinel.h"
 #include "common/utf8.h"
+#include "importers/path_expansion.h"
 
 namespace quarvel {
 namespace {
@@ -110,8 +111,9 @@ class StatusFile {
   bool own_status_stands_ = false;  // the not-complete status of the start stands there
 };
 
-// A status file that is the results or the reference file would overwrite what the run reads:
-// the refusal, or nothing. What the names lead to decides, not how they are spelt.
+// A status file that is the results or the reference file, or one that the reference's folder
+// or pattern takes in, would overwrite what the run reads, or be read as a reference: the
+// refusal, or nothing. What the names lead to decides, not how they are spelt.
 std::optional<std::string> status_file_clash(const WatchArgs& args) {
   if (!args.status_file) return std::nullopt;
   const auto clash = [&args](std::string_view what) {
@@ -119,8 +121,18 @@ std::optional<std::string> status_file_clash(const WatchArgs& args) {
            " file; give --status-file a path of its own.";
   };
   if (name_one_file(*args.status_file, args.results)) return clash("results");
-  if (args.reference && name_one_file(*args.status_file, *args.reference)) {
-    return clash("reference");
+  if (!args.reference) return std::nullopt;
+  if (name_one_file(*args.status_file, *args.reference)) return clash("reference");
+  // A folder or a pattern: one of its files now, or one it would read once the status is there.
+  Result<std::vector<std::string>> files =
+      expand_input_paths(std::span<const std::string>(&*args.reference, 1));
+  const bool listed = files.ok() && std::any_of(files->begin(), files->end(),
+                                                [&args](const std::string& file) {
+                                                  return name_one_file(*args.status_file, file);
+                                                });
+  if (listed || input_takes_in(*args.reference, *args.status_file)) {
+    return "The status file " + *args.status_file + " is among the reference files of " +
+           *args.reference + "; give --status-file a path of its own.";
   }
   return std::nullopt;
 }
@@ -331,12 +343,12 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   return outcome;
 }
 
-// A results file that cannot be watched (UTF-16 or UTF-32 text, no JSON Lines) fails the run:
-// the status file records no complete run.
-int refuse_results(const WatchArgs& args, StatusFile& status, const ResultsFileCursor& cursor,
+// A results file that cannot be watched (UTF-16 or UTF-32 text, no JSON Lines), or that could
+// not be read at the last read, fails the run: the status file records no complete run. 1.
+int refuse_results(const WatchArgs& args, StatusFile& status, const Error& why,
                    const EarlyStopDecision& decision) {
   status.write_final(decision, /*exited_by_itself=*/false, /*exit_code=*/1);
-  print_error("Could not read results file " + args.results + ": " + cursor.refusal->message);
+  print_error("Could not read results file " + args.results + ": " + why.message);
   return 1;
 }
 
@@ -349,13 +361,14 @@ void report(const WatchArgs& args, const ResultsFileCursor& cursor,
 
 int run_one_shot(const WatchArgs& args, StatusFile& status, EarlyStopMonitor& monitor,
                  ResultsFileCursor& cursor, EarlyStopDecision& decision) {
-  read_new_result_lines(cursor, monitor, decision, /*final=*/false);
-  // The file as it stands is all that is read: a first line too short to tell UTF-16 from
-  // UTF-32 (a file of the mark alone) tells its encoding by the bytes it has, as for analyze.
-  if (!cursor.refusal && !cursor.first_line_taken) {
-    cursor.refusal = wide_unicode_refusal(cursor.pending);
+  // The file as it stands is all there is: its last line counts without a line feed, and a
+  // first line too short to tell UTF-16 from UTF-32 (a file of the mark alone) tells its
+  // encoding by the bytes it has, as for analyze.
+  read_new_result_lines(cursor, monitor, decision, /*final=*/true);
+  if (cursor.refusal) return refuse_results(args, status, *cursor.refusal, decision);
+  if (std::optional<Error> unread = results_read_failure(cursor)) {
+    return refuse_results(args, status, *unread, decision);
   }
-  if (cursor.refusal) return refuse_results(args, status, cursor, decision);
   report(args, cursor, monitor, decision);
   if (!status.write_final(decision, /*exited_by_itself=*/false, /*exit_code=*/0)) return 1;
   return stop_exit_code(decision.action);
@@ -374,14 +387,22 @@ int run_follow(const WatchArgs& args, StatusFile& status, EarlyStopMonitor& moni
   const FollowOutcome& outcome = *followed;
 
   read_new_result_lines(cursor, monitor, decision, /*final=*/true);
-  if (cursor.refusal) return refuse_results(args, status, cursor, decision);
-  report(args, cursor, monitor, decision);
-
+  if (cursor.refusal) return refuse_results(args, status, *cursor.refusal, decision);
   // A command ended by a signal has no exit code to pass on.
-  const std::optional<int> exit_code =
-      outcome.status && outcome.status->kind == ExitStatus::Kind::kExited
-          ? std::optional<int>(outcome.status->value)
-          : std::nullopt;
+  std::optional<int> exit_code;
+  if (outcome.status && outcome.status->kind == ExitStatus::Kind::kExited) {
+    exit_code = outcome.status->value;
+  }
+  // A results file that is missing (written elsewhere, say) or unreadable at the end judged
+  // nothing of the run: it fails, unless a stop or the command's own failure tells more.
+  if (std::optional<Error> unread = results_read_failure(cursor)) {
+    const int failed = refuse_results(args, status, *unread, decision);
+    if (outcome.terminated || decision.action != EarlyStopAction::CONTINUE) {
+      return stop_exit_code(decision.action);
+    }
+    return exit_code.value_or(0) != 0 ? *exit_code : failed;
+  }
+  report(args, cursor, monitor, decision);
   const bool exited_by_itself =
       exit_code.has_value() && !outcome.terminated && !outcome.signal_passed_on;
   if (!status.write_final(decision, exited_by_itself, exit_code.value_or(1))) return 1;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,32 @@ Result<void> write_unreplaced(int fd, std::span<const std::string_view> pieces) 
   return Result<void>::success();
 }
 
+// How often an open for writing looks again for a FIFO's reader once the run ends on a signal.
+constexpr std::chrono::milliseconds kReaderLookInterval{10};
+
+// Opens a FIFO or a device for writing, as a shell redirection would: a FIFO waits for its
+// reader. Once the run ends on a signal, that wait is bounded as the run's writes are: a FIFO is
+// opened without waiting, looked at again until the run's ending deadline, and then the open
+// fails with kGaveUpAfterSignal. -1 with errno set on failure.
+int open_special_for_writing(const char* path) noexcept {
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (!run_ends_on_signal()) return open_retrying(path, kFlags);
+  const std::chrono::steady_clock::time_point deadline = run_ending_deadline(kWaitAfterSignal);
+  for (;;) {
+    // The descriptor stays non-blocking: the writes after a signal never wait in the kernel.
+    const int fd = open_retrying(path, kFlags | O_NONBLOCK);
+    if (fd >= 0 || errno != ENXIO) return fd;  // ENXIO: a FIFO that no process reads
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = kGaveUpAfterSignal;
+      return -1;
+    }
+    if (!sleep_unless_interrupted(kReaderLookInterval)) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+}
+
 // The kind of file that write_in_place writes through where it stands.
 enum class InPlace {
   kSpecialFile,  // a FIFO or a device, written as a shell redirection would
@@ -122,8 +149,9 @@ std::optional<Result<void>> write_in_place(const std::string& path,
   // regular file is opened without waiting, so that a FIFO swapped in without a reader is no
   // wait either.
   const bool regular = kind == InPlace::kRegularFile;
-  FileDescriptor fd(
-      open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_NONBLOCK : 0)));
+  FileDescriptor fd(regular ? open_retrying(path.c_str(),
+                                            O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)
+                            : open_special_for_writing(path.c_str()));
   if (!fd.valid()) return os_error(errno);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);

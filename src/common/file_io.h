@@ -114,10 +114,11 @@ struct WriteOptions {
 // Writes `content` to a temporary file in the same folder, flushes it and renames it over `path`.
 // On failure the temporary file is removed and `path` is left as it was. Whatever the length of
 // the file's name, the temporary name fits where the name does. A FIFO, a device or a
-// descriptor that is written in place gets no such care: the write waits for a FIFO's reader,
-// and a reader that leaves early may have had part of the content when the write fails with
-// EPIPE (never with SIGPIPE). Errors: the system's text ("Too many levels of symbolic links"
-// for a loop of links), or kNotARegularFile.
+// descriptor that is written in place gets no such care: the write waits for a FIFO's reader
+// (once the run ends on a signal, its open and its writes together wait only up to the run's
+// ending deadline, common/descriptor_write.h), and a reader that leaves early may have had part
+// of the content when the write fails with EPIPE (never with SIGPIPE). Errors: the system's
+// text ("Too many levels of symbolic links" for a loop of links), or kNotARegularFile.
 Result<void> write_file_atomic(const std::string& path, std::string_view content,
                                const WriteOptions& options = {});
 // The same for the concatenation of `pieces`, written one after the other without joining them.

@@ -117,6 +117,8 @@ void read_record_trial(JsonValue& record, std::size_t index, TextInterner& texts
 
 }  // namespace
 
+std::span<const std::string_view> detail::braintrust_record_keys() { return kRecordKeys; }
+
 Result<std::vector<EvalTrial>> parse_braintrust_export(JsonValue&& document) {
   std::vector<EvalTrial> trials;
   JsonValue* records = detail::top_level_list(document, {"records", "rows"});

@@ -24,6 +24,10 @@ struct ResultKeys {
 };
 constexpr ResultKeys kResultKeys = {"model_name", "metrics_data", "run_duration", "duration_ms"};
 constexpr ResultKeys kTestCaseKeys = {"modelName", "metricsData", "runDuration", "durationMs"};
+// Every member of an evaluation's result that read_result_trial reads.
+constexpr std::string_view kResultMembers[] = {
+    "model", kResultKeys.model_name, "provider", kResultKeys.metrics_data, "success",
+    kResultKeys.run_duration, kResultKeys.duration_ms, "cost", "name"};
 
 // Every metric an object whose "success" is the boolean true; an empty list passes.
 bool all_metrics_succeeded(const JsonValue& metrics) {
@@ -86,6 +90,8 @@ bool holds_test_cases(const JsonValue* run) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> detail::deepeval_result_keys() { return kResultMembers; }
 
 bool detail::is_deepeval_test_run(const JsonValue& document) {
   return holds_test_cases(&document) || holds_test_cases(member(&document, "testRunData"));

@@ -123,6 +123,37 @@ InputFormat detect_object_format(const JsonValue& object) {
 
 std::span<const std::string_view> element_detection_keys() { return kElementDetectionKeys; }
 
+bool names_trial_field(const JsonValue& element, InputFormat format) {
+  if (!element.is_object()) return false;
+  std::span<const std::string_view> keys;
+  switch (format) {
+    case InputFormat::auto_detect:
+    case InputFormat::quarvel:
+      return names_trial_member(element);
+    case InputFormat::csv:
+      return false;
+    case InputFormat::promptfoo:
+      keys = detail::promptfoo_result_keys();
+      break;
+    case InputFormat::langsmith:
+      keys = detail::langsmith_run_keys();
+      break;
+    case InputFormat::braintrust:
+      keys = detail::braintrust_record_keys();
+      break;
+    case InputFormat::deepeval:
+      keys = detail::deepeval_result_keys();
+      break;
+    case InputFormat::opentelemetry:
+      keys = detail::otel_span_keys();
+      break;
+  }
+  for (std::size_t i = 0, size = element.size(); i < size; ++i) {
+    if (std::find(keys.begin(), keys.end(), element.key_at(i)) != keys.end()) return true;
+  }
+  return false;
+}
+
 std::string nul_byte_refusal_text(JsonTextPlace place) {
   return json_failure_text("the text holds a NUL byte", place) +
          ", which JSON and CSV text never do: it is likely UTF-16 or UTF-32 without a byte-order "

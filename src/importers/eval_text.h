@@ -81,6 +81,13 @@ FormatDetection detect_input_format(std::string_view text);
 // object without any of them makes the array native.
 std::span<const std::string_view> element_detection_keys();
 
+// Whether `element`, one element of a list of trials read in `format` (auto_detect as the native
+// format), is an object that names a member the format's importer reads for a trial: a native
+// trial's key, a promptfoo result's, a LangSmith run's, a Braintrust record's, a DeepEval
+// result's, or an OpenTelemetry span's or attribute's. Any other object, {} too, reads as a
+// trial of defaults alone. No element is a row of a CSV table.
+bool names_trial_field(const JsonValue& element, InputFormat format);
+
 // parse_eval_text with the trials appended to `out`; nothing is appended on failure. For a
 // known format, `document` is the text already parsed as JSON (FormatDetection::document or
 // parse_json_text's value) when the caller has it, else the text is parsed here; with

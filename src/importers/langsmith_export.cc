@@ -311,6 +311,8 @@ void read_run_trial(JsonValue& run_value, std::size_t position, const ChildGroup
 
 }  // namespace
 
+std::span<const std::string_view> detail::langsmith_run_keys() { return kRunKeys; }
+
 Result<std::vector<EvalTrial>> parse_langsmith_export(JsonValue&& document) {
   std::vector<EvalTrial> trials;
   JsonValue* runs = detail::top_level_list(document, {"runs"});

@@ -440,6 +440,20 @@ std::deque<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
 
 }  // namespace
 
+std::span<const std::string_view> detail::otel_span_keys() {
+  // The span's own members that a trial reads, then the attributes read from a flat span's
+  // members (span_step's and read_trace_trial's names).
+  static constexpr std::string_view kSpanKeys[] = {
+      "traceId", "trace_id", "spanId", "span_id", "parentSpanId", "parent_span_id", "name",
+      "status", "attributes", "startTimeUnixNano", "start_time", "endTimeUnixNano", "end_time",
+      "gen_ai.request.model", "gen_ai.response.model", "model", "gen_ai.system",
+      "gen_ai.provider", "provider", "step", "gen_ai.operation.name",
+      "gen_ai.usage.prompt_tokens", "gen_ai.usage.input_tokens", "gen_ai.usage.completion_tokens",
+      "gen_ai.usage.output_tokens", "gen_ai.usage.cost", "cost_usd", "gen_ai.usage.cached_tokens",
+      "service.name"};
+  return kSpanKeys;
+}
+
 std::optional<JsonValue> read_otel_attribute(const JsonValue& span, std::string_view name) {
   JsonValue scratch;
   const JsonValue* value = SpanAttributes(&span).find(name, scratch);

@@ -161,12 +161,18 @@ void drop_repeated(std::vector<fs::path>& paths) {
   paths.resize(kept);
 }
 
-Result<std::vector<std::string>> expand_pattern(const std::string& pattern) {
+// Whether a component of a pattern is no name to match: the root, "." or "..".
+bool is_structural(std::string_view component, std::size_t index) {
+  return (index == 0 && component == "/") || component == "." || component == "..";
+}
+
+// The paths that the pattern's `components` lead to, whatever their kind, "**" for any depth of
+// directories; the empty path for no components.
+std::vector<fs::path> pattern_candidates(std::span<const std::string_view> components) {
   std::vector<fs::path> candidates(1);
-  std::vector<std::string_view> components = split_components(pattern);
   for (std::size_t index = 0; index < components.size(); ++index) {
     std::string_view component = components[index];
-    bool structural = (index == 0 && component == "/") || component == "." || component == "..";
+    bool structural = is_structural(component, index);
     std::vector<fs::path> next;
     if (!structural && component == "**") {
       for (const fs::path& candidate : candidates) walk_directory(candidate, next);
@@ -181,7 +187,11 @@ Result<std::vector<std::string>> expand_pattern(const std::string& pattern) {
     }
     candidates = std::move(next);
   }
+  return candidates;
+}
 
+Result<std::vector<std::string>> expand_pattern(const std::string& pattern) {
+  std::vector<fs::path> candidates = pattern_candidates(split_components(pattern));
   std::vector<fs::path> files;
   for (fs::path& candidate : candidates) {
     if (is_regular_file_followed(candidate)) files.push_back(std::move(candidate));
@@ -286,6 +296,32 @@ void walk_directory(const fs::path& directory, std::vector<fs::path>& out) {
   }
   sort_paths(subdirectories);
   for (const fs::path& subdirectory : subdirectories) walk_directory(subdirectory, out);
+}
+
+bool input_takes_in(const std::string& input, const std::string& path) {
+  if (input.find('\0') != std::string::npos || path.find('\0') != std::string::npos) return false;
+  std::error_code error;
+  // Whatever a write makes at the path is a regular file, which the expansion lists; anything
+  // else standing there now (a FIFO, a device) it leaves out.
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::is_regular_file(status) && status.type() != fs::file_type::not_found) return false;
+  const fs::path target(path);
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const auto is_folder = [&folder](const fs::path& candidate) {
+    std::error_code unused;
+    return fs::equivalent(candidate.empty() ? fs::path(".") : candidate, folder, unused);
+  };
+  if (fs::is_directory(input, error)) return has_evaluation_extension(name) && is_folder(input);
+  if (!has_wildcard(input)) return false;
+  std::vector<std::string_view> components = split_components(input);
+  const std::string_view last = components.back();
+  if (is_structural(last, components.size() - 1) || last == "**") return false;
+  if ((is_hidden(name) && !is_hidden(last)) || !match_wildcard(name, last)) return false;
+  components.pop_back();
+  const std::vector<fs::path> folders = pattern_candidates(components);
+  return std::any_of(folders.begin(), folders.end(), is_folder);
 }
 
 Result<std::vector<std::string>> expand_input_paths(std::span<const std::string> inputs) {

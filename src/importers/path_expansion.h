@@ -27,6 +27,13 @@ namespace quarvel {
 //   "File not found: {input}"
 Result<std::vector<std::string>> expand_input_paths(std::span<const std::string> inputs);
 
+// Whether expand_input_paths({input}) would list the file at `path` once a write has made it a
+// regular file there: `input` is a directory that holds it under a name with an evaluation
+// extension, or a pattern whose last component matches its name and whose other components lead
+// to its folder. Folders are compared as files, however each is spelt. A path that stands for
+// anything but a regular file now is not listed.
+bool input_takes_in(const std::string& input, const std::string& path);
+
 // Appends `directory` and then, depth first in path order, every subdirectory below it,
 // skipping names that begin with "." and directory links. An unreadable directory ends its own
 // branch silently. An empty path stands for the current directory.

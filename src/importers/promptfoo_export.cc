@@ -209,6 +209,8 @@ Result<std::vector<EvalTrial>> parse_promptfoo_export(JsonValue&& document) {
   return std::vector<EvalTrial>{};
 }
 
+std::span<const std::string_view> detail::promptfoo_result_keys() { return kResultKeys; }
+
 bool detail::is_promptfoo_output_file(const JsonValue& document) {
   const JsonValue* inner = member(&document, "results");
   if (inner == nullptr || !inner->is_object() || !json_number(inner->find("version"))) return false;

@@ -295,6 +295,14 @@ std::optional<SharedText> value_to_shared_text(const JsonValue* value) {
   return SharedText(text);
 }
 
+bool names_trial_member(const JsonValue& value) {
+  if (!value.is_object()) return false;
+  for (std::size_t i = 0, n = value.size(); i < n; ++i) {
+    if (classify(value.key_at(i)) != kTrialKeyCount) return true;
+  }
+  return false;
+}
+
 bool is_truthy(const JsonValue* value) {
   if (value == nullptr) return false;
   switch (value->type()) {

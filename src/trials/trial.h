@@ -99,6 +99,9 @@ EvalTrial parse_trial(JsonValue&& value);
 // lists are built without moving each record once more.
 void parse_trial_into(JsonValue&& value, EvalTrial& trial);
 std::optional<TrialStep> parse_step(const JsonValue& value);
+// Whether `value` is an object with a member that parse_trial reads ("configId", "passed",
+// "task_id", ...): any other object, {} too, reads as a trial of defaults alone.
+bool names_trial_member(const JsonValue& value);
 
 // ECMAScript String() of a JSON value; nothing for a missing value (nullptr) or null.
 std::optional<std::string> value_to_text(const JsonValue* value);

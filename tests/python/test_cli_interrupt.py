@@ -600,10 +600,11 @@ def waits(thread_id):
 for round in range(3):
     started = os.path.join(folder, f"started{round}")
     codes = {}
-    command = (f'exec 2>/dev/null; trap "exit 0" INT TERM; touch {started}; '
+    results = os.path.join(folder, f"r{round}.jsonl")
+    command = (f'exec 2>/dev/null; trap "exit 0" INT TERM; : > {results}; touch {started}; '
                'while :; do sleep 0.05; done')
     watch = threading.Thread(target=lambda: codes.__setitem__("watch", quarvel.run_cli(
-        ["quarvel", "watch", os.path.join(folder, f"r{round}.jsonl"), "--max-spend", "5",
+        ["quarvel", "watch", results, "--max-spend", "5",
          "--interval", "10", "--", command])))
     watch.start()
     while not os.path.exists(started):

@@ -69,9 +69,12 @@ ONE_SHOT_CASES = [
     # id, options, reference, file content (None: no file), action, candidate trials, warning
     ("budget spent on the second trial", {"max_spend_usd": 1},
      None, jsonl(run_of("000", 0.5)), "STOP_BUDGET_EXCEEDED", 2, ""),
-    ("unterminated last line not read", {"max_spend_usd": 1},
-     None, jsonl(run_of("0", 0.5)) + json.dumps(trial("t9", False, 0.5)), "CONTINUE", 1, ""),
-    ("no results file yet", {"min_success_rate": 0.8}, None, None, "CONTINUE", 0, ""),
+    # The file as it stands is all there is: its last line counts without a line feed.
+    ("unterminated last line read", {"max_spend_usd": 1},
+     None, jsonl(run_of("0", 0.5)) + json.dumps(trial("t9", False, 0.5)),
+     "STOP_BUDGET_EXCEEDED", 2, ""),
+    ("one line, no line feed", {"max_spend_usd": 1},
+     None, json.dumps(trial("t9", False, 1.5)), "STOP_BUDGET_EXCEEDED", 1, ""),
     ("worse than the baseline", {"min_paired_tasks": 8},
      BASE_PASSES, jsonl(run_of("0" * 12, 0.5)), "STOP_WORSE_THAN_BASELINE", 8, ""),
     ("better than the baseline", {"min_paired_tasks": 8, "stop_when_better": True},
@@ -95,8 +98,7 @@ ONE_SHOT_CASES = [
 def test_one_shot_decides_on_the_complete_lines(quarvel_cli, tmp_path, options, reference,
                                                 content, action, trials, warning):
     results = tmp_path / "results.jsonl"
-    if content is not None:
-        results.write_text(content)
+    results.write_text(content)
     args = ["watch", results, *flags_of(options), "--json", "--status-file",
             tmp_path / "status.json"]
     if reference:
@@ -106,12 +108,52 @@ def test_one_shot_decides_on_the_complete_lines(quarvel_cli, tmp_path, options, 
     assert (done.returncode, done.stderr) == (exit_code_of(action), warning)
     decision = json.loads(done.stdout)
     assert (decision["action"], decision["candidateTrials"]) == (action, trials)
-    expected = monitor_decision(options, reference, content or "", final=False)
+    expected = monitor_decision(options, reference, content, final=True)
     assert decision == expected.to_dict()
     status = json.loads((tmp_path / "status.json").read_text())
     assert list(status) == ["complete", "action", "candidateTrials", "finishedAt"]
     assert status["complete"] is False  # never complete without a command run
     assert (status["action"], status["candidateTrials"]) == (action, trials)
+
+
+# A results file that cannot be read judges nothing, where it once passed as no early stop: a
+# one-shot watch fails at once, and so does a followed run whose results file is missing (the
+# evaluation wrote elsewhere) or cannot be read at the end, unless the command's own failure
+# says more.
+UNREAD_RESULTS = [
+    # id, the results path is a folder, command (None: one-shot), exit code, reason
+    ("no such file", False, None, 1, "No such file or directory"),
+    ("a folder", True, None, 1, "Is a directory"),
+    ("never written by the command", False, "echo spent > elsewhere.jsonl", 1,
+     "No such file or directory"),
+    ("never written, the command failed", False, "exit 2", 2, "No such file or directory"),
+    ("a folder, followed", True, "true", 1, "Is a directory"),
+]
+
+
+@pytest.mark.parametrize("folder, command, code, reason", [case[1:] for case in UNREAD_RESULTS],
+                         ids=[case[0] for case in UNREAD_RESULTS])
+def test_a_results_file_that_cannot_be_read_fails_the_run(quarvel_cli, tmp_path, folder, command,
+                                                          code, reason):
+    results = tmp_path / "results.jsonl"
+    if folder:
+        results.mkdir()
+    status = tmp_path / "status.json"
+    done = quarvel_cli("watch", results, "--max-spend", "5", "--interval", "10", "--status-file",
+                       status, *(["--", command] if command else []), cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (code, "")
+    assert done.stderr == f"Error: Could not read results file {results}: {reason}\n"
+    assert json.loads(status.read_text())["complete"] is False
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def test_a_results_file_the_user_may_not_read_fails_a_one_shot_watch(quarvel_cli, tmp_path):
+    results = tmp_path / "results.jsonl"
+    results.write_text(jsonl(run_of("11", 1.0)))
+    results.chmod(0)
+    done = quarvel_cli("watch", results, "--max-spend", "5")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"Error: Could not read results file {results}: Permission denied\n"
 
 
 def test_one_shot_report_and_a_status_file_that_cannot_be_written(quarvel_cli, tmp_path):
@@ -291,6 +333,18 @@ UNREADABLE_RESULTS = [
     # JSON that is no trial object, which would make a candidate of defaults of its own.
     ("a JSON text first", '"starting eval"\n' + jsonl(run_of("1" * 10, 1.0)),
      NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
+    # A JSON object that names no field of a trial would make a candidate of defaults of its
+    # own, whose trials cost nothing: the evaluation's would go uncounted.
+    ("a structured log line first",
+     '{"level":"info","msg":"eval starting"}\n' + jsonl(run_of("1" * 6, 3.0)),
+     NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
+    ("an empty object first", "{}\n" + jsonl(run_of("1" * 6, 3.0)),
+     NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
+    # A file of one line with no line feed is judged whole, as it stands.
+    ("a compact array on one line", json.dumps(run_of("1" * 10, 1.0)),
+     NOT_JSON_LINES.format(1), ["one-shot"]),
+    ("UTF-16 without a mark, one line", json.dumps(trial("t1", True, 1.0)).encode("utf-16-le"),
+     NOT_JSON_LINES.format(1), ["one-shot"]),
 ]
 
 
@@ -311,9 +365,25 @@ def test_results_that_watch_cannot_read_are_refused(quarvel_cli, evaluation, con
     assert not marker.exists()
 
 
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+def test_heartbeats_between_trials_are_not_counted(quarvel_cli, evaluation, follow):
+    # Trials that name no configuration: a heartbeat would read as a failed $0 trial of theirs.
+    passing = [{"taskId": f"t{i}", "passed": True, "costUsd": 0.1} for i in range(30)]
+    strays = '{"event":"heartbeat"}\n{}\n{"level":"debug","msg":"saved"}\nnull\n'
+    content = "".join(json.dumps(one) + "\n" + strays for one in passing)
+    command = evaluation.results_from(content, follow)
+    done = quarvel_cli("watch", evaluation.out, "--min-acc", "0.8", "--interval", "10", "--json",
+                       *command)
+    assert (done.returncode, done.stderr) == (0, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("CONTINUE", 30)
+    assert decision["candidateSuccessRate"] == 1
+
+
 def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation):
     done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
-                       "--status-file", evaluation.status, "--", "kill -KILL $$")
+                       "--status-file", evaluation.status, "--",
+                       f": > {evaluation.out}; kill -KILL $$")
     assert (done.returncode, done.stderr) == (1, "")
     assert done.stdout.startswith("\n✔ No early stop — CONTINUE\n")
     assert evaluation.status_doc()["complete"] is False
@@ -378,6 +448,7 @@ def sleeping_command(evaluation):
 
 def test_a_status_file_left_by_an_earlier_run_says_not_complete_from_the_start(evaluation):
     # The earlier run completed; this one's watch is killed before it can write its own status.
+    evaluation.out.write_text("")
     earlier = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file",
                           evaluation.status, "--", "true")
     finish(earlier)
@@ -400,6 +471,7 @@ def test_a_status_file_left_by_an_earlier_run_says_not_complete_from_the_start(e
 
 @pytest.mark.parametrize("name", ["status.fifo", "/dev/stdout"], ids=["FIFO", "standard output"])
 def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evaluation, name):
+    evaluation.out.write_text("")
     reader = None
     if name == "status.fifo":
         name = fifo_at(evaluation.dir / name)
@@ -414,6 +486,26 @@ def test_a_status_file_that_is_no_regular_file_gets_only_the_final_status(evalua
             os.close(reader)
     assert (watch.returncode, err) == (0, "")
     assert written.count('"complete"') == 1 and '"complete": true' in written
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_one_signal_ends_watch_whose_status_fifo_nobody_reads(evaluation, sent):
+    # Opening the FIFO for the final status waits for its reader as the writes do after a
+    # signal, a second at most, where it once waited for a second signal.
+    status = fifo_at(evaluation.dir / "status.fifo")
+    evaluation.out.write_text("")
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--status-file", status,
+                        "--", sleeping_command(evaluation))
+    try:
+        wait_while_watch_runs(watch, lambda: pids_in(evaluation.dir / "group"))
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, evaluation.dir / "group")  # 15 s at most
+
+    assert watch.returncode == 1
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert err == f"Could not write status file {status}: not read within 1 s of the signal\n"
+    assert_gone(pids_in(evaluation.dir / "group")[0])
 
 
 # ---- nothing that watch waits for keeps it from the command's end or a signal ----
@@ -461,6 +553,8 @@ def test_results_in_a_fifo_are_read_without_waiting_for_its_writer(evaluation, c
 def test_a_signal_ends_watch_whatever_it_waits_for(evaluation, results, interval, sent):
     if results.endswith(".fifo"):
         fifo_at(evaluation.dir / results)
+    else:
+        evaluation.out.write_text("")  # a results file that is missing at the end fails the run
     watch = start_watch({}, evaluation.dir / results, "--max-spend", "5", "--interval", interval,
                         "--status-file", evaluation.status, "--", sleeping_command(evaluation))
     try:
@@ -551,6 +645,7 @@ def test_a_passed_on_interrupt_also_ends_a_background_job_that_ignores_it(evalua
                          ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"])
 def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evaluation, sent):
     background = evaluation.dir / "background.pid"
+    evaluation.out.write_text("")
     watch = start_watch({}, evaluation.out, "--max-spend", "100", "--interval", "10",
                         "--status-file", evaluation.status, "--",
                         f"cd {evaluation.dir}; {TERM_NOTING_JOB}wait")

@@ -34,9 +34,9 @@ PIPE_CONTENTS = [
     ("ten $1 trials after more than a pipe holds",
      jsonl(run_of("1" * 3000, 0.0)) + jsonl([trial(f"u{i}", True, 1.0) for i in range(10)]),
      "STOP_BUDGET_EXCEEDED", 3005),
-    # As in a regular file, a one-shot read leaves out an unterminated last line.
-    ("an unterminated last line", jsonl(run_of("1111", 1.0)) + json.dumps(trial("t9", True, 1.0)),
-     "CONTINUE", 4),
+    # As in a regular file, a one-shot read takes an unterminated last line at the end.
+    ("an unterminated last line", jsonl(run_of("1111", 0.5)) + json.dumps(trial("t9", True, 0.5)),
+     "CONTINUE", 5),
 ]
 
 
@@ -149,6 +149,52 @@ def test_a_status_file_that_is_the_results_or_the_reference_is_refused(
     assert done.stderr == (f"Error: The status file {status} is the {what} file; give "
                            "--status-file a path of its own.\n")
     assert {path.name: path.read_bytes() for path in tmp_path.iterdir() if path.exists()} == before
+
+
+# A reference given as a folder or a pattern: a status file that is one of its files would be
+# written over, and one that it would take in would be read back as a reference.
+REFERENCE_SETS = [
+    # id, --reference, --status-file (in the working folder)
+    ("a file of the folder", "ref", "ref/base.jsonl"),
+    ("a file of the pattern", "ref/*.jsonl", "ref/base.jsonl"),
+    ("spelt another way", "ref/*.jsonl", "./ref/../ref/base.jsonl"),
+    ("a hard link to a file of the folder", "ref", "hard.json"),
+    ("a new file in the folder", "ref", "ref/status.json"),
+    ("a new file the pattern matches", "ref/*.jsonl", "ref/status.jsonl"),
+    ("a new file any depth below", "ref/**/*.json", "ref/deep/status.json"),
+]
+
+
+@pytest.mark.parametrize("reference, status", [case[1:] for case in REFERENCE_SETS],
+                         ids=[case[0] for case in REFERENCE_SETS])
+def test_a_status_file_among_the_reference_files_is_refused(quarvel_cli, tmp_path, reference,
+                                                             status):
+    (tmp_path / "ref" / "deep").mkdir(parents=True)
+    (tmp_path / "ref" / "base.jsonl").write_text(jsonl(run_of("1" * 12, 1.0, "base")))
+    os.link(tmp_path / "ref" / "base.jsonl", tmp_path / "hard.json")
+    (tmp_path / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
+    before = {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()}
+    done = quarvel_cli("watch", "results.jsonl", "--reference", reference, "--max-spend", "5",
+                       "--status-file", status, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (f"Error: The status file {status} is among the reference files of "
+                           f"{reference}; give --status-file a path of its own.\n")
+    assert {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()} == before
+
+
+@pytest.mark.parametrize("reference, status", [
+    ("ref", "ref/notes.txt"), ("ref", "ref/deep/status.json"), ("ref/*.jsonl", "ref/status.json"),
+    ("ref/*.jsonl", "status.jsonl")], ids=["another extension", "a subfolder", "no match",
+                                           "another folder"])
+def test_a_status_file_beside_the_reference_files_is_written(quarvel_cli, tmp_path, reference,
+                                                             status):
+    (tmp_path / "ref" / "deep").mkdir(parents=True)
+    (tmp_path / "ref" / "base.jsonl").write_text(jsonl(run_of("1" * 12, 1.0, "base")))
+    (tmp_path / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
+    done = quarvel_cli("watch", "results.jsonl", "--reference", reference, "--max-spend", "50",
+                       "--status-file", status, cwd=tmp_path)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert status_of(tmp_path / status)["candidateTrials"] == 10
 
 
 # A watch that ends before its command starts (a --reference that is a FIFO, or on a slow disk,

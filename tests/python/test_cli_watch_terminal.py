@@ -16,8 +16,10 @@ from watch_support import (LONGEST_INTERVAL, TERM_NOTING_JOB, evaluation,  # noq
 def terminal(evaluation, terminal_session):
     """Starts `quarvel watch` with the given arguments in a new pseudo-terminal, or another
     program that starts it, after `--` ahead of its command line. Kills what the evaluation
-    noted in its folder ("group", "background.pid") when the test ends."""
+    noted in its folder ("group", "background.pid") when the test ends. The results file is
+    there from the start, empty: missing at the end, it would fail the run."""
     script = console_script()
+    evaluation.out.write_text("")
 
     def start(*args, prefix=(), tostop=False):
         argv = [*prefix, script, "watch", *map(str, args)]
@@ -226,6 +228,7 @@ print("watch returned", codes, flush=True)
 def test_under_a_terminal_run_cli_leaves_the_python_hosts_pipes_to_it(terminal_session,
                                                                      evaluation):
     (evaluation.dir / "host.py").write_text(HOST_WITH_A_PIPE)
+    evaluation.out.write_text("")
     session = terminal_session([sys.executable, str(evaluation.dir / "host.py"),
                                 str(evaluation.out), str(evaluation.dir)],
                                {**os.environ, "NO_COLOR": "1"})

@@ -164,6 +164,14 @@ bool is_promptfoo_output_file(const JsonValue& document);
 // is an object with "metricsData", bare or wrapped as {"testRunData": {...}}.
 bool is_deepeval_test_run(const JsonValue& document);
 
+// The members of one element of a list (a promptfoo result, a LangSmith run, a Braintrust
+// record, a DeepEval result, an OpenTelemetry span) that its importer reads for a trial.
+std::span<const std::string_view> promptfoo_result_keys();
+std::span<const std::string_view> langsmith_run_keys();
+std::span<const std::string_view> braintrust_record_keys();
+std::span<const std::string_view> deepeval_result_keys();
+std::span<const std::string_view> otel_span_keys();
+
 // Appends `count` trials to `out`, the i-th filled by build(i, scratch, trial) in a
 // default-constructed record, `scratch` being the building thread's own make_scratch(). Many
 // trials are built on several threads (joined before this returns), so `build` may only change

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -44,6 +45,16 @@ EarlyStopMonitor spend_monitor(double budget) {
   options.max_spend_usd = budget;
   return std::move(create_early_stop_monitor(options, {})).value();
 }
+
+// A results file in a folder of its own, read in `format` for a monitor that stops at $1000.
+struct WatchedResults {
+  explicit WatchedResults(InputFormat format = InputFormat::auto_detect)
+      : cursor{.path = dir / "results.jsonl", .format = format} {}
+  testing::TempDir dir;
+  ResultsFileCursor cursor;
+  EarlyStopMonitor monitor = spend_monitor(1000);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+};
 
 // Each step appends bytes (or rewrites the file), then reads once; the decision must then count
 // `trials` candidate trials.
@@ -173,6 +184,16 @@ TEST(WatchResults, AFileWhoseFirstLineGivesNoTrialIsRefused) {
        InputFormat::auto_detect, 1},
       {"null first", "null\n" + line("a", true) + "\n", false, InputFormat::auto_detect, 1},
       {"a number first", "1\n" + line("a", true) + "\n", false, InputFormat::auto_detect, 1},
+      // Objects that name no member of a trial: a structured log line, {}.
+      {"a structured log line first",
+       R"({"level":"info","msg":"eval starting"})" "\n" + line("a", true) + "\n", false,
+       InputFormat::auto_detect, 1},
+      {"an empty object first", "{}\n" + line("a", true) + "\n", false, InputFormat::auto_detect,
+       1},
+      {"a trial and a log object on one line", line("a", true) + R"(, {"level":"info"})" "\n",
+       false, InputFormat::auto_detect, 1},
+      {"a native trial, Braintrust asked for", R"({"taskId":"a","passed":true})" "\n", false,
+       InputFormat::braintrust, 1, 0, "gives no trial read with --format braintrust"},
       {"an array of a trial first", "[" + line("a", true) + "]\n", false,
        InputFormat::auto_detect, 1},
       {"a trial after white space", " \t" + line("a", true) + "\n", false,
@@ -191,10 +212,8 @@ TEST(WatchResults, AFileWhoseFirstLineGivesNoTrialIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    ResultsFileCursor cursor{.path = dir / "results.jsonl", .format = c.format};
-    EarlyStopMonitor monitor = spend_monitor(1000);
-    EarlyStopDecision decision = decide_early_stop(monitor);
+    WatchedResults watched(c.format);
+    auto& [dir, cursor, monitor, decision] = watched;
     append(cursor.path, c.bytes);
     read_new_result_lines(cursor, monitor, decision, c.final);
     if (c.refused_line == 0) {
@@ -239,6 +258,32 @@ TEST(WatchResults, NotesTheConfigurationsThatAreNotCounted) {
             (std::vector<std::string>{"cand", "other", "third", "late"}));
 }
 
+// What a read could not take, for the caller to tell after the last read: a missing file, a
+// folder; not a file that was read and is gone since.
+TEST(WatchResults, TellsWhyTheResultsFileWasNotRead) {
+  testing::TempDir dir;
+  EarlyStopMonitor monitor = spend_monitor(1000);
+  EarlyStopDecision decision = decide_early_stop(monitor);
+  ResultsFileCursor cursor{.path = dir / "results.jsonl"};
+  read_new_result_lines(cursor, monitor, decision, false);
+  ASSERT_TRUE(results_read_failure(cursor).has_value());
+  EXPECT_EQ(results_read_failure(cursor)->message, "No such file or directory");
+
+  append(cursor.path, line("a", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_FALSE(results_read_failure(cursor).has_value());
+  std::filesystem::remove(cursor.path);
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_FALSE(results_read_failure(cursor).has_value());
+  EXPECT_EQ(decision.candidate_trials, 1u);
+
+  ResultsFileCursor folder{.path = dir / "folder"};
+  std::filesystem::create_directory(folder.path);
+  read_new_result_lines(folder, monitor, decision, true);
+  ASSERT_TRUE(results_read_failure(folder).has_value());
+  EXPECT_EQ(results_read_failure(folder)->message, "Is a directory");
+}
+
 TEST(WatchResults, AFileRewrittenShorterIsNotReadAgain) {
   const std::string first = line("a", true) + "\n" + line("b", true) + "\n";
   // The same length as `first` up to its last byte, then one more line.
@@ -272,6 +317,42 @@ TEST(WatchResults, DecisionStaysWhenNothingIsReadAndLatchesAfterAStop) {
   read_new_result_lines(cursor, monitor, decision, false);
   EXPECT_EQ(decision.candidate_trials, 2u);
   EXPECT_EQ(decision.message, "Eval spend reached the $1.00 budget after 2 trials ($1.0000).");
+}
+
+// After the first line, a line that holds no trial (a heartbeat, a log object, {}, a JSON text,
+// null, an array) is skipped as one that does not parse; read as trials of defaults, it would
+// count as a failed trial of the candidate when the trials name no configuration, or be noted
+// as one of another configuration.
+TEST(WatchResults, LinesThatHoldNoTrialAreSkipped) {
+  const std::string strays =
+      "{\"event\":\"heartbeat\"}\n{}\n{\"level\":\"info\",\"msg\":\"retrying\"}\n\"note\"\n"
+      "null\n42\n[]\n[{\"taskId\":\"x\"}]\n";
+  const struct {
+    const char* what;
+    InputFormat format;
+    std::string trial;  // a line of one trial, task "t" and config "c" where the format names them
+  } cases[] = {
+      {"native, no configId", InputFormat::auto_detect, R"({"taskId":"t","passed":true})"},
+      {"native, asked for", InputFormat::quarvel, R"({"taskId":"t","passed":true})"},
+      {"promptfoo", InputFormat::promptfoo, R"({"provider":"c","success":true,"testIdx":1})"},
+      {"LangSmith", InputFormat::langsmith, R"({"run_type":"chain","name":"c","id":"r"})"},
+      {"LangSmith, detected", InputFormat::auto_detect, R"({"run_type":"chain","name":"c"})"},
+      {"Braintrust", InputFormat::braintrust, R"({"model":"c","scores":{"passed":true}})"},
+      {"DeepEval", InputFormat::deepeval, R"({"model":"c","name":"t","success":true})"},
+      {"OpenTelemetry", InputFormat::opentelemetry, R"({"traceId":"t","name":"c"})"},
+      {"OpenTelemetry, a flat span", InputFormat::opentelemetry,
+       R"({"gen_ai.request.model":"c","cost_usd":0.5})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedResults watched(c.format);
+    auto& [dir, cursor, monitor, decision] = watched;
+    append(cursor.path, c.trial + "\n" + strays + c.trial + "\n" + strays);
+    read_new_result_lines(cursor, monitor, decision, true);
+    EXPECT_FALSE(cursor.refusal.has_value());
+    EXPECT_EQ(decision.candidate_trials, 2u);
+    EXPECT_EQ(cursor.uncounted_configs, std::vector<std::string>{});
+  }
 }
 
 TEST(WatchResults, LinesInTheGivenFormat) {

@@ -236,5 +236,41 @@ TEST_F(ExpandInputPaths, ReportsAnUnreadableDirectoryGivenDirectly) {
   chmod(locked.c_str(), 0700);
 }
 
+// What an input would list once a file is written at a path, the file made or not: a status
+// file that the reference takes in would be read back as a reference.
+TEST_F(ExpandInputPaths, TellsWhetherAnInputTakesInAPath) {
+  ::mkfifo("runs/status.fifo", 0600);
+  const struct {
+    const char* input;
+    const char* path;
+    bool expected;
+  } cases[] = {
+      {"runs", "runs/b.json", true},
+      {"runs", "runs/new.jsonl", true},  // not made yet
+      {"runs/", "./runs/../runs/new.CSV", true},
+      {"runs", "runs/notes.txt", false},    // not an evaluation file
+      {"runs", "runs/sub/new.json", false},  // a directory lists its own files only
+      {"runs", "runs/status.fifo", false},   // written in place, never listed
+      {"runs", "runs", false},
+      {"runs/*.json", "runs/new.json", true},
+      {"runs/*.json", "runs/new.jsonl", false},
+      {"runs/*.json", "runs/.new.json", false},  // a hidden name needs a hidden component
+      {"runs/.*.json", "runs/.new.json", true},
+      {"*.json", "new.json", true},
+      {"*.json", "runs/new.json", false},
+      {"runs/**/*.json", "runs/sub/new.json", true},
+      {"runs/**/*.json", "runs/new.json", true},
+      {"runs/**/*.json", "runs/.git/new.json", false},  // ** skips hidden folders
+      {"runs/*/x.json", "runs/a/x.json", true},
+      {"runs/*/x.json", "runs/a/y.json", false},
+      {"runs/**", "runs/new.json", false},  // lists folders, which are no files
+      {"top.json", "top.json", false},      // a file is name_one_file's affair
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " takes in " + c.path);
+    EXPECT_EQ(input_takes_in(c.input, c.path), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace quarvel
