@@ -127,6 +127,21 @@ bool convert_option(PyObject* object, T& out, const char* name) {
   return is_absent(object) || convert_arg(object, out, name);
 }
 
+// Values that no interval or verdict can be read from: a NaN margin passes or fails every test
+// alike, and a confidence outside (0, 1) gives no interval (a lower bound above the upper, or
+// one point).
+bool check_options(const PairedComparisonOptions& options) {
+  if (!check_not_nan(options.accuracy_margin, "accuracy_margin") ||
+      !check_not_nan(options.cost_margin, "cost_margin")) {
+    return false;
+  }
+  if (!(options.confidence > 0 && options.confidence < 1)) {
+    set_error(PyExc_ValueError, "confidence must be greater than 0 and less than 1");
+    return false;
+  }
+  return true;
+}
+
 // The core comparison. Resample counts are passed as given, so a count too large to allocate
 // its interval buffers is the same MemoryError whether the allocator refuses it or the count is
 // past what a vector can hold at all.
@@ -150,6 +165,7 @@ PyObject* compare_paired_body(PyObject*, std::span<PyObject* const> arguments) {
       (!is_absent(arguments[7]) && !convert_seed(arguments[7], options.seed))) {
     return nullptr;
   }
+  if (!check_options(options)) return nullptr;
   std::optional<std::vector<EvalTrial>> candidate = extract_trials(arguments[0]);
   if (!candidate) return nullptr;
   std::optional<std::vector<EvalTrial>> baseline = extract_trials(arguments[1]);

@@ -153,6 +153,37 @@ def test_argument_errors(kwargs, error, text):
         assert str(raised.value) == text
 
 
+@pytest.mark.parametrize("kwargs, text", [
+    (dict(accuracy_margin=math.nan), "accuracy_margin must not be NaN"),
+    (dict(cost_margin=math.nan), "cost_margin must not be NaN"),
+    (dict(confidence=math.nan), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=-0.5), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=0), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=1), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=math.inf), "confidence must be greater than 0 and less than 1"),
+    # Checked before the trial lists are read.
+    (dict(confidence=2, candidate_trials=5), "confidence must be greater than 0 and less than 1"),
+], ids=["accuracy-nan", "cost-nan", "confidence-nan", "confidence-negative", "confidence-0",
+        "confidence-1", "confidence-inf", "before-the-trials"])
+def test_options_no_verdict_can_be_read_from_are_refused(kwargs, text):
+    # With them a better candidate was called WORSE on an interval of one point, a confidence
+    # below 0 gave a lower bound above the upper, and a NaN margin called a clearly worse
+    # candidate "within noise".
+    arguments = dict(candidate_trials=arm("worse", "1000", 0.02), baseline_trials=BASELINE)
+    arguments.update(kwargs)
+    with pytest.raises(ValueError) as raised:
+        compare_paired(**arguments)
+    assert str(raised.value) == text
+
+
+@pytest.mark.parametrize("kwargs", [dict(confidence=0.01), dict(confidence=0.999),
+                                    dict(accuracy_margin=math.inf, cost_margin=-math.inf)],
+                         ids=["confidence-low", "confidence-high", "infinite-margins"])
+def test_options_near_their_limits_are_taken(kwargs):
+    result = compare_paired(arm("better", "1111", 0.005), BASELINE, **kwargs)
+    assert result.accuracy_delta.lower <= result.accuracy_delta.upper
+
+
 def test_binding_errors():
     with pytest.raises(TypeError) as error:
         compare_paired(BASELINE)
