@@ -12,7 +12,8 @@
 //                      bootstrap_samples=None, seed=None) -> PairedComparisonResult
 //
 // The classes are read-only, without constructor or equality, and hold the core records. The
-// same inputs and seed always give the same result.
+// same inputs and seed always give the same result. The comparison runs with the interpreter
+// lock released (released_lock.h), and a Ctrl-C ends its bootstrap with KeyboardInterrupt.
 #include "python/comparison_types.h"
 
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "python/callable_def.h"
 #include "python/class_def.h"
 #include "python/convert.h"
+#include "python/released_lock.h"
 #include "python/repr_text.h"
 #include "python/trial_convert.h"
 
@@ -170,7 +172,11 @@ PyObject* compare_paired_body(PyObject*, std::span<PyObject* const> arguments) {
   if (!candidate) return nullptr;
   std::optional<std::vector<EvalTrial>> baseline = extract_trials(arguments[1]);
   if (!baseline) return nullptr;
-  Result<PairedComparisonResult> result = run_comparison(*candidate, *baseline, options);
+  // The bootstrap runs with the lock released, and gives up on a Ctrl-C.
+  Interruptible<Result<PairedComparisonResult>> run = run_released(
+      [&](ReleasedLock&) { return run_comparison(*candidate, *baseline, options); });
+  Result<PairedComparisonResult>& result = run.value;
+  if (!settle_interrupt(run.signal, /*cut=*/!result.ok())) return nullptr;
   if (!result.ok()) return set_error(PyExc_ValueError, result.error().message);
   return make_instance(paired_comparison_result_type(), std::move(result).value());
 }

@@ -1,6 +1,9 @@
 """compare_paired and its result classes: PairedComparisonResult, ArmSummary, Interval."""
 import inspect
 import math
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -222,6 +225,32 @@ def test_resample_counts_beyond_memory_are_a_memory_error(samples):
     # Nothing is allocated when no task is paired.
     unpaired = [EvalTrial("c", "c", "m", 1, True, task_id="elsewhere")]
     assert compare_paired(unpaired, BASELINE, bootstrap_samples=samples).paired_tasks == 0
+
+
+# A comparison whose bootstrap would run for minutes, and a thread that sends SIGINT soon after
+# it starts: the thread runs meanwhile, and the bootstrap gives up at once.
+INTERRUPTED_COMPARISON_PROGRAM = """
+import os, signal, threading, time
+import quarvel
+from quarvel import EvalTrial
+
+candidate = [EvalTrial("c", "c", "m", 0.01, k % 3 != 0, task_id=f"t{k}") for k in range(20000)]
+baseline = [EvalTrial("b", "b", "m", 0.01, k % 2 != 0, task_id=f"t{k}") for k in range(20000)]
+threading.Thread(target=lambda: (time.sleep(0.3), os.kill(os.getpid(), signal.SIGINT)),
+                 daemon=True).start()
+start = time.monotonic()
+try:
+    quarvel.compare_paired(candidate, baseline, bootstrap_samples=10**6)
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - start < 20, flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_long_bootstrap():
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(INTERRUPTED_COMPARISON_PROGRAM)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.stdout == "KeyboardInterrupt True\n", done.stderr
 
 
 def test_trial_inputs_of_every_iterable_kind():
