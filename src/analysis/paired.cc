@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/enum_text.h"
+#include "common/interrupt.h"
 #include "common/number_text.h"
 #include "common/sort.h"
 #include "common/text_fill.h"
@@ -28,6 +29,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::string_view kNoTaskIdText =
     "Paired comparison needs a taskId on each trial (test case / dataset example ID). Supported "
     "adapters fill it automatically; for custom JSON/CSV add a \"taskId\" / \"task_id\" field.";
+
+constexpr std::string_view kInterruptedText = "The paired comparison was interrupted.";
 
 // The per-task columns of the paired tasks, in pairing order.
 struct PairedColumns {
@@ -68,8 +71,10 @@ std::size_t interval_position(std::size_t count, double p) {
   return static_cast<std::size_t>(position);
 }
 
-// Fills both intervals' bounds from B resamples of the paired tasks.
-void bootstrap(const PairedColumns& cols, const PairedComparisonOptions& options,
+// Fills both intervals' bounds from B resamples of the paired tasks; false, with nothing filled,
+// once the calling thread's command is interrupted (common/interrupt.h), which is asked between
+// resamples.
+bool bootstrap(const PairedColumns& cols, const PairedComparisonOptions& options,
                Interval& accuracy_delta, Interval& cost_ratio_interval) {
   const std::size_t m = cols.cr.size();
   const double md = static_cast<double>(m);
@@ -78,6 +83,7 @@ void bootstrap(const PairedColumns& cols, const PairedComparisonOptions& options
   std::vector<double> ratios(b_count);
   Mulberry32 rng(options.seed);
   for (std::size_t b = 0; b < b_count; ++b) {
+    if (interrupt_requested()) return false;
     // Each sum runs in draw order, so drawing and adding in one pass gives the same values
     // as drawing all m indices first.
     double scr = 0, sbr = 0, scc = 0, sbc = 0;
@@ -102,6 +108,7 @@ void bootstrap(const PairedColumns& cols, const PairedComparisonOptions& options
   accuracy_delta.upper = deltas[hi];
   cost_ratio_interval.lower = ratios[lo];
   cost_ratio_interval.upper = ratios[hi];
+  return true;
 }
 
 std::string points(double fraction) { return format_fixed(fraction * 100, 1) + "pp"; }
@@ -238,7 +245,9 @@ Result<PairedComparisonResult> compare_paired(const std::vector<EvalTrial>& cand
     r.accuracy_delta.estimate = (scr - sbr) / static_cast<double>(m);
     r.cost_per_success_ratio.estimate =
         cost_ratio(r.candidate.cost_per_success_usd, r.baseline.cost_per_success_usd);
-    bootstrap(cols, options, r.accuracy_delta, r.cost_per_success_ratio);
+    if (!bootstrap(cols, options, r.accuracy_delta, r.cost_per_success_ratio)) {
+      return Error{std::string(kInterruptedText)};
+    }
   }
 
   if (m < options.min_paired_tasks) {

@@ -75,8 +75,9 @@ struct PairedComparisonResult {
   Verdict verdict = Verdict::INCONCLUSIVE;
 };
 
-// Fails when either side has no trial with a non-empty task_id, and when tasks are paired but
-// `bootstrap_samples` is 0 (no interval could be read).
+// Fails when either side has no trial with a non-empty task_id, when tasks are paired but
+// `bootstrap_samples` is 0 (no interval could be read), and when the calling thread's command is
+// interrupted during the bootstrap (common/interrupt.h).
 Result<PairedComparisonResult> compare_paired(const std::vector<EvalTrial>& candidate,
                                               const std::vector<EvalTrial>& baseline,
                                               const PairedComparisonOptions& options);

@@ -7,13 +7,15 @@
 //       {nullptr, nullptr, nullptr, nullptr, nullptr},
 //   };
 //
-// A read takes a shared hold and builds a new Python object from the field. An assignment
-// converts the value first ("argument '{name}': " before a TypeError), then takes the
-// exclusive hold and replaces the field; deleting is AttributeError "can't delete attribute".
+// A read copies the field under a shared hold and builds a new Python object from the copy. An
+// assignment converts the value first ("argument '{name}': " before a TypeError), then takes
+// the exclusive hold and replaces the field; deleting is AttributeError "can't delete
+// attribute". Neither holds the object while Python code runs.
 #pragma once
 
 #include <Python.h>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -31,14 +33,22 @@ struct MemberTraits<Field Value::*> {
   using field_type = Field;
 };
 
+// The field is copied under the hold and made into Python objects after it: making a list or a
+// dict may run a collection, whose callbacks and finalizers run Python code that may touch this
+// object or let another thread run, and either must find the object free.
 template <auto Member>
 PyObject* get_attribute(PyObject* self, void*) {
   using Value = typename MemberTraits<decltype(Member)>::value_type;
+  using Field = typename MemberTraits<decltype(Member)>::field_type;
   return guard("attribute read", [&]() -> PyObject* {
     Box<Value>* box = box_of<Value>(self);
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    return to_python(box->value.*Member);
+    std::optional<Field> copy;
+    {
+      SharedHold hold(box->hold);
+      if (!hold) return nullptr;
+      copy.emplace(box->value.*Member);
+    }
+    return to_python(*copy);
   });
 }
 

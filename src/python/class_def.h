@@ -250,13 +250,16 @@ PyObject* repr(PyObject* self) {
   static constexpr std::size_t kExpectedSize = Form.view().size() + 24 * sizeof...(Shown);
   return guard("__repr__", [&]() -> PyObject* {
     Box<Value>* box = box_of<Value>(self);
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
     std::string out;
     out.reserve(kExpectedSize);  // one allocation for most values
-    out += pieces[0];
-    std::size_t next = 1;
-    ((detail::show<Shown>(out, box->value), out += pieces[next++]), ...);
+    {
+      // Held while the text is made, not while it becomes a Python object.
+      SharedHold hold(box->hold);
+      if (!hold) return nullptr;
+      out += pieces[0];
+      std::size_t next = 1;
+      ((detail::show<Shown>(out, box->value), out += pieces[next++]), ...);
+    }
     return to_python(out);
   });
 }
@@ -268,19 +271,20 @@ PyTypeObject* class_type();
 
 namespace detail {
 
-// == and != field by field; every other case is NotImplemented, so the interpreter decides.
+// == and != field by field; every other case is NotImplemented, so the interpreter decides. An
+// operand in the middle of an assignment is RuntimeError "Already mutably borrowed", never an
+// answer: the interpreter would fall back to identity and call two equal objects unequal.
 template <class Value>
 PyObject* compare_values(PyObject* self, PyObject* other, int op, PyTypeObject* type) {
-  if (!is_instance(self, type)) Py_RETURN_NOTIMPLEMENTED;
+  if (!is_instance(self, type) || (op != Py_EQ && op != Py_NE) || !is_instance(other, type)) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
   Box<Value>* left = box_of<Value>(self);
-  SharedHold left_hold(left->hold, /*quiet=*/true);
-  if (!left_hold) Py_RETURN_NOTIMPLEMENTED;
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  if (!is_instance(other, type)) Py_RETURN_NOTIMPLEMENTED;
+  SharedHold left_hold(left->hold);
+  if (!left_hold) return nullptr;
   Box<Value>* right = box_of<Value>(other);
-  // A right operand in the middle of an assignment cannot be read: leave it to the interpreter.
-  SharedHold right_hold(right->hold, /*quiet=*/true);
-  if (!right_hold) Py_RETURN_NOTIMPLEMENTED;
+  SharedHold right_hold(right->hold);
+  if (!right_hold) return nullptr;
   const bool equal = left->value == right->value;
   return to_python(op == Py_EQ ? equal : !equal);
 }

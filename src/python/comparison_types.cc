@@ -12,7 +12,8 @@
 //                      bootstrap_samples=None, seed=None) -> PairedComparisonResult
 //
 // The classes are read-only, without constructor or equality, and hold the core records. The
-// same inputs and seed always give the same result.
+// same inputs and seed always give the same result. The comparison runs with the interpreter
+// lock released (released_lock.h), and a Ctrl-C ends its bootstrap with KeyboardInterrupt.
 #include "python/comparison_types.h"
 
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "python/callable_def.h"
 #include "python/class_def.h"
 #include "python/convert.h"
+#include "python/released_lock.h"
 #include "python/repr_text.h"
 #include "python/trial_convert.h"
 
@@ -127,6 +129,21 @@ bool convert_option(PyObject* object, T& out, const char* name) {
   return is_absent(object) || convert_arg(object, out, name);
 }
 
+// Values that no interval or verdict can be read from: a NaN margin passes or fails every test
+// alike, and a confidence outside (0, 1) gives no interval (a lower bound above the upper, or
+// one point).
+bool check_options(const PairedComparisonOptions& options) {
+  if (!check_not_nan(options.accuracy_margin, "accuracy_margin") ||
+      !check_not_nan(options.cost_margin, "cost_margin")) {
+    return false;
+  }
+  if (!(options.confidence > 0 && options.confidence < 1)) {
+    set_error(PyExc_ValueError, "confidence must be greater than 0 and less than 1");
+    return false;
+  }
+  return true;
+}
+
 // The core comparison. Resample counts are passed as given, so a count too large to allocate
 // its interval buffers is the same MemoryError whether the allocator refuses it or the count is
 // past what a vector can hold at all.
@@ -150,11 +167,16 @@ PyObject* compare_paired_body(PyObject*, std::span<PyObject* const> arguments) {
       (!is_absent(arguments[7]) && !convert_seed(arguments[7], options.seed))) {
     return nullptr;
   }
+  if (!check_options(options)) return nullptr;
   std::optional<std::vector<EvalTrial>> candidate = extract_trials(arguments[0]);
   if (!candidate) return nullptr;
   std::optional<std::vector<EvalTrial>> baseline = extract_trials(arguments[1]);
   if (!baseline) return nullptr;
-  Result<PairedComparisonResult> result = run_comparison(*candidate, *baseline, options);
+  // The bootstrap runs with the lock released, and gives up on a Ctrl-C.
+  Interruptible<Result<PairedComparisonResult>> run = run_released(
+      [&](ReleasedLock&) { return run_comparison(*candidate, *baseline, options); });
+  Result<PairedComparisonResult>& result = run.value;
+  if (!settle_interrupt(run.signal, /*cut=*/!result.ok())) return nullptr;
   if (!result.ok()) return set_error(PyExc_ValueError, result.error().message);
   return make_instance(paired_comparison_result_type(), std::move(result).value());
 }

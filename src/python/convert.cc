@@ -1,7 +1,9 @@
 // Conversions between Python values and record values, and the json module helpers.
 #include "python/convert.h"
 
+#include <cmath>
 #include <limits>
+#include <string>
 
 namespace quarvel::py {
 namespace {
@@ -131,6 +133,12 @@ PyObject* to_python(const std::vector<std::pair<std::string, std::string>>& entr
     }
   }
   return dict.release();
+}
+
+bool check_not_nan(const std::optional<double>& value, std::string_view name) {
+  if (!value || !std::isnan(*value)) return true;
+  set_error(PyExc_ValueError, std::string(name) + " must not be NaN");
+  return false;
 }
 
 bool json_dumps_text(PyObject* object, std::string& out) {

@@ -131,6 +131,10 @@ PyObject* to_python(const std::vector<T>& values) {
   return list.release();
 }
 
+// An option whose NaN would make every decision that reads it meaningless: ValueError
+// "{name} must not be NaN" (false) for NaN, true for every other value or none.
+bool check_not_nan(const std::optional<double>& value, std::string_view name);
+
 // The interpreter's json module: dumps(object) with default options as UTF-8 text, and
 // loads(text) as a new object. Their exceptions pass unchanged (false / nullptr).
 bool json_dumps_text(PyObject* object, std::string& out);

@@ -30,22 +30,10 @@
 #include "python/callable_def.h"
 #include "python/convert.h"
 #include "python/py_ref.h"
+#include "python/released_lock.h"
 
 namespace quarvel::py {
 namespace {
-
-// Releases the interpreter lock for its lifetime; takes it back on every way out, so an
-// exception unwinding through it finds the lock held again.
-class ReleasedLock {
- public:
-  ReleasedLock() noexcept : state_(PyEval_SaveThread()) {}
-  ReleasedLock(const ReleasedLock&) = delete;
-  ReleasedLock& operator=(const ReleasedLock&) = delete;
-  ~ReleasedLock() { PyEval_RestoreThread(state_); }
-
- private:
-  PyThreadState* state_;
-};
 
 // One of the interpreter's own arguments, as the bytes the process was given: the interpreter
 // decoded them with the file-system encoding, escaping bytes that do not decode (a Latin-1 file

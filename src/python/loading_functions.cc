@@ -13,6 +13,11 @@
 // load_trials loads through the command line's loader, with its own options: files are read
 // strictly as UTF-8, a read failure names its file and a parse error carries no path. A .jsonl
 // file is read line by line, as the command line reads it.
+//
+// Both read and parse with the interpreter lock released (released_lock.h): other Python threads
+// run meanwhile, one of them perhaps the writer of a pipe being read. A Ctrl-C ends a wait for a
+// FIFO or a pipe, and a load of a large file between two of its stretches, and the call raises
+// KeyboardInterrupt once its work stops; a parse runs to its end first.
 #include "python/loading_functions.h"
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "common/utf8.h"
 #include "importers/eval_text.h"
@@ -33,6 +39,7 @@
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
+#include "python/released_lock.h"
 #include "python/trial_convert.h"
 #include "python/trial_types.h"
 #include "python/trial_values.h"
@@ -175,8 +182,11 @@ PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) 
   if (!format) return nullptr;
   // One byte-order mark is dropped, as the file reader drops it: a text read from a file with
   // open(path, encoding="utf-8") keeps it.
-  Result<std::vector<EvalTrial>> records =
-      parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates);
+  Interruptible<Result<std::vector<EvalTrial>>> run = run_released([&](ReleasedLock&) {
+    return parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates);
+  });
+  if (!settle_interrupt(run.signal, /*cut=*/false)) return nullptr;
+  Result<std::vector<EvalTrial>>& records = run.value;
   if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
   return convert_records_to_trials(*records);
 }
@@ -201,17 +211,26 @@ PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
   // Where each piece's trials start in the list, so that the pieces of a file that is read
   // again from its start can be taken back out.
   std::vector<Py_ssize_t> piece_starts;
-  Result<void, TrialLoadError> loaded = load_trials_in_pieces<std::vector<TrialValue>>(
-      *inputs, options, &trial_values_of,
-      [&](std::vector<TrialValue>&& values) {
-        piece_starts.push_back(PyList_Size(result.get()));
-        return append_as_trials(std::move(values), result.get());
-      },
-      [&](std::size_t pieces) {
-        const Py_ssize_t from = piece_starts[piece_starts.size() - pieces];
-        piece_starts.resize(piece_starts.size() - pieces);
-        return PyList_SetSlice(result.get(), from, PyList_Size(result.get()), nullptr) == 0;
-      });
+  // Files are read and parsed with the lock released; it is taken again only to make the
+  // objects of each piece. An interrupted load takes no more pieces.
+  Interruptible<Result<void, TrialLoadError>> run = run_released([&](ReleasedLock& lock) {
+    return load_trials_in_pieces<std::vector<TrialValue>>(
+        *inputs, options, &trial_values_of,
+        [&](std::vector<TrialValue>&& values) {
+          if (interrupt_requested()) return false;
+          const ReleasedLock::Relocked held(lock);
+          piece_starts.push_back(PyList_Size(result.get()));
+          return append_as_trials(std::move(values), result.get());
+        },
+        [&](std::size_t pieces) {
+          const ReleasedLock::Relocked held(lock);
+          const Py_ssize_t from = piece_starts[piece_starts.size() - pieces];
+          piece_starts.resize(piece_starts.size() - pieces);
+          return PyList_SetSlice(result.get(), from, PyList_Size(result.get()), nullptr) == 0;
+        });
+  });
+  Result<void, TrialLoadError>& loaded = run.value;
+  if (!settle_interrupt(run.signal, /*cut=*/!loaded.ok())) return nullptr;
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
     switch (failure.stage) {

@@ -119,6 +119,14 @@ PyObject* construct_monitor(PyTypeObject* type, std::span<PyObject* const> argum
       !convert_arg(arguments[9], options.max_spend_usd, "max_spend_usd")) {
     return nullptr;
   }
+  // A NaN limit, or a NaN alpha (the threshold of every test), passes no test and so would
+  // never stop the run. Alpha is otherwise taken as given.
+  if (!check_not_nan(options.alpha, "alpha") ||
+      !check_not_nan(options.min_success_rate, "min_success_rate") ||
+      !check_not_nan(options.max_cost_per_success_usd, "max_cost_per_success_usd") ||
+      !check_not_nan(options.max_spend_usd, "max_spend_usd")) {
+    return nullptr;
+  }
   std::vector<EvalTrial> references;
   if (!is_absent(arguments[0])) {
     std::optional<std::vector<EvalTrial>> given = extract_trials(arguments[0]);

@@ -158,9 +158,14 @@ PyObject* rate_to_dict(const ModelRate& rate) {
 
 PyObject* model_rate_to_dict(PyObject* self, std::span<PyObject* const>) {
   Box<ModelRate>* box = box_of<ModelRate>(self);
-  SharedHold hold(box->hold);
-  if (!hold) return nullptr;
-  return rate_to_dict(box->value);
+  ModelRate rate;
+  {
+    // Held for the copy only: making the dict may run Python code (a collection).
+    SharedHold hold(box->hold);
+    if (!hold) return nullptr;
+    rate = box->value;
+  }
+  return rate_to_dict(rate);
 }
 
 constexpr CallableDef kRateToDict{

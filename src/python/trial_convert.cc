@@ -12,18 +12,24 @@
 
 namespace quarvel::py {
 
+std::optional<JsonValue> json_dumps_document(PyObject* object, std::string& text,
+                                             std::string_view refusal) {
+  if (!json_dumps_text(object, text)) return std::nullopt;
+  Result<JsonValue> document = parse_json(text);
+  if (!document.ok()) {
+    set_error(PyExc_ValueError, std::string(refusal) + ": " + document.error().message);
+    return std::nullopt;
+  }
+  return std::move(*document);
+}
+
 std::optional<EvalTrial> extract_trial(PyObject* input) {
   if (std::optional<EvalTrial> record = record_of_eval_trial(input)) return record;
   if (PyErr_Occurred()) return std::nullopt;
   if (PyDict_Check(input)) {
     std::string text;
-    if (!json_dumps_text(input, text)) return std::nullopt;
-    // The json module writes NaN and Infinity for non-finite floats; our reader refuses them.
-    Result<JsonValue> document = parse_json(text);
-    if (!document.ok()) {
-      set_error(PyExc_ValueError, "Invalid trial dict: " + document.error().message);
-      return std::nullopt;
-    }
+    std::optional<JsonValue> document = json_dumps_document(input, text, "Invalid trial dict");
+    if (!document) return std::nullopt;
     return parse_trial(std::move(*document));
   }
   set_error(PyExc_ValueError, "Expected EvalTrial instance or trial dict");

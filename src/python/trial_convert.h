@@ -12,11 +12,20 @@
 #include <Python.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/json_value.h"
 #include "trials/trial.h"
 
 namespace quarvel::py {
+
+// json.dumps of `object` (default options) into `text`, read back by our JSON reader. The json
+// module writes NaN and Infinity for non-finite floats, which no JSON reader takes: such a text is
+// ValueError "{refusal}: {reader's message}". json.dumps exceptions pass unchanged.
+std::optional<JsonValue> json_dumps_document(PyObject* object, std::string& text,
+                                             std::string_view refusal);
 
 // One trial input. ValueError "Expected EvalTrial instance or trial dict" for anything else
 // (an EvalTrial held exclusively included), ValueError "Invalid trial dict: {reader's message}"

@@ -22,6 +22,7 @@
 #include "python/convert.h"
 #include "python/guard.h"
 #include "python/repr_text.h"
+#include "python/trial_convert.h"
 
 namespace quarvel::py {
 namespace {
@@ -67,20 +68,27 @@ PyObject* get_metadata(PyObject* self, void*) {
   });
 }
 
+// The text stored for a metadata object: json.dumps' text, which must read back as JSON, as a
+// trial dict's must. Non-finite floats are refused here, where the trial is made, rather than
+// lost on the trial's way into every function that takes it.
+bool metadata_text(PyObject* object, std::string& text) {
+  return json_dumps_document(object, text, "Invalid metadata").has_value();
+}
+
 int set_metadata(PyObject* self, PyObject* object, void*) {
   return guard_int("EvalTrial.metadata", [&]() -> int {
     if (object == nullptr) return refuse_attribute_delete();
+    // The text is made before the hold is taken: the json module runs Python code, which may
+    // read this trial or let another thread read it, and must find it free.
+    std::optional<std::string> text;
+    if (object != Py_None) {
+      std::string dumped;
+      if (!metadata_text(object, dumped)) return -1;
+      text = std::move(dumped);
+    }
     Box<TrialValue>* box = box_of<TrialValue>(self);
-    // The json module runs under the exclusive hold, so code it calls back into cannot see
-    // or change this trial halfway.
     ExclusiveHold hold(box->hold);
     if (!hold) return -1;
-    if (object == Py_None) {
-      box->value.metadata.reset();
-      return 0;
-    }
-    std::string text;
-    if (!json_dumps_text(object, text)) return -1;
     box->value.metadata = std::move(text);
     return 0;
   });
@@ -91,7 +99,7 @@ int set_metadata(PyObject* self, PyObject* object, void*) {
 bool metadata_argument(PyObject* object, TrialValue& value, const char*) {
   if (is_absent(object)) return true;
   std::string text;
-  if (!json_dumps_text(object, text)) return false;
+  if (!metadata_text(object, text)) return false;
   value.metadata = std::move(text);
   return true;
 }

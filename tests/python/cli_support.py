@@ -9,6 +9,34 @@ import time
 import pytest
 
 
+# The start of a Python program that interrupts a call of the module once the thread that makes
+# it waits for a FIFO's other end: interrupted_in_the_main_thread(call) prints how the call ended,
+# then whether the interpreter's own SIGINT handler works again.
+INTERRUPTING_PROGRAM = """
+import os, signal, sys, threading, time
+import quarvel
+
+def signal_when_waiting(thread_id, send=lambda: os.kill(os.getpid(), signal.SIGINT)):
+    def run():
+        while "wait_for_partner" not in open(f"/proc/self/task/{thread_id}/wchan").read():
+            time.sleep(0.01)
+        send()
+    threading.Thread(target=run, daemon=True).start()
+
+def interrupted_in_the_main_thread(call, send=lambda: os.kill(os.getpid(), signal.SIGINT)):
+    signal_when_waiting(threading.get_native_id(), send)
+    try:
+        print("returned", call(), flush=True)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt reached the caller", flush=True)
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
+    except KeyboardInterrupt:
+        print("the interpreter's handler is back", flush=True)
+"""
+
+
 # The byte-order marks of UTF-16 and UTF-32, each with the codec that writes text after it and
 # the name a refusal of such a file gives its encoding.
 WIDE_ENCODINGS = [

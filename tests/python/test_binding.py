@@ -290,35 +290,94 @@ class ReenteringDict(dict):
 
 
 @pytest.mark.parametrize(
-    "action, message",
+    "action, seen",
     [
-        (lambda t: t.cost_usd, "Already mutably borrowed"),
-        (lambda t: repr(t), "Already mutably borrowed"),
-        (lambda t: t.metadata, "Already mutably borrowed"),
-        (lambda t: setattr(t, "cost_usd", 2.0), "Already borrowed"),
-        (lambda t: setattr(t, "metadata", {"nested": True}), "Already borrowed"),
-        (lambda t: setattr(t, "metadata", None), "Already borrowed"),
+        (lambda t: t.cost_usd, 0.01),
+        (lambda t: repr(t), 'EvalTrial(config_id="c1", config_name="Config 1", model="gpt-4o", '
+                            'cost_usd=0.01, passed=True, provider="custom", task_id=None)'),
+        (lambda t: t.metadata, {"old": 1}),
+        (lambda t: t == trial(metadata={"old": 1}), True),
+        (lambda t: quarvel.ParetoOptimizer([t]).trials[0].metadata, {"old": 1}),
     ],
-    ids=["read", "repr", "read-metadata", "assign", "assign-metadata", "clear-metadata"],
+    ids=["read", "repr", "read-metadata", "compare", "copy"],
 )
-def test_reentering_an_object_while_it_is_held(action, message):
+def test_code_the_json_module_runs_finds_the_trial_free(action, seen):
+    # The metadata's text is made before the trial is held: code that json.dumps runs (here a
+    # dict's items()) sees the trial as it was.
     obj = trial(metadata={"old": 1})
-    with pytest.raises(RuntimeError) as error:
-        obj.metadata = ReenteringDict(lambda: action(obj))
-    assert str(error.value) == message
-    # Nothing changed, and the hold was released.
-    assert obj.metadata == {"old": 1}
-    assert obj.cost_usd == 0.01
-    obj.cost_usd = 3.0
-    assert obj.cost_usd == 3.0
+    results = []
+    obj.metadata = ReenteringDict(lambda: results.append(action(obj)))
+    assert results == [seen]
+    assert obj.metadata == {"x": 1}
 
 
-def test_comparison_with_a_held_object_does_not_raise():
-    obj, other = trial(), trial()
+def test_assignments_the_json_module_runs_stand_and_the_metadata_comes_last():
+    obj = trial(metadata={"old": 1})
+    obj.metadata = ReenteringDict(lambda: (setattr(obj, "cost_usd", 2.0),
+                                           setattr(obj, "metadata", {"nested": True})))
+    assert (obj.cost_usd, obj.metadata) == (2.0, {"x": 1})
+
+
+class HandOverDict(dict):
+    """A dict whose items(), run by json.dumps, lets `other` run on its own thread to its end."""
+
+    def __init__(self, other):
+        super().__init__(x=1)
+        self.other = other
+
+    def items(self):
+        self.other.start()
+        self.other.join()
+        yield ("x", 1)
+
+
+def test_a_trial_being_assigned_by_one_thread_is_free_for_another():
+    obj, same = trial(metadata={"old": 1}), trial(metadata={"old": 1})
+    monitor = quarvel.EarlyStopMonitor(max_spend_usd=1.0)
+    outcomes = []
+
+    def use():
+        try:
+            outcomes.extend([obj.config_id, repr(obj) == repr(same), obj == same, obj != same,
+                             quarvel.ParetoOptimizer([obj]).trials[0] == same,
+                             monitor.add(obj).candidate_trials, obj.metadata])
+            obj.cost_usd = 0.5
+        except Exception as error:  # noqa: BLE001 - the outcome is what the test reads
+            outcomes.append(error)
+
+    import threading
+    obj.metadata = HandOverDict(threading.Thread(target=use))
+    assert outcomes == ["c1", True, True, False, True, 1, {"old": 1}]
+    assert (obj.cost_usd, obj.metadata) == (0.5, {"x": 1})
+
+
+def test_reading_a_list_attribute_holds_nothing_while_python_code_runs():
+    # Making the list may run a collection, and with it Python code (here a gc callback) that
+    # assigns the trial being read.
+    import gc
+    obj = trial(steps=[TrialStep("s", "m", 1.0)] * 3)
     seen = []
-    obj.metadata = ReenteringDict(lambda: seen.append((obj == other, obj != other, obj == obj)))
-    # The held object cannot be read, so the interpreter falls back to identity.
-    assert seen == [(False, True, True)]
+
+    def assign(phase, info):
+        if phase == "start":
+            try:
+                obj.cost_usd += 1
+                seen.append("assigned")
+            except RuntimeError as error:
+                seen.append(str(error))
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(assign)
+    gc.set_threshold(1)
+    try:
+        # Kept, so that the lists are new ones (past the free list), each counting towards a
+        # collection.
+        kept = [obj.steps for _ in range(300)]
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(assign)
+    assert all(len(steps) == 3 for steps in kept)
+    assert seen and set(seen) == {"assigned"}, seen
 
 
 def test_conversion_code_may_touch_the_object_being_assigned():

@@ -17,7 +17,8 @@ import time
 
 import pytest
 
-from cli_support import console_script, has_ended, process_state, wait_until
+from cli_support import (INTERRUPTING_PROGRAM, console_script, has_ended, process_state,
+                         wait_until)
 from watch_support import kill_left_over
 
 TRIALS = [{"taskId": f"t{k}", "configId": "c", "costUsd": 0.01, "passed": k % 3 != 0}
@@ -440,36 +441,17 @@ def test_a_signal_inherited_as_ignored_stays_ignored(tmp_path, sent):
 # A program that runs `analyze` on a FIFO nobody writes and interrupts it with SIGINT once the
 # command waits: in the main thread with the interpreter's handler, then with a handler of its
 # own, then in another thread; after each run a SIGINT reaches its handler as before.
-RUN_CLI_PROGRAM = """
-import os, signal, sys, threading, time
-import quarvel
-
+RUN_CLI_PROGRAM = INTERRUPTING_PROGRAM + """
 FIFO = sys.argv[1]
-
-def interrupt_when_waiting(thread_id):
-    def send():
-        while "wait_for_partner" not in open(f"/proc/self/task/{thread_id}/wchan").read():
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
-    threading.Thread(target=send, daemon=True).start()
 
 def run():
     return quarvel.run_cli(["quarvel", "analyze", FIFO])
 
-interrupt_when_waiting(threading.get_native_id())
-try:
-    print("returned", run(), flush=True)
-except KeyboardInterrupt:
-    print("KeyboardInterrupt reached the caller", flush=True)
-try:
-    os.kill(os.getpid(), signal.SIGINT)
-    time.sleep(5)
-except KeyboardInterrupt:
-    print("the interpreter's handler is back", flush=True)
+interrupted_in_the_main_thread(run)
 
 heard = []
 signal.signal(signal.SIGINT, lambda number, frame: heard.append(number))
-interrupt_when_waiting(threading.get_native_id())
+signal_when_waiting(threading.get_native_id())
 print("returned", run(), "heard", len(heard), flush=True)
 os.kill(os.getpid(), signal.SIGINT)
 print("own handler heard", len(heard), flush=True)
@@ -477,7 +459,7 @@ print("own handler heard", len(heard), flush=True)
 codes = []
 worker = threading.Thread(target=lambda: codes.append(run()))
 worker.start()
-interrupt_when_waiting(worker.native_id)
+signal_when_waiting(worker.native_id)
 worker.join()
 print("thread returned", codes, "heard", len(heard), flush=True)
 """

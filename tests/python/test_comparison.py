@@ -1,6 +1,9 @@
 """compare_paired and its result classes: PairedComparisonResult, ArmSummary, Interval."""
 import inspect
 import math
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -153,6 +156,37 @@ def test_argument_errors(kwargs, error, text):
         assert str(raised.value) == text
 
 
+@pytest.mark.parametrize("kwargs, text", [
+    (dict(accuracy_margin=math.nan), "accuracy_margin must not be NaN"),
+    (dict(cost_margin=math.nan), "cost_margin must not be NaN"),
+    (dict(confidence=math.nan), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=-0.5), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=0), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=1), "confidence must be greater than 0 and less than 1"),
+    (dict(confidence=math.inf), "confidence must be greater than 0 and less than 1"),
+    # Checked before the trial lists are read.
+    (dict(confidence=2, candidate_trials=5), "confidence must be greater than 0 and less than 1"),
+], ids=["accuracy-nan", "cost-nan", "confidence-nan", "confidence-negative", "confidence-0",
+        "confidence-1", "confidence-inf", "before-the-trials"])
+def test_options_no_verdict_can_be_read_from_are_refused(kwargs, text):
+    # With them a better candidate was called WORSE on an interval of one point, a confidence
+    # below 0 gave a lower bound above the upper, and a NaN margin called a clearly worse
+    # candidate "within noise".
+    arguments = dict(candidate_trials=arm("worse", "1000", 0.02), baseline_trials=BASELINE)
+    arguments.update(kwargs)
+    with pytest.raises(ValueError) as raised:
+        compare_paired(**arguments)
+    assert str(raised.value) == text
+
+
+@pytest.mark.parametrize("kwargs", [dict(confidence=0.01), dict(confidence=0.999),
+                                    dict(accuracy_margin=math.inf, cost_margin=-math.inf)],
+                         ids=["confidence-low", "confidence-high", "infinite-margins"])
+def test_options_near_their_limits_are_taken(kwargs):
+    result = compare_paired(arm("better", "1111", 0.005), BASELINE, **kwargs)
+    assert result.accuracy_delta.lower <= result.accuracy_delta.upper
+
+
 def test_binding_errors():
     with pytest.raises(TypeError) as error:
         compare_paired(BASELINE)
@@ -191,6 +225,32 @@ def test_resample_counts_beyond_memory_are_a_memory_error(samples):
     # Nothing is allocated when no task is paired.
     unpaired = [EvalTrial("c", "c", "m", 1, True, task_id="elsewhere")]
     assert compare_paired(unpaired, BASELINE, bootstrap_samples=samples).paired_tasks == 0
+
+
+# A comparison whose bootstrap would run for minutes, and a thread that sends SIGINT soon after
+# it starts: the thread runs meanwhile, and the bootstrap gives up at once.
+INTERRUPTED_COMPARISON_PROGRAM = """
+import os, signal, threading, time
+import quarvel
+from quarvel import EvalTrial
+
+candidate = [EvalTrial("c", "c", "m", 0.01, k % 3 != 0, task_id=f"t{k}") for k in range(20000)]
+baseline = [EvalTrial("b", "b", "m", 0.01, k % 2 != 0, task_id=f"t{k}") for k in range(20000)]
+threading.Thread(target=lambda: (time.sleep(0.3), os.kill(os.getpid(), signal.SIGINT)),
+                 daemon=True).start()
+start = time.monotonic()
+try:
+    quarvel.compare_paired(candidate, baseline, bootstrap_samples=10**6)
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - start < 20, flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_long_bootstrap():
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(INTERRUPTED_COMPARISON_PROGRAM)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.stdout == "KeyboardInterrupt True\n", done.stderr
 
 
 def test_trial_inputs_of_every_iterable_kind():

@@ -253,18 +253,27 @@ def test_trial_dicts_and_any_iterable_of_references():
 
 
 def test_nan_evidence_never_stops_a_run():
-    """A NaN Bayes factor is not evidence: free trials against a $0 limit, or a NaN rate."""
-    cases = [
-        (EarlyStopMonitor(max_cost_per_success_usd=0.0, min_paired_tasks=2),
-         run("c", "10" * 15, 0.0)),
-        (EarlyStopMonitor(min_success_rate=math.nan), run("c", "0" * 30, 0.01)),
-    ]
-    for monitor, trials in cases:
-        decision = monitor.add_all(trials)
-        assert (decision.action, decision.candidate_trials) == ("CONTINUE", 30)
-        assert decision.message == CONTINUE_MESSAGE
-        [test] = decision.to_dict()["thresholds"]
-        assert test["bayesFactor"] is None
+    """A NaN Bayes factor is not evidence: free trials against a $0 limit."""
+    monitor = EarlyStopMonitor(max_cost_per_success_usd=0.0, min_paired_tasks=2)
+    decision = monitor.add_all(run("c", "10" * 15, 0.0))
+    assert (decision.action, decision.candidate_trials) == ("CONTINUE", 30)
+    assert decision.message == CONTINUE_MESSAGE
+    [test] = decision.to_dict()["thresholds"]
+    assert test["bayesFactor"] is None
+
+
+@pytest.mark.parametrize("name", ["alpha", "min_success_rate", "max_cost_per_success_usd",
+                                  "max_spend_usd"])
+def test_a_nan_limit_is_refused(name):
+    # A NaN limit (or alpha) passes no test: the run would never stop (0.60 spent where 0.05
+    # stops).
+    with pytest.raises(ValueError) as raised:
+        EarlyStopMonitor(**{"max_spend_usd": 0.045, name: math.nan})
+    assert str(raised.value) == f"{name} must not be NaN"
+    # Infinite limits are limits that are never reached, and are taken.
+    monitor = EarlyStopMonitor(**{"max_spend_usd": 0.045, name: math.inf})
+    assert monitor.add_all(run("c", "1" * 10, 0.01)).candidate_trials == (
+        5 if name != "max_spend_usd" else 10)
 
 
 # ---- add_all ----

@@ -1,14 +1,19 @@
 """parse_eval_data and load_trials: argument forms, formats, file reading and failures."""
 import json
 import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
 
 import pytest
 
 import quarvel
 from quarvel import EvalTrial, load_trials, parse_eval_data
 
-from cli_support import (NO_TRIAL_FILE_IDS, NO_TRIAL_FILES, UNKNOWN_COLUMNS, nul_byte,
-                         WIDE_ENCODING_IDS, WIDE_ENCODINGS)
+from cli_support import (INTERRUPTING_PROGRAM, NO_TRIAL_FILE_IDS, NO_TRIAL_FILES, UNKNOWN_COLUMNS,
+                         nul_byte, WIDE_ENCODING_IDS, WIDE_ENCODINGS)
 
 UNRECOGNIZED = ("Unrecognized evaluation trial format. Expected an array of EvalTrial objects "
                 "or a supported framework export.")
@@ -596,6 +601,68 @@ def test_loaded_trials_are_independent_values(native_file):
     again = load_trials(native_file)
     assert again[0].cost_usd == 0.5
     assert first[0].metadata == {"k": [1, 2]}
+
+
+# A program that loads a FIFO nobody writes and interrupts it with SIGINT once the load waits: in
+# the main thread with the interpreter's handler, then with a handler of its own; between the
+# two, a pipe that another thread of the program feeds, read through /dev/fd.
+INTERRUPTED_LOAD_PROGRAM = INTERRUPTING_PROGRAM + """
+import json
+
+FIFO = sys.argv[1]
+main = threading.main_thread().ident
+interrupted_in_the_main_thread(lambda: quarvel.load_trials(FIFO),
+                               lambda: signal.pthread_kill(main, signal.SIGINT))
+
+# Far more than a pipe holds: the feeding thread runs while the load waits for it.
+trials = [{"configId": "c", "taskId": f"t{k}", "costUsd": 0.01, "passed": True,
+           "metadata": {"pad": "x" * 100}} for k in range(2000)]
+read, write = os.pipe()
+def feed():
+    with os.fdopen(write, "w") as out:
+        out.write(json.dumps(trials))
+feeder = threading.Thread(target=feed)
+feeder.start()
+print("from the pipe", len(quarvel.load_trials(f"/dev/fd/{read}")), flush=True)
+feeder.join()
+
+heard = []
+signal.signal(signal.SIGINT, lambda number, frame: heard.append(number))
+signal_when_waiting(threading.get_native_id())
+try:
+    print("returned", quarvel.load_trials(FIFO), flush=True)
+except InterruptedError as error:
+    print("InterruptedError", error.errno, "heard", len(heard), flush=True)
+"""
+
+
+def test_a_load_that_waits_lets_other_threads_run_and_ends_on_ctrl_c(tmp_path):
+    fifo = tmp_path / "ff"
+    os.mkfifo(fifo)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(INTERRUPTED_LOAD_PROGRAM),
+                           str(fifo)], capture_output=True, text=True, timeout=60)
+    assert done.stdout.splitlines() == [
+        "KeyboardInterrupt reached the caller",
+        "the interpreter's handler is back",
+        "from the pipe 2000",
+        # The program's own handler ran and raised nothing: the load is incomplete all the same.
+        "InterruptedError 4 heard 1",
+    ], done.stderr
+    assert done.returncode == 0 and done.stderr == ""
+
+
+def test_other_threads_run_while_a_text_is_parsed():
+    text = json.dumps([{"configId": "c", "taskId": f"t{k}", "costUsd": 0.01, "passed": True,
+                        "metadata": {"pad": "x" * 200}} for k in range(300_000)])
+    woke = []
+    sleeper = threading.Thread(target=lambda: (time.sleep(0.05), woke.append(time.monotonic())))
+    start = time.monotonic()
+    sleeper.start()
+    assert len(parse_eval_data(text)) == 300_000
+    end = time.monotonic()
+    sleeper.join()
+    # The sleeping thread took the interpreter lock again long before the parse ended.
+    assert woke[0] < end - (end - start) / 3, (woke[0] - start, end - start)
 
 
 def test_signatures_and_docs():

@@ -221,9 +221,17 @@ def test_metadata_none_is_absent():
     assert t.metadata is None and t == trial()
 
 
-def test_non_finite_metadata_is_kept_as_the_json_module_writes_it():
-    value = trial(metadata={"x": math.nan, "y": math.inf}).metadata
-    assert math.isnan(value["x"]) and value["y"] == math.inf
+@pytest.mark.parametrize("metadata", [{"x": math.nan}, {"y": [1, math.inf]}, -math.inf],
+                         ids=["nan", "inf-in-a-list", "bare"])
+def test_non_finite_metadata_is_refused_where_the_trial_is_made(metadata):
+    # The json module writes NaN and Infinity, which are not JSON: such a trial lost its
+    # metadata in every function it went through; the same trial as a dict is refused there.
+    with pytest.raises(ValueError, match="^Invalid metadata: "):
+        trial(metadata=metadata)
+    t = trial(metadata={"keep": True})
+    with pytest.raises(ValueError, match="^Invalid metadata: "):
+        t.metadata = metadata
+    assert t.metadata == {"keep": True}
 
 
 def test_metadata_the_json_module_refuses():

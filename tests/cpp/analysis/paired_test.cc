@@ -2,6 +2,7 @@
 // pairing, verdicts, reasons and refusals.
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/paired.h"
+#include "common/interrupt.h"
 #include "trial_builders.h"
 
 namespace quarvel {
@@ -279,6 +281,22 @@ TEST(ComparePaired, RefusalsHaveExactMessages) {
   const Result<PairedComparisonResult> unpaired =
       compare_paired(tasks_with(2, true, 0.1, "a"), tasks_with(2, true, 0.1, "b"), no_resamples);
   EXPECT_TRUE(unpaired.ok());
+}
+
+// The bootstrap asks between resamples whether its command was interrupted, and gives up then;
+// without paired tasks there is no bootstrap to give up.
+TEST(ComparePaired, AnInterruptedCommandEndsTheBootstrap) {
+  const std::vector<EvalTrial> trials = tasks_with(30, true, 0.01);
+  {
+    const InterruptScope scope;
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    const Result<PairedComparisonResult> r = compare_paired(trials, trials, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "The paired comparison was interrupted.");
+    EXPECT_TRUE(
+        compare_paired(tasks_with(2, true, 0.1, "a"), tasks_with(2, true, 0.1, "b"), {}).ok());
+  }
+  EXPECT_TRUE(compare_paired(trials, trials, {}).ok());
 }
 
 TEST(ComparePaired, IntervalPositionsClampToTheEnds) {

@@ -80,16 +80,21 @@ TEST(ExtractTrial, CopiesAnEvalTrialObject) {
   EXPECT_FALSE(act.passed);
 }
 
-TEST(ExtractTrial, MetadataThatIsNotJsonIsDropped) {
+// The json module writes NaN and Infinity, which are not JSON: a trial is not made with them,
+// as a trial dict holding them is refused, rather than losing its metadata on every way in.
+TEST(ExtractTrial, MetadataThatIsNotJsonIsRefusedWhereTheTrialIsMade) {
   for (const char* metadata : {"float('nan')", "{'x': [float('inf')]}"}) {
     SCOPED_TRACE(metadata);
-    PyRef trial = must_eval(std::string("EvalTrial('c', 'n', 'm', 1, True, metadata=") +
-                            metadata + ")");
-    ASSERT_TRUE(trial);
-    std::optional<EvalTrial> record = extract_trial(trial.get());
-    ASSERT_TRUE(record) << take_error();
-    EXPECT_FALSE(record->metadata);
+    EXPECT_FALSE(eval(std::string("EvalTrial('c', 'n', 'm', 1, True, metadata=") + metadata +
+                      ")"));
+    const std::string error = take_error();
+    EXPECT_TRUE(error.starts_with("ValueError: Invalid metadata: ")) << error;
+    EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
   }
+  // A text that reaches the record's conversion otherwise is still dropped there, not refused.
+  TrialValue value;
+  value.metadata = "{\"x\": NaN}";
+  EXPECT_FALSE(to_record(value).metadata);
 }
 
 // json.dumps writes a lone surrogate as its escape, which reads back as U+FFFD.
@@ -177,6 +182,26 @@ TEST(ExtractTrial, AnEvalTrialUnderAnExclusiveHoldIsRefused) {
   ASSERT_TRUE(hold.try_share());
   EXPECT_TRUE(extract_trial(trial.get()));
   hold.unshare();
+}
+
+// A comparison never answers from an operand it cannot read: the interpreter would fall back to
+// identity and call two equal trials unequal.
+TEST(Comparison, AnOperandUnderAnExclusiveHoldGivesNoAnswer) {
+  PyRef left = must_eval("EvalTrial('c', 'n', 'm', 1, True)");
+  PyRef right = must_eval("EvalTrial('c', 'n', 'm', 1, True)");
+  ASSERT_TRUE(left && right);
+  for (PyObject* held : {left.get(), right.get()}) {
+    HoldCounter& hold = box_of<TrialValue>(held)->hold;
+    ASSERT_TRUE(hold.try_exclusive());
+    for (const char* comparison : {"a == b", "a != b"}) {
+      SCOPED_TRACE(comparison);
+      EXPECT_FALSE(eval(comparison, {{"a", left.get()}, {"b", right.get()}}));
+      EXPECT_EQ(take_error(), "RuntimeError: Already mutably borrowed");
+    }
+    hold.release_exclusive();
+  }
+  PyRef equal = must_eval("a == b", {{"a", left.get()}, {"b", right.get()}});
+  EXPECT_EQ(equal.get(), Py_True);
 }
 
 TEST(ExtractTrials, TakesAnyIterableInOrder) {
