@@ -250,12 +250,15 @@ struct WriteDestination {
 
 // Follows the links of `path` one by one, as the system would, looking at each step for a name
 // of an open descriptor (/dev/stdout leads to /proc/self/fd/1). Errors: the system's text; a
-// name of a descriptor that is not open is missing, as it is to the system.
-Result<WriteDestination> find_write_destination(const std::string& path) {
+// name of a descriptor that is not open is missing, as it is to the system. `steps`, when given,
+// gets every name on the way, `path` first.
+Result<WriteDestination> find_write_destination(const std::string& path,
+                                                std::vector<std::string>* steps = nullptr) {
   std::string step = path;
   struct stat info;  // of `step` itself while `found`
   bool found = ::lstat(step.c_str(), &info) == 0;
   for (int links = 0;; ++links) {
+    if (steps != nullptr) steps->push_back(step);
     if (std::optional<int> descriptor = descriptor_number(step)) {
       if (::fcntl(*descriptor, F_GETFD) < 0) return os_error(ENOENT);
       return WriteDestination{.file = {}, .descriptor = *descriptor};
@@ -523,6 +526,13 @@ bool name_one_file(const std::string& a, const std::string& b) {
   }
   const std::optional<std::string> a_place = place_of_new_file(a);
   return a_place.has_value() && a_place == place_of_new_file(b);
+}
+
+std::vector<std::string> write_path_steps(const std::string& path) {
+  std::vector<std::string> steps;
+  Result<WriteDestination> destination = find_write_destination(path, &steps);
+  if (!destination.ok() || destination->descriptor >= 0) return {};
+  return steps;
 }
 
 bool names_open_descriptor(const std::string& path) {

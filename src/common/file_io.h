@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -135,6 +136,13 @@ bool write_replaces_regular_file(const std::string& path);
 // followed. A device or a socket is never one file with anything (what is written to it never
 // comes back as what is read).
 bool name_one_file(const std::string& a, const std::string& b);
+
+// The names a write to `path` (WriteTarget::kAnyFile or kRegularFile) passes on its way: `path`,
+// then the target of each symbolic link in turn (a relative text starting from the link's
+// folder), the last being the file that the write makes or replaces, which need not exist yet
+// (the target of a dangling link). None for a name of a descriptor this process has open, or
+// for links that the write cannot follow (a loop).
+std::vector<std::string> write_path_steps(const std::string& path);
 
 // Whether `path`, its symbolic links followed, names a descriptor that this process has open:
 // /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,

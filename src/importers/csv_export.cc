@@ -296,6 +296,14 @@ class CsvFields {
   std::vector<std::pair<std::size_t, std::size_t>> bounds_;  // each field's part of it
 };
 
+// Whether `record` is a row of empty fields (",,", "\"\", \" \""), such as a spreadsheet leaves
+// above or below its table: skipped wherever a record is looked for. `fields` holds its fields
+// afterwards.
+bool is_empty_row(std::string_view record, CsvFields& fields) {
+  fields.read(record);
+  return fields.all_empty();
+}
+
 bool is_passing_word(std::string_view value) {
   // Only ASCII letters lower-case to the ASCII of the passing words, so an ASCII value is
   // compared as it is, without the full lower-casing.
@@ -394,12 +402,15 @@ std::optional<std::size_t> find_csv_column(std::span<const std::string_view> ali
 
 bool opens_with_plain_csv_header(std::string_view text) {
   text = without_byte_order_mark(text);
+  CsvFields fields;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = trim_white_space(text.substr(start, end - start));
     start = end + 1;
-    if (line.empty()) continue;
+    // A line that opens JSON ("[" or "{") is never an empty row, so broken JSON is judged by
+    // its first line as before.
+    if (line.empty() || is_empty_row(line, fields)) continue;
     // JSON's own lines read as fields that hold quotes inside them ({"model": "a"}) or a colon
     // after a known name ({model: 1): no such field is a header's.
     bool plain = true;
@@ -420,20 +431,24 @@ Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   std::vector<EvalTrial> trials;
   // A byte-order mark is no part of the header, even on a line of its own.
   const std::vector<std::string_view> records = non_blank_records(without_byte_order_mark(text));
-  if (records.size() < 2) return trials;
+  // Empty rows above the header are left out as blank lines are, uncounted: the header is
+  // record 0 of the table.
+  CsvFields fields;
+  std::size_t header = 0;
+  while (header < records.size() && is_empty_row(records[header], fields)) ++header;
+  if (records.size() - header < 2) return trials;
 
-  const ColumnIndexes columns = find_columns(records[0]);
+  const ColumnIndexes columns = find_columns(records[header]);
   const bool named = names_a_column(columns);
 
-  trials.reserve(records.size() - 1);
-  CsvFields fields;
+  trials.reserve(records.size() - header - 1);
   TextInterner texts;
-  for (std::size_t n = 1; n < records.size(); ++n) {
-    fields.read(records[n]);
-    if (fields.all_empty()) continue;  // a record of empty fields (",,") is an empty row
+  for (std::size_t n = header + 1; n < records.size(); ++n) {
+    // An empty row below the header is skipped too, its number used up.
+    if (is_empty_row(records[n], fields)) continue;
     // Every record would be a trial of defaults alone, made up: no table of trials.
     if (!named) return Error{std::string(kUnknownColumnsRefusal)};
-    read_record_trial(fields, columns, n, texts, trials.emplace_back());
+    read_record_trial(fields, columns, n - header, texts, trials.emplace_back());
   }
   return trials;
 }

@@ -236,6 +236,27 @@ Result<std::vector<std::string>> expand_directory(const std::string& input) {
   return texts;
 }
 
+// Whether the expansion of `input` would list `file` once it is a regular file.
+bool input_lists(const std::string& input, const fs::path& file) {
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const auto is_folder = [&folder](const fs::path& candidate) {
+    std::error_code unused;
+    return fs::equivalent(candidate.empty() ? fs::path(".") : candidate, folder, unused);
+  };
+  std::error_code error;
+  if (fs::is_directory(input, error)) return has_evaluation_extension(name) && is_folder(input);
+  if (!has_wildcard(input)) return false;
+  std::vector<std::string_view> components = split_components(input);
+  const std::string_view last = components.back();
+  if (is_structural(last, components.size() - 1) || last == "**") return false;
+  if ((is_hidden(name) && !is_hidden(last)) || !match_wildcard(name, last)) return false;
+  components.pop_back();
+  const std::vector<fs::path> folders = pattern_candidates(components);
+  return std::any_of(folders.begin(), folders.end(), is_folder);
+}
+
 }  // namespace
 
 std::string lowercase_extension(std::string_view path) {
@@ -305,23 +326,11 @@ bool input_takes_in(const std::string& input, const std::string& path) {
   // else standing there now (a FIFO, a device) it leaves out.
   const fs::file_status status = fs::status(path, error);
   if (!fs::is_regular_file(status) && status.type() != fs::file_type::not_found) return false;
-  const fs::path target(path);
-  const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..") return false;
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const auto is_folder = [&folder](const fs::path& candidate) {
-    std::error_code unused;
-    return fs::equivalent(candidate.empty() ? fs::path(".") : candidate, folder, unused);
-  };
-  if (fs::is_directory(input, error)) return has_evaluation_extension(name) && is_folder(input);
-  if (!has_wildcard(input)) return false;
-  std::vector<std::string_view> components = split_components(input);
-  const std::string_view last = components.back();
-  if (is_structural(last, components.size() - 1) || last == "**") return false;
-  if ((is_hidden(name) && !is_hidden(last)) || !match_wildcard(name, last)) return false;
-  components.pop_back();
-  const std::vector<fs::path> folders = pattern_candidates(components);
-  return std::any_of(folders.begin(), folders.end(), is_folder);
+  // The write follows the path's links to their end and makes its file there: the path, each
+  // link on the way and that file all lead to it, and a folder that lists any of them reads it.
+  const std::vector<std::string> steps = write_path_steps(path);
+  return std::any_of(steps.begin(), steps.end(),
+                     [&input](const std::string& step) { return input_lists(input, step); });
 }
 
 Result<std::vector<std::string>> expand_input_paths(std::span<const std::string> inputs) {

@@ -30,8 +30,10 @@ Result<std::vector<std::string>> expand_input_paths(std::span<const std::string>
 // Whether expand_input_paths({input}) would list the file at `path` once a write has made it a
 // regular file there: `input` is a directory that holds it under a name with an evaluation
 // extension, or a pattern whose last component matches its name and whose other components lead
-// to its folder. Folders are compared as files, however each is spelt. A path that stands for
-// anything but a regular file now is not listed.
+// to its folder. Folders are compared as files, however each is spelt. The path is followed as
+// the write follows it (write_path_steps): a link, each link it leads through, or the file at the
+// end of them, a dangling link's target, that the input would list is listed. A path that stands
+// for anything but a regular file now is not listed.
 bool input_takes_in(const std::string& input, const std::string& path);
 
 // Appends `directory` and then, depth first in path order, every subdirectory below it,

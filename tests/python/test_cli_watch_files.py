@@ -162,7 +162,24 @@ REFERENCE_SETS = [
     ("a new file in the folder", "ref", "ref/status.json"),
     ("a new file the pattern matches", "ref/*.jsonl", "ref/status.jsonl"),
     ("a new file any depth below", "ref/**/*.json", "ref/deep/status.json"),
+    # A link is followed as the write follows it, to a file that it would make.
+    ("a link to a new file in the folder", "ref", "to-new.jsonl"),
+    ("a link to a new file the pattern matches", "ref/*.jsonl", "to-new.jsonl"),
+    ("a chain of links to a new file any depth below", "ref/**/*.json", "chain.json"),
+    ("a link in the folder to a file elsewhere", "ref", "ref/out.json"),
 ]
+
+
+def make_links_to_new_files(folder):
+    """Links in `folder` whose targets do not exist yet: to-new.jsonl to ref/new.jsonl; chain.json
+    through hop/next.json (its text relative to hop/) to ref/deep/new.json; ref/out.json to
+    out.txt beside ref; to-deep.json to ref/deep/status.json."""
+    (folder / "hop").mkdir()
+    os.symlink("ref/new.jsonl", folder / "to-new.jsonl")
+    os.symlink("hop/next.json", folder / "chain.json")
+    os.symlink("../ref/deep/new.json", folder / "hop" / "next.json")
+    os.symlink("../out.txt", folder / "ref" / "out.json")
+    os.symlink("ref/deep/status.json", folder / "to-deep.json")
 
 
 @pytest.mark.parametrize("reference, status", [case[1:] for case in REFERENCE_SETS],
@@ -172,6 +189,7 @@ def test_a_status_file_among_the_reference_files_is_refused(quarvel_cli, tmp_pat
     (tmp_path / "ref" / "deep").mkdir(parents=True)
     (tmp_path / "ref" / "base.jsonl").write_text(jsonl(run_of("1" * 12, 1.0, "base")))
     os.link(tmp_path / "ref" / "base.jsonl", tmp_path / "hard.json")
+    make_links_to_new_files(tmp_path)
     (tmp_path / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
     before = {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()}
     done = quarvel_cli("watch", "results.jsonl", "--reference", reference, "--max-spend", "5",
@@ -184,12 +202,14 @@ def test_a_status_file_among_the_reference_files_is_refused(quarvel_cli, tmp_pat
 
 @pytest.mark.parametrize("reference, status", [
     ("ref", "ref/notes.txt"), ("ref", "ref/deep/status.json"), ("ref/*.jsonl", "ref/status.json"),
-    ("ref/*.jsonl", "status.jsonl")], ids=["another extension", "a subfolder", "no match",
-                                           "another folder"])
+    ("ref/*.jsonl", "status.jsonl"), ("ref", "to-deep.json")],
+    ids=["another extension", "a subfolder", "no match", "another folder",
+         "a link to a subfolder"])
 def test_a_status_file_beside_the_reference_files_is_written(quarvel_cli, tmp_path, reference,
                                                              status):
     (tmp_path / "ref" / "deep").mkdir(parents=True)
     (tmp_path / "ref" / "base.jsonl").write_text(jsonl(run_of("1" * 12, 1.0, "base")))
+    make_links_to_new_files(tmp_path)
     (tmp_path / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
     done = quarvel_cli("watch", "results.jsonl", "--reference", reference, "--max-spend", "50",
                        "--status-file", status, cwd=tmp_path)

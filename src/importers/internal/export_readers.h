@@ -51,11 +51,12 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
 // The CSV importer reads the untrimmed text. It refuses a text that holds a NUL byte
 // (nul_byte_refusal) and a table with records whose header names no known column
 // (kUnknownColumnsRefusal); a header alone gives no trials, and a record of empty fields is
-// skipped.
+// skipped, above the header (uncounted, as a blank line) as below it (its number used up).
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
-// Whether the text's first non-blank line (after a byte-order mark) is a plain CSV header that
-// names at least one known column, as parse_csv_export reads it: no field holds a double quote
-// unless the whole field is quoted, and no field that names a known column holds a ":".
+// Whether the text's first line (after a byte-order mark) that is neither blank nor a row of
+// empty fields is a plain CSV header that names at least one known column, as parse_csv_export
+// reads it: no field holds a double quote unless the whole field is quoted, and no field that
+// names a known column holds a ":".
 bool opens_with_plain_csv_header(std::string_view text);
 
 // One CSV record into its fields: commas outside double quotes separate, a doubled quote inside

@@ -155,6 +155,11 @@ TEST(CsvTrials, LinesAndNumbering) {
       {"model,passed,cost_usd\ngpt-4o,yes,0.01\n,,\n,,\n", {"csv-row-1"}},
       {"model,passed\n\"\", \" \" ,\r\n,,,,\nb,yes\n", {"csv-row-3"}},
       {"model,passed\na,\n,yes\n", {"csv-row-1", "csv-row-2"}},
+      // Empty rows above the header are left out, uncounted, as blank lines there are.
+      {",,\n,,\nmodel,passed,cost_usd\ngpt-4o,yes,0.01\n", {"csv-row-1"}},
+      {"\"\", \" \"\r\n\n,\n\"\n\"\nmodel\n,\na\n", {"csv-row-2"}},
+      {",,\n,,\n", {}},
+      {",,\nmodel,cost\n", {}},
       // CRLF reads like LF; a lone carriage return does not end a line.
       {"model,cost\r\na,1\r\nb,2\r\n", {"csv-row-1", "csv-row-2"}},
       {"model,cost\ra,1\rb,2\n", {}},
@@ -171,6 +176,11 @@ TEST(CsvTrials, LinesAndNumbering) {
   std::vector<EvalTrial> trials = import_trials("model,cost\na,1\rb,2\n", InputFormat::csv);
   ASSERT_EQ(trials.size(), 1u);
   expect_trial_fields(trials[0], R"({"model":"a","costUsd":1})");
+  // Detected as a table, empty rows on top and all.
+  trials = import_trials(",,\n,,\nmodel,passed,cost_usd\ngpt-4o,yes,0.01\n",
+                         InputFormat::auto_detect);
+  ASSERT_EQ(trials.size(), 1u);
+  expect_trial_fields(trials[0], R"({"model":"gpt-4o","passed":true,"costUsd":0.01})");
 }
 
 // A quoted field may hold line feeds: records end at line feeds outside quotes, and trial ids
@@ -234,6 +244,9 @@ TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
       {"body,language\n", 0},
       {"body,language\n\"\"\n\n\"\n\"\n", 0},
       {"body,language\n,\n \"\",\"\"\n", 0},
+      // Above the header, empty rows are no header of their own.
+      {",,\n\"\"\nbody,language\nHello,French\n", -1},
+      {",,\n\"\"\nbody,model\nHello,a\n", 1},
       {"body,language,Model Name\nHello,French,a\n", 1},
       {"\"x\ny\",TASK-ID\na,b\nc,d\n", 2},
       // Header fields as the record parser reads them: quotes dropped, a doubled quote one
@@ -279,6 +292,11 @@ TEST(CsvHeader, APlainHeaderOpensTheText) {
       {"\xEF\xBB\xBF \r\n\n[ model ],passed\r\na,yes\n", true},
       {"\"[model]\",\"cost \"\"usd\"\"\"\na,1\n", true},
       {"[x], \" model \" \na\n", true},
+      // Rows of empty fields above it are skipped, as blank lines are; a line of JSON never
+      // is one.
+      {",,\n \"\" , \" \"\r\n[model],passed\na,yes\n", true},
+      {",,\n{\"model\": \"a\",\n\"passed\": true}\n", false},
+      {",,\n,\n", false},
       // No known column.
       {"[openai:gpt-4.1-mini] Say hi,[anthropic:claude] Say hi\nhello,hi\n", false},
       {"[\n  model,passed\n]", false},

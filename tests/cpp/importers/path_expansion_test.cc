@@ -240,6 +240,14 @@ TEST_F(ExpandInputPaths, ReportsAnUnreadableDirectoryGivenDirectly) {
 // file that the reference takes in would be read back as a reference.
 TEST_F(ExpandInputPaths, TellsWhetherAnInputTakesInAPath) {
   ::mkfifo("runs/status.fifo", 0600);
+  // Links that a write follows to a file it makes: into the folder, through a chain whose
+  // relative texts start from each link's folder, out of the folder, round in a loop.
+  std::filesystem::create_symlink("runs/new.jsonl", "to-new.jsonl");
+  std::filesystem::create_symlink("only_txt/hop.txt", "chain.txt");
+  std::filesystem::create_symlink("../runs/new.csv", "only_txt/hop.txt");
+  std::filesystem::create_symlink("only_txt/new.json", "to-elsewhere.json");
+  std::filesystem::create_symlink("../only_txt/out.txt", "runs/out.json");
+  std::filesystem::create_symlink("loop.json", "loop.json");
   const struct {
     const char* input;
     const char* path;
@@ -265,6 +273,16 @@ TEST_F(ExpandInputPaths, TellsWhetherAnInputTakesInAPath) {
       {"runs/*/x.json", "runs/a/y.json", false},
       {"runs/**", "runs/new.json", false},  // lists folders, which are no files
       {"top.json", "top.json", false},      // a file is name_one_file's affair
+      // A link: where the write lands counts, and so does every link on the way there.
+      {"runs", "to-new.jsonl", true},
+      {"runs/*.jsonl", "to-new.jsonl", true},
+      {"runs/*.json", "to-new.jsonl", false},
+      {"runs", "chain.txt", true},
+      {"only_txt/*.txt", "chain.txt", true},  // a link on the way
+      {"runs/m*.json", "runs/dangling.json", true},
+      {"runs", "runs/out.json", true},  // listed once its target is a regular file
+      {"runs", "to-elsewhere.json", false},
+      {"*.json", "loop.json", false},  // no write follows a loop
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " takes in " + c.path);
