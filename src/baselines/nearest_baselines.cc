@@ -1,5 +1,6 @@
 #include "baselines/nearest_baselines.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -33,12 +34,60 @@ Result<WalkBase> default_base(const BaselineStore& store) {
                      {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
                       "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
     if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
-      return WalkBase{.commit = std::move(*merge_base)};
+      return WalkBase{.commit = std::move(*merge_base), .unmatched_target = std::nullopt};
     }
   }
   Result<std::string> head = run_git(store.working_directory, {"rev-parse", "HEAD"});
   if (!head.ok()) return head.error();
   return WalkBase{.commit = std::move(head).value(), .unmatched_target = std::move(target)};
+}
+
+bool is_shallow_clone(const BaselineStore& store) {
+  const std::optional<std::string> shallow =
+      run_git_optional(store.working_directory, {"rev-parse", "--is-shallow-repository"});
+  return shallow && *shallow == "true";
+}
+
+// Fetches `commits` more commits of history behind the clone's shallow boundary; false when the
+// fetch failed.
+bool deepen_clone(const BaselineStore& store, std::uint64_t commits) {
+  return run_git_optional(store.working_directory,
+                          {"fetch", "--quiet", "--no-tags", "--deepen=" + std::to_string(commits),
+                           "--end-of-options", store.remote})
+      .has_value();
+}
+
+// The number of commits the clone holds behind HEAD and the target branch, as git prints it;
+// nothing when git cannot count them (the target branch is not in the clone).
+std::optional<std::string> count_history(const BaselineStore& store, const std::string& target) {
+  return run_git_optional(store.working_directory, {"rev-list", "--count", "--end-of-options",
+                                                    "HEAD", store.remote + "/" + target});
+}
+
+// git reads --deepen as a signed 32-bit count.
+constexpr std::uint64_t kMaxDeepening = 2147483647;
+
+// Deepens a shallow clone whose end hides the merge base of HEAD with `target` until the merge
+// base shows: by `first_step` commits, then twice as many each round, so that a merge base n
+// commits back takes about log2(n / first_step) fetches. Gives up, with nothing, when the target
+// branch is not in the clone, a fetch fails, the clone holds the whole history (the two have no
+// merge base) or a round adds nothing behind HEAD and the target (the remote has no more to
+// give: a shallow remote, or a branch pushed anew since the checkout).
+std::optional<std::string> deepen_to_merge_base(const BaselineStore& store,
+                                                const std::string& target,
+                                                std::uint64_t first_step) {
+  std::optional<std::string> held = count_history(store, target);
+  if (!held) return std::nullopt;
+  std::uint64_t step = std::clamp<std::uint64_t>(first_step, 1, kMaxDeepening);
+  while (deepen_clone(store, step)) {
+    if (std::optional<std::string> merge_base = merge_base_with(store, target)) return merge_base;
+    if (!is_shallow_clone(store)) return std::nullopt;
+    std::optional<std::string> now = count_history(store, target);
+    if (!now || *now == *held) return std::nullopt;
+    held = std::move(now);
+    step = std::min(step * 2, kMaxDeepening);
+  }
+  return std::nullopt;
 }
 
 // The walked commits that have a record, in walk order.
@@ -106,22 +155,17 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
   const std::uint64_t depth = options.max_depth.value_or(kDefaultFetchDepth);
   const std::uint64_t wanted = options.combine && *options.combine > 0 ? *options.combine : 1;
 
+  // A pull request whose merge base the shallow clone hides would otherwise walk from HEAD: into
+  // records on its own side, or past the target branch's records to older ones.
+  if (base.unmatched_target && is_shallow_clone(*store)) {
+    std::optional<std::string> merge_base =
+        deepen_to_merge_base(*store, *base.unmatched_target, depth);
+    if (merge_base) base.commit = std::move(*merge_base);
+  }
   std::vector<std::string> kept = walk_saved(depth, *store, base.commit, saved);
-  if (kept.size() < wanted) {
-    const std::optional<std::string> shallow =
-        run_git_optional(store->working_directory, {"rev-parse", "--is-shallow-repository"});
-    if (shallow && *shallow == "true") {
-      run_git_optional(store->working_directory,
-                       {"fetch", "--quiet", "--no-tags", "--deepen=" + std::to_string(depth),
-                        "--end-of-options", store->remote});
-      // A merge base the shallow clone hid may show now: walking from HEAD instead would pass
-      // by the target branch's records and stop at older ones on the pull request's side.
-      if (base.unmatched_target) {
-        std::optional<std::string> merge_base = merge_base_with(*store, *base.unmatched_target);
-        if (merge_base) base.commit = std::move(*merge_base);
-      }
-      kept = walk_saved(depth, *store, base.commit, saved);
-    }
+  if (kept.size() < wanted && is_shallow_clone(*store)) {
+    deepen_clone(*store, depth);
+    kept = walk_saved(depth, *store, base.commit, saved);
   }
 
   for (const std::string& commit : kept) {

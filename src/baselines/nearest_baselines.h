@@ -41,8 +41,9 @@ struct FetchedBaselines {
 
 // Without `base`, the walk starts at the merge base of HEAD with the CI target branch
 // (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME), else at HEAD. A shallow clone
-// that shows fewer records than wanted is deepened by the depth once and walked again, from the
-// merge base when the deeper clone shows one that the shallow clone hid.
+// that hides that merge base is first deepened until it shows (by the depth, then twice as much
+// each round), and the walk starts at HEAD only when it cannot be found. A shallow clone that
+// then shows fewer records than wanted is deepened by the depth once more and walked again.
 // Failures: the store's texts, "Unknown commit ..." for a base that cannot be resolved, git's
 // text when HEAD cannot be read, and the read failure of any wanted record.
 Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& options);

@@ -312,11 +312,21 @@ def test_save_then_gate_against_the_nearest_and_the_pinned_baseline(ci, repo, ru
     assert github_api.comments == [{"id": 1, "body": MARKER + "\n" + failed.summary[:-1]}]
 
 
+@pytest.mark.parametrize("branch, depth, command, expected", [
+    # `feature` starts at c3 and merges main in: its merge base with main is c5.
+    ("feature", 1, "ci", (1, 4, "WORSE")),
+    # `fside` starts at c3 and saved a run at x1, one commit behind its head: the clone shows
+    # x1's record, but the merge base is c3.
+    ("fside", 2, "ci", (0, 2, "INCONCLUSIVE")),
+    # `longpr` is `feature` and eight commits more: one deepening by --max-depth does not reach
+    # the merge base c5.
+    ("longpr", 1, "fetch", (0, 4, None)),
+])
 def test_a_shallow_pull_request_checkout_finds_the_baseline_of_its_merge_base(
-        ci, repo, quarvel_cli, write_run, tmp_path):
-    """main has c1 to c5 with baselines at c3 and c5; `feature` starts at c3 and merges main in,
-    so its merge base with main is c5. A depth-1 clone of the feature head, as CI makes one,
-    compares with c5 as the full history does, on its first run and on a second."""
+        ci, repo, quarvel_cli, write_run, tmp_path, branch, depth, command, expected):
+    """main has c1 to c5 with baselines at c3 and c5. A clone of the pull request's head at the
+    given depth, as CI makes one, takes the baseline of the merge base with main as the full
+    history does, on its first run and on a second."""
     c = [repo.first] + [repo.commit(f"c{n}") for n in range(2, 6)]
     repo.git(repo.work, "push", "--quiet", "origin", "HEAD:main")
     plain = {**{name: None for name in CI_VARIABLES}, **GIT_ENV}
@@ -326,30 +336,50 @@ def test_a_shallow_pull_request_checkout_finds_the_baseline_of_its_merge_base(
                          config="my-agent")
 
     # Against c3 (55%) the candidate's cost per success is within noise of the margin
-    # (INCONCLUSIVE, exit 0); against c5 (95%) it is twice as high (WORSE, exit 1).
-    for sha, run in ((c[2], agent_run("c3.json", 22, 0.011)),
-                     (c[4], agent_run("c5.json", 38, 0.01))):
+    # (INCONCLUSIVE, exit 0); against c5 or x1 (95%) it is twice as high (WORSE, exit 1).
+    def save(sha, run):
         saved = quarvel_cli("baseline", "save", run, "--sha", sha, cwd=repo.work, env=plain)
         assert saved.returncode == 0, saved.stderr
+
+    save(c[2], agent_run("c3.json", 22, 0.011))
+    save(c[4], agent_run("c5.json", 38, 0.01))
     candidate = agent_run("cand.json", 36, 0.02)
 
     repo.git(repo.work, "checkout", "--quiet", "-b", "feature", c[2])
     repo.commit("feature work")
     repo.git(repo.work, "merge", "--quiet", "--no-ff", "-m", "merge main", "main")
-    repo.git(repo.work, "push", "--quiet", "origin", "feature")
+    repo.git(repo.work, "checkout", "--quiet", "-b", "longpr")
+    for n in range(8):
+        repo.commit(f"more work {n}")
+    repo.git(repo.work, "checkout", "--quiet", "-b", "fside", c[2])
+    save(repo.commit("x1"), agent_run("x1.json", 38, 0.01))
+    repo.commit("x2")
+    repo.git(repo.work, "push", "--quiet", "origin", "feature", "longpr", "fside")
+    repo.git(repo.work, "checkout", "--quiet", branch)
     shallow = tmp_path / "shallow"
-    repo.git(tmp_path, "clone", "--quiet", "--depth", "1", "--branch", "feature",
+    repo.git(tmp_path, "clone", "--quiet", "--depth", depth, "--branch", branch,
              f"file://{repo.origin}", shallow)
     assert repo.git(shallow, "rev-parse", "--is-shallow-repository") == "true"
     shallow_ci = Runner(quarvel_cli, tmp_path, shallow)
 
     pr_env = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_BASE_REF": "main"}
-    for where, runner in (("full history", ci), ("depth 1", shallow_ci),
-                          ("depth 1, run again", shallow_ci)):
-        done = runner(candidate, "--baseline", "auto", "--config", "my-agent", env=pr_env)
-        outputs = dict(done.outputs)
-        assert (where, done.returncode, outputs.get("baseline-sha"),
-                outputs.get("baseline-verdict")) == (where, 1, c[4], "WORSE"), done.stdout
+    code, baseline, verdict = expected
+    for where, runner in (("full history", ci), (f"depth {depth}", shallow_ci),
+                          (f"depth {depth}, run again", shallow_ci)):
+        if command == "ci":
+            done = runner(candidate, "--baseline", "auto", "--config", "my-agent",
+                          "--min-acc", "0", env=pr_env)
+            outputs = dict(done.outputs)
+            assert (where, done.returncode, outputs.get("baseline-sha"),
+                    outputs.get("baseline-verdict")) == (where, code, c[baseline],
+                                                         verdict), done.stdout
+        else:
+            done = quarvel_cli("baseline", "fetch", "--max-depth", "5", "--out",
+                               tmp_path / "base.json", cwd=runner.cwd, env={**plain, **pr_env})
+            assert (where, done.returncode, done.stdout) == (
+                where, code,
+                f"✔ Wrote 40 baseline trials from {c[baseline][:12]} → {tmp_path}/base.json\n"
+            ), done.stderr
 
 
 def test_fork_pull_request_is_skipped_before_loading(ci):

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -250,7 +250,9 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   save_for(box, c[2]);
   save_for(box, c[4]);
   // `feature` starts at c3 and merges main in: its merge base with main is c5, and its first
-  // parents lead back to c3. refs/pull/7/merge merges it into main, main first.
+  // parents lead back to c3. refs/pull/7/merge merges it into main, main first. `longpr` is
+  // `feature` and eight commits more. `fside` starts at c3 and has a record of its own at x1,
+  // one commit behind its head. `orphan` shares no history with the others.
   auto merge = [&](const std::string& other, const std::string& message) {
     box.git(box.work(), {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge",
                          "--quiet", "--no-ff", "-m", message, other});
@@ -259,27 +261,42 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   box.git(box.work(), {"checkout", "--quiet", "-b", "feature", c[2]});
   box.commit("feature work");
   const std::string feature_head = merge("main", "merge main into feature");
-  box.git(box.work(), {"push", "--quiet", "origin", "feature"});
+  box.git(box.work(), {"checkout", "--quiet", "-b", "longpr"});
+  std::string longpr_head;
+  for (int i = 0; i < 8; ++i) longpr_head = box.commit("more work " + std::to_string(i));
+  box.git(box.work(), {"checkout", "--quiet", "-b", "fside", c[2]});
+  const std::string x1 = box.commit("x1");
+  const std::string fside_head = box.commit("x2");
+  save_for(box, x1);
+  box.git(box.work(), {"checkout", "--quiet", "--orphan", "orphan"});
+  const std::string orphan_head = box.commit("unrelated");
+  box.git(box.work(), {"push", "--quiet", "origin", "feature", "longpr", "fside", "orphan"});
   box.git(box.work(), {"checkout", "--quiet", "--detach", c[4]});
   const std::string merge_ref = merge("feature", "merge feature into main");
   box.git(box.work(), {"push", "--quiet", "origin", "HEAD:refs/pull/7/merge"});
+  const std::map<std::string, std::string> heads = {{"feature", feature_head},
+                                                    {"longpr", longpr_head},
+                                                    {"fside", fside_head},
+                                                    {"refs/pull/7/merge", merge_ref}};
 
-  // A checkout of `ref` at depth 1, as CI makes one; a fresh one each time, since a fetch
+  // A checkout of `ref` at `depth`, as CI makes one; a fresh one each time, since a fetch
   // deepens it for good.
   int clones = 0;
-  auto shallow_checkout = [&](const std::string& ref) {
+  auto shallow_checkout = [&](const std::string& ref, int depth) {
     const std::string dir = box.root() + "/shallow" + std::to_string(++clones);
     box.git(box.root(), {"init", "--quiet", dir});
     box.git(dir, {"remote", "add", "origin", "file://" + box.origin()});
-    box.git(dir, {"fetch", "--quiet", "--no-tags", "--depth", "1", "origin", ref});
+    box.git(dir, {"fetch", "--quiet", "--no-tags", "--depth", std::to_string(depth), "origin",
+                  ref});
     box.git(dir, {"checkout", "--quiet", "--detach", "FETCH_HEAD"});
     EXPECT_EQ(box.git(dir, {"rev-parse", "--is-shallow-repository"}), "true");
     return dir;
   };
-  auto fetch_in = [&](const std::string& dir) {
+  auto fetch_in = [&](const std::string& dir, std::optional<std::uint64_t> max_depth) {
     StoreOptions store = box.store();
     store.working_directory = dir;
-    Result<FetchedBaselines> found = fetch_nearest_baselines({.store = store});
+    Result<FetchedBaselines> found =
+        fetch_nearest_baselines({.max_depth = max_depth, .store = store});
     EXPECT_TRUE(found.ok()) << found.error().message;
     return found.ok() ? std::make_pair(record_shas(*found), found->base_commit.value_or(""))
                       : std::make_pair(std::vector<std::string>{}, std::string("failed"));
@@ -288,27 +305,45 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   struct Case {
     const char* checkout;
     std::optional<std::string> target;
-    std::string record;
+    int depth;  // of the shallow checkout
+    std::optional<std::uint64_t> max_depth;
+    std::vector<std::string> records;
     std::string base;
   };
   const Case cases[] = {
-      {"feature", "main", c[4], c[4]},  // the merge base, not the branch point
-      {"feature", std::nullopt, c[2], feature_head},  // no target: first parents from HEAD
-      {"feature", "no-such-branch", c[2], feature_head},
-      {"refs/pull/7/merge", "main", c[4], c[4]},
-      {"refs/pull/7/merge", std::nullopt, c[4], merge_ref},
+      {"feature", "main", 1, std::nullopt, {c[4]}, c[4]},  // the merge base, not the branch point
+      {"feature", std::nullopt, 1, std::nullopt, {c[2]}, feature_head},  // no target: from HEAD
+      {"feature", "no-such-branch", 1, std::nullopt, {c[2]}, feature_head},
+      {"feature", "orphan", 1, std::nullopt, {c[2]}, feature_head},  // no merge base at all
+      {"refs/pull/7/merge", "main", 1, std::nullopt, {c[4]}, c[4]},
+      {"refs/pull/7/merge", std::nullopt, 1, std::nullopt, {c[4]}, merge_ref},
+      // The shallow clone shows x1 and its record, but the merge base is c3.
+      {"fside", "main", 2, std::nullopt, {c[2]}, c[2]},
+      {"fside", std::nullopt, 2, std::nullopt, {x1}, fside_head},
+      // The merge base lies further back than one deepening by the depth reaches.
+      {"longpr", "main", 1, 5, {c[4]}, c[4]},
+      {"longpr", std::nullopt, 1, 5, {}, longpr_head},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(std::string(test.checkout) + " / " + test.target.value_or("(no target)"));
+    SCOPED_TRACE(std::string(test.checkout) + " / " + test.target.value_or("(no target)") +
+                 " / depth " + std::to_string(test.depth));
     testing::ScopedEnv github("GITHUB_BASE_REF", test.target);
-    const std::pair<std::vector<std::string>, std::string> expected = {{test.record}, test.base};
-    const bool branch = std::string_view(test.checkout) == "feature";
-    box.git(box.work(), {"checkout", "--quiet", "--detach", branch ? feature_head : merge_ref});
-    EXPECT_EQ(fetch_in(box.work()), expected) << "full history";
-    const std::string shallow = shallow_checkout(test.checkout);
-    EXPECT_EQ(fetch_in(shallow), expected) << "depth 1";
-    EXPECT_EQ(fetch_in(shallow), expected) << "depth 1, run again";
+    const std::pair<std::vector<std::string>, std::string> expected = {test.records, test.base};
+    box.git(box.work(), {"checkout", "--quiet", "--detach", heads.at(test.checkout)});
+    EXPECT_EQ(fetch_in(box.work(), test.max_depth), expected) << "full history";
+    const std::string shallow = shallow_checkout(test.checkout, test.depth);
+    EXPECT_EQ(fetch_in(shallow, test.max_depth), expected) << "shallow";
+    EXPECT_EQ(fetch_in(shallow, test.max_depth), expected) << "shallow, run again";
   }
+
+  // The branch pushed anew since the checkout: deepening adds nothing behind HEAD any more, so
+  // it stops there, the merge base stays hidden and the walk starts at HEAD.
+  testing::ScopedEnv github("GITHUB_BASE_REF", "main");
+  const std::string stale = shallow_checkout("fside", 2);
+  box.git(box.work(), {"push", "--quiet", "--force", "origin", orphan_head + ":refs/heads/fside"});
+  EXPECT_EQ(fetch_in(stale, std::nullopt),
+            std::make_pair(std::vector<std::string>{x1}, fside_head));
+  EXPECT_EQ(box.git(stale, {"rev-parse", "--is-shallow-repository"}), "true");
 }
 
 }  // namespace
