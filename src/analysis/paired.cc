@@ -122,7 +122,9 @@ std::vector<std::string> verdict_reasons(const PairedComparisonResult& r) {
         {points(r.accuracy_delta.estimate), points(r.accuracy_delta.lower),
          points(r.accuracy_delta.upper), points(o.accuracy_margin)}));
   }
-  if (r.cost_verdict == Verdict::WORSE) {
+  if (r.cost_verdict == Verdict::WORSE && has_no_cost(r.candidate)) {
+    reasons.push_back(no_cost_comparison_text(kUnnamedCandidate));
+  } else if (r.cost_verdict == Verdict::WORSE) {
     const Interval& c = r.cost_per_success_ratio;
     reasons.push_back(fill_text(
         "Cost per successful task is significantly higher: ×{} (CI ×{}–×{}), beyond the +{}% "
@@ -135,13 +137,27 @@ std::vector<std::string> verdict_reasons(const PairedComparisonResult& r) {
         "Accuracy change is within noise; more tasks or repeats are needed to rule out a "
         "regression.");
   }
-  if (r.cost_verdict == Verdict::INCONCLUSIVE) {
+  if (r.cost_verdict == Verdict::INCONCLUSIVE && has_no_cost(r.baseline)) {
+    reasons.emplace_back(
+        "The baseline has no cost per successful task (its cost is not a number), so the change "
+        "in cost cannot be judged.");
+  } else if (r.cost_verdict == Verdict::INCONCLUSIVE) {
     reasons.emplace_back("Cost-per-success change is within noise.");
   }
   return reasons;
 }
 
 }  // namespace
+
+bool has_no_cost(const ArmSummary& arm) {
+  return std::isnan(arm.avg_cost_per_task_usd) || std::isnan(arm.cost_per_success_usd);
+}
+
+std::string no_cost_comparison_text(std::string_view subject) {
+  return std::string(subject) +
+         " has no cost per successful task (its cost is not a number), so it cannot be shown to "
+         "cost no more than the baseline.";
+}
 
 std::string_view to_string(Verdict value) {
   return enum_text<Verdict>(kVerdictNames, value);
@@ -249,6 +265,14 @@ Result<PairedComparisonResult> compare_paired(const std::vector<EvalTrial>& cand
       return Error{std::string(kInterruptedText)};
     }
   }
+  // Without a cost on either side there is no ratio: a resample that missed the task without a
+  // cost, or the rule for an infinite baseline, would otherwise read as one.
+  const bool candidate_no_cost = has_no_cost(r.candidate);
+  const bool baseline_no_cost = has_no_cost(r.baseline);
+  if (candidate_no_cost || baseline_no_cost) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    r.cost_per_success_ratio = {.estimate = nan, .lower = nan, .upper = nan};
+  }
 
   if (m < options.min_paired_tasks) {
     r.accuracy_verdict = r.cost_verdict = r.verdict = Verdict::INCONCLUSIVE;
@@ -258,7 +282,11 @@ Result<PairedComparisonResult> compare_paired(const std::vector<EvalTrial>& cand
     return r;
   }
   r.accuracy_verdict = accuracy_verdict_for(r.accuracy_delta, options.accuracy_margin);
-  r.cost_verdict = cost_verdict_for(r.cost_per_success_ratio, options.cost_margin);
+  // A candidate without a cost never meets the cost margin; against a baseline without one (a
+  // ratio that is not a number) the cost verdict is INCONCLUSIVE.
+  r.cost_verdict = candidate_no_cost
+                       ? Verdict::WORSE
+                       : cost_verdict_for(r.cost_per_success_ratio, options.cost_margin);
   r.verdict = overall_verdict_for(r.accuracy_verdict, r.cost_verdict);
   r.reasons = verdict_reasons(r);
   return r;

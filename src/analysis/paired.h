@@ -53,6 +53,18 @@ struct ArmSummary {
   double avg_cost_per_task_usd = 0;
 };
 
+// An arm has no cost when the cost of its paired tasks is not a number (a trial's cost, or a
+// rate it was repriced with, was not one). A candidate without a cost fails the cost side of the
+// comparison, as it cannot be shown to cost no more than the baseline; against a baseline
+// without a cost the change in cost cannot be judged. Either way the cost ratio is not a number.
+bool has_no_cost(const ArmSummary& arm);
+
+// The reason a candidate without a cost fails: "{subject} has no cost per successful task (its
+// cost is not a number), so it cannot be shown to cost no more than the baseline."
+// compare_paired gives it with the subject kUnnamedCandidate; a gate names the configuration.
+std::string no_cost_comparison_text(std::string_view subject);
+inline constexpr std::string_view kUnnamedCandidate = "The candidate";
+
 struct Interval {
   double estimate = 0;
   double lower = 0;

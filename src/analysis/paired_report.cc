@@ -34,13 +34,6 @@ std::string point_text(double x) {
   return out;
 }
 
-std::string money_text(double x) {
-  if (!std::isfinite(x)) return "∞";
-  std::string out = "$";
-  out += format_fixed(x, 4);
-  return out;
-}
-
 std::string verdict_word(Verdict v) {
   const AnsiStyle& style = v == Verdict::WORSE          ? kRed
                            : v == Verdict::INCONCLUSIVE ? kYellow
@@ -49,6 +42,12 @@ std::string verdict_word(Verdict v) {
 }
 
 }  // namespace
+
+std::string cost_per_success_text(const ArmSummary& arm) {
+  if (has_no_cost(arm)) return "no cost";
+  if (!std::isfinite(arm.cost_per_success_usd)) return "∞";
+  return "$" + format_fixed(arm.cost_per_success_usd, 4);
+}
 
 std::string config_selection_error_text(const std::vector<EvalTrial>& trials,
                                         std::string_view label) {
@@ -106,8 +105,8 @@ std::string paired_comparison_text(const PairedComparisonResult& r, std::string_
   out += '\n';
   const Interval& c = r.cost_per_success_ratio;
   out += fill_text("- Cost/Success: {} → {} (×{}, 95% CI ×{}–×{}) {}",
-                           {money_text(r.baseline.cost_per_success_usd),
-                            money_text(r.candidate.cost_per_success_usd),
+                           {cost_per_success_text(r.baseline),
+                            cost_per_success_text(r.candidate),
                             format_fixed(c.estimate, 2), format_fixed(c.lower, 2),
                             format_fixed(c.upper, 2), verdict_word(r.cost_verdict)});
   out += '\n';

@@ -32,6 +32,10 @@ Result<std::vector<EvalTrial>> select_config_trials(const std::vector<EvalTrial>
 std::string config_selection_error_text(const std::vector<EvalTrial>& trials,
                                         std::string_view label);
 
+// An arm's cost per success as the comparison shows it: "no cost" when the arm has none
+// (has_no_cost), "∞" when it is infinite (no paired task passed), else "$" and 4 decimals.
+std::string cost_per_success_text(const ArmSummary& arm);
+
 // The report lines, each ending in a line feed, styled when colour output is on.
 std::string paired_comparison_text(const PairedComparisonResult& result, std::string_view label);
 

@@ -77,6 +77,9 @@ void finish_measures(ModelGroup& group, std::vector<double>& scratch) {
     m.success_rate_wilson_lower = wilson_lower_bound(m.passed_calls, m.total_calls);
     if (m.passed_calls > 0) {
       m.cost_per_successful_call_usd = m.total_cost_usd / static_cast<double>(m.passed_calls);
+    } else if (std::isnan(m.total_cost_usd)) {
+      // No cost is no cost, not a free call: it must not dominate a model that has one.
+      m.cost_per_successful_call_usd = m.total_cost_usd;
     } else {
       m.cost_per_successful_call_usd =
           m.total_cost_usd > 0 ? std::numeric_limits<double>::infinity() : 0.0;
@@ -124,11 +127,14 @@ void mark_dominance(std::vector<StepModelMetrics>& models, const ParetoAnalysisO
 }
 
 // The cheapest frontier model (average cost per call) that meets the SLA; failing that the most
-// accurate one. The earlier wins ties.
+// accurate one. The earlier wins ties. A model without a cost is passed over: its cost compares
+// with nothing, so it cannot be shown to be the cheapest. Without any frontier model that has a
+// cost there is no sweet spot.
 std::optional<std::size_t> choose_sweet_spot(const StepFrontierAnalysis& step, double sla) {
   std::optional<std::size_t> best;
   for (std::size_t at : step.frontier) {
     const StepModelMetrics& m = step.models[at];
+    if (has_no_cost(m)) continue;
     if (m.success_rate >= sla &&
         (!best || m.avg_cost_per_call_usd < step.models[*best].avg_cost_per_call_usd)) {
       best = at;
@@ -136,6 +142,7 @@ std::optional<std::size_t> choose_sweet_spot(const StepFrontierAnalysis& step, d
   }
   if (best) return best;
   for (std::size_t at : step.frontier) {
+    if (has_no_cost(step.models[at])) continue;
     if (!best || step.models[at].success_rate > step.models[*best].success_rate) best = at;
   }
   return best;
@@ -166,6 +173,7 @@ void choose_monolithic_baseline(const std::vector<StepFrontierAnalysis>& steps,
   std::optional<std::size_t> best;
   for (std::size_t at = 0; at < candidates.size(); ++at) {
     if (candidates[at].steps_served != steps.size()) continue;
+    if (std::isnan(candidates[at].cost_usd)) continue;  // no cost to tell savings against
     if (!best || candidates[at].cost_usd > candidates[*best].cost_usd) best = at;
   }
   if (!best) return;
@@ -178,13 +186,13 @@ CompoundRoutingRecommendation build_routing(const std::vector<StepFrontierAnalys
   CompoundRoutingRecommendation routing;
   routing.step_assignments.reserve(steps.size());
   for (const StepFrontierAnalysis& step : steps) {
-    std::size_t chosen = 0;
-    if (step.sweet_spot) {
-      chosen = *step.sweet_spot;
-    } else if (!step.frontier.empty()) {
-      chosen = step.frontier.front();
+    // A model without a cost dominates nothing, so a step lacks a sweet spot only when none of
+    // its models has a cost: then none is routed to, and the pipeline has no cost.
+    if (!step.sweet_spot) {
+      routing.estimated_cost_per_task_usd = std::numeric_limits<double>::quiet_NaN();
+      continue;
     }
-    const StepModelMetrics& m = step.models[chosen];
+    const StepModelMetrics& m = step.models[*step.sweet_spot];
     routing.step_assignments.emplace_back(step.step, m.model);
     routing.estimated_cost_per_task_usd += m.avg_cost_per_call_usd;
   }
@@ -211,6 +219,10 @@ CompoundRoutingRecommendation build_routing(const std::vector<StepFrontierAnalys
 }
 
 }  // namespace
+
+bool has_no_cost(const StepModelMetrics& metrics) {
+  return std::isnan(metrics.total_cost_usd) || std::isnan(metrics.cost_per_successful_call_usd);
+}
 
 StepAnalysisResult compute_step_analysis(const std::vector<EvalTrial>& trials,
                                          const ParetoAnalysisOptions& options) {

@@ -46,6 +46,11 @@ struct StepModelMetrics {
   std::optional<std::vector<std::string>> dominated_by{};  // model names, in `models` order
 };
 
+// A step model has no cost when its total cost is not a number (a call's cost, or a rate it was
+// repriced with, was not one): it is never a step's sweet spot, never routed to and never the
+// monolithic baseline.
+bool has_no_cost(const StepModelMetrics& metrics);
+
 struct StepFrontierAnalysis {
   std::string step{};
   std::vector<StepModelMetrics> models{};  // first appearance within the step

@@ -52,6 +52,9 @@ std::optional<ConfigStepDecomposition> next_step_cost_row(
   out.total_config_cost_usd = config.total_config_cost_usd;
   out.trial_count = config.trial_count;
   out.steps.reserve(config.steps.size());
+  // Trials whose cost is not a number give no share: a step's part of it is not a number either,
+  // rather than the 0 of trials that cost nothing.
+  const double total = config.total_config_cost_usd;
   for (const StepCostTotals& totals : config.steps) {
     out.steps.push_back({
         .step = totals.step,
@@ -61,9 +64,7 @@ std::optional<ConfigStepDecomposition> next_step_cost_row(
         .total_cost_usd = totals.total_cost_usd,
         .total_prompt_tokens = totals.total_prompt_tokens,
         .total_completion_tokens = totals.total_completion_tokens,
-        .cost_share = config.total_config_cost_usd > 0
-                          ? totals.total_cost_usd / config.total_config_cost_usd
-                          : 0.0,
+        .cost_share = total > 0 || std::isnan(total) ? totals.total_cost_usd / total : 0.0,
         .avg_cost_per_task_usd =
             config.trial_count != 0
                 ? totals.total_cost_usd / static_cast<double>(config.trial_count)

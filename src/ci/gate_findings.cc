@@ -9,11 +9,13 @@
 namespace quarvel {
 namespace {
 
-std::string joined_reasons(const PairedComparisonResult& comparison) {
+// The reasons joined by spaces, that of a candidate without a cost naming `candidate`.
+std::string joined_reasons(const PairedComparisonResult& comparison, std::string_view candidate) {
+  const std::string unnamed = no_cost_comparison_text(kUnnamedCandidate);
   std::string text;
   for (const std::string& reason : comparison.reasons) {
     if (!text.empty()) text += ' ';
-    text += reason;
+    text += reason == unnamed ? no_cost_comparison_text(candidate) : reason;
   }
   return text;
 }
@@ -80,9 +82,9 @@ Result<BaselineComparison> compare_against_reference(
 
 void add_verdict_findings(bool strict, std::vector<std::string>& violations,
                           std::vector<std::string>& warnings, std::string_view label,
-                          const PairedComparisonResult& comparison) {
+                          const PairedComparisonResult& comparison, std::string_view candidate) {
   const Verdict verdict = comparison.verdict;
-  const std::string reasons = joined_reasons(comparison);
+  const std::string reasons = joined_reasons(comparison, candidate);
   if (verdict == Verdict::WORSE || (verdict == Verdict::INCONCLUSIVE && strict)) {
     violations.push_back("Regression vs " + std::string(label) + ": " +
                          (comparison.reasons.empty() ? std::string(to_string(verdict)) : reasons));

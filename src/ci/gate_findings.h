@@ -7,7 +7,8 @@
 //   Result<BaselineComparison> c = compare_against_reference("saved baseline", trials, {"gpt-4o"},
 //                                                            ref.trials, std::nullopt, 0.02, 0.1);
 //   if (!c.ok()) print_console_message(fail_gate(c.error().message));      // cli/annotations.h
-//   else add_verdict_findings(strict, violations, warnings, "saved baseline", c->comparison);
+//   else add_verdict_findings(strict, violations, warnings, "saved baseline", c->comparison,
+//                             "**gpt-4o**");
 #pragma once
 
 #include <optional>
@@ -63,9 +64,10 @@ Result<BaselineComparison> compare_against_reference(
 
 // WORSE, or INCONCLUSIVE when `strict`, appends the violation "Regression vs {label}: {reasons}"
 // (the verdict's name when there are no reasons); INCONCLUSIVE otherwise appends the warning
-// "{label} comparison is inconclusive: {reasons}". BETTER and NON_INFERIOR add nothing.
+// "{label} comparison is inconclusive: {reasons}". BETTER and NON_INFERIOR add nothing. The
+// reason of a candidate without a cost names it as `candidate`, the compared configuration.
 void add_verdict_findings(bool strict, std::vector<std::string>& violations,
                           std::vector<std::string>& warnings, std::string_view label,
-                          const PairedComparisonResult& comparison);
+                          const PairedComparisonResult& comparison, std::string_view candidate);
 
 }  // namespace quarvel

@@ -1,8 +1,8 @@
 #include "ci/gate_report.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "analysis/paired_report.h"
 #include "ci/frontier_chart.h"
 #include "ci/workflow_output.h"
 #include "common/enum_text.h"
@@ -26,8 +26,6 @@ std::string dollars(double usd) { return "$" + format_fixed(usd, 4); }
 std::string signed_points(double change) {
   return (change >= 0 ? "+" : "") + format_fixed(change * 100, 1) + "pp";
 }
-
-std::string comparison_cost(double usd) { return std::isfinite(usd) ? dollars(usd) : "∞"; }
 
 std::string_view badge(const GateReportInput& input) {
   const bool passed = input.violations.empty();
@@ -81,8 +79,8 @@ void append_comparison(std::string& out, std::string_view title, const BaselineC
          signed_points(c.accuracy_delta.upper) + ") | " +
          std::string(to_string(c.accuracy_verdict)) + " |\n";
   const Interval& ratio = c.cost_per_success_ratio;
-  out += "| Cost / Success | " + comparison_cost(c.baseline.cost_per_success_usd) + " | " +
-         comparison_cost(c.candidate.cost_per_success_usd) + " | ×" +
+  out += "| Cost / Success | " + cost_per_success_text(c.baseline) + " | " +
+         cost_per_success_text(c.candidate) + " | ×" +
          format_fixed(ratio.estimate, 2) + " (×" + format_fixed(ratio.lower, 2) + "–×" +
          format_fixed(ratio.upper, 2) + ") | " + std::string(to_string(c.cost_verdict)) + " |\n\n";
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/frontier.h"
+#include "analysis/paired.h"
 #include "baselines/baseline_store.h"
 #include "baselines/nearest_baselines.h"
 #include "baselines/save_guards.h"
@@ -148,9 +149,14 @@ Result<std::vector<const ModelMetrics*>> select_configs(const CiRun& run) {
   return selected;
 }
 
+// A configuration as the findings name it: "**{name}**".
+std::string config_finding_name(const ModelMetrics& metrics) {
+  return "**" + metrics.config_name + "**";
+}
+
 void check_thresholds(CiRun& run, const ModelMetrics& metrics) {
   const CiArgs& args = run.args;
-  const std::string name = "**" + metrics.config_name + "**";
+  const std::string name = config_finding_name(metrics);
   if (args.min_acc > metrics.success_rate) {
     run.violations.push_back(name + " success rate " + percent_text(metrics.success_rate) +
                              "% is below the " + percent_text(args.min_acc) + "% threshold.");
@@ -271,17 +277,29 @@ Step compare_with_baselines(CiRun& run) {
   return Step::success();
 }
 
+// The configuration compared with the references, as the findings name it: "**{name}**".
+std::string compared_config_text(const CiRun& run) {
+  for (const ModelMetrics& metrics : run.result.all_configurations) {
+    if (run.selected_ids.size() == 1 && metrics.config_id == run.selected_ids.front()) {
+      return config_finding_name(metrics);
+    }
+  }
+  // Unreachable: a comparison has exactly one candidate configuration.
+  return std::string(kUnnamedCandidate);
+}
+
 void add_verdicts(CiRun& run) {
+  const std::string candidate = compared_config_text(run);
   if (run.baseline) {
     set_github_output("baseline-verdict", to_string(run.baseline->comparison.verdict));
     add_verdict_findings(run.args.strict, run.violations, run.warnings,
                          "baseline **" + run.baseline->reference_config_id + "**",
-                         run.baseline->comparison);
+                         run.baseline->comparison, candidate);
   }
   if (run.anchor) {
     set_github_output("anchor-verdict", to_string(run.anchor->comparison.verdict));
     add_verdict_findings(run.args.strict, run.violations, run.warnings,
-                         "the pinned anchor baseline", run.anchor->comparison);
+                         "the pinned anchor baseline", run.anchor->comparison, candidate);
   }
   if (run.baseline_sha) set_github_output("baseline-sha", *run.baseline_sha);
 }

@@ -32,6 +32,7 @@ struct GateRun {
   std::optional<std::vector<ModelRate>> rates{};  // with --reprice only
   std::vector<EvalTrial> trials{};                // the candidate run, repriced when asked
   std::string config_id{};                        // the gated configuration
+  std::string config_name{};                      // and its name
   bool failed = false;
 };
 
@@ -105,9 +106,17 @@ void check_thresholds(const ModelMetrics& metrics, const GateArgs& args, bool& f
   }
 }
 
-void print_verdict(Verdict verdict, std::string_view label, bool strict, bool& failed) {
+// `config` names the gated configuration, for a candidate without a cost.
+void print_verdict(const PairedComparisonResult& comparison, std::string_view label,
+                   std::string_view config, bool strict, bool& failed) {
+  const Verdict verdict = comparison.verdict;
   const std::string name(label);
-  if (verdict == Verdict::WORSE) {
+  if (verdict == Verdict::WORSE && has_no_cost(comparison.candidate)) {
+    // A cost that is not a number compares with nothing: it must not pass as no regression.
+    print_failure_line("\n❌ FAILED: Regression vs " + name + ": " +
+                       no_cost_comparison_text(config));
+    failed = true;
+  } else if (verdict == Verdict::WORSE) {
     print_failure_line("\n❌ FAILED: Regression vs " + name + ".");
     failed = true;
   } else if (verdict == Verdict::INCONCLUSIVE && strict) {
@@ -176,7 +185,7 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
   const std::string heading = step_line_text(selected->front().config_name) + " [" +
                               std::string(spec.label) + "]";
   write_out(paired_comparison_text(*compared, heading));
-  print_verdict(compared->verdict, spec.label, args.strict, run.failed);
+  print_verdict(*compared, spec.label, step_line_text(run.config_name), args.strict, run.failed);
   return true;
 }
 
@@ -207,6 +216,7 @@ int run_gate_command(GateArgs args) {
     return 1;
   }
   run.config_id = metrics->config_id;
+  run.config_name = metrics->config_name;
 
   print_config_report(*metrics, args.min_acc);
   check_thresholds(*metrics, args, run.failed);

@@ -102,6 +102,39 @@ def test_a_configuration_without_a_cost_is_never_the_sweet_spot(two_configs, tmp
             if r["type"] == "SWEET_SPOT"] == [("SWEET_SPOT", "strong")]
 
 
+def test_a_step_model_without_a_cost_is_never_the_sweet_spot_nor_routed(tmp_path):
+    # "A" calls m-a, whose rate is written as text and so reads as no rate: its repriced steps
+    # cost NaN, which compares with nothing. "B" calls a model of the built-in catalog.
+    def trials(config, model, provider):
+        calls = [{"step": step, "model": model, "provider": provider, "promptTokens": 100,
+                  "completionTokens": 100, "costUsd": 0.005} for step in ("plan", "act")]
+        return [{"configId": config, "passed": True, "costUsd": 0.01, "taskId": f"t{k}",
+                 "steps": calls} for k in range(30)]
+    path = tmp_path / "steps.json"
+    path.write_text(json.dumps(trials("A", "m-a", "acme") + trials("B", "gpt-5-mini", "openai")))
+    rates = tmp_path / "rates.json"
+    rates.write_text(json.dumps([{"model": "m-a", "provider": "acme",
+                                  "promptUsdPerMillion": "2.5", "completionUsdPerMillion": 10}]))
+    options = ["--reprice", "--pricing-file", rates, "--by-step"]
+    report = run("analyze", path, *options)
+    assert report.returncode == 0, report.stderr
+    assert "  * m-a                    $NaN/call  [OPTIMAL]\n" in report.stdout
+    assert report.stdout.count("  * gpt-5-mini             $0.0002/call  [OPTIMAL — SWEET SPOT]\n") == 2
+    assert "  * plan:            -> gpt-5-mini\n  * act:             -> gpt-5-mini\n" in report.stdout
+    assert "\n  Estimated Composite Cost: $0.0005/task\n" in report.stdout
+    assert "  plan                m-a                     NaN%        $NaN        $NaN\n" in report.stdout
+
+    done = run("analyze", path, *options, "--json")
+    doc = json.loads(done.stdout.partition("\n")[2])["stepAnalysis"]
+    for step in doc["stepFrontiers"]:
+        assert [m["model"] for m in step["models"]] == ["m-a", "gpt-5-mini"]
+        assert step["sweetSpot"] == 1
+    routing = doc["compoundRouting"]
+    assert routing["stepAssignments"] == {"plan": "gpt-5-mini", "act": "gpt-5-mini"}
+    assert routing["estimatedCostPerTaskUsd"] == pytest.approx(0.00045)
+    assert routing["monolithicBaselineModel"] == "gpt-5-mini"
+
+
 @pytest.mark.parametrize("with_steps", [False, True], ids=["no-steps", "steps"])
 def test_by_step(tmp_path, with_steps):
     steps = [{"step": "plan", "model": "big", "costUsd": 0.002},

@@ -606,6 +606,32 @@ def test_a_cost_that_is_not_a_number_never_meets_the_limit(ci, write_run, tmp_pa
     assert (done.returncode, done.outputs[-1]) == (1, ("gate-status", "FAILED"))
 
 
+def test_a_candidate_whose_cost_is_not_a_number_fails_the_baseline_comparison(ci, write_run,
+                                                                              tmp_path):
+    # A rate written as text reads as no rate: the candidate's trials on "m" reprice to NaN, the
+    # baseline's on "m2" to a number. The comparison fails and names the configuration, strict or
+    # not, and the report shows the candidate's side as no cost.
+    tokens = {"promptTokens": 1000, "completionTokens": 100}
+    candidate = write_run(tmp_path / "candidate.json", lambda k: k % 10 != 0, **tokens)
+    baseline = write_run(tmp_path / "baseline.json", lambda k: k % 10 != 0, model="m2", **tokens)
+    rates = tmp_path / "text-rate.json"
+    rates.write_text(json.dumps([
+        {"provider": "p", "model": "m", "promptUsdPerMillion": "2.5", "completionUsdPerMillion": 10},
+        {"provider": "p", "model": "m2", "promptUsdPerMillion": 1, "completionUsdPerMillion": 10}]))
+    report = tmp_path / "report.md"
+    done = ci(candidate, "--baseline-file", baseline, "--reprice", "--pricing-file", rates,
+              "--report", report, actions=False)
+    violation = ("Regression vs baseline {0}c{0}: {0}Candidate{0} has no cost per successful task "
+                 "(its cost is not a number), so it cannot be shown to cost no more than the "
+                 "baseline.")
+    assert f"\n  ✖ {violation.format('')}\n" in done.stdout
+    assert (done.returncode, done.outputs[-2:]) == (
+        1, [("baseline-verdict", "WORSE"), ("gate-status", "FAILED")])
+    markdown = report.read_text()
+    assert f"### ❌ Gate Violations\n- {violation.format('**')}\n" in markdown
+    assert "| Cost / Success | $0.0022 | no cost | ×NaN (×NaN–×NaN) | WORSE |\n" in markdown
+
+
 @pytest.mark.parametrize("candidate, options, verdict", [
     ("good", ["--baseline-file", "{good}"], "NON_INFERIOR"),  # the file implies the source
     ("good", ["--baseline", "none", "--baseline-file", "{good}"], None),

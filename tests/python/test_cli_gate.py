@@ -89,6 +89,42 @@ def test_a_cost_that_is_not_a_number_never_meets_the_limit(quarvel_cli, runs, wr
     assert (done.stderr, done.returncode) == (err, code)
 
 
+NO_COST_CANDIDATE = ("Candidate has no cost per successful task (its cost is not a number), so it "
+                     "cannot be shown to cost no more than the baseline.")
+
+
+@pytest.mark.parametrize("candidate_model, baseline_model, cost_line, reason, err, code", [
+    ("m", "m2", "- Cost/Success: $0.0022 → no cost (×NaN, 95% CI ×NaN–×NaN) WORSE",
+     NO_COST_CANDIDATE.replace("Candidate", "The candidate"),
+     "\n❌ FAILED: Regression vs baseline: " + NO_COST_CANDIDATE + "\n", 1),
+    ("m2", "m", "- Cost/Success: no cost → $0.0022 (×NaN, 95% CI ×NaN–×NaN) INCONCLUSIVE",
+     "The baseline has no cost per successful task (its cost is not a number), so the change in "
+     "cost cannot be judged.",
+     "\n⚠️ Not blocking: no significant regression vs baseline, but not enough data to rule out a "
+     "small one (use --strict to require proof).\n", 0),
+], ids=["candidate-without-cost-fails", "baseline-without-cost-is-inconclusive"])
+def test_a_cost_that_is_not_a_number_against_a_baseline(quarvel_cli, runs, write_run,
+                                                         candidate_model, baseline_model,
+                                                         cost_line, reason, err, code):
+    # A rate written as text reads as no rate: trials on "m" reprice to NaN, those on "m2" to
+    # $0.002 each. The candidate without a cost fails the comparison and is named; against a
+    # baseline without a cost the change in cost is undecided, never better.
+    tokens = {"promptTokens": 1000, "completionTokens": 100}
+    candidate = write_run(runs["dir"] / "candidate.json", lambda k: k % 10 != 0,
+                          model=candidate_model, **tokens)
+    baseline = write_run(runs["dir"] / "baseline.json", lambda k: k % 10 != 0,
+                         model=baseline_model, **tokens)
+    rates = runs["dir"] / "text-rate.json"
+    rates.write_text(json.dumps([
+        {"provider": "p", "model": "m", "promptUsdPerMillion": "2.5", "completionUsdPerMillion": 10},
+        {"provider": "p", "model": "m2", "promptUsdPerMillion": 1, "completionUsdPerMillion": 10}]))
+    done = gate(quarvel_cli, runs, candidate, "--config", "c", "--baseline", baseline, "--reprice",
+                "--pricing-file", rates)
+    assert f"\n{cost_line}\n  • {reason}\n" in done.stdout
+    assert "∞" not in done.stdout
+    assert (done.stderr, done.returncode) == (err, code)
+
+
 @pytest.mark.parametrize("env, options", [
     ({}, ["--gating-mode", "off"]),
     ({"QUARVEL_GATING_MODE": "off"}, []),

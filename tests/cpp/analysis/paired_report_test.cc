@@ -132,6 +132,33 @@ TEST(PairedComparisonText, ZeroDeltaInfiniteCostAndNoIgnoredLine) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+// A side whose cost is not a number shows as no cost, also when it never passed (an infinite
+// cost per success over a cost that is not a number); numbers keep their reading.
+TEST(PairedComparisonText, ASideWithoutACostShowsAsNoCost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    ArmSummary arm;
+    const char* text;
+  } cases[] = {
+      {{.cost_per_success_usd = 0.0125, .avg_cost_per_task_usd = 0.01}, "$0.0125"},
+      {{.cost_per_success_usd = inf, .avg_cost_per_task_usd = 0.01}, "∞"},
+      {{.cost_per_success_usd = nan, .avg_cost_per_task_usd = nan}, "no cost"},
+      {{.cost_per_success_usd = inf, .avg_cost_per_task_usd = nan}, "no cost"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cost_per_success_text(c.arm), c.text);
+
+  PairedComparisonResult r = sample_result();
+  r.candidate = {.success_rate = 0.815, .cost_per_success_usd = nan,
+                 .avg_cost_per_task_usd = nan};
+  r.cost_per_success_ratio = {.estimate = nan, .lower = nan, .upper = nan};
+  r.cost_verdict = Verdict::WORSE;
+  EXPECT_NE(paired_comparison_text(r, "x")
+                .find("\n- Cost/Success: $0.0125 → no cost (×NaN, 95% CI ×NaN–×NaN) " +
+                      paint_text(kRed, "WORSE") + "\n"),
+            std::string::npos);
+}
+
 TEST(PairedComparisonText, ShowsControlsOfTheLabelAndReasonsEscaped) {
   PairedComparisonResult r = sample_result();
   r.reasons = {"Config \"c\x1b[2J\" has no shared task."};

@@ -222,6 +222,65 @@ TEST(ComparePaired, FreeRunsOnBothSidesLeaveCostInconclusive) {
   EXPECT_EQ(r->reasons, (std::vector<std::string>{"Cost-per-success change is within noise."}));
 }
 
+// A side whose cost is not a number (a NaN cost, as a rate that is not a number gives when
+// repricing, or costs of both infinities) has no cost per success and no ratio: a candidate
+// without one fails the cost side, a baseline without one leaves it undecided; fewer pairs
+// than the minimum still judge nothing.
+TEST(ComparePaired, ASideWithoutACost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string candidate_reason =
+      "The candidate has no cost per successful task (its cost is not a number), so it cannot be "
+      "shown to cost no more than the baseline.";
+  const std::string accuracy_reason =
+      "Accuracy is significantly lower: -65.0pp (CI -85.0pp to -45.0pp), beyond the 2.0pp margin.";
+  std::vector<EvalTrial> one_nan = tasks_with(20, true, 0.01);
+  one_nan[4].cost_usd = nan;
+  std::vector<EvalTrial> both_infinities = tasks_with(20, true, 0.01);
+  both_infinities[1].cost_usd = kInf;
+  both_infinities[2].cost_usd = -kInf;
+  struct Case {
+    const char* name;
+    std::vector<EvalTrial> candidate;
+    std::vector<EvalTrial> baseline;
+    Verdict cost;
+    Verdict overall;
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"every candidate cost NaN", tasks_with(20, true, nan), tasks_with(20, true, 0.01),
+       Verdict::WORSE, Verdict::WORSE, {candidate_reason}},
+      {"one candidate task NaN", one_nan, tasks_with(20, true, 0.01), Verdict::WORSE,
+       Verdict::WORSE, {candidate_reason}},
+      {"candidate costs of both infinities", both_infinities, tasks_with(20, true, 0.01),
+       Verdict::WORSE, Verdict::WORSE, {candidate_reason}},
+      {"a candidate that never passes has no cost either", tasks_with(20, false, nan),
+       tasks_with(20, true, 0.01), Verdict::WORSE, Verdict::WORSE,
+       {accuracy_reason, candidate_reason}},
+      {"both without a cost", tasks_with(20, true, nan), tasks_with(20, true, nan),
+       Verdict::WORSE, Verdict::WORSE, {candidate_reason}},
+      {"a baseline without a cost", tasks_with(20, true, 0.01), one_nan, Verdict::INCONCLUSIVE,
+       Verdict::INCONCLUSIVE,
+       {"The baseline has no cost per successful task (its cost is not a number), so the change "
+        "in cost cannot be judged."}},
+      {"too few pairs", tasks_with(10, true, nan), tasks_with(10, true, 0.01),
+       Verdict::INCONCLUSIVE, Verdict::INCONCLUSIVE,
+       {"Only 10 paired tasks (minimum 20); results are too noisy to judge."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<PairedComparisonResult> r = compare_paired(c.candidate, c.baseline, {});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->cost_verdict, c.cost);
+    EXPECT_EQ(r->verdict, c.overall);
+    EXPECT_EQ(r->reasons, c.reasons);
+    const Interval& ratio = r->cost_per_success_ratio;
+    EXPECT_TRUE(std::isnan(ratio.estimate) && std::isnan(ratio.lower) && std::isnan(ratio.upper));
+  }
+  // Numbers keep their reading: an arm has no cost only when its paired cost is not a number.
+  EXPECT_FALSE(has_no_cost(ArmSummary{.cost_per_success_usd = kInf}));
+  EXPECT_TRUE(has_no_cost(ArmSummary{.cost_per_success_usd = kInf, .avg_cost_per_task_usd = nan}));
+}
+
 TEST(ComparePaired, WorseReasonsCarryTheNumbers) {
   // Candidate as accurate but twice as expensive.
   Result<PairedComparisonResult> r =

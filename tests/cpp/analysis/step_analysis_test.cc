@@ -390,6 +390,78 @@ TEST(StepAnalysis, NotANumberCostDominatesNothingAndIsNeverDominated) {
   EXPECT_TRUE(std::isnan(result.step_frontiers[0].models[0].cost_per_successful_call_usd));
 }
 
+// A model without a cost (a NaN total, as a rate that is not a number gives when repricing) is
+// never a step's sweet spot, never routed to and never the baseline savings are told against;
+// a step none of whose models has a cost is routed to nothing, and the pipeline has no cost.
+TEST(StepAnalysis, ModelWithoutCostIsNeverTheSweetSpotNorRouted) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<EvalTrial> trials;
+    std::vector<std::optional<std::string>> sweet_spots;  // per step
+    std::vector<std::pair<std::string, std::string>> routed;
+    bool estimate_is_nan;
+    std::optional<std::string> baseline;
+  };
+  const Case cases[] = {
+      {"both pass every call, the one without cost first",
+       {trial({call("plan", "odd", nan, true), call("act", "odd", nan, true)}),
+        trial({call("plan", "plain", 0.5, true), call("act", "plain", 0.5, true)})},
+       {"plain", "plain"},
+       {{"plan", "plain"}, {"act", "plain"}},
+       false,
+       "plain"},
+      {"only the one without cost meets the SLA",
+       {trial({call("plan", "odd", nan, true)}), trial({call("plan", "low", 0.5, true)}),
+        trial({call("plan", "low", 0.5, false)})},
+       {"low"},
+       {{"plan", "low"}},
+       false,
+       "low"},
+      {"nothing passed: a NaN total is no free call that dominates",
+       {trial({call("plan", "odd", nan, false), call("plan", "dear", 1.0, false)}, false)},
+       {"dear"},
+       {{"plan", "dear"}},
+       false,
+       "dear"},
+      {"a step none of whose models has a cost",
+       {trial({call("plan", "odd", nan, true), call("act", "plain", 0.5, true)})},
+       {std::nullopt, "plain"},
+       {{"act", "plain"}},
+       true,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StepAnalysisResult result = compute_step_analysis(c.trials, {});
+    ASSERT_EQ(result.step_frontiers.size(), c.sweet_spots.size());
+    for (std::size_t s = 0; s < c.sweet_spots.size(); ++s) {
+      const StepFrontierAnalysis& step = result.step_frontiers[s];
+      std::optional<std::string> sweet;
+      if (step.sweet_spot) sweet = step.models[*step.sweet_spot].model;
+      EXPECT_EQ(sweet, c.sweet_spots[s]) << step.step;
+      for (const StepModelMetrics& m : step.models) EXPECT_EQ(has_no_cost(m), m.model == "odd");
+    }
+    ASSERT_TRUE(result.compound_routing);
+    const CompoundRoutingRecommendation& routing = *result.compound_routing;
+    EXPECT_EQ(routing.step_assignments, c.routed);
+    EXPECT_EQ(std::isnan(routing.estimated_cost_per_task_usd), c.estimate_is_nan);
+    EXPECT_EQ(routing.monolithic_baseline_model, c.baseline);
+    EXPECT_FALSE(routing.estimated_cost_savings_percent);
+  }
+
+  // Savings are told against the dearest model with a cost that serves every step.
+  const StepAnalysisResult result = compute_step_analysis(
+      {trial({call("s", "odd", nan)}), trial({call("s", "dear", 2.0)}),
+       trial({call("s", "cheap", 0.5)})},
+      {});
+  const CompoundRoutingRecommendation& routing = *result.compound_routing;
+  EXPECT_EQ(routing.step_assignments,
+            (std::vector<std::pair<std::string, std::string>>{{"s", "cheap"}}));
+  EXPECT_EQ(routing.monolithic_baseline_model, "dear");
+  EXPECT_EQ(routing.estimated_cost_savings_percent, 75.0);
+}
+
 struct SweetSpotCase {
   const char* name;
   std::optional<double> min_success_rate;

@@ -116,6 +116,18 @@ TEST(StepCosts, SharesAreZeroWhenTheTrialsCostNothing) {
   }
 }
 
+// Trials whose cost is not a number (a rate that is not one, when repricing) give every step a
+// share that is not a number: its part of the total is unknown, not 0.
+TEST(StepCosts, SharesOfTrialsWithoutACostAreNotANumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double step_cost : {0.5, nan}) {
+    SCOPED_TRACE(step_cost);
+    const std::vector<TrialStep> steps = {step("a", "m", step_cost)};
+    const std::vector<ConfigStepDecomposition> out = decompose({costed("c", nan, steps)});
+    EXPECT_TRUE(std::isnan(out[0].steps[0].cost_share));
+  }
+}
+
 struct OrderCase {
   const char* name;
   std::vector<double> costs;  // of steps a, b, c, ... in order of first appearance

@@ -2,6 +2,7 @@
 // comparison's settings, the findings, and fail_gate.
 #include "ci/gate_findings.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,11 +150,45 @@ TEST(AddVerdictFindings, WorseOrStrictInconclusiveFailsTheGateInconclusiveWarns)
     comparison.reasons = c.reasons;
     std::vector<std::string> violations = {"earlier"};
     std::vector<std::string> warnings;
-    add_verdict_findings(c.strict, violations, warnings, "saved baseline", comparison);
+    add_verdict_findings(c.strict, violations, warnings, "saved baseline", comparison, "**b**");
     std::vector<std::string> expected_violations = {"earlier"};
     expected_violations.insert(expected_violations.end(), c.violations.begin(), c.violations.end());
     EXPECT_EQ(violations, expected_violations);
     EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// A candidate whose cost is not a number (as a rate that is not a number gives when repricing)
+// fails the comparison with a violation that names it, strict or not; numbers keep their verdict.
+TEST(AddVerdictFindings, ACandidateWithoutACostIsARegressionThatNamesIt) {
+  std::vector<EvalTrial> reference;
+  add_run(reference, "b", 25, 25, 0.01);
+  std::vector<EvalTrial> priced;
+  add_run(priced, "b", 25, 25, 0.01);
+  std::vector<EvalTrial> unpriced = priced;
+  for (EvalTrial& t : unpriced) t.cost_usd = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::string> selected = {"b"};
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    Result<BaselineComparison> r = compare_against_reference(
+        "baseline file", unpriced, selected, reference, std::nullopt, 0.02, 0.1);
+    ASSERT_TRUE(r.ok());
+    std::vector<std::string> violations;
+    std::vector<std::string> warnings;
+    add_verdict_findings(strict, violations, warnings, "baseline **b**", r->comparison, "**B**");
+    EXPECT_EQ(violations,
+              (std::vector<std::string>{
+                  "Regression vs baseline **b**: **B** has no cost per successful task (its cost "
+                  "is not a number), so it cannot be shown to cost no more than the baseline."}));
+    EXPECT_TRUE(warnings.empty());
+
+    r = compare_against_reference("baseline file", priced, selected, reference, std::nullopt,
+                                  0.02, 0.1);
+    ASSERT_TRUE(r.ok());
+    violations.clear();
+    add_verdict_findings(strict, violations, warnings, "baseline **b**", r->comparison, "**B**");
+    EXPECT_TRUE(violations.empty());
+    EXPECT_TRUE(warnings.empty());
   }
 }
 

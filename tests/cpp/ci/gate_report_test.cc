@@ -155,6 +155,32 @@ TEST(GateReport, HardModeFailureWithEverySection) {
   EXPECT_EQ(render_gate_report_markdown(result, input), expected);
 }
 
+// A side of a comparison whose cost is not a number shows as no cost, not as infinite.
+TEST(GateReport, AComparisonSideWithoutACostShowsAsNoCost) {
+  ParetoResult result;
+  result.all_configurations = {config("A", "m-a", 30, 1, kNaN, kNaN, true)};
+  GateReportInput input;
+  input.violations = {"Regression vs baseline **A**: **A** has no cost per successful task."};
+  input.baseline = comparison(30, Verdict::WORSE, {.success_rate = 1, .cost_per_success_usd = 0.0002},
+                              {.success_rate = 1, .cost_per_success_usd = kNaN,
+                               .avg_cost_per_task_usd = kNaN},
+                              {0, 0, 0}, Verdict::NON_INFERIOR, {kNaN, kNaN, kNaN}, Verdict::WORSE);
+  input.anchor = comparison(30, Verdict::INCONCLUSIVE,
+                            {.success_rate = 1, .cost_per_success_usd = kInf,
+                             .avg_cost_per_task_usd = kNaN},
+                            {.success_rate = 1, .cost_per_success_usd = 0.0002},
+                            {0, 0, 0}, Verdict::NON_INFERIOR, {kNaN, kNaN, kNaN},
+                            Verdict::INCONCLUSIVE);
+  const std::string markdown = render_gate_report_markdown(result, input);
+  EXPECT_NE(markdown.find("| Cost / Success | $0.0002 | no cost | ×NaN (×NaN–×NaN) | WORSE |\n"),
+            std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("| Cost / Success | no cost | $0.0002 | ×NaN (×NaN–×NaN) | "
+                          "INCONCLUSIVE |\n"),
+            std::string::npos)
+      << markdown;
+}
+
 TEST(GateReport, ASingleConfigurationHasNoSweetSpotNoChartAndOnlyOtherActions) {
   ParetoResult result;
   result.all_configurations = {config("solo\nrun", "m", 12, 0.25, 0.5, 2, true)};
