@@ -300,8 +300,13 @@ double slope_run(double difference) {
 
 std::optional<std::size_t> find_knee_point(const std::vector<ModelMetrics>& metrics,
                                            const std::vector<std::size_t>& frontier) {
-  if (frontier.empty()) return std::nullopt;
-  if (frontier.size() < 3) return frontier.front();
+  if (frontier.size() < 3) {
+    // The first member that has a cost: one without a cost marks no bend in the cost curve.
+    const auto priced = std::find_if(frontier.begin(), frontier.end(),
+                                     [&](std::size_t i) { return !has_no_cost(metrics[i]); });
+    if (priced == frontier.end()) return std::nullopt;
+    return *priced;
+  }
   std::optional<std::size_t> knee;
   double best = -kInfinity;
   for (std::size_t k = 0; k + 2 < frontier.size(); ++k) {

@@ -542,29 +542,33 @@ TEST(FrontierAnalysis, NotANumberCostLosesEveryComparison) {
 // repricing) is never the sweet spot, nor the most expensive member its savings are told
 // against: the cheapest member with a cost that meets the SLA is, else the last member with a
 // cost.
-TEST(FrontierAnalysis, ConfigurationWithoutCostIsNeverTheSweetSpot) {
+TEST(FrontierAnalysis, ConfigurationWithoutCostIsNeverTheSweetSpotNorTheKnee) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
     std::vector<EvalTrial> trials;
     std::optional<std::string> sweet_spot;
     std::optional<std::string> recommended;  // the SWEET_SPOT recommendation's configuration
+    std::optional<std::string> knee;
   };
   std::vector<Case> cases;
   {
-    Case c{"both meet the SLA, the one without cost first in frontier order", {}, "ok", "ok"};
+    Case c{"both meet the SLA, the one without cost first in frontier order", {}, "ok", "ok",
+           "ok"};
     add_config(c.trials, "nan", 8, 10, nan);  // 0.8 at NaN
     add_config(c.trials, "ok", 9, 10, 18);    // 0.9 at 2.0
     cases.push_back(std::move(c));
   }
   {
-    Case c{"only the one without cost meets the SLA", {}, "low", std::nullopt};
+    Case c{"only the one without cost meets the SLA", {}, "low", std::nullopt, "low"};
     add_config(c.trials, "nan", 9, 10, nan);  // 0.9 at NaN
     add_config(c.trials, "low", 5, 10, 5);    // 0.5 at 1.0
     cases.push_back(std::move(c));
   }
   {
-    Case c{"the one without cost first in frontier order, below the SLA", {}, "ok", "ok"};
+    // Every window of three holds the one without cost: no slope can be told, so no knee.
+    Case c{"the one without cost first in frontier order, below the SLA", {}, "ok", "ok",
+           std::nullopt};
     add_config(c.trials, "nan", 5, 10, nan);  // 0.5 at NaN
     add_config(c.trials, "ok", 8, 10, 8);     // 0.8 at 1.0
     add_config(c.trials, "top", 10, 10, 40);  // 1.0 at 4.0
@@ -574,13 +578,24 @@ TEST(FrontierAnalysis, ConfigurationWithoutCostIsNeverTheSweetSpot) {
     SCOPED_TRACE(c.name);
     const ParetoResult r = compute_frontier_analysis(c.trials, {});
     ASSERT_EQ(r.sweet_spot.has_value(), c.sweet_spot.has_value());
-    if (c.sweet_spot) EXPECT_EQ(r.all_configurations[*r.sweet_spot].config_id, *c.sweet_spot);
+    if (c.sweet_spot) {
+      EXPECT_EQ(r.all_configurations[*r.sweet_spot].config_id, *c.sweet_spot);
+    }
     std::optional<std::string> recommended;
     for (const Recommendation& rec : r.recommendations) {
       EXPECT_NE(rec.suggested_config_id, "nan");
       if (rec.kind == RecommendationKind::SWEET_SPOT) recommended = rec.suggested_config_id;
     }
     EXPECT_EQ(recommended, c.recommended);
+    ASSERT_EQ(r.knee_point.has_value(), c.knee.has_value());
+    if (c.knee) {
+      EXPECT_EQ(r.all_configurations[*r.knee_point].config_id, *c.knee);
+    }
+  }
+  {
+    std::vector<EvalTrial> trials;
+    add_config(trials, "nan", 8, 10, nan);
+    EXPECT_FALSE(compute_frontier_analysis(trials, {}).knee_point.has_value());
   }
   // Savings are told against the most expensive member that has a cost.
   const ParetoResult r = compute_frontier_analysis(cases[2].trials, {});
