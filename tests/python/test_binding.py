@@ -351,31 +351,23 @@ def test_a_trial_being_assigned_by_one_thread_is_free_for_another():
     assert (obj.cost_usd, obj.metadata) == (0.5, {"x": 1})
 
 
-def test_reading_a_list_attribute_holds_nothing_while_python_code_runs():
+def test_reading_a_list_attribute_holds_nothing_while_python_code_runs(collecting_often):
     # Making the list may run a collection, and with it Python code (here a gc callback) that
     # assigns the trial being read.
-    import gc
     obj = trial(steps=[TrialStep("s", "m", 1.0)] * 3)
     seen = []
 
-    def assign(phase, info):
-        if phase == "start":
-            try:
-                obj.cost_usd += 1
-                seen.append("assigned")
-            except RuntimeError as error:
-                seen.append(str(error))
+    def assign():
+        try:
+            obj.cost_usd += 1
+            seen.append("assigned")
+        except RuntimeError as error:
+            seen.append(str(error))
 
-    threshold = gc.get_threshold()
-    gc.callbacks.append(assign)
-    gc.set_threshold(1)
-    try:
+    with collecting_often(assign):
         # Kept, so that the lists are new ones (past the free list), each counting towards a
         # collection.
         kept = [obj.steps for _ in range(300)]
-    finally:
-        gc.set_threshold(*threshold)
-        gc.callbacks.remove(assign)
     assert all(len(steps) == 3 for steps in kept)
     assert seen and set(seen) == {"assigned"}, seen
 
