@@ -135,6 +135,12 @@ REFUSED = [
     ("duration_ms", "5", TypeError, "argument 'duration_ms': must be real number, not str"),
     ("task_id", 5, TypeError, "argument 'task_id': 'int' object cannot be converted to 'str'"),
     ("model", "\ud800", UnicodeEncodeError, None),
+    # The json module writes a lone surrogate as an escape that reads back as U+FFFD: the trial
+    # would change on its way into every function that takes it.
+    ("metadata", {"u": "\ud800"}, ValueError,
+     "Invalid metadata: lone surrogate escape at line 1 column 8"),
+    ("metadata", ["ok", "\udfff"], ValueError,
+     "Invalid metadata: lone surrogate escape at line 1 column 9"),
 ]
 
 
@@ -154,6 +160,32 @@ def test_refused_values_leave_the_object_unchanged(attribute, value, exception, 
             assert str(error.value) == message
         else:
             assert not str(error.value).startswith("argument ")
+
+
+@pytest.mark.parametrize("given", [
+    {"configId": "a\udc00"},
+    {"metadata": {"u": "\ud800"}},
+    {"metadata": {"\ud83d": 1}},
+], ids=["text", "metadata-value", "metadata-key"])
+def test_a_trial_dict_holding_a_lone_surrogate_is_refused(given):
+    as_dict = {"taskId": "q1", "configId": "a", "model": "m", "costUsd": 0.01, "passed": True,
+               **given}
+    with pytest.raises(ValueError,
+                       match=r"^Invalid trial dict: lone surrogate escape at line 1 column \d+$"):
+        quarvel.prune_suite([as_dict])
+
+
+# What stands in for a lone surrogate, or pairs them, is no lone surrogate: the metadata comes
+# back from a function as it went in, from a trial and from a dict alike.
+@pytest.mark.parametrize("metadata", [
+    {"pair": "\U0001f600"}, {"escape-text": "\\ud800"}, {"replacement": "\ufffd"},
+], ids=["pair", "escape-text", "replacement"])
+def test_metadata_comes_back_from_a_function_as_it_went_in(metadata):
+    as_dict = {"taskId": "q1", "configId": "a", "model": "m", "costUsd": 0.01, "passed": True,
+               "metadata": metadata}
+    for given in (trial(task_id="q1", metadata=metadata), as_dict):
+        kept = quarvel.prune_suite([given], min_pass_rate=0, max_pass_rate=1).retained_trials
+        assert kept[0].metadata == metadata
 
 
 def test_first_failing_argument_is_reported():
