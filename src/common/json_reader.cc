@@ -170,8 +170,12 @@ bool exact_decimal(std::uint64_t m, int exponent, double& value) noexcept {
 template <bool kBuild>
 class Parser {
  public:
-  explicit Parser(std::string_view text, std::size_t pos = 0) noexcept
-      : begin_(text.data()), p_(text.data() + pos), end_(text.data() + text.size()) {}
+  explicit Parser(std::string_view text, std::size_t pos = 0,
+                  LoneSurrogates lone_surrogates = LoneSurrogates::kReplace) noexcept
+      : begin_(text.data()),
+        p_(text.data() + pos),
+        end_(text.data() + text.size()),
+        lone_surrogates_(lone_surrogates) {}
 
   Result<JsonValue> run() {
     if (std::optional<JsonFault> fault = find_fault()) {
@@ -257,6 +261,7 @@ class Parser {
   const char* const begin_;
   const char* p_;
   const char* const end_;
+  const LoneSurrogates lone_surrogates_;
   const char* error_at_ = nullptr;
   const char* error_ = "";
   ValueStack stack_;
@@ -677,6 +682,8 @@ bool Parser<kBuild>::parse_escaped_string(const char* open, const char* p) {
           if (unit <= 0xDBFF && low) {
             unit = 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00);
             p += 6;
+          } else if (lone_surrogates_ == LoneSurrogates::kRefuse) {
+            return fail(p - 6, "lone surrogate escape");
           } else {
             unit = 0xFFFD;
           }
@@ -695,8 +702,8 @@ bool Parser<kBuild>::parse_escaped_string(const char* open, const char* p) {
 
 }  // namespace
 
-Result<JsonValue> parse_json(std::string_view text) {
-  Parser<true> parser(text);
+Result<JsonValue> parse_json(std::string_view text, LoneSurrogates lone_surrogates) {
+  Parser<true> parser(text, 0, lone_surrogates);
   return parser.run();
 }
 

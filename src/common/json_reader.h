@@ -4,9 +4,10 @@
 //   // failure: "expected `,` or `]` at line 3 column 7"
 //
 // White space is space, tab, LF and CR only; nothing may follow the value. Invalid UTF-8 is
-// refused; a surrogate escape without its partner ("\ud83d" alone) reads as U+FFFD. An integer literal that fits 64 bits stays an integer;
-// every other number is the correctly rounded double, and one beyond the double range is
-// "number out of range". Nesting deeper than 128 is "recursion limit exceeded".
+// refused; a surrogate escape without its partner ("\ud83d" alone) reads as U+FFFD, unless the
+// caller asks for it to be refused. An integer literal that fits 64 bits stays an integer; every
+// other number is the correctly rounded double, and one beyond the double range is "number out
+// of range". Nesting deeper than 128 is "recursion limit exceeded".
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,14 @@ namespace quarvel {
 
 inline constexpr int kMaxJsonNestingDepth = 128;
 
+// What the reader makes of a surrogate escape without its partner: U+FFFD, as the readers of the
+// ecosystem do (half an emoji cut by a truncation), or "lone surrogate escape", for a caller
+// that hands the text on and must not change it.
+enum class LoneSurrogates { kReplace, kRefuse };
+
 // Error message form: "{description} at line {L} column {C}", both 1-based.
-Result<JsonValue> parse_json(std::string_view text);
+Result<JsonValue> parse_json(std::string_view text,
+                             LoneSurrogates lone_surrogates = LoneSurrogates::kReplace);
 
 // ---- A failure told at its place in a larger text ----
 //

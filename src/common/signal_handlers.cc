@@ -184,6 +184,14 @@ extern "C" void on_signal(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
+// Whether the table's handler is the one installed for `signal` now: the host may have put an
+// action of its own in its place meanwhile (Python's signal.signal, on another thread).
+bool table_handler_in_place(int signal) {
+  struct sigaction now{};
+  return ::sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+         now.sa_sigaction == on_signal;
+}
+
 // A user more for `signal`: the first installs the handler, unless the signal is ignored.
 void add_user(int signal) {
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
@@ -198,12 +206,15 @@ void add_user(int signal) {
   state.installed = ::sigaction(signal, &action, nullptr) == 0;
 }
 
-// A user less for `signal`: the last puts back what was there before. Whether the signal's
+// A user less for `signal`: the last puts back what was there before, unless the host put an
+// action of its own in place of the table's handler meanwhile, which stays. Whether the signal's
 // default action is owed now (to be raised once the table is unlocked).
 bool remove_user(int signal) {
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
   if (--state.users > 0) return false;
-  if (state.installed) ::sigaction(signal, &state.previous, nullptr);
+  if (state.installed && table_handler_in_place(signal)) {
+    ::sigaction(signal, &state.previous, nullptr);
+  }
   state.installed = false;
   return std::exchange(state.raise_when_restored, false);
 }
@@ -273,7 +284,7 @@ void hand_signal_to_host(int signal) {
   if (signal == SIGINT || !is_interrupt_signal(signal)) return;
   std::unique_lock<std::mutex> lock(table.mutex);
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
-  if (state.users > 0 && state.installed) {
+  if (state.users > 0 && state.installed && table_handler_in_place(signal)) {
     const struct sigaction& previous = state.previous;
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
@@ -286,7 +297,7 @@ void hand_signal_to_host(int signal) {
     queue_to_thread(::gettid(), signal, Queued::kForTheHost);
     return;
   }
-  // The host's own disposition is back in place.
+  // The host's own disposition is back in place, or one it set meanwhile.
   lock.unlock();
   ::raise(signal);
 }

@@ -10,7 +10,9 @@
 //
 // A signal's handler is installed when its first user comes and the disposition found then is
 // put back when its last user leaves, so users that come and go on different threads in any
-// order never leave a stale handler behind. A signal that is ignored when its first user comes
+// order never leave a stale handler behind. A disposition that the host sets in place of the
+// handler meanwhile (a Python program's signal.signal while another thread loads) is the host's
+// choice: it stays when the last user leaves. A signal that is ignored when its first user comes
 // stays ignored for as long as it has users. The handler runs without SA_RESTART for the
 // interrupt signals (a blocking call of the interrupted thread returns EINTR; any other thread
 // that a signal happens to land on makes its call again) and with it for every other signal.

@@ -56,9 +56,14 @@ PyObject* decision_to_python(EarlyStopDecision decision) {
 
 PyObject* decision_to_dict(PyObject* self, std::span<PyObject* const>) {
   Box<DecisionValue>* box = box_of<DecisionValue>(self);
-  SharedHold hold(box->hold);
-  if (!hold) return nullptr;
-  return json_loads_value(box->value.raw_json);
+  std::string text;
+  {
+    // Held for the copy only: the json module runs Python code.
+    SharedHold hold(box->hold);
+    if (!hold) return nullptr;
+    text = box->value.raw_json;
+  }
+  return json_loads_value(text);
 }
 
 constexpr CallableDef kDecisionToDict{
@@ -138,32 +143,41 @@ PyObject* construct_monitor(PyTypeObject* type, std::span<PyObject* const> argum
   return make_instance(type, std::move(monitor).value());
 }
 
-// add and add_all hold the monitor exclusively while they convert the trials, so Python code
-// run by the conversion (an iterator, json.dumps) cannot reach it mid-change.
-PyObject* monitor_add(PyObject* self, std::span<PyObject* const> arguments) {
+// The decision `decide` gives for the monitor under a hold of kind `Hold`, made into a Python
+// object once the hold is released: a collection while objects are made may run Python code
+// that reaches this monitor or lets another thread use it, and must find it free.
+template <class Hold, class Decide>
+PyObject* decide_held(PyObject* self, Decide decide) {
   Box<EarlyStopMonitor>* box = box_of<EarlyStopMonitor>(self);
-  ExclusiveHold hold(box->hold);
-  if (!hold) return nullptr;
+  std::optional<EarlyStopDecision> decision;
+  {
+    Hold hold(box->hold);
+    if (!hold) return nullptr;
+    decision = decide(box->value);
+  }
+  return decision_to_python(std::move(*decision));
+}
+
+// add and add_all convert the trials before they hold the monitor: Python code that the
+// conversion runs (an iterator, json.dumps) may reach the monitor, or let another thread add.
+PyObject* monitor_add(PyObject* self, std::span<PyObject* const> arguments) {
   std::optional<EvalTrial> trial = extract_trial(arguments[0]);
   if (!trial) return nullptr;
-  return decision_to_python(add_monitor_trial(box->value, *trial));
+  return decide_held<ExclusiveHold>(
+      self, [&](EarlyStopMonitor& monitor) { return add_monitor_trial(monitor, *trial); });
 }
 
 // Every trial is converted before the first is fed: a bad one leaves the monitor unchanged.
 PyObject* monitor_add_all(PyObject* self, std::span<PyObject* const> arguments) {
-  Box<EarlyStopMonitor>* box = box_of<EarlyStopMonitor>(self);
-  ExclusiveHold hold(box->hold);
-  if (!hold) return nullptr;
   std::optional<std::vector<EvalTrial>> trials = extract_trials(arguments[0]);
   if (!trials) return nullptr;
-  return decision_to_python(add_monitor_trials(box->value, *trials));
+  return decide_held<ExclusiveHold>(
+      self, [&](EarlyStopMonitor& monitor) { return add_monitor_trials(monitor, *trials); });
 }
 
 PyObject* monitor_decision(PyObject* self, std::span<PyObject* const>) {
-  Box<EarlyStopMonitor>* box = box_of<EarlyStopMonitor>(self);
-  SharedHold hold(box->hold);
-  if (!hold) return nullptr;
-  return decision_to_python(current_early_stop_decision(box->value));
+  return decide_held<SharedHold>(
+      self, [](const EarlyStopMonitor& monitor) { return current_early_stop_decision(monitor); });
 }
 
 constexpr CallableDef kAdd{

@@ -11,13 +11,16 @@
 //                nested_fixed<&DecisionValue::decision,
 //                             &EarlyStopDecision::candidate_success_rate, 4>>,
 //
-// A read takes a shared hold and builds a new Python object from the inner field, as
-// read_only() does for a field of the value record itself.
+// A read copies the inner field under a shared hold and builds a new Python object from the
+// copy, as read_only() does for a field of the value record itself.
 #pragma once
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "python/accessors.h"
 #include "python/class_builder.h"
@@ -29,14 +32,20 @@
 
 namespace quarvel::py {
 
+// Copied under the hold and made into a Python object after it, as get_attribute does.
 template <auto Outer, auto Inner>
 PyObject* get_nested_attribute(PyObject* self, void*) {
   using Value = ValueOf<Outer>;
+  using Field = std::remove_cvref_t<decltype((std::declval<Value&>().*Outer).*Inner)>;
   return guard("attribute read", [&]() -> PyObject* {
     Box<Value>* box = box_of<Value>(self);
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    return to_python((box->value.*Outer).*Inner);
+    std::optional<Field> copy;
+    {
+      SharedHold hold(box->hold);
+      if (!hold) return nullptr;
+      copy.emplace((box->value.*Outer).*Inner);
+    }
+    return to_python(*copy);
   });
 }
 

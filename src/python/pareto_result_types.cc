@@ -249,15 +249,24 @@ constexpr ClassDef<RecommendationValue> kRecommendationClass{
 PyObject* get_summary(PyObject* self, void*) {
   return guard("ParetoResult.summary", [&]() -> PyObject* {
     Box<ParetoResultValue>* box = box_of<ParetoResultValue>(self);
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    const ParetoResultValue& v = box->value;
+    // Copied under the hold, made into objects after it.
+    bool empty = true;
+    std::optional<MetricsValue> highest_accuracy, lowest_cost, maximum_yield;
+    {
+      SharedHold hold(box->hold);
+      if (!hold) return nullptr;
+      const ParetoResultValue& v = box->value;
+      empty = v.total_evaluated == 0;
+      highest_accuracy = v.highest_accuracy_config;
+      lowest_cost = v.lowest_cost_config;
+      maximum_yield = v.maximum_yield_config;
+    }
     PyRef dict(PyDict_New());
-    if (!dict || v.total_evaluated == 0) return dict.release();
+    if (!dict || empty) return dict.release();
     const std::pair<const char*, const std::optional<MetricsValue>*> entries[] = {
-        {"highest_accuracy_config", &v.highest_accuracy_config},
-        {"lowest_cost_config", &v.lowest_cost_config},
-        {"maximum_yield_config", &v.maximum_yield_config},
+        {"highest_accuracy_config", &highest_accuracy},
+        {"lowest_cost_config", &lowest_cost},
+        {"maximum_yield_config", &maximum_yield},
     };
     for (const auto& [key, metrics] : entries) {
       PyRef item(to_python(*metrics));

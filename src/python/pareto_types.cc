@@ -129,23 +129,25 @@ bool trials_argument(PyObject* object, OptimizerValue& value, const char*) {
   return is_absent(object) || convert_trial_list(object, value.trials);
 }
 
+// add_trial and add_trials copy their argument before they hold the optimizer: Python code run
+// meanwhile (the sequence's iteration) may read or change this optimizer, or let another thread
+// do so, and must find it free.
 PyObject* optimizer_add_trial(PyObject* self, std::span<PyObject* const> arguments) {
+  TrialValue trial;
+  if (!copy_argument(arguments[0], eval_trial_type(), "EvalTrial", trial, "trial")) return nullptr;
   Box<OptimizerValue>* box = optimizer_box(self);
   ExclusiveHold hold(box->hold);
   if (!hold) return nullptr;
-  TrialValue trial;
-  if (!copy_argument(arguments[0], eval_trial_type(), "EvalTrial", trial, "trial")) return nullptr;
   box->value.trials.push_back(std::move(trial));
   return Py_NewRef(self);
 }
 
 PyObject* optimizer_add_trials(PyObject* self, std::span<PyObject* const> arguments) {
-  Box<OptimizerValue>* box = optimizer_box(self);
-  // Held before the sequence is read: an iteration that reaches this optimizer fails.
-  ExclusiveHold hold(box->hold);
-  if (!hold) return nullptr;
   std::vector<TrialValue> trials;
   if (!convert_trial_list(arguments[0], trials)) return nullptr;
+  Box<OptimizerValue>* box = optimizer_box(self);
+  ExclusiveHold hold(box->hold);
+  if (!hold) return nullptr;
   std::vector<TrialValue>& stored = box->value.trials;
   stored.insert(stored.end(), std::make_move_iterator(trials.begin()),
                 std::make_move_iterator(trials.end()));
@@ -160,39 +162,41 @@ PyObject* optimizer_clear(PyObject* self, std::span<PyObject* const>) {
   Py_RETURN_NONE;
 }
 
+// compute and analyze_steps convert their arguments before they hold anything, and make the
+// result into Python objects once every hold is released: Python code (a rate's __float__, a
+// collection while objects are made) must find the optimizer and the options object free.
 PyObject* optimizer_compute(PyObject* self, std::span<PyObject* const> arguments) {
-  Box<OptimizerValue>* box = optimizer_box(self);
-  SharedHold optimizer_hold(box->hold);
-  if (!optimizer_hold) return nullptr;
   bool failed = false;
   Box<OptionsValue>* options = options_box(arguments[0], failed);
   if (failed) return nullptr;
-  // The options object stays held until the result is built; declared after the optimizer's
-  // hold, it is released first.
-  std::optional<ExclusiveHold> options_hold;
-  if (options != nullptr) {
-    options_hold.emplace(options->hold);
-    if (!*options_hold) return nullptr;
-  }
   std::optional<double> given_rate;
   if (!convert_arg(arguments[1], given_rate, "min_success_rate")) return nullptr;
 
-  ParetoAnalysisOptions core;
-  if (options != nullptr) {
-    if (given_rate) options->value.min_success_rate = *given_rate;  // outlives the call
-    core = core_options(options->value);
+  Box<OptimizerValue>* box = optimizer_box(self);
+  std::optional<ParetoResult> result;
+  {
+    SharedHold optimizer_hold(box->hold);
+    if (!optimizer_hold) return nullptr;
+    // Declared after the optimizer's hold, the options object's is released first.
+    std::optional<ExclusiveHold> options_hold;
+    if (options != nullptr) {
+      options_hold.emplace(options->hold);
+      if (!*options_hold) return nullptr;
+    }
+    ParetoAnalysisOptions core;
+    if (options != nullptr) {
+      if (given_rate) options->value.min_success_rate = *given_rate;  // outlives the call
+      core = core_options(options->value);
+    }
+    core.min_success_rate = given_rate              ? *given_rate
+                            : options != nullptr    ? options->value.min_success_rate
+                                                    : kDefaultMinSuccessRate;
+    result = compute_frontier_analysis(stored_records(box->value), core);
   }
-  core.min_success_rate = given_rate              ? *given_rate
-                          : options != nullptr    ? options->value.min_success_rate
-                                                  : kDefaultMinSuccessRate;
-  ParetoResult result = compute_frontier_analysis(stored_records(box->value), core);
-  return pareto_result_to_python(result);
+  return pareto_result_to_python(*result);
 }
 
 PyObject* optimizer_analyze_steps(PyObject* self, std::span<PyObject* const> arguments) {
-  Box<OptimizerValue>* box = optimizer_box(self);
-  SharedHold optimizer_hold(box->hold);
-  if (!optimizer_hold) return nullptr;
   bool failed = false;
   Box<OptionsValue>* options = options_box(arguments[0], failed);
   if (failed) return nullptr;
@@ -204,7 +208,14 @@ PyObject* optimizer_analyze_steps(PyObject* self, std::span<PyObject* const> arg
     if (!options_hold) return nullptr;
     core = core_options(options->value);
   }
-  return step_analysis_to_python(compute_step_analysis(stored_records(box->value), core));
+  Box<OptimizerValue>* box = optimizer_box(self);
+  std::optional<StepAnalysisResult> result;
+  {
+    SharedHold optimizer_hold(box->hold);
+    if (!optimizer_hold) return nullptr;
+    result = compute_step_analysis(stored_records(box->value), core);
+  }
+  return step_analysis_to_python(std::move(*result));
 }
 
 constexpr CallableDef kAddTrial{

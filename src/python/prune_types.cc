@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,10 +66,14 @@ struct PruneResultValue {
 // The summary alone, as the JSON form gives it, with an empty task list.
 PyObject* prune_result_to_dict(PyObject* self, std::span<PyObject* const>) {
   Box<PruneResultValue>* box = box_of<PruneResultValue>(self);
-  SharedHold hold(box->hold);
-  if (!hold) return nullptr;
-  const std::string text = to_json_text(serialize_prune_result(box->value.summary), false,
-                                        JsonNumberForm::kRoundTrip);
+  std::string text;
+  {
+    // Held while the text is made, not while the json module runs Python code.
+    SharedHold hold(box->hold);
+    if (!hold) return nullptr;
+    text = to_json_text(serialize_prune_result(box->value.summary), false,
+                        JsonNumberForm::kRoundTrip);
+  }
   return json_loads_value(text);
 }
 

@@ -15,7 +15,7 @@ namespace quarvel::py {
 std::optional<JsonValue> json_dumps_document(PyObject* object, std::string& text,
                                              std::string_view refusal) {
   if (!json_dumps_text(object, text)) return std::nullopt;
-  Result<JsonValue> document = parse_json(text);
+  Result<JsonValue> document = parse_json(text, LoneSurrogates::kRefuse);
   if (!document.ok()) {
     set_error(PyExc_ValueError, std::string(refusal) + ": " + document.error().message);
     return std::nullopt;

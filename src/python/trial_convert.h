@@ -22,8 +22,9 @@
 namespace quarvel::py {
 
 // json.dumps of `object` (default options) into `text`, read back by our JSON reader. The json
-// module writes NaN and Infinity for non-finite floats, which no JSON reader takes: such a text is
-// ValueError "{refusal}: {reader's message}". json.dumps exceptions pass unchanged.
+// module writes NaN and Infinity for non-finite floats, which no JSON reader takes, and a str's
+// lone surrogate as an escape that would read back as U+FFFD: such a text is ValueError
+// "{refusal}: {reader's message}". json.dumps exceptions pass unchanged.
 std::optional<JsonValue> json_dumps_document(PyObject* object, std::string& text,
                                              std::string_view refusal);
 

@@ -69,8 +69,8 @@ PyObject* get_metadata(PyObject* self, void*) {
 }
 
 // The text stored for a metadata object: json.dumps' text, which must read back as JSON, as a
-// trial dict's must. Non-finite floats are refused here, where the trial is made, rather than
-// lost on the trial's way into every function that takes it.
+// trial dict's must. Non-finite floats and lone surrogates are refused here, where the trial is
+// made, rather than lost or changed on the trial's way into every function that takes it.
 bool metadata_text(PyObject* object, std::string& text) {
   return json_dumps_document(object, text, "Invalid metadata").has_value();
 }

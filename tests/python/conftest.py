@@ -24,6 +24,36 @@ def installed_module():
 
 
 @pytest.fixture
+def collecting_often():
+    """A context manager under which the interpreter collects at nearly every allocation of an
+    object it tracks, calling `callback()` as each collection starts: Python code run where the
+    module makes objects.
+
+        with collecting_often(lambda: seen.append(obj.cost_usd)):
+            obj.steps
+    """
+    import contextlib
+    import gc
+
+    @contextlib.contextmanager
+    def collecting(callback):
+        def at_start(phase, info):
+            if phase == "start":
+                callback()
+
+        threshold = gc.get_threshold()
+        gc.callbacks.append(at_start)
+        gc.set_threshold(1)
+        try:
+            yield
+        finally:
+            gc.set_threshold(*threshold)
+            gc.callbacks.remove(at_start)
+
+    return collecting
+
+
+@pytest.fixture
 def quarvel_cli():
     """Runs the installed `quarvel` console script as a user does and returns the finished process.
 

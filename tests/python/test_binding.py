@@ -135,6 +135,12 @@ REFUSED = [
     ("duration_ms", "5", TypeError, "argument 'duration_ms': must be real number, not str"),
     ("task_id", 5, TypeError, "argument 'task_id': 'int' object cannot be converted to 'str'"),
     ("model", "\ud800", UnicodeEncodeError, None),
+    # The json module writes a lone surrogate as an escape that reads back as U+FFFD: the trial
+    # would change on its way into every function that takes it.
+    ("metadata", {"u": "\ud800"}, ValueError,
+     "Invalid metadata: lone surrogate escape at line 1 column 8"),
+    ("metadata", ["ok", "\udfff"], ValueError,
+     "Invalid metadata: lone surrogate escape at line 1 column 9"),
 ]
 
 
@@ -154,6 +160,32 @@ def test_refused_values_leave_the_object_unchanged(attribute, value, exception, 
             assert str(error.value) == message
         else:
             assert not str(error.value).startswith("argument ")
+
+
+@pytest.mark.parametrize("given", [
+    {"configId": "a\udc00"},
+    {"metadata": {"u": "\ud800"}},
+    {"metadata": {"\ud83d": 1}},
+], ids=["text", "metadata-value", "metadata-key"])
+def test_a_trial_dict_holding_a_lone_surrogate_is_refused(given):
+    as_dict = {"taskId": "q1", "configId": "a", "model": "m", "costUsd": 0.01, "passed": True,
+               **given}
+    with pytest.raises(ValueError,
+                       match=r"^Invalid trial dict: lone surrogate escape at line 1 column \d+$"):
+        quarvel.prune_suite([as_dict])
+
+
+# What stands in for a lone surrogate, or pairs them, is no lone surrogate: the metadata comes
+# back from a function as it went in, from a trial and from a dict alike.
+@pytest.mark.parametrize("metadata", [
+    {"pair": "\U0001f600"}, {"escape-text": "\\ud800"}, {"replacement": "\ufffd"},
+], ids=["pair", "escape-text", "replacement"])
+def test_metadata_comes_back_from_a_function_as_it_went_in(metadata):
+    as_dict = {"taskId": "q1", "configId": "a", "model": "m", "costUsd": 0.01, "passed": True,
+               "metadata": metadata}
+    for given in (trial(task_id="q1", metadata=metadata), as_dict):
+        kept = quarvel.prune_suite([given], min_pass_rate=0, max_pass_rate=1).retained_trials
+        assert kept[0].metadata == metadata
 
 
 def test_first_failing_argument_is_reported():
@@ -351,31 +383,23 @@ def test_a_trial_being_assigned_by_one_thread_is_free_for_another():
     assert (obj.cost_usd, obj.metadata) == (0.5, {"x": 1})
 
 
-def test_reading_a_list_attribute_holds_nothing_while_python_code_runs():
+def test_reading_a_list_attribute_holds_nothing_while_python_code_runs(collecting_often):
     # Making the list may run a collection, and with it Python code (here a gc callback) that
     # assigns the trial being read.
-    import gc
     obj = trial(steps=[TrialStep("s", "m", 1.0)] * 3)
     seen = []
 
-    def assign(phase, info):
-        if phase == "start":
-            try:
-                obj.cost_usd += 1
-                seen.append("assigned")
-            except RuntimeError as error:
-                seen.append(str(error))
+    def assign():
+        try:
+            obj.cost_usd += 1
+            seen.append("assigned")
+        except RuntimeError as error:
+            seen.append(str(error))
 
-    threshold = gc.get_threshold()
-    gc.callbacks.append(assign)
-    gc.set_threshold(1)
-    try:
+    with collecting_often(assign):
         # Kept, so that the lists are new ones (past the free list), each counting towards a
         # collection.
         kept = [obj.steps for _ in range(300)]
-    finally:
-        gc.set_threshold(*threshold)
-        gc.callbacks.remove(assign)
     assert all(len(steps) == 3 for steps in kept)
     assert seen and set(seen) == {"assigned"}, seen
 

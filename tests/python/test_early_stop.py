@@ -1,9 +1,12 @@
 """EarlyStopMonitor and EarlyStopDecision: options, worked examples, latching, add_all, to_dict,
 reprs and argument errors."""
+import collections
 import inspect
 import json
 import math
 import re
+import threading
+import time
 
 import pytest
 
@@ -327,25 +330,76 @@ def test_failed_add_leaves_the_monitor_unchanged(trial, error, text):
         monitor.add()
 
 
-def test_iteration_that_reaches_the_monitor_is_refused():
+# Python code that a conversion runs (an iterator, the items of a dict json.dumps writes) runs
+# before the monitor is held: it may read the monitor or feed it, and is fed first.
+def test_python_code_run_while_trials_convert_finds_the_monitor_free():
     monitor = EarlyStopMonitor(max_spend_usd=1.0)
+    seen = []
 
     def trials():
         yield EvalTrial("c", "C", "m", 0.1, True)
-        monitor.decision()
+        seen.append(monitor.decision().candidate_trials)
+        seen.append(monitor.add(EvalTrial("c", "C", "m", 0.1, True)).candidate_trials)
         yield EvalTrial("c", "C", "m", 0.1, True)
 
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
-        monitor.add_all(trials())
+    assert monitor.add_all(trials()).candidate_trials == 3
+    assert seen == [0, 1]
 
-    def feeding():
-        yield EvalTrial("c", "C", "m", 0.1, True)
-        monitor.add(EvalTrial("c", "C", "m", 0.1, True))
+    class Feeding(dict):
+        def items(self):
+            seen.append(monitor.add(EvalTrial("c", "C", "m", 0.1, True)).candidate_trials)
+            return super().items()
 
-    with pytest.raises(RuntimeError, match="^Already borrowed$"):
-        monitor.add_all(feeding())
-    # The hold is released and nothing was fed.
-    assert monitor.add(EvalTrial("c", "C", "m", 0.1, True)).candidate_trials == 1
+    as_dict = {"configId": "c", "costUsd": 0.1, "passed": True, "metadata": Feeding(k=1)}
+    assert monitor.add(as_dict).candidate_trials == 5
+    assert monitor.add_all([as_dict]).candidate_trials == 7
+    assert seen == [0, 1, 4, 6]
+
+
+def test_a_collection_while_a_decision_is_made_finds_the_monitor_free(collecting_often):
+    # Making the decision's object may run a collection, whose callbacks are Python code.
+    monitor = EarlyStopMonitor(max_spend_usd=100.0)
+    refused = []
+
+    def reading():
+        try:
+            monitor.decision()
+        except RuntimeError as error:
+            refused.append(str(error))
+
+    with collecting_often(reading):
+        for _ in range(20):
+            monitor.add(EvalTrial("c", "C", "m", 0.1, True))
+            monitor.add_all([EvalTrial("c", "C", "m", 0.1, True)])
+    assert refused == []
+    assert monitor.decision().candidate_trials == 40
+
+
+def test_threads_adding_to_one_monitor_never_meet_a_hold():
+    # json.dumps of a trial dict lets another thread run; it used to find the monitor held.
+    monitor = EarlyStopMonitor(candidate_config_id="a", min_success_rate=0.01)
+    as_trial = EvalTrial("a", "A", "m", 0.01, True, task_id="q1")
+    as_dict = {"taskId": "q2", "configId": "a", "model": "m", "costUsd": 0.01, "passed": True}
+    errors = collections.Counter()
+    added = collections.Counter()
+    stop = time.monotonic() + 0.5
+
+    def adder(trial, kind):
+        while time.monotonic() < stop:
+            try:
+                monitor.add(trial)
+                added[kind] += 1
+            except Exception as error:
+                errors[f"{type(error).__name__}: {error}"] += 1
+
+    threads = [threading.Thread(target=adder, args=(trial, kind))
+               for trial, kind in ((as_dict, "dict"), (as_trial, "trial"))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert dict(errors) == {}
+    assert added["dict"] > 0 and added["trial"] > 0
 
 
 # ---- to_dict, raw_json and the repr ----

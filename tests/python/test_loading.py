@@ -1,6 +1,7 @@
 """parse_eval_data and load_trials: argument forms, formats, file reading and failures."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -649,6 +650,60 @@ def test_a_load_that_waits_lets_other_threads_run_and_ends_on_ctrl_c(tmp_path):
         "InterruptedError 4 heard 1",
     ], done.stderr
     assert done.returncode == 0 and done.stderr == ""
+
+
+# A program that sets a signal's disposition while another thread's load waits for a FIFO, then
+# sends itself that signal once the load is over: the disposition it set must be the one in force.
+DISPOSITION_SET_DURING_A_LOAD_PROGRAM = """
+import os, signal, sys, threading, time
+import quarvel
+
+FIFO = sys.argv[1]
+TRIAL = '[{"taskId": "q1", "configId": "a", "model": "m", "costUsd": 0.01, "passed": true}]'
+
+def set_during_a_load(number, disposition):
+    loaded = []
+    worker = threading.Thread(target=lambda: loaded.append(len(quarvel.load_trials(FIFO))))
+    worker.start()
+    while "wait_for_partner" not in open(f"/proc/self/task/{worker.native_id}/wchan").read():
+        time.sleep(0.01)
+    signal.signal(number, disposition)
+    with open(FIFO, "w") as out:
+        out.write(TRIAL)
+    worker.join()
+    print(signal.Signals(number).name, "loaded", loaded, flush=True)
+
+heard = []
+set_during_a_load(signal.SIGTERM, lambda number, frame: heard.append(number))
+os.kill(os.getpid(), signal.SIGTERM)
+deadline = time.monotonic() + 5
+while not heard and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("the program's SIGTERM handler heard", heard, flush=True)
+set_during_a_load(signal.SIGINT, signal.SIG_IGN)
+os.kill(os.getpid(), signal.SIGINT)
+time.sleep(0.2)
+print("SIGINT ignored", flush=True)
+set_during_a_load(signal.SIGINT, signal.SIG_DFL)
+os.kill(os.getpid(), signal.SIGINT)
+time.sleep(5)
+print("outlived SIGINT", flush=True)
+"""
+
+
+def test_a_disposition_set_while_another_thread_loads_stays(tmp_path):
+    fifo = tmp_path / "ff"
+    os.mkfifo(fifo)
+    done = subprocess.run([sys.executable, "-c", DISPOSITION_SET_DURING_A_LOAD_PROGRAM, str(fifo)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.stdout.splitlines() == [
+        "SIGTERM loaded [1]",
+        f"the program's SIGTERM handler heard [{int(signal.SIGTERM)}]",
+        "SIGINT loaded [1]",
+        "SIGINT ignored",
+        "SIGINT loaded [1]",
+    ], done.stderr
+    assert done.returncode == -signal.SIGINT and done.stderr == ""
 
 
 def test_other_threads_run_while_a_text_is_parsed():

@@ -214,73 +214,64 @@ def test_a_refused_rate_leaves_the_options_object(optimizer):
     assert options.min_success_rate == 0.7
 
 
-def test_the_options_object_is_held_while_compute_runs(optimizer):
-    options = ParetoAnalysisOptions()
-
-    class SneakyRate:
-        def __float__(self):
-            return options.min_success_rate  # read while compute holds the object
-
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
-        optimizer.compute(options, SneakyRate())
-    assert options.min_success_rate == 0.8
-    options.min_success_rate = 0.6  # released again afterwards
-    assert options.min_success_rate == 0.6
-
-
-# What Python code run by compute (here a rate's __float__) may do with the objects compute
-# holds: the optimizer shared (reads pass, changes fail), the options object exclusively.
-@pytest.mark.parametrize("touch, outcome", [
-    (lambda opt, o: setattr(o, "min_success_rate", 0.1), "Already borrowed"),
-    (lambda opt, o: opt.analyze_steps(o), "Already borrowed"),
-    (lambda opt, o: opt.add_trial(trial("x", True, 1)), "Already borrowed"),
-    (lambda opt, o: opt.add_trials([]), "Already borrowed"),
-    (lambda opt, o: opt.clear(), "Already borrowed"),
-    (lambda opt, o: len(opt.trials), None),
-    (lambda opt, o: opt.compute().total_evaluated, None),
-    (lambda opt, o: opt.analyze_steps(), None),
+# The rate is converted before compute holds anything: Python code it runs (here its
+# __float__) may read or change the optimizer and the options object, and compute then analyses
+# what they hold.
+@pytest.mark.parametrize("touch, total", [
+    (lambda opt, o: setattr(o, "min_success_rate", 0.1), 5),
+    (lambda opt, o: opt.analyze_steps(o), 5),
+    (lambda opt, o: opt.add_trial(trial("x", True, 1)), 6),
+    (lambda opt, o: opt.add_trials([]), 5),
+    (lambda opt, o: opt.clear(), 0),
+    (lambda opt, o: len(opt.trials), 5),
+    (lambda opt, o: opt.compute(o).total_evaluated, 5),
+    (lambda opt, o: opt.analyze_steps(), 5),
 ], ids=["assign-options", "options-elsewhere", "add-trial", "add-trials", "clear",
         "read-trials", "nested-compute", "nested-steps"])
-def test_holds_taken_by_compute(optimizer, touch, outcome):
+def test_python_code_run_by_compute_finds_its_objects_free(optimizer, touch, total):
     options = ParetoAnalysisOptions()
     seen = []
 
     class Rate:
         def __float__(self):
-            try:
-                touch(optimizer, options)
-                seen.append(None)
-            except RuntimeError as error:
-                seen.append(str(error))
+            seen.append(options.min_success_rate)
+            touch(optimizer, options)
             return 0.5
 
-    assert optimizer.compute(options, Rate()).total_evaluated == 5
-    assert seen == [outcome]
-    # Both holds are gone afterwards, and the explicit rate reached the options object.
+    assert optimizer.compute(options, Rate()).total_evaluated == total
+    assert seen == [0.8]
+    # The explicit rate reached the options object after the touch, and nothing stays held.
     assert options.min_success_rate == 0.5
     assert optimizer.add_trial(trial("after", True, 1)).trials[-1].config_id == "after"
 
 
-def test_add_trials_holds_the_optimizer_while_it_reads(optimizer):
+def test_add_trials_reads_its_sequence_before_it_holds_the_optimizer(optimizer):
+    seen = []
+
     class Peeking(list):
         def __iter__(self):
-            optimizer.trials  # the optimizer is held exclusively
+            seen.append(len(optimizer.trials))
+            optimizer.add_trial(trial("during", True, 1))
             return super().__iter__()
 
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
-        optimizer.add_trials(Peeking([trial("x", True, 1)]))
-    assert len(optimizer.trials) == len(MIXED)
+    assert optimizer.add_trials(Peeking([trial("x", True, 1)])) is optimizer
+    assert seen == [len(MIXED)]
+    assert [t.config_id for t in optimizer.trials[len(MIXED):]] == ["during", "x"]
 
 
-# compute's checks in order: the arguments are bound, the optimizer is held, then the options
-# object is looked at. Run while add_trials holds the optimizer exclusively.
+# compute's checks in order: the arguments are bound, then converted in signature order, and
+# only then are the objects held. Run while add_trials reads its sequence, which holds nothing.
 @pytest.mark.parametrize("call, error, text", [
     (lambda o: o.compute(None, None, None), TypeError,
      "ParetoOptimizer.compute() takes from 0 to 2 positional arguments but 3 were given"),
-    (lambda o: o.compute({}, "high"), RuntimeError, "Already mutably borrowed"),
-    (lambda o: o.analyze_steps({}), RuntimeError, "Already mutably borrowed"),
-], ids=["binding-first", "hold-before-options", "steps-hold-before-options"])
-def test_compute_check_order_while_the_optimizer_is_changing(optimizer, call, error, text):
+    (lambda o: o.compute({}, "high"), TypeError,
+     "argument 'options': 'dict' object cannot be converted to 'ParetoAnalysisOptions'"),
+    (lambda o: o.compute(None, "high"), TypeError,
+     "argument 'min_success_rate': must be real number, not str"),
+    (lambda o: o.analyze_steps({}), TypeError,
+     "argument 'options': 'dict' object cannot be converted to 'ParetoAnalysisOptions'"),
+], ids=["binding-first", "options-before-rate", "rate", "steps-options"])
+def test_compute_check_order_while_add_trials_reads(optimizer, call, error, text):
     seen = []
 
     class Calling(list):

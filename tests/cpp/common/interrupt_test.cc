@@ -250,6 +250,53 @@ TEST(InterruptScope, TheHostsHandlerIsBackWhateverOrderScopesAndRelaysEndIn) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// A disposition the host sets while scopes or a relay hold the handler (a Python program's
+// signal.signal while another thread loads) is the host's choice: it stays once the last user
+// leaves, and a termination signal that a run took meanwhile goes to it.
+TEST(InterruptScope, ADispositionTheHostSetsMeanwhileStaysWhenTheLastUserLeaves) {
+  struct Case {
+    const char* name;
+    HostKind set;
+    void* stays;
+  };
+  const Case cases[] = {
+      {"plain handler", HostKind::kHandler, as_pointer(host_handler)},
+      {"handler taking siginfo", HostKind::kInfoHandler,
+       reinterpret_cast<void*>(host_info_handler)},
+      {"default", HostKind::kDefault, as_pointer(SIG_DFL)},
+      {"ignored", HostKind::kIgnored, as_pointer(SIG_IGN)},
+  };
+  const std::array<int, 2> relayed = {SIGINT, SIGTERM};
+  for (int signal : {SIGINT, SIGTERM}) {
+    for (const Case& row : cases) {
+      for (bool relay_last : {false, true}) {
+        SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(signal) +
+                     (relay_last ? ", the relay leaves last" : ""));
+        const HostAction before(HostKind::kDefault, signal);
+        const int scope = open_interrupt_slot();
+        const int relay = relay_last ? open_relay_slot(relayed) : -1;
+        const HostAction meanwhile(row.set, signal);
+        close_interrupt_slot(scope);
+        close_relay_slot(relay);
+        EXPECT_EQ(action_of(signal), row.stays);
+      }
+    }
+  }
+  // A SIGTERM that ended a run before the host set its handler goes to that handler.
+  const HostAction before(HostKind::kDefault, SIGTERM);
+  const InterruptScope other;
+  int came = 0;
+  {
+    const InterruptScope scope;
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    came = scope.signal();
+  }
+  const HostAction meanwhile(HostKind::kHandler, SIGTERM);
+  hand_interrupt_to_host(came);
+  EXPECT_EQ(host_calls, 1);
+  EXPECT_EQ(host_signal, SIGTERM);
+}
+
 TEST(InterruptScope, ARelayOnItsThreadTakesTheInterruptsWhileItLives) {
   HostAction host(HostKind::kHandler);
   const std::array<int, 1> relayed = {SIGINT};

@@ -274,6 +274,32 @@ TEST(JsonReader, ALoneSurrogateDoesNotSinkTheDocument) {
   EXPECT_EQ((*r)[1].as_unsigned(), 2u);
 }
 
+// A caller that hands the text on refuses a lone surrogate, at its escape, rather than have it
+// change; a pair still reads as its character.
+TEST(JsonReader, ALoneSurrogateIsRefusedWhenTheCallerAsks) {
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"(["\ud83d"])", "lone surrogate escape at line 1 column 3"},
+      {R"({"a": "x\uDC00"})", "lone surrogate escape at line 1 column 9"},
+      {R"({"\uD800\u0041": 1})", "lone surrogate escape at line 1 column 3"},
+      {R"(["\uDE00\uD83D"])", "lone surrogate escape at line 1 column 3"},
+      {R"(["\uD83D\uD83D\uDE00"])", "lone surrogate escape at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<JsonValue> r = parse_json(c.input, LoneSurrogates::kRefuse);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_TRUE(parse_json(c.input).ok());
+  }
+  Result<JsonValue> pair = parse_json(R"(["\uD83D\uDE00 \\ud800"])", LoneSurrogates::kRefuse);
+  ASSERT_TRUE(pair.ok()) << pair.error().message;
+  EXPECT_EQ((*pair)[0].as_string(), "\xF0\x9F\x98\x80 \\ud800");
+}
+
 TEST(JsonReader, ReadsNestedDocumentsWithWhiteSpace) {
   Result<JsonValue> r = parse_json(" \t\r\n{ \"a\" : [ 1 , -2 , 3.5 , true , false , null , { } , [ ] ] ,\n"
                                    "\"b\":{\"c\":\"d\"}}\n\n");

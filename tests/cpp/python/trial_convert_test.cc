@@ -80,10 +80,12 @@ TEST(ExtractTrial, CopiesAnEvalTrialObject) {
   EXPECT_FALSE(act.passed);
 }
 
-// The json module writes NaN and Infinity, which are not JSON: a trial is not made with them,
-// as a trial dict holding them is refused, rather than losing its metadata on every way in.
+// The json module writes NaN and Infinity, which are not JSON, and a lone surrogate as its
+// escape, which reads back as U+FFFD: a trial is not made with them, as a trial dict holding them
+// is refused, rather than losing or changing its metadata on every way in.
 TEST(ExtractTrial, MetadataThatIsNotJsonIsRefusedWhereTheTrialIsMade) {
-  for (const char* metadata : {"float('nan')", "{'x': [float('inf')]}"}) {
+  for (const char* metadata : {"float('nan')", "{'x': [float('inf')]}", "{'out': 'cut \\ud83d'}",
+                               "['\\udc00']"}) {
     SCOPED_TRACE(metadata);
     EXPECT_FALSE(eval(std::string("EvalTrial('c', 'n', 'm', 1, True, metadata=") + metadata +
                       ")"));
@@ -91,19 +93,27 @@ TEST(ExtractTrial, MetadataThatIsNotJsonIsRefusedWhereTheTrialIsMade) {
     EXPECT_TRUE(error.starts_with("ValueError: Invalid metadata: ")) << error;
     EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
   }
-  // A text that reaches the record's conversion otherwise is still dropped there, not refused.
+  // A text that reaches the record's conversion otherwise is still dropped there, not refused,
+  // and a lone surrogate escape still reads as U+FFFD there.
   TrialValue value;
   value.metadata = "{\"x\": NaN}";
   EXPECT_FALSE(to_record(value).metadata);
+  value.metadata = "{\"out\": \"cut \\ud83d\"}";
+  EXPECT_EQ(json_of(to_record(value).metadata), "{\"out\":\"cut \xEF\xBF\xBD\"}");
 }
 
-// json.dumps writes a lone surrogate as its escape, which reads back as U+FFFD.
-TEST(ExtractTrial, MetadataWithALoneSurrogateKeepsTheRest) {
-  PyRef trial = must_eval("EvalTrial('c', 'n', 'm', 1, True, metadata={'out': 'cut \\ud83d'})");
-  ASSERT_TRUE(trial);
-  std::optional<EvalTrial> record = extract_trial(trial.get());
-  ASSERT_TRUE(record) << take_error();
-  EXPECT_EQ(json_of(record->metadata), "{\"out\":\"cut \xEF\xBF\xBD\"}");
+TEST(ExtractTrial, ADictHoldingALoneSurrogateIsRefused) {
+  for (const char* dict :
+       {"{'configId': 'c\\ud800'}", "{'configId': 'c', 'metadata': ['\\udfff']}"}) {
+    SCOPED_TRACE(dict);
+    PyRef input = must_eval(dict);
+    ASSERT_TRUE(input);
+    EXPECT_FALSE(extract_trial(input.get()));
+    const std::string error = take_error();
+    EXPECT_TRUE(error.starts_with("ValueError: Invalid trial dict: lone surrogate escape at line 1 "
+                                  "column "))
+        << error;
+  }
 }
 
 TEST(ExtractTrial, ReadsADictThroughTheTrialJsonForm) {
