@@ -432,31 +432,19 @@ std::string redact_url_credentials(std::string_view text) {
 
 namespace {
 
-// Whether `text` is a TCP port as an address writes it: 1 to 5 digits, at most 65535.
-bool is_port_number(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value <= 65535;
-}
-
 // The user part of one address, or nothing. With a scheme the address is read as RFC 3986 reads
 // it: the authority runs from the "://" to the first "/", "?" or "#", and its user part is what
 // stands before its last "@" (a password may hold a raw "@" and ":"). A password may hold a raw
 // "/", "?" or "#" too (base64 holds "/"), which ends that authority early: "user:pa/ss@host"
 // reads as the host "user" and the port "pa". So when the authority holds no "@", all from the
-// "://" to the address's last "@" is the user part, unless what stands there can only be a path
-// with an "@" in it: it opens with "/" (no host: file:///a@b) or ends with "/" (the "@" opens a
-// path segment: s3://bucket/@v2), behind an authority of no ":" or of a real port
-// (https://host:8443/@scope; "user:123/456@host" and "user:123456/@host" are no such thing, as
-// a password of digits may follow the ":"). In doubt the user part is the longer: a path
-// segment shown as "***" is a small loss, a password shown is not. In the scp form
-// ("user@host:path") a login alone is no secret: the user part is what stands before the last
-// "@" only when that holds a ":" before any "/"; a path ("./a/@b", "/srv/team@corp/r.git") has
-// none.
+// "://" to the address's last "@" is the user part when the authority holds a ":" (a password
+// may follow it, digits only included: "user:123/456@host" is no port), or, for a token alone,
+// unless what stands there can only be a path with an "@" in it: it opens with "/" (no host:
+// file:///a@b) or ends with "/" (the "@" opens a path segment: s3://bucket/@v2). In doubt the
+// user part is the longer: a path segment shown as "***" is a small loss, a password shown is
+// not. In the scp form ("user@host:path") a login alone is no secret: the user part is what
+// stands before the last "@" only when that holds a ":" before any "/"; a path ("./a/@b",
+// "/srv/team@corp/r.git") has none.
 std::optional<std::string_view> address_user_part(std::string_view address) {
   const std::size_t last_at = address.rfind('@');
   if (last_at == std::string_view::npos) return std::nullopt;
@@ -475,19 +463,8 @@ std::optional<std::string_view> address_user_part(std::string_view address) {
     return authority.substr(0, at);
   }
   const std::string_view before = address.substr(start, last_at - start);
-  // An "@" that opens a path segment is no user part's end when nothing else can be: an
-  // authority of no ":" (s3://bucket/@v2), or a host and a port that a password cannot pass for
-  // (https://host:8443/@scope; "user:123456/@h" reads a port of six digits, "user:pa:80/@h" a
-  // host with a ":").
-  const bool opens_segment = before.starts_with('/') || before.ends_with('/');
-  const std::size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos) return opens_segment ? std::nullopt : std::optional(before);
-  const std::string_view host = authority.substr(0, colon);
-  const bool plain_host = host.find(':') == std::string_view::npos ||
-                          (host.starts_with('[') && host.ends_with(']'));  // [::1]:8080
-  if (opens_segment && plain_host && is_port_number(authority.substr(colon + 1))) {
-    return std::nullopt;
-  }
+  if (authority.find(':') != std::string_view::npos) return before;
+  if (before.starts_with('/') || before.ends_with('/')) return std::nullopt;
   return before;
 }
 
