@@ -286,6 +286,8 @@ TEST(RedactAddressCredentials, ReadsTheAuthorityAndHidesAPasswordHoldingASlash) 
       {"ftp://user:s3cr3t/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
       {"ftp://user:123456/789@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
       {"ftp://user:123456/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
+      {"ftp://user:12345/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},  // reads as a port
+      {"ftp://user:8080/abc/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
       {"https://user:pa?SECRET@host/r.git", "https://***@host/r.git"},
       {"https://user:pa#SECRET@host/r.git", "https://***@host/r.git"},
       // In doubt, hidden: a port and a path cannot be told from such a password.
