@@ -168,17 +168,26 @@ bool valid_fields(const Fields& f) {
          f.hour <= 23 && f.minute <= 59 && f.second <= 60;
 }
 
+// A date with fixed widths, "YYYY-MM-DD", into the fields' year, month and day (not checked).
+bool read_date(Cursor& c, Fields& f) {
+  std::optional<std::int64_t> year = c.digits(4, 4);
+  if (!year || !c.take('-')) return false;
+  std::optional<std::int64_t> month = c.digits(2, 2);
+  if (!month || !c.take('-')) return false;
+  std::optional<std::int64_t> day = c.digits(2, 2);
+  if (!day) return false;
+  f.year = *year;
+  f.month = static_cast<int>(*month);
+  f.day = static_cast<int>(*day);
+  return true;
+}
+
 // RFC 3339: fixed widths, "T", "t" or a space between date and time, seconds required, a
 // fraction of any length, and "Z", "z" or an offset with a colon.
 std::optional<Fields> read_rfc3339(std::string_view text) {
   Cursor c(text);
   Fields f;
-  std::optional<std::int64_t> year = c.digits(4, 4);
-  if (!year || !c.take('-')) return std::nullopt;
-  std::optional<std::int64_t> month = c.digits(2, 2);
-  if (!month || !c.take('-')) return std::nullopt;
-  std::optional<std::int64_t> day = c.digits(2, 2);
-  if (!day || !(c.take('T') || c.take('t') || c.take(' '))) return std::nullopt;
+  if (!read_date(c, f) || !(c.take('T') || c.take('t') || c.take(' '))) return std::nullopt;
   std::optional<std::int64_t> hour = c.digits(2, 2);
   if (!hour || !c.take(':')) return std::nullopt;
   std::optional<std::int64_t> minute = c.digits(2, 2);
@@ -203,9 +212,6 @@ std::optional<Fields> read_rfc3339(std::string_view text) {
     if (!f.offset_seconds) return std::nullopt;
   }
   if (!c.at_end()) return std::nullopt;
-  f.year = *year;
-  f.month = static_cast<int>(*month);
-  f.day = static_cast<int>(*day);
   f.hour = static_cast<int>(*hour);
   f.minute = static_cast<int>(*minute);
   f.second = static_cast<int>(*second);
@@ -377,20 +383,9 @@ std::string format_now_rfc3339() {
 std::string format_today_date() { return format_date_utc(now().tv_sec); }
 
 bool is_calendar_date(std::string_view text) {
-  if (text.size() != 10) return false;
-  int fields[3] = {};  // year, month, day
-  for (std::size_t i = 0, field = 0; i < text.size(); ++i) {
-    if (i == 4 || i == 7) {
-      if (text[i] != '-') return false;
-      ++field;
-    } else if (text[i] >= '0' && text[i] <= '9') {
-      fields[field] = fields[field] * 10 + (text[i] - '0');
-    } else {
-      return false;
-    }
-  }
-  const auto [year, month, day] = fields;
-  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+  Cursor c(text);
+  Fields f;
+  return read_date(c, f) && c.at_end() && valid_fields(f);
 }
 
 Result<void> check_calendar_date(std::string_view text) {
