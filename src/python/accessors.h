@@ -33,21 +33,13 @@ struct MemberTraits<Field Value::*> {
   using field_type = Field;
 };
 
-// The field is copied under the hold and made into Python objects after it: making a list or a
-// dict may run a collection, whose callbacks and finalizers run Python code that may touch this
-// object or let another thread run, and either must find the object free.
+// The field is copied under the hold and made into Python objects after it (under_hold).
 template <auto Member>
 PyObject* get_attribute(PyObject* self, void*) {
   using Value = typename MemberTraits<decltype(Member)>::value_type;
-  using Field = typename MemberTraits<decltype(Member)>::field_type;
   return guard("attribute read", [&]() -> PyObject* {
-    Box<Value>* box = box_of<Value>(self);
-    std::optional<Field> copy;
-    {
-      SharedHold hold(box->hold);
-      if (!hold) return nullptr;
-      copy.emplace(box->value.*Member);
-    }
+    auto copy = under_hold(box_of<Value>(self), [](const Value& value) { return value.*Member; });
+    if (!copy) return nullptr;
     return to_python(*copy);
   });
 }

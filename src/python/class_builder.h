@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -35,6 +36,23 @@ struct Box {
 template <class Value>
 Box<Value>* box_of(PyObject* object) {
   return reinterpret_cast<Box<Value>*>(object);
+}
+
+// What `work(box->value)` gives, made under a hold of kind `Hold` (shared unless said) and
+// handed back once the hold is released: Python objects are made from it while the object is
+// free, as making them may run a collection, whose callbacks and finalizers run Python code that
+// may touch this object or let another thread use it. Empty, with the hold's RuntimeError set,
+// when the hold cannot be taken.
+//
+//   std::optional<std::string> text = under_hold(box, [](const V& v) { return v.raw_json; });
+//   if (!text) return nullptr;
+//   return json_loads_value(*text);
+template <class Hold = SharedHold, class Value, class Work>
+auto under_hold(Box<Value>* box, Work&& work)
+    -> std::optional<std::remove_cvref_t<std::invoke_result_t<Work&, Value&>>> {
+  Hold hold(box->hold);
+  if (!hold) return std::nullopt;
+  return work(box->value);
 }
 
 struct ClassSpec {

@@ -249,18 +249,17 @@ PyObject* repr(PyObject* self) {
   static constexpr auto pieces = detail::form_pieces<sizeof...(Shown) + 1>(Form.view());
   static constexpr std::size_t kExpectedSize = Form.view().size() + 24 * sizeof...(Shown);
   return guard("__repr__", [&]() -> PyObject* {
-    Box<Value>* box = box_of<Value>(self);
-    std::string out;
-    out.reserve(kExpectedSize);  // one allocation for most values
-    {
-      // Held while the text is made, not while it becomes a Python object.
-      SharedHold hold(box->hold);
-      if (!hold) return nullptr;
+    // Held while the text is made, not while it becomes a Python object.
+    std::optional<std::string> text = under_hold(box_of<Value>(self), [](const Value& value) {
+      std::string out;
+      out.reserve(kExpectedSize);  // one allocation for most values
       out += pieces[0];
       std::size_t next = 1;
-      ((detail::show<Shown>(out, box->value), out += pieces[next++]), ...);
-    }
-    return to_python(out);
+      ((detail::show<Shown>(out, value), out += pieces[next++]), ...);
+      return out;
+    });
+    if (!text) return nullptr;
+    return to_python(*text);
   });
 }
 

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "cli/dispatch.h"
-#include "common/interrupt.h"
 #include "python/args.h"
 #include "python/callable_def.h"
 #include "python/convert.h"
@@ -74,15 +73,14 @@ enum class KeyboardInterruptEnd {
   kExit130,  // it is taken for the exit code 130 (main, the console script)
 };
 
-// Runs the interpreter's signal handlers for a signal that came while the lock was released;
-// false when one raised an exception that goes on to the caller.
-bool handle_pending_signals(KeyboardInterruptEnd end) {
-  if (PyErr_CheckSignals() == 0) return true;
-  if (end == KeyboardInterruptEnd::kExit130 && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-    PyErr_Clear();
-    return true;
+// Whether the exception a signal handler raised is taken for the exit code (main's
+// KeyboardInterrupt, cleared then) rather than passed on to the caller.
+bool taken_as_exit_code(KeyboardInterruptEnd end) {
+  if (end != KeyboardInterruptEnd::kExit130 || !PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    return false;
   }
-  return false;
+  PyErr_Clear();
+  return true;
 }
 
 // The shared body of run_cli and main. `argv` absent means sys.argv, whose failures pass
@@ -105,8 +103,8 @@ PyObject* run_cli_in_process(PyObject* argv, KeyboardInterruptEnd end) {
     ReleasedLock unlocked;
     run = dispatch_command_line_outcome(std::move(arguments));
   }
-  hand_interrupt_to_host(run.signal);
-  if (run.interrupted() && !handle_pending_signals(end)) return nullptr;
+  // The command ran to its end whatever the signal: its exit code tells the interrupt.
+  if (!settle_interrupt(run.signal, /*cut=*/false) && !taken_as_exit_code(end)) return nullptr;
   return PyLong_FromLong(run.exit_code);
 }
 

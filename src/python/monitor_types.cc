@@ -55,15 +55,11 @@ PyObject* decision_to_python(EarlyStopDecision decision) {
 }
 
 PyObject* decision_to_dict(PyObject* self, std::span<PyObject* const>) {
-  Box<DecisionValue>* box = box_of<DecisionValue>(self);
-  std::string text;
-  {
-    // Held for the copy only: the json module runs Python code.
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    text = box->value.raw_json;
-  }
-  return json_loads_value(text);
+  // Held for the copy only: the json module runs Python code.
+  std::optional<std::string> text =
+      under_hold(box_of<DecisionValue>(self), [](const DecisionValue& v) { return v.raw_json; });
+  if (!text) return nullptr;
+  return json_loads_value(*text);
 }
 
 constexpr CallableDef kDecisionToDict{
@@ -144,17 +140,12 @@ PyObject* construct_monitor(PyTypeObject* type, std::span<PyObject* const> argum
 }
 
 // The decision `decide` gives for the monitor under a hold of kind `Hold`, made into a Python
-// object once the hold is released: a collection while objects are made may run Python code
-// that reaches this monitor or lets another thread use it, and must find it free.
+// object once the hold is released (under_hold).
 template <class Hold, class Decide>
 PyObject* decide_held(PyObject* self, Decide decide) {
-  Box<EarlyStopMonitor>* box = box_of<EarlyStopMonitor>(self);
-  std::optional<EarlyStopDecision> decision;
-  {
-    Hold hold(box->hold);
-    if (!hold) return nullptr;
-    decision = decide(box->value);
-  }
+  std::optional<EarlyStopDecision> decision =
+      under_hold<Hold>(box_of<EarlyStopMonitor>(self), decide);
+  if (!decision) return nullptr;
   return decision_to_python(std::move(*decision));
 }
 

@@ -19,8 +19,6 @@
 
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include "python/accessors.h"
 #include "python/class_builder.h"
@@ -36,15 +34,10 @@ namespace quarvel::py {
 template <auto Outer, auto Inner>
 PyObject* get_nested_attribute(PyObject* self, void*) {
   using Value = ValueOf<Outer>;
-  using Field = std::remove_cvref_t<decltype((std::declval<Value&>().*Outer).*Inner)>;
   return guard("attribute read", [&]() -> PyObject* {
-    Box<Value>* box = box_of<Value>(self);
-    std::optional<Field> copy;
-    {
-      SharedHold hold(box->hold);
-      if (!hold) return nullptr;
-      copy.emplace((box->value.*Outer).*Inner);
-    }
+    auto copy = under_hold(box_of<Value>(self),
+                           [](const Value& value) { return (value.*Outer).*Inner; });
+    if (!copy) return nullptr;
     return to_python(*copy);
   });
 }

@@ -248,28 +248,19 @@ constexpr ClassDef<RecommendationValue> kRecommendationClass{
 // The summary: empty without configurations, else the three named configurations (or None).
 PyObject* get_summary(PyObject* self, void*) {
   return guard("ParetoResult.summary", [&]() -> PyObject* {
-    Box<ParetoResultValue>* box = box_of<ParetoResultValue>(self);
-    // Copied under the hold, made into objects after it.
-    bool empty = true;
-    std::optional<MetricsValue> highest_accuracy, lowest_cost, maximum_yield;
-    {
-      SharedHold hold(box->hold);
-      if (!hold) return nullptr;
-      const ParetoResultValue& v = box->value;
-      empty = v.total_evaluated == 0;
-      highest_accuracy = v.highest_accuracy_config;
-      lowest_cost = v.lowest_cost_config;
-      maximum_yield = v.maximum_yield_config;
-    }
+    using Entries = std::vector<std::pair<const char*, std::optional<MetricsValue>>>;
+    std::optional<Entries> entries =
+        under_hold(box_of<ParetoResultValue>(self), [](const ParetoResultValue& v) -> Entries {
+          if (v.total_evaluated == 0) return {};
+          return {{"highest_accuracy_config", v.highest_accuracy_config},
+                  {"lowest_cost_config", v.lowest_cost_config},
+                  {"maximum_yield_config", v.maximum_yield_config}};
+        });
+    if (!entries) return nullptr;
     PyRef dict(PyDict_New());
-    if (!dict || empty) return dict.release();
-    const std::pair<const char*, const std::optional<MetricsValue>*> entries[] = {
-        {"highest_accuracy_config", &highest_accuracy},
-        {"lowest_cost_config", &lowest_cost},
-        {"maximum_yield_config", &maximum_yield},
-    };
-    for (const auto& [key, metrics] : entries) {
-      PyRef item(to_python(*metrics));
+    if (!dict) return nullptr;
+    for (const auto& [key, metrics] : *entries) {
+      PyRef item(to_python(metrics));
       if (!item || PyDict_SetItemString(dict.get(), key, item.get()) < 0) return nullptr;
     }
     return dict.release();

@@ -172,27 +172,18 @@ PyObject* optimizer_compute(PyObject* self, std::span<PyObject* const> arguments
   std::optional<double> given_rate;
   if (!convert_arg(arguments[1], given_rate, "min_success_rate")) return nullptr;
 
-  Box<OptimizerValue>* box = optimizer_box(self);
-  std::optional<ParetoResult> result;
-  {
-    SharedHold optimizer_hold(box->hold);
-    if (!optimizer_hold) return nullptr;
-    // Declared after the optimizer's hold, the options object's is released first.
-    std::optional<ExclusiveHold> options_hold;
-    if (options != nullptr) {
-      options_hold.emplace(options->hold);
-      if (!*options_hold) return nullptr;
-    }
-    ParetoAnalysisOptions core;
-    if (options != nullptr) {
-      if (given_rate) options->value.min_success_rate = *given_rate;  // outlives the call
-      core = core_options(options->value);
-    }
-    core.min_success_rate = given_rate              ? *given_rate
-                            : options != nullptr    ? options->value.min_success_rate
-                                                    : kDefaultMinSuccessRate;
-    result = compute_frontier_analysis(stored_records(box->value), core);
+  ParetoAnalysisOptions core{.min_success_rate = given_rate.value_or(kDefaultMinSuccessRate)};
+  if (options != nullptr) {
+    ExclusiveHold options_hold(options->hold);  // only while the rate is stored, the values copied
+    if (!options_hold) return nullptr;
+    if (given_rate) options->value.min_success_rate = *given_rate;  // outlives the call
+    core = core_options(options->value);
   }
+  std::optional<ParetoResult> result =
+      under_hold(optimizer_box(self), [&](const OptimizerValue& optimizer) {
+        return compute_frontier_analysis(stored_records(optimizer), core);
+      });
+  if (!result) return nullptr;
   return pareto_result_to_python(*result);
 }
 
@@ -208,13 +199,11 @@ PyObject* optimizer_analyze_steps(PyObject* self, std::span<PyObject* const> arg
     if (!options_hold) return nullptr;
     core = core_options(options->value);
   }
-  Box<OptimizerValue>* box = optimizer_box(self);
-  std::optional<StepAnalysisResult> result;
-  {
-    SharedHold optimizer_hold(box->hold);
-    if (!optimizer_hold) return nullptr;
-    result = compute_step_analysis(stored_records(box->value), core);
-  }
+  std::optional<StepAnalysisResult> result =
+      under_hold(optimizer_box(self), [&](const OptimizerValue& optimizer) {
+        return compute_step_analysis(stored_records(optimizer), core);
+      });
+  if (!result) return nullptr;
   return step_analysis_to_python(std::move(*result));
 }
 

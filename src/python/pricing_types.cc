@@ -157,15 +157,10 @@ PyObject* rate_to_dict(const ModelRate& rate) {
 }
 
 PyObject* model_rate_to_dict(PyObject* self, std::span<PyObject* const>) {
-  Box<ModelRate>* box = box_of<ModelRate>(self);
-  ModelRate rate;
-  {
-    // Held for the copy only: making the dict may run Python code (a collection).
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    rate = box->value;
-  }
-  return rate_to_dict(rate);
+  std::optional<ModelRate> rate =
+      under_hold(box_of<ModelRate>(self), [](const ModelRate& held) { return held; });
+  if (!rate) return nullptr;
+  return rate_to_dict(*rate);
 }
 
 constexpr CallableDef kRateToDict{

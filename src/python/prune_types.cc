@@ -65,16 +65,14 @@ struct PruneResultValue {
 
 // The summary alone, as the JSON form gives it, with an empty task list.
 PyObject* prune_result_to_dict(PyObject* self, std::span<PyObject* const>) {
-  Box<PruneResultValue>* box = box_of<PruneResultValue>(self);
-  std::string text;
-  {
-    // Held while the text is made, not while the json module runs Python code.
-    SharedHold hold(box->hold);
-    if (!hold) return nullptr;
-    text = to_json_text(serialize_prune_result(box->value.summary), false,
-                        JsonNumberForm::kRoundTrip);
-  }
-  return json_loads_value(text);
+  // Held while the text is made, not while the json module runs Python code.
+  std::optional<std::string> text =
+      under_hold(box_of<PruneResultValue>(self), [](const PruneResultValue& value) {
+        return to_json_text(serialize_prune_result(value.summary), false,
+                            JsonNumberForm::kRoundTrip);
+      });
+  if (!text) return nullptr;
+  return json_loads_value(*text);
 }
 
 constexpr CallableDef kPruneResultToDict{

@@ -56,15 +56,11 @@ constexpr ClassDef<StepValue> kTrialStepClass{
 // metadata: json.loads of the stored text on every read; json.dumps of the assigned object.
 PyObject* get_metadata(PyObject* self, void*) {
   return guard("EvalTrial.metadata", [&]() -> PyObject* {
-    Box<TrialValue>* box = box_of<TrialValue>(self);
-    std::optional<std::string> text;
-    {
-      SharedHold hold(box->hold);
-      if (!hold) return nullptr;
-      text = box->value.metadata;
-    }
-    if (!text) Py_RETURN_NONE;
-    return json_loads_value(*text);
+    std::optional<std::optional<std::string>> text =
+        under_hold(box_of<TrialValue>(self), [](const TrialValue& value) { return value.metadata; });
+    if (!text) return nullptr;
+    if (!*text) Py_RETURN_NONE;
+    return json_loads_value(**text);
   });
 }
 

@@ -65,7 +65,8 @@ EvalTrial to_record(const TrialValue& value) {
   trial.reasoning_tokens = count_to_double(value.reasoning_tokens);
   trial.reasoning_in_completion = value.reasoning_in_completion.value;
   if (value.metadata) {
-    // The json module writes NaN and Infinity, which are not JSON: such metadata is dropped.
+    // A text that does not read is dropped; the module stores none, as metadata that the json
+    // module writes with NaN or Infinity is refused where the trial is made.
     Result<JsonValue> parsed = parse_json(*value.metadata);
     if (parsed.ok()) trial.metadata = std::move(*parsed);
   }
