@@ -11,15 +11,19 @@ import pytest
 
 # The start of a Python program that interrupts a call of the module once the thread that makes
 # it waits for a FIFO's other end: interrupted_in_the_main_thread(call) prints how the call ended,
-# then whether the interpreter's own SIGINT handler works again.
+# then whether the interpreter's own SIGINT handler works again; wait_until_waiting(thread_id)
+# returns once that thread waits so.
 INTERRUPTING_PROGRAM = """
 import os, signal, sys, threading, time
 import quarvel
 
+def wait_until_waiting(thread_id):
+    while "wait_for_partner" not in open(f"/proc/self/task/{thread_id}/wchan").read():
+        time.sleep(0.01)
+
 def signal_when_waiting(thread_id, send=lambda: os.kill(os.getpid(), signal.SIGINT)):
     def run():
-        while "wait_for_partner" not in open(f"/proc/self/task/{thread_id}/wchan").read():
-            time.sleep(0.01)
+        wait_until_waiting(thread_id)
         send()
     threading.Thread(target=run, daemon=True).start()
 

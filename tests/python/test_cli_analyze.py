@@ -277,8 +277,6 @@ def test_every_command_refuses_json_lines_named_json(tmp_path, arguments, prefix
         done.stderr
 
 
-# A file in UTF-16 or UTF-32 (its commas and line feeds once made a table of one "model") is
-# refused by every command that loads trials, naming its encoding.
 # Broken JSON whose first line, read as a table's header, would name a known column ("model": ""
 # normalises to "model") fails as JSON in every command, never as a table of made-up trials.
 BROKEN_JSON_NAMING_A_COLUMN = [
@@ -305,6 +303,8 @@ def test_every_command_refuses_broken_json_that_names_a_column(tmp_path, argumen
     assert done.stderr.endswith(f"{prefix}{failure}\n"), done.stderr
 
 
+# A file in UTF-16 or UTF-32 (its commas and line feeds once made a table of one "model") is
+# refused by every command that loads trials, naming its encoding.
 @pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
 @pytest.mark.parametrize("codec, mark, encoding", WIDE_ENCODINGS, ids=WIDE_ENCODING_IDS)
 def test_every_command_refuses_utf16_and_utf32_files(tmp_path, arguments, prefix, codec, mark,

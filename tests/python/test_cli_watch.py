@@ -66,7 +66,7 @@ BASE_PASSES = run_of("1" * 12, 1.0, "base")
 BASE_FAILS = run_of("0" * 12, 1.0, "base")
 
 ONE_SHOT_CASES = [
-    # id, options, reference, file content (None: no file), action, candidate trials, warning
+    # id, options, reference, file content, action, candidate trials, warning
     ("budget spent on the second trial", {"max_spend_usd": 1},
      None, jsonl(run_of("000", 0.5)), "STOP_BUDGET_EXCEEDED", 2, ""),
     # The file as it stands is all there is: its last line counts without a line feed.
@@ -95,8 +95,8 @@ ONE_SHOT_CASES = [
 @pytest.mark.parametrize("options, reference, content, action, trials, warning",
                          [case[1:] for case in ONE_SHOT_CASES],
                          ids=[case[0] for case in ONE_SHOT_CASES])
-def test_one_shot_decides_on_the_complete_lines(quarvel_cli, tmp_path, options, reference,
-                                                content, action, trials, warning):
+def test_one_shot_decides_on_the_file_as_it_stands(quarvel_cli, tmp_path, options, reference,
+                                                   content, action, trials, warning):
     results = tmp_path / "results.jsonl"
     results.write_text(content)
     args = ["watch", results, *flags_of(options), "--json", "--status-file",

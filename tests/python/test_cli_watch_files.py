@@ -170,10 +170,14 @@ REFERENCE_SETS = [
 ]
 
 
-def make_links_to_new_files(folder):
-    """Links in `folder` whose targets do not exist yet: to-new.jsonl to ref/new.jsonl; chain.json
-    through hop/next.json (its text relative to hop/) to ref/deep/new.json; ref/out.json to
-    out.txt beside ref; to-deep.json to ref/deep/status.json."""
+def make_reference_tree(folder):
+    """A reference folder ref/ holding base.jsonl and an empty subfolder deep/, results.jsonl
+    beside it, and links in `folder` whose targets do not exist yet: to-new.jsonl to
+    ref/new.jsonl; chain.json through hop/next.json (its text relative to hop/) to
+    ref/deep/new.json; ref/out.json to out.txt beside ref; to-deep.json to ref/deep/status.json."""
+    (folder / "ref" / "deep").mkdir(parents=True)
+    (folder / "ref" / "base.jsonl").write_text(jsonl(run_of("1" * 12, 1.0, "base")))
+    (folder / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
     (folder / "hop").mkdir()
     os.symlink("ref/new.jsonl", folder / "to-new.jsonl")
     os.symlink("hop/next.json", folder / "chain.json")
@@ -186,11 +190,8 @@ def make_links_to_new_files(folder):
                          ids=[case[0] for case in REFERENCE_SETS])
 def test_a_status_file_among_the_reference_files_is_refused(quarvel_cli, tmp_path, reference,
                                                              status):
-    (tmp_path / "ref" / "deep").mkdir(parents=True)
-    (tmp_path / "ref" / "base.jsonl").write_text(jsonl(run_of("1" * 12, 1.0, "base")))
+    make_reference_tree(tmp_path)
     os.link(tmp_path / "ref" / "base.jsonl", tmp_path / "hard.json")
-    make_links_to_new_files(tmp_path)
-    (tmp_path / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
     before = {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()}
     done = quarvel_cli("watch", "results.jsonl", "--reference", reference, "--max-spend", "5",
                        "--status-file", status, cwd=tmp_path)
@@ -207,10 +208,7 @@ def test_a_status_file_among_the_reference_files_is_refused(quarvel_cli, tmp_pat
          "a link to a subfolder"])
 def test_a_status_file_beside_the_reference_files_is_written(quarvel_cli, tmp_path, reference,
                                                              status):
-    (tmp_path / "ref" / "deep").mkdir(parents=True)
-    (tmp_path / "ref" / "base.jsonl").write_text(jsonl(run_of("1" * 12, 1.0, "base")))
-    make_links_to_new_files(tmp_path)
-    (tmp_path / "results.jsonl").write_text(jsonl(run_of("1" * 10, 1.0)))
+    make_reference_tree(tmp_path)
     done = quarvel_cli("watch", "results.jsonl", "--reference", reference, "--max-spend", "50",
                        "--status-file", status, cwd=tmp_path)
     assert (done.returncode, done.stderr) == (0, "")

@@ -654,10 +654,7 @@ def test_a_load_that_waits_lets_other_threads_run_and_ends_on_ctrl_c(tmp_path):
 
 # A program that sets a signal's disposition while another thread's load waits for a FIFO, then
 # sends itself that signal once the load is over: the disposition it set must be the one in force.
-DISPOSITION_SET_DURING_A_LOAD_PROGRAM = """
-import os, signal, sys, threading, time
-import quarvel
-
+DISPOSITION_SET_DURING_A_LOAD_PROGRAM = INTERRUPTING_PROGRAM + """
 FIFO = sys.argv[1]
 TRIAL = '[{"taskId": "q1", "configId": "a", "model": "m", "costUsd": 0.01, "passed": true}]'
 
@@ -665,8 +662,7 @@ def set_during_a_load(number, disposition):
     loaded = []
     worker = threading.Thread(target=lambda: loaded.append(len(quarvel.load_trials(FIFO))))
     worker.start()
-    while "wait_for_partner" not in open(f"/proc/self/task/{worker.native_id}/wchan").read():
-        time.sleep(0.01)
+    wait_until_waiting(worker.native_id)
     signal.signal(number, disposition)
     with open(FIFO, "w") as out:
         out.write(TRIAL)

@@ -261,10 +261,8 @@ TEST(WatchResults, NotesTheConfigurationsThatAreNotCounted) {
 // What a read could not take, for the caller to tell after the last read: a missing file, a
 // folder; not a file that was read and is gone since.
 TEST(WatchResults, TellsWhyTheResultsFileWasNotRead) {
-  testing::TempDir dir;
-  EarlyStopMonitor monitor = spend_monitor(1000);
-  EarlyStopDecision decision = decide_early_stop(monitor);
-  ResultsFileCursor cursor{.path = dir / "results.jsonl"};
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
   read_new_result_lines(cursor, monitor, decision, false);
   ASSERT_TRUE(results_read_failure(cursor).has_value());
   EXPECT_EQ(results_read_failure(cursor)->message, "No such file or directory");
