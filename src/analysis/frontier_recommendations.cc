@@ -134,12 +134,9 @@ void add_frontier_recommendations(FrontierAnalysis& analysis, double sla) {
   const ParetoResult& result = analysis.result;
   std::vector<Recommendation> out;
   std::vector<std::optional<std::size_t>> subjects;
-  // The sweet spot's candidates: frontier members that meet the SLA and have a cost.
-  bool sla_met = false;
-  for (std::size_t i : result.frontier) {
-    const ModelMetrics& m = result.all_configurations[i];
-    if (m.success_rate >= sla && !has_no_cost(m)) sla_met = true;
-  }
+  // Whether a frontier member with a cost meets the SLA: the sweet spot is one exactly then.
+  const bool sla_met =
+      result.sweet_spot && result.all_configurations[*result.sweet_spot].success_rate >= sla;
   if (sla_met) add_sweet_spot(result, out);
   add_eliminations(analysis, out, subjects);
   add_downgrade(result, out);

@@ -18,30 +18,6 @@ std::optional<std::string> merge_base_with(const BaselineStore& store, const std
                           {"merge-base", "--end-of-options", "HEAD", store.remote + "/" + target});
 }
 
-// Where the walk starts. `unmatched_target` names the target branch whose merge base was not
-// found, so that HEAD stood in for it.
-struct WalkBase {
-  std::string commit;
-  std::optional<std::string> unmatched_target;
-};
-
-// The commit the walk starts from when no base is given.
-Result<WalkBase> default_base(const BaselineStore& store) {
-  std::optional<std::string> target = read_nonempty_env("GITHUB_BASE_REF");
-  if (!target) target = read_nonempty_env("CI_MERGE_REQUEST_TARGET_BRANCH_NAME");
-  if (target) {
-    run_git_optional(store.working_directory,
-                     {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
-                      "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
-    if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
-      return WalkBase{.commit = std::move(*merge_base), .unmatched_target = std::nullopt};
-    }
-  }
-  Result<std::string> head = run_git(store.working_directory, {"rev-parse", "HEAD"});
-  if (!head.ok()) return head.error();
-  return WalkBase{.commit = std::move(head).value(), .unmatched_target = std::move(target)};
-}
-
 bool is_shallow_clone(const BaselineStore& store) {
   const std::optional<std::string> shallow =
       run_git_optional(store.working_directory, {"rev-parse", "--is-shallow-repository"});
@@ -88,6 +64,28 @@ std::optional<std::string> deepen_to_merge_base(const BaselineStore& store,
     step = std::min(step * 2, kMaxDeepening);
   }
   return std::nullopt;
+}
+
+// The commit the walk starts from when no base is given. A shallow clone that hides the merge
+// base is deepened until it shows, first by `depth` commits: a pull request would otherwise walk
+// from HEAD, into records on its own side, or past the target branch's records to older ones.
+Result<std::string> default_base(const BaselineStore& store, std::uint64_t depth) {
+  std::optional<std::string> target = read_nonempty_env("GITHUB_BASE_REF");
+  if (!target) target = read_nonempty_env("CI_MERGE_REQUEST_TARGET_BRANCH_NAME");
+  if (target) {
+    run_git_optional(store.working_directory,
+                     {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
+                      "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
+    if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
+      return std::move(*merge_base);
+    }
+    if (is_shallow_clone(store)) {
+      if (std::optional<std::string> merge_base = deepen_to_merge_base(store, *target, depth)) {
+        return std::move(*merge_base);
+      }
+    }
+  }
+  return run_git(store.working_directory, {"rev-parse", "HEAD"});
 }
 
 // The walked commits that have a record, in walk order.
@@ -142,30 +140,17 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
     return found;
   }
 
-  WalkBase base;
-  if (options.base) {
-    Result<std::string> given = resolve_commit_sha(store->working_directory, *options.base);
-    if (!given.ok()) return given.error();
-    base.commit = std::move(given).value();
-  } else {
-    Result<WalkBase> found_base = default_base(*store);
-    if (!found_base.ok()) return found_base.error();
-    base = std::move(found_base).value();
-  }
   const std::uint64_t depth = options.max_depth.value_or(kDefaultFetchDepth);
   const std::uint64_t wanted = options.combine && *options.combine > 0 ? *options.combine : 1;
+  Result<std::string> base = options.base
+                                 ? resolve_commit_sha(store->working_directory, *options.base)
+                                 : default_base(*store, depth);
+  if (!base.ok()) return base.error();
 
-  // A pull request whose merge base the shallow clone hides would otherwise walk from HEAD: into
-  // records on its own side, or past the target branch's records to older ones.
-  if (base.unmatched_target && is_shallow_clone(*store)) {
-    std::optional<std::string> merge_base =
-        deepen_to_merge_base(*store, *base.unmatched_target, depth);
-    if (merge_base) base.commit = std::move(*merge_base);
-  }
-  std::vector<std::string> kept = walk_saved(depth, *store, base.commit, saved);
+  std::vector<std::string> kept = walk_saved(depth, *store, *base, saved);
   if (kept.size() < wanted && is_shallow_clone(*store)) {
     deepen_clone(*store, depth);
-    kept = walk_saved(depth, *store, base.commit, saved);
+    kept = walk_saved(depth, *store, *base, saved);
   }
 
   for (const std::string& commit : kept) {
@@ -177,7 +162,7 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
   if (options.copy_trials) {
     for (const BaselineRecord& record : found.records) append_copies(found.trials, record.trials);
   }
-  found.base_commit = std::move(base.commit);
+  found.base_commit = std::move(base).value();
   return found;
 }
 

@@ -279,9 +279,9 @@ Step compare_with_baselines(CiRun& run) {
 
 // The configuration compared with the references, as the findings name it: "**{name}**".
 std::string compared_config_text(const CiRun& run) {
-  for (const ModelMetrics& metrics : run.result.all_configurations) {
-    if (run.selected_ids.size() == 1 && metrics.config_id == run.selected_ids.front()) {
-      return config_finding_name(metrics);
+  if (run.selected_ids.size() == 1) {
+    for (const ModelMetrics& metrics : run.result.all_configurations) {
+      if (metrics.config_id == run.selected_ids.front()) return config_finding_name(metrics);
     }
   }
   // Unreachable: a comparison has exactly one candidate configuration.
