@@ -414,23 +414,39 @@ std::string body_too_large_text(std::size_t max_body_bytes) {
   return "response body larger than " + std::to_string(max_body_bytes >> 20) + " MB";
 }
 
-std::string redact_url_credentials(std::string_view text) {
-  // A password may hold any character raw: "/", "?", "#", "@", quotes, spaces, line feeds, even
-  // "://". Only its address's last "@" is sure to follow it, and where an address in a message
-  // ends is not known; so everything from the first address's "//" to the text's last "@" goes,
-  // which holds the user part of every address in the text.
-  const std::size_t scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t last_at = text.rfind('@');
-  if (last_at == std::string_view::npos || last_at < authority) return std::string(text);
-  std::string out(text.substr(0, authority));
-  out += "***";
-  out.append(text.substr(last_at));  // keeps "@host..."
-  return out;
+namespace {
+
+// What ends an address in a message: white space, a line end among it.
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-namespace {
+int hex_value(char c) { return c <= '9' ? c - '0' : ascii_lower(c) - 'a' + 10; }
+
+bool is_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Where a bracketed IPv6 host that opens `authority` ends ("[2001:db8::1]", "[fe80::1%25eth0]"),
+// past its "]"; 0 when the authority opens with none. Its colons are the host's.
+std::size_t bracketed_host_end(std::string_view authority) {
+  if (!authority.starts_with('[')) return 0;
+  const std::size_t close = authority.find(']');
+  if (close == std::string_view::npos) return 0;
+  const std::string_view host = authority.substr(1, close - 1);
+  const std::size_t zone = std::min(host.find('%'), host.size());
+  const std::string_view address = host.substr(0, zone);
+  const bool ipv6 = address.find(':') != std::string_view::npos &&
+                    std::all_of(address.begin(), address.end(),
+                                [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; }) &&
+                    std::all_of(host.begin() + zone, host.end(), [](char c) {
+                      return is_alphanumeric(c) || std::string_view("%-._~").find(c) !=
+                                                       std::string_view::npos;
+                    });
+  return ipv6 ? close + 1 : 0;
+}
 
 // The user part of one address, or nothing. With a scheme the address is read as RFC 3986 reads
 // it: the authority runs from the "://" to the first "/", "?" or "#", and its user part is what
@@ -439,11 +455,13 @@ namespace {
 // reads as the host "user" and the port "pa". So when the authority holds no "@", all from the
 // "://" to the address's last "@" is the user part when the authority holds a ":" (a password
 // may follow it, digits only included: "user:123/456@host" is no port), or, for a token alone,
-// unless what stands there can only be a path with an "@" in it: it opens with "/" (no host:
-// file:///a@b) or ends with "/" (the "@" opens a path segment: s3://bucket/@v2). In doubt the
-// user part is the longer: a path segment shown as "***" is a small loss, a password shown is
-// not. In the scp form ("user@host:path") a login alone is no secret: the user part is what
-// stands before the last "@" only when that holds a ":" before any "/"; a path ("./a/@b",
+// unless what stands there can only be a path or a query with an "@" in it: it opens with "/"
+// (no host: file:///a@b), ends with "/" (the "@" opens a path segment: s3://bucket/@v2) or holds
+// a "?" or "#" (the "@" stands in the query: host/r.git?ref=ci@acme). A bracketed IPv6 host
+// ("[2001:db8::1]", its colons its own) holds no user part: an "@" after it is the path's. In
+// doubt the user part is the longer: a path segment shown as "***" is a small loss, a password
+// shown is not. In the scp form ("user@host:path") a login alone is no secret: the user part is
+// what stands before the last "@" only when that holds a ":" before any "/"; a path ("./a/@b",
 // "/srv/team@corp/r.git") has none.
 std::optional<std::string_view> address_user_part(std::string_view address) {
   const std::size_t last_at = address.rfind('@');
@@ -462,56 +480,168 @@ std::optional<std::string_view> address_user_part(std::string_view address) {
     if (at == 0) return std::nullopt;  // an empty user part holds nothing
     return authority.substr(0, at);
   }
+  if (bracketed_host_end(authority) != 0) return std::nullopt;
   const std::string_view before = address.substr(start, last_at - start);
   if (authority.find(':') != std::string_view::npos) return before;
-  if (before.starts_with('/') || before.ends_with('/')) return std::nullopt;
+  if (before.starts_with('/') || before.ends_with('/') ||
+      before.find_first_of("?#") != std::string_view::npos) {
+    return std::nullopt;
+  }
   return before;
 }
 
+// Where the address whose "://" stands at `mark` in `text` ends: at the first white space, so
+// that a message's other words and lines are never taken for its user part. A password may hold
+// white space too, though (git warns of a line feed in one and still reads it): where what
+// stands before the white space holds no "@" and can only be a user part cut short (a ":" not
+// followed by a port, or by a port with no path after it: "https://user:pa SS@host",
+// "https://user:123 456@host"), the address runs on to the end of the next word holding an "@",
+// unless a word opening another address comes first.
+std::size_t address_end(std::string_view text, std::size_t mark) {
+  const std::size_t start = mark + 3;
+  const std::size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
+  const std::string_view run = text.substr(start, end - start);
+  if (run.find('@') != std::string_view::npos) return end;
+  const std::string_view authority = run.substr(0, std::min(run.find_first_of("/?#"), run.size()));
+  const std::size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || bracketed_host_end(authority) != 0) return end;
+  const std::string_view port = authority.substr(colon + 1);
+  const bool holds_port = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (holds_port && authority.size() < run.size()) return end;  // "host:8443/r.git"
+  for (std::size_t word = text.find_first_not_of(kBlanks, end); word != std::string_view::npos;
+       word = text.find_first_not_of(kBlanks, word)) {
+    const std::size_t word_end = std::min(text.find_first_of(kBlanks, word), text.size());
+    const std::string_view next = text.substr(word, word_end - word);
+    const std::size_t at = next.find('@');
+    if (next.find("://") < at) return end;
+    if (at != std::string_view::npos) return word_end;
+    word = word_end;
+  }
+  return end;
+}
+
+// A piece of a user part to hide wherever it shows. A login or token alone (no password) is
+// hidden only where it stands as a word of its own: a token shows whole, while the letters of a
+// login ("git") stand inside many words ("github.com", "r.git").
+struct Piece {
+  std::string text;
+  bool whole_word = false;
+};
+
+bool is_word_character(char c) {
+  return is_alphanumeric(c) || std::string_view("-._~+=%").find(c) != std::string_view::npos;
+}
+
+// Whether the `size` bytes at `at` of `text` stand as a word of their own; a "." after them
+// continues the word only when more of it follows ("r.git", but "TOKEN.").
+bool stands_as_word(std::string_view text, std::size_t at, std::size_t size) {
+  if (at > 0 && is_word_character(text[at - 1])) return false;
+  const std::size_t end = at + size;
+  if (end == text.size()) return true;
+  if (text[end] == '.') return end + 1 == text.size() || !is_word_character(text[end + 1]);
+  return !is_word_character(text[end]);
+}
+
 // `text` with each of `pieces` replaced by "***" wherever it shows, the longest first.
-std::string hide_pieces(std::string_view text, std::vector<std::string_view> pieces) {
+std::string hide_pieces(std::string_view text, std::vector<Piece> pieces) {
   std::sort(pieces.begin(), pieces.end(),
-            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+            [](const Piece& a, const Piece& b) { return a.text.size() > b.text.size(); });
   std::string hidden;
   hidden.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const auto found = std::find_if(pieces.begin(), pieces.end(), [&](std::string_view piece) {
-      return text.substr(at).starts_with(piece);
+    const auto found = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& piece) {
+      return text.substr(at).starts_with(piece.text) &&
+             (!piece.whole_word || stands_as_word(text, at, piece.text.size()));
     });
     if (found == pieces.end()) {
       hidden += text[at++];
       continue;
     }
     hidden += "***";
-    at += found->size();
+    at += found->text.size();
   }
   return hidden;
 }
 
-// Adds a user part to the pieces to hide, whole and in its pieces between "/" of at least 3
-// bytes: a transport may show a piece alone (git reads "ssh://user:pa/SECRET@host/r.git" as the
-// host "user:pa" and the path "/SECRET@host/r.git"). Shorter pieces hold little of a secret (12
-// bits of base64) and would hide letters of ordinary words.
-void add_user_part_pieces(std::string_view user_part, std::vector<std::string_view>& pieces) {
-  constexpr std::size_t kShortestHiddenPiece = 3;
-  if (user_part.size() >= kShortestHiddenPiece) pieces.push_back(user_part);
-  for (std::size_t start = 0; start < user_part.size();) {
-    const std::size_t end = std::min(user_part.find('/', start), user_part.size());
-    if (end - start >= kShortestHiddenPiece && end - start < user_part.size()) {
-      pieces.push_back(user_part.substr(start, end - start));
+// `text` with each "%" and two hex digits read as the byte they stand for.
+std::string percent_decoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '%' && at + 2 < text.size() && is_hex_digit(text[at + 1]) &&
+        is_hex_digit(text[at + 2])) {
+      decoded += static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
+      at += 2;
+    } else {
+      decoded += text[at];
     }
-    start = end + 1;
+  }
+  return decoded;
+}
+
+// Whether `address` is one that git hands to ssh, whose user part alone is a login name.
+bool is_ssh_address(std::string_view address) {
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = address.substr(0, scheme_end);
+  return equal_ignoring_ascii_case(scheme, "ssh") || equal_ignoring_ascii_case(scheme, "git+ssh") ||
+         equal_ignoring_ascii_case(scheme, "ssh+git");
+}
+
+// Adds the user part of `address` to the pieces to hide, as given and, where it holds
+// %-escapes, as decoded (git hands ssh "deploy:S3cr@tPass@host" for "deploy:S3cr%40tPass@host").
+// A user part holding a password goes whole and in its pieces between "/" of at least 3 bytes:
+// a transport may show a piece alone (git reads "ssh://user:pa/SECRET@host/r.git" as the host
+// "user:pa" and the path "/SECRET@host/r.git"). Shorter pieces hold little of a secret (12 bits
+// of base64) and would hide letters of ordinary words. A user part alone may be a token (an
+// https address's) and goes where it stands as a word; an ssh address's is a login, no secret.
+void add_user_part_pieces(std::string_view address, std::string_view user_part,
+                          std::vector<Piece>& pieces) {
+  constexpr std::size_t kShortestHiddenPiece = 3;
+  const bool alone = user_part.find_first_of(":/") == std::string_view::npos;
+  if (alone && is_ssh_address(address)) return;
+  const std::string decoded = percent_decoded(user_part);
+  for (const std::string_view spelling : {user_part, std::string_view(decoded)}) {
+    if (spelling.size() >= kShortestHiddenPiece) pieces.push_back({std::string(spelling), alone});
+    if (alone) continue;
+    for (std::size_t start = 0; start < spelling.size();) {
+      const std::size_t end = std::min(spelling.find('/', start), spelling.size());
+      if (end - start >= kShortestHiddenPiece && end - start < spelling.size()) {
+        pieces.push_back({std::string(spelling.substr(start, end - start))});
+      }
+      start = end + 1;
+    }
   }
 }
 
 }  // namespace
 
+std::string redact_url_credentials(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t mark = text.find("://"); mark != std::string_view::npos;) {
+    const std::size_t end = address_end(text, mark);
+    if (const std::optional<std::string_view> user_part =
+            address_user_part(text.substr(mark, end - mark))) {
+      const std::size_t from = static_cast<std::size_t>(user_part->data() - text.data());
+      out.append(text.substr(copied, from - copied));
+      out += "***";
+      copied = from + user_part->size();
+    }
+    mark = text.find("://", end);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::string redact_known_credentials(std::string_view text,
                                      std::span<const std::string> addresses) {
-  std::vector<std::string_view> pieces;
+  std::vector<Piece> pieces;
   for (std::string_view address : addresses) {
     if (std::optional<std::string_view> user_part = address_user_part(address)) {
-      add_user_part_pieces(*user_part, pieces);
+      add_user_part_pieces(address, *user_part, pieces);
     }
   }
   return redact_url_credentials(hide_pieces(text, std::move(pieces)));
@@ -520,9 +650,9 @@ std::string redact_known_credentials(std::string_view text,
 std::string redact_address_credentials(std::string_view address) {
   const std::optional<std::string_view> user_part = address_user_part(address);
   if (!user_part) return std::string(address);
-  // The user part whole, even one shorter than the pieces hidden in the rest.
-  std::vector<std::string_view> pieces;
-  add_user_part_pieces(*user_part, pieces);
+  // The user part whole where it stands, even one shorter than the pieces hidden in the rest.
+  std::vector<Piece> pieces;
+  add_user_part_pieces(address, *user_part, pieces);
   const std::size_t start = static_cast<std::size_t>(user_part->data() - address.data());
   return std::string(address.substr(0, start)) + "***" +
          hide_pieces(address.substr(start + user_part->size()), std::move(pieces));

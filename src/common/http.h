@@ -118,38 +118,45 @@ bool is_secure_or_loopback_url(std::string_view url);
 std::string redact_url(std::string_view url);
 
 // `address` as it may be shown, whatever its scheme (https, ftp, s3, file, ssh, ...) or form: its
-// user part replaced by "***", and any piece of it (between "/", of 3 bytes or more) that shows
-// again in the address too. With a scheme the user part is what stands before the last "@" of
-// the authority (from the "://" to the first "/", "?" or "#"). A password may hold a raw "/",
-// "?" or "#", which ends the authority early: when it holds no "@", the user part runs from the
-// "://" to the address's last "@" if the authority holds a ":", or if it does not and what
-// stands there neither opens nor ends with "/" (a token alone; "/@v2" opens a path segment).
-// In doubt more is hidden: "host:8443/a/@b" may be the password "8443/a/" as well as a port.
-// In the scp form the user part is what stands before the last "@" when that holds a ":"
-// before any "/". An address without a user part stays as it is.
+// user part replaced by "***" where it stands. With a scheme the user part is what stands before
+// the last "@" of the authority (from the "://" to the first "/", "?" or "#"). A password may hold
+// a raw "/", "?" or "#", which ends the authority early: when it holds no "@", the user part runs
+// from the "://" to the address's last "@" if the authority holds a ":", or if it does not and
+// what stands there neither opens nor ends with "/" (a token alone; "/@v2" opens a path segment)
+// nor holds a "?" or "#" (the "@" of "r.git?ref=ci@acme" is the query's). In doubt more is hidden:
+// "host:8443/a/@b" may be the password "8443/a/" as well as a port. The colons of a bracketed
+// IPv6 host ("[2001:db8::1]") are the host's. In the scp form the user part is what stands before
+// the last "@" when that holds a ":" before any "/". A piece of a password (between "/", of 3
+// bytes or more) that shows again in the address goes too, as does a token alone where it stands
+// again as a word; an ssh login alone ("git") is no secret and shows nowhere else hidden. An
+// address without a user part stays as it is.
 //   "http://user:pa@host:9/feeds/@v2/f.json" -> "http://***@host:9/feeds/@v2/f.json"
 //   "ftp://user:123/456@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
 //   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"
+//   "ssh://git@github.com/acme/evals.git" -> "ssh://***@github.com/acme/evals.git"
 //   "git@host:org/r.git", "s3://bucket/feeds/@v2/f.json", "./node_modules/@acme/f.json" stay
 std::string redact_address_credentials(std::string_view address);
 
 // `text` (a message, git's error output, an address alone) with the user part of every address
-// in it replaced by "***", so that a token in an address never reaches a message. A password may
-// hold any character raw ("/" and "@" among them: base64 does), and where an address in a
-// message ends is not known: everything from the first "://" to the last "@" of the text is
-// hidden, whatever lies between ("/", "?", "#", quotes, spaces, line breaks, other addresses).
-// In doubt, more is hidden: an "@" in a path or a later address hides what comes before it.
+// in it replaced by "***" where it stands, so that a token in an address never reaches a message.
+// Each address runs from its "://" to the first white space and its user part is the one
+// redact_address_credentials finds: a message's other words and lines ("must match '*@corp'")
+// are never taken for one. A password may hold white space too: where what stands before the
+// white space can only be a user part cut short (a ":" and no "@": "https://user:pa SS@host"),
+// the address runs on to the end of the next word holding an "@".
 //   "fatal: 'https://u:pa/ss@host/r.git' failed" -> "fatal: 'https://***@host/r.git' failed"
 //   "git@host:org/r.git" -> "git@host:org/r.git"   (no "://": the scp form holds no password)
 std::string redact_url_credentials(std::string_view text);
 
 // redact_url_credentials of `text`, with the user part of each of `addresses` hidden first
-// wherever it shows: whole, or any of its pieces between "/" of at least 3 bytes. git reads
+// wherever it shows, as given and %-decoded (git hands ssh "user:S3cr@t@host" for
+// "ssh://user:S3cr%40t@host"): one holding a password whole or in any of its pieces between "/"
+// of at least 3 bytes, and a token alone where it stands as a word. git reads
 // "ssh://user:pa/SECRET@host/r.git" as the host "user:pa" and the path "/SECRET@host/r.git", and
 // a transport (ssh, the server) shows either on its own, without the "://" that marks an address.
-// The user part is the one redact_address_credentials hides; a login alone is no secret.
-// Shorter pieces hold little of a secret (12 bits of base64) and would hide letters of ordinary
-// words.
+// The user part is the one redact_address_credentials hides; a login alone (that of an ssh
+// address or of the scp form) is no secret. Shorter pieces hold little of a secret (12 bits of
+// base64) and would hide letters of ordinary words.
 //   ("ssh: connect to user:pa: refused", {"ssh://user:pa/SECRET@h/r"}) -> "ssh: connect to ***: refused"
 std::string redact_known_credentials(std::string_view text,
                                      std::span<const std::string> addresses);

@@ -743,10 +743,14 @@ def test_a_password_before_a_later_at_never_shows(repo, args, remote, shown):
     ("user:pa/SECRET@127.0.0.1:r.git", "***@127.0.0.1:r.git"),
     ("deploy:SECRET@127.0.0.1:r.git", "***@127.0.0.1:r.git"),
     ("git@127.0.0.1:r.git", "git@127.0.0.1:r.git"),
+    # An ssh login is hidden where it stands, its letters elsewhere shown.
+    ("ssh://git@127.0.0.1:9/git/evals.git", "ssh://***@127.0.0.1:9/git/evals.git"),
     # A folder whose name holds an "@" is no address with a user part: shown whole.
     ("/nonexistent/team@corp/evals.git", "/nonexistent/team@corp/evals.git"),
     ("file:///nonexistent/team@corp/evals.git", "file:///nonexistent/team@corp/evals.git"),
-], ids=["ftp", "file", "s3", "scp-slash", "scp-colon", "scp-login", "path-at", "file-path-at"])
+    ("https://[::1]:9/acme/@evals/r.git", "https://[::1]:9/acme/@evals/r.git"),
+], ids=["ftp", "file", "s3", "scp-slash", "scp-colon", "scp-login", "ssh-login", "path-at",
+        "file-path-at", "ipv6-path-at"])
 @pytest.mark.parametrize("args", [["list"], ["save", "r.json"]], ids=["list", "save"])
 def test_a_password_in_a_remote_of_any_form_never_shows(repo, args, remote, shown):
     write_json(repo.work / "r.json", trials("a", 2))
@@ -757,17 +761,42 @@ def test_a_password_in_a_remote_of_any_form_never_shows(repo, args, remote, show
 
 
 # The same password in the remote's push address, read by git from its configuration: git's own
-# message about the failed push is shown, with every piece of the user part hidden.
-@pytest.mark.parametrize("scheme", ["https", "http", "ssh"])
-def test_a_push_url_holding_a_password_never_shows(repo, scheme):
-    repo.git(repo.work, "config", "remote.origin.pushurl",
-             f"{scheme}://user:pa/SECRET@127.0.0.1:9/r.git")
+# message about the failed push is shown, with every piece of the user part hidden; one holding a
+# %-escape in both its spellings, as git hands ssh the decoded one ("deploy:S3cr@tPass@host").
+@pytest.mark.parametrize(("push_url", "secrets"), [
+    *[(f"{scheme}://user:pa/SECRET@127.0.0.1:9/r.git", ["SECRET", "user:pa"])
+      for scheme in ["https", "http", "ssh"]],
+    ("ssh://deploy:S3cr%40tPass@127.0.0.1:9/r.git", ["S3cr", "deploy:"]),
+], ids=["https", "http", "ssh", "ssh-percent-escape"])
+def test_a_push_url_holding_a_password_never_shows(repo, push_url, secrets):
+    repo.git(repo.work, "config", "remote.origin.pushurl", push_url)
     results = write_json(repo.work / "r.json", trials("a", 2))
     done = repo.quarvel("save", results, env={"GIT_SSH_COMMAND": stand_in_ssh(repo.root)})
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr.startswith(f"Baseline save failed: Could not push to {BRANCH} after 6 "
                                   "attempts: ")
-    assert "SECRET" not in done.stderr and "user:pa" not in done.stderr, done.stderr
+    assert "***@127.0.0.1" in done.stderr, done.stderr
+    assert not [secret for secret in secrets if secret in done.stderr], done.stderr
+    assert repo.tip() is None
+
+
+# A forge's refusal names addresses, and "@" in its rules, on lines of their own: all shown as
+# written, no address running on into the next line.
+def test_a_refusal_naming_an_address_and_an_at_shows_them_as_written(repo):
+    results = write_json(repo.work / "r.json", trials("a", 2))
+    hook = repo.origin / "hooks" / "pre-receive"
+    hook.write_text("#!/bin/sh\n"
+                    'echo "Review all repository rules at https://git.example.com/acme/evals/rules"\n'
+                    "echo \"- Commit author email must match '*@acme.example'\"\n"
+                    "exit 1\n")
+    hook.chmod(0o755)
+    done = repo.quarvel("save", results)
+    assert (done.returncode, done.stdout) == (1, "")
+    lines = [line.rstrip() for line in done.stderr.split("\n")]
+    assert lines[:2] == [
+        f"Baseline save failed: Could not push to {BRANCH} after 6 attempts: remote: Review all "
+        "repository rules at https://git.example.com/acme/evals/rules",
+        "remote: - Commit author email must match '*@acme.example'"]
     assert repo.tip() is None
 
 

@@ -470,6 +470,24 @@ def test_a_password_in_the_remote_addresses_never_shows(ci, repo, runs, tmp_path
     assert "SECRET" not in done.stderr + done.stdout and "user:pa" not in done.stderr
 
 
+# A password holding a %-escape, which git hands ssh decoded ("deploy:S3cr@tPass@host"): hidden
+# in both spellings, on the terminal and in the workflow's error annotation.
+def test_a_percent_encoded_password_never_shows_in_the_annotation(ci, repo, runs, tmp_path):
+    repo.git(repo.work, "config", "remote.origin.pushurl",
+             "ssh://deploy:S3cr%40tPass@127.0.0.1:9/r.git")
+    push = {"GITHUB_EVENT_NAME": "push", "GITHUB_SHA": repo.first,
+            "GIT_SSH_COMMAND": stand_in_ssh(tmp_path)}
+    done = ci(runs["good"], "--save-baseline", env=push)
+    assert done.returncode == 1
+    assert ("::error::Baseline not saved: Could not push to quarvel/baselines after 6 attempts: "
+            in done.stdout), done.stdout
+    assert "***@127.0.0.1" in done.stdout
+    assert "S3cr" not in done.stdout + done.stderr + done.summary, done.stdout
+    plain = ci(runs["good"], "--save-baseline", env=push, actions=False)
+    assert "***@127.0.0.1" in plain.stderr, plain.stderr
+    assert "S3cr" not in plain.stdout + plain.stderr, plain.stderr
+
+
 def test_promote_pr_saves_pending_results_at_the_head_commit(ci, repo, runs):
     head = repo.commit("pull request head")
     (repo.work / "status.json").write_text('{"complete": true}')

@@ -160,11 +160,14 @@ TEST(SaveBaselineRecord, LaterSavesChainAndReplaceTheSameCommitsRecord) {
 // written to it, whichever way the address holds it; an address without one is kept as given.
 TEST(SaveBaselineRecord, TheRunAddressIsStoredWithoutItsUserPart) {
   testing::GitSandbox box;
-  const std::vector<std::string> shas = box.commits(3);
+  const std::vector<std::string> shas = box.commits(5);
   const std::pair<const char*, const char*> cases[] = {
       {"https://user:s3cr3t@ci.example/jobs/@v2/9", "https://***@ci.example/jobs/@v2/9"},
       {"https://user:123456/s3cr3t@ci.example/jobs/9", "https://***@ci.example/jobs/9"},
       {"https://ci.example/group/@team/-/jobs/9", "https://ci.example/group/@team/-/jobs/9"},
+      {"https://ci.example/acme/evals/-/jobs/9?ref=ci@acme",
+       "https://ci.example/acme/evals/-/jobs/9?ref=ci@acme"},
+      {"https://[2001:db8::1]/acme/@evals/-/jobs/9", "https://[2001:db8::1]/acme/@evals/-/jobs/9"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& [given, stored] = cases[i];

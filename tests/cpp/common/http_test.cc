@@ -234,6 +234,8 @@ TEST(RedactAddressCredentials, HidesTheUserPartWhateverTheScheme) {
       {"FTP://USER:PA/SS@HOST:9/", "FTP://***@HOST:9/"},
       // A piece of the user part that shows again in the address goes too.
       {"ftp://user:pa/secret@host/secret/feed", "ftp://***@host/***/feed"},
+      // A token alone too, where it stands as a word, not inside another word.
+      {"https://tok3n@host/tok3n/tok3ns.json", "https://***@host/***/tok3ns.json"},
       // The scp form: a user part that holds a ":" or a "/" may hold a password.
       {"user:pa/ss@host:org/r.git", "***@host:org/r.git"},
       {"deploy:token@host:feeds/catalog.json", "***@host:feeds/catalog.json"},
@@ -321,6 +323,38 @@ TEST(RedactAddressCredentials, ReadsTheAuthorityAndHidesAPasswordHoldingASlash) 
   }
 }
 
+// The user part is hidden where it stands, and nothing else of an address that holds none: a
+// login's letters in the host or path, a query's or fragment's "@", an IPv6 host's colons.
+// Alone, in a message and among the addresses a message is known to name, alike.
+TEST(RedactAddressCredentials, HidesTheUserPartWhereItStandsAndNothingElse) {
+  struct Case {
+    const char* address;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"ssh://git@github.com/acme/evals.git", "ssh://***@github.com/acme/evals.git"},
+      {"git+ssh://git@git.example.com/git/evals.git", "git+ssh://***@git.example.com/git/evals.git"},
+      {"https://git.example.com/acme/evals.git?ref=ci@acme",
+       "https://git.example.com/acme/evals.git?ref=ci@acme"},
+      {"https://git.example.com/acme/evals.git#ci@acme",
+       "https://git.example.com/acme/evals.git#ci@acme"},
+      {"https://[2001:db8::1]/acme/@evals/r.git", "https://[2001:db8::1]/acme/@evals/r.git"},
+      {"https://[2001:db8::1]:8443/acme/@evals/r.git", "https://[2001:db8::1]:8443/acme/@evals/r.git"},
+      {"http://[fe80::1%25eth0]/a/@b", "http://[fe80::1%25eth0]/a/@b"},
+      {"https://user:pa@[2001:db8::1]:8443/r.git", "https://***@[2001:db8::1]:8443/r.git"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(redact_address_credentials(c.address), c.shown);
+    const auto message = [](std::string_view address) {
+      return "fatal: '" + std::string(address) + "' refused\nhint: 'git pull' first";
+    };
+    EXPECT_EQ(redact_url_credentials(message(c.address)), message(c.shown));
+    const std::string known[] = {"origin", c.address};
+    EXPECT_EQ(redact_known_credentials(message(c.address), known), message(c.shown));
+  }
+}
+
 TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
   struct Case {
     const char* text;
@@ -331,8 +365,9 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
       {"https://host/org/repo.git", "https://host/org/repo.git"},
       {"https://user:TOKEN@host/org/repo.git", "https://***@host/org/repo.git"},
       {"https://TOKEN@host:8443", "https://***@host:8443"},
-      // Where an address in a message ends is not known: from the first "//" to the last "@".
-      {"fatal: 'https://a:b@h/x' and \"ssh://git@h2/y\" failed", "fatal: 'https://***@h2/y\" failed"},
+      // Each address in a message runs to the first white space, and hides its own user part.
+      {"fatal: 'https://a:b@h/x' and \"ssh://git@h2/y\" failed",
+       "fatal: 'https://***@h/x' and \"ssh://***@h2/y\" failed"},
       {"https://u:p@ss@host/x", "https://***@host/x"},
       {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},  // no secret in scp form
       {"https://host/path@not-userinfo", "https://***@not-userinfo"},
@@ -352,10 +387,11 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
        "Cannot reach git remote \"https://***@host/r.git\" to read."},
       {"https://user:pa?SECRET@host/r.git", "https://***@host/r.git"},
       {"https://user:p?a#SE@CRET@host:8443/r.git", "https://***@host:8443/r.git"},
-      {"https://user:SECRET@host?next=@x", "https://***@x"},
-      {"https://user:SECRET@host#@x", "https://***@x"},
-      {"from https://mirror and https://u:SECRET@host/r.git", "from https://***@host/r.git"},
-      {"https://a:SECRET@h1 https://b:SECRET@h2/r", "https://***@h2/r"},
+      {"https://user:SECRET@host?next=@x", "https://***@host?next=@x"},
+      {"https://user:SECRET@host#@x", "https://***@host#@x"},
+      {"from https://mirror and https://u:SECRET@host/r.git",
+       "from https://mirror and https://***@host/r.git"},
+      {"https://a:SECRET@h1 https://b:SECRET@h2/r", "https://***@h1 https://***@h2/r"},
       // A password may hold a raw "/" (base64 does): the user part still runs to the last "@",
       // for every scheme and however the scheme is spelt.
       {"https://user:pa/SECRET@host/r.git", "https://***@host/r.git"},
@@ -374,13 +410,28 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
        "fatal: unable to access 'https://***@127.0.0.1:9/r.git/': URL using bad/illegal format "
        "or missing URL"},
       {"To https://host/r.git\n ! [rejected] x\nfatal: 'https://u:pa/SECRET@h2/r.git' failed",
-       "To https://***@h2/r.git' failed"},
+       "To https://host/r.git\n ! [rejected] x\nfatal: 'https://***@h2/r.git' failed"},
+      // A password holding white space: what stands before it can only be a user part cut short
+      // (a ":" and no "@"), and the address runs on to the next word holding an "@".
+      {"fatal: 'https://user:123 456@host/r.git'", "fatal: 'https://***@host/r.git'"},
+      {"https://user:pa ss@w@rd@host/r.git", "https://***@host/r.git"},
+      {"https://user:pa\n\nSECRET@host/r.git", "https://***@host/r.git"},
       // Without "://" there is no password to hide: the scp form names a login only.
       {"user@host:path/r.git", "user@host:path/r.git"},
       {"mail ops@corp about it", "mail ops@corp about it"},
       {"an @ before https://host/r.git", "an @ before https://host/r.git"},
-      // A later "@" hides a little more.
+      // A later "@" hides a little more where the address may be cut short; not after a path.
       {"https://host: ask ops@corp", "https://***@corp"},
+      {"https://host:8443 ask ops@corp", "https://***@corp"},
+      {"see https://host:8443/r.git and ask ops@corp", "see https://host:8443/r.git and ask ops@corp"},
+      {"https://user:pa and https://host/x@y", "https://user:pa and https://***@y"},
+      // Addresses of a message without a password, a later line's "@" notwithstanding.
+      {"remote: Review all repository rules at https://git.example.com/acme/evals/rules\n"
+       "remote: - Commit author email must match '*@acme.example'",
+       "remote: Review all repository rules at https://git.example.com/acme/evals/rules\n"
+       "remote: - Commit author email must match '*@acme.example'"},
+      {"rules at https://git.example.com/acme/rules\tmail *@acme.example",
+       "rules at https://git.example.com/acme/rules\tmail *@acme.example"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -415,6 +466,21 @@ TEST(RedactKnownCredentials, HidesEveryPieceOfTheUserPartsWhereverTheyShow) {
       {"ssh: connect to host git@github.com port 22: refused", {"git@github.com:org/r.git"},
        "ssh: connect to host git@github.com port 22: refused"},
       {"ssh: connect to u:p, path /ab@h/r", {"ssh://u:p/ab@h/r"}, "ssh: connect to ***, path /ab@h/r"},
+      // A password holding %-escapes, as given and as git hands it to ssh, decoded.
+      {"ssh: connect to host with deploy:S3cr@tPass@127.0.0.1:9 git-receive-pack '/r.git'",
+       {"ssh://deploy:S3cr%40tPass@127.0.0.1:9/r.git"},
+       "ssh: connect to host with ***@127.0.0.1:9 git-receive-pack '/r.git'"},
+      {"deploy:S3cr%40tPass and deploy:S3cr@tPass@127.0.0.1: Permission denied (password).",
+       {"ssh://deploy:S3cr%40tPass@127.0.0.1/r.git"},
+       "*** and ***@127.0.0.1: Permission denied (password)."},
+      {"git-receive-pack '/SECRET@h/r.git' for user:pa", {"ssh://user:pa%2fSECRET@h/r.git"},
+       "git-receive-pack '/***@h/r.git' for ***"},
+      // An ssh login alone is no secret, and shows wherever its letters stand.
+      {"git@127.0.0.1: Permission denied (publickey).\nhint: 'git pull' into evals.git",
+       {"ssh://git@127.0.0.1/acme/evals.git"},
+       "git@127.0.0.1: Permission denied (publickey).\nhint: 'git pull' into evals.git"},
+      {"for https://tok3n@host/r: tok3n expired. tok3ns and my.tok3n stay",
+       {"https://tok3n@host/r"}, "for https://***@host/r: *** expired. tok3ns and my.tok3n stay"},
       {"nothing known", {}, "nothing known"},
       {"fatal: 'https://a:b@h/x' failed", {}, "fatal: 'https://***@h/x' failed"},
   };
