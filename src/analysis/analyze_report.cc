@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "analysis/frontier_json.h"
 #include "common/number_text.h"
 #include "common/style.h"
 
@@ -57,8 +58,8 @@ std::string table_row(const ModelMetrics& m) {
       pad_to_width(terminal_safe(cut_to_utf16_units(name, kLabelUnits)), kColumns[0].width);
   row += pad_to_width(cell("", m.success_rate * 100, 1, "%"), kColumns[1].width);
   row += pad_to_width(cell("", m.success_rate_wilson_lower * 100, 0, "% min"), kColumns[2].width);
-  row += pad_to_width(cell("$", m.avg_cost_per_task_usd, 4, ""), kColumns[3].width);
-  row += pad_to_width(cell("$", m.cost_per_successful_task_usd, 4, ""), kColumns[4].width);
+  row += pad_to_width(config_cost_text(m, m.avg_cost_per_task_usd), kColumns[3].width);
+  row += pad_to_width(config_cost_text(m, m.cost_per_successful_task_usd), kColumns[4].width);
   row += m.is_pareto_optimal ? paint_text(kGreen, "✔ OPTIMAL") : paint_text(kRed, "✖ DOMINATED");
   return row;
 }

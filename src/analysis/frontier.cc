@@ -162,6 +162,9 @@ void finish_metrics(ModelMetrics& m, GroupTally& g) {
   m.avg_cost_per_task_usd = cost / n;
   if (g.passed > 0) {
     m.cost_per_successful_task_usd = cost / static_cast<double>(g.passed);
+  } else if (std::isnan(cost)) {
+    // Without a cost nothing passing is not free: the cost per success is no number either.
+    m.cost_per_successful_task_usd = cost;
   } else {
     m.cost_per_successful_task_usd = cost > 0 ? kInfinity : 0.0;
   }
@@ -194,8 +197,9 @@ void apply_exclusions(std::vector<ModelMetrics>& metrics, const ParetoAnalysisOp
     }
   }
   if (options.max_cost_per_task_usd) {
+    // A configuration without a cost cannot be shown to be within the ceiling.
     for (ModelMetrics& m : metrics) {
-      if (m.cost_per_successful_task_usd > *options.max_cost_per_task_usd) {
+      if (has_no_cost(m) || m.cost_per_successful_task_usd > *options.max_cost_per_task_usd) {
         exclude(m, "BUDGET_CEILING_EXCEEDED");
       }
     }
@@ -349,11 +353,28 @@ std::optional<std::size_t> find_sweet_spot(const std::vector<ModelMetrics>& metr
 double by_highest_success_rate(const ModelMetrics& left, const ModelMetrics& right) {
   return left.success_rate - right.success_rate;
 }
+// Lowest `cost` first; a configuration without a cost goes after every one that has one.
+double by_lowest(const ModelMetrics& left, const ModelMetrics& right,
+                 double ModelMetrics::*cost) {
+  const bool left_none = has_no_cost(left);
+  const bool right_none = has_no_cost(right);
+  if (left_none || right_none) return left_none && !right_none ? -1 : 0;
+  return right.*cost - left.*cost;
+}
 double by_lowest_average_cost(const ModelMetrics& left, const ModelMetrics& right) {
-  return right.avg_cost_per_task_usd - left.avg_cost_per_task_usd;
+  return by_lowest(left, right, &ModelMetrics::avg_cost_per_task_usd);
 }
 double by_lowest_cost_per_success(const ModelMetrics& left, const ModelMetrics& right) {
-  return right.cost_per_successful_task_usd - left.cost_per_successful_task_usd;
+  return by_lowest(left, right, &ModelMetrics::cost_per_successful_task_usd);
+}
+
+// The earliest configuration of the lowest cost by `compare`, when one has a cost at all: one
+// without a cost cannot be shown to be the cheapest.
+std::optional<std::size_t> cheapest_config_by(const std::vector<ModelMetrics>& metrics,
+                                              ConfigComparator compare) {
+  const std::optional<std::size_t> first = first_config_by(metrics, compare);
+  if (first && has_no_cost(metrics[*first])) return std::nullopt;
+  return first;
 }
 
 }  // namespace
@@ -602,8 +623,8 @@ FrontierAnalysis analyze_frontier_from_tallies(ConfigTallies&& tallies,
   result.knee_point = find_knee_point(metrics, result.frontier);
   result.sweet_spot = find_sweet_spot(metrics, result.frontier, sla);
   result.summary.highest_accuracy_config = first_config_by(metrics, by_highest_success_rate);
-  result.summary.lowest_cost_config = first_config_by(metrics, by_lowest_average_cost);
-  result.summary.maximum_yield_config = first_config_by(metrics, by_lowest_cost_per_success);
+  result.summary.lowest_cost_config = cheapest_config_by(metrics, by_lowest_average_cost);
+  result.summary.maximum_yield_config = cheapest_config_by(metrics, by_lowest_cost_per_success);
 
   result.total_evaluated = metrics.size();
   result.optimal_count = result.frontier.size();

@@ -64,7 +64,8 @@ struct ModelMetrics {
   SampleSizeAdequacy sample_size_adequacy = SampleSizeAdequacy::PRELIMINARY_LOW_SAMPLE;
   double total_cost_usd = 0;
   double avg_cost_per_task_usd = 0;
-  double cost_per_successful_task_usd = 0;  // +inf when nothing passed at a positive cost
+  // +inf when nothing passed at a positive cost; NaN whenever the total is NaN
+  double cost_per_successful_task_usd = 0;
   std::optional<double> p50_duration_ms{};
   std::optional<double> p95_duration_ms{};
   std::optional<double> total_prompt_tokens{};  // absent when the sum is 0
@@ -82,7 +83,9 @@ struct ModelMetrics {
 };
 
 // A configuration has no cost when its total cost is not a number (a trial's cost, or a rate it
-// was repriced with, was not one): it never meets a cost limit and is never the sweet spot.
+// was repriced with, was not one). Its cost per success is no number either, also when nothing
+// passed; it never meets a cost limit or the budget ceiling, dominates nothing, and is never the
+// sweet spot, the knee point, the lowest-cost or the maximum-yield configuration.
 bool has_no_cost(const ModelMetrics& metrics);
 
 struct Recommendation {
@@ -97,6 +100,7 @@ struct Recommendation {
   friend bool operator==(const Recommendation&, const Recommendation&) = default;
 };
 
+// Absent without configurations; the two cost summaries also when no configuration has a cost.
 struct ParetoSummary {
   std::optional<std::size_t> highest_accuracy_config{};
   std::optional<std::size_t> lowest_cost_config{};

@@ -1,4 +1,4 @@
-// The JSON forms of ModelMetrics and Recommendation, and the low-sample warning.
+// The JSON forms of ModelMetrics and Recommendation, the low-sample warning and cost texts.
 
 #include "analysis/frontier_json.h"
 
@@ -71,6 +71,11 @@ std::optional<std::string> low_sample_warning_text(const ModelMetrics& m) {
       "result as preliminary; run at least 30 trials per config for a robust gate.",
       {std::to_string(m.total_trials), m.config_name,
        format_js_number(round_half_up(m.success_rate_wilson_lower * 100))});
+}
+
+std::string config_cost_text(const ModelMetrics& metrics, double usd) {
+  if (has_no_cost(metrics)) return "no cost";
+  return "$" + format_fixed(usd, 4);
 }
 
 }  // namespace quarvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/frontier_json.h"
 #include "analysis/paired_report.h"
 #include "ci/frontier_chart.h"
 #include "ci/workflow_output.h"
@@ -165,8 +166,8 @@ std::string render_gate_report_markdown(const ParetoResult& result, const GateRe
   for (const ModelMetrics& config : configs) {
     out += "| **" + table_cell_text(config.config_name) + "** | " +
            std::to_string(config.total_trials) + " | " + percent(config.success_rate) + "% | " +
-           dollars(config.avg_cost_per_task_usd) + " | " +
-           dollars(config.cost_per_successful_task_usd) + " | " +
+           config_cost_text(config, config.avg_cost_per_task_usd) + " | " +
+           config_cost_text(config, config.cost_per_successful_task_usd) + " | " +
            (config.is_pareto_optimal ? "🟢 Optimal" : "🔴 Dominated") + " |\n";
   }
 

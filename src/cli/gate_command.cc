@@ -70,7 +70,8 @@ void print_config_report(const ModelMetrics& metrics, double min_acc) {
                                        paint_text(kCyan, step_line_text(metrics.config_name))));
   print_out_line("- Success Rate: " + percent_text(metrics.success_rate) + "% (Threshold: " +
                  percent_text(min_acc) + "%)");
-  print_out_line("- Cost per Success: " + dollar_text(metrics.cost_per_successful_task_usd));
+  print_out_line("- Cost per Success: " +
+                 config_cost_text(metrics, metrics.cost_per_successful_task_usd));
   print_out_line("- Status: " + (metrics.is_pareto_optimal ? paint_text(kGreen, "PARETO OPTIMAL")
                                                            : paint_text(kYellow, "DOMINATED")));
   if (std::optional<std::string> warning = low_sample_warning_text(metrics)) {

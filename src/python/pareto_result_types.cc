@@ -245,7 +245,8 @@ constexpr ClassDef<RecommendationValue> kRecommendationClass{
 
 // ---- ParetoResult ----
 
-// The summary: empty without configurations, else the three named configurations (or None).
+// The summary: empty without configurations, else the three named configurations (the two cost
+// ones None when no configuration has a cost).
 PyObject* get_summary(PyObject* self, void*) {
   return guard("ParetoResult.summary", [&]() -> PyObject* {
     using Entries = std::vector<std::pair<const char*, std::optional<MetricsValue>>>;

@@ -371,7 +371,7 @@ class ParetoResult:
     @property
     def dominated_count(self) -> int: ...
     # Empty without configurations, else "highest_accuracy_config", "lowest_cost_config" and
-    # "maximum_yield_config".
+    # "maximum_yield_config"; the two cost ones are None when no configuration has a cost.
     @property
     def summary(self) -> dict[str, ModelMetrics | None]: ...
 

@@ -102,6 +102,61 @@ def test_a_configuration_without_a_cost_is_never_the_sweet_spot(two_configs, tmp
             if r["type"] == "SWEET_SPOT"] == [("SWEET_SPOT", "strong")]
 
 
+def text_rate_options(tmp_path, model):
+    """Options that reprice with a pricing file whose prompt rate for `model` is written as text:
+    it reads as no rate, so that model's trials reprice to NaN."""
+    rates = tmp_path / "text-rate.json"
+    rates.write_text(json.dumps([{"provider": "acme", "model": model,
+                                  "promptUsdPerMillion": "2.5", "completionUsdPerMillion": 2}]))
+    return ["--reprice", "--pricing-file", rates]
+
+
+def test_a_configuration_without_a_cost_is_never_cheapest_nor_within_a_ceiling(two_configs,
+                                                                               tmp_path):
+    # "cheap", listed first, reprices to NaN: it shows as no cost, is neither the lowest-cost nor
+    # the maximum-yield configuration, and a ceiling excludes it as it does "strong" above it.
+    options = text_rate_options(tmp_path, "cheap-model")
+    report = run("analyze", two_configs, *options)
+    assert report.returncode == 0, report.stderr
+    assert ("\nCheap                   80.0%      38% min     no cost    no cost       ✔ OPTIMAL\n"
+            in report.stdout)
+    doc = json.loads(run("analyze", two_configs, *options, "--json").stdout.partition("\n")[2])
+    summary = doc["summary"]
+    assert (summary["lowestCostConfig"]["configId"], summary["maximumYieldConfig"]["configId"]) == (
+        "strong", "strong")
+
+    done = run("analyze", two_configs, *options, "--max-cost", "0.001", "--json")
+    doc = json.loads(done.stdout.partition("\n")[2])
+    assert [(m["configId"], m["dominanceStatus"], m.get("dominatedBy"))
+            for m in doc["allConfigurations"]] == [
+        ("cheap", "DOMINATED", ["BUDGET_CEILING_EXCEEDED"]),
+        ("strong", "DOMINATED", ["BUDGET_CEILING_EXCEEDED"])]
+
+
+def test_a_configuration_without_a_cost_that_never_passed_is_not_free(tmp_path):
+    # Both never pass; "free" reprices to NaN. Its cost per success is no number (not the $0 of
+    # a configuration that costs nothing), so it dominates nothing and is suggested by nothing.
+    path = tmp_path / "failed.json"
+    path.write_text(json.dumps([trial(config, i, False, 0.01) for config in ("free", "paid")
+                                for i in range(10)]))
+    options = text_rate_options(tmp_path, "free-model")
+    report = run("analyze", path, *options)
+    assert report.returncode == 0, report.stderr
+    assert ("\nFree                    0.0%       0% min      no cost    no cost       ✔ OPTIMAL\n"
+            "Paid                    0.0%       0% min      $0.0100    $Infinity     ✔ OPTIMAL\n"
+            in report.stdout)
+    assert "[ELIMINATE]" not in report.stdout
+
+    doc = json.loads(run("analyze", path, *options, "--json").stdout.partition("\n")[2])
+    free, paid = doc["allConfigurations"]
+    assert free["costPerSuccessfulTaskUsd"] is None
+    assert (free["dominanceStatus"], paid["dominanceStatus"]) == ("OPTIMAL", "OPTIMAL")
+    assert all(r["suggestedConfigId"] != "free" for r in doc["recommendations"])
+    summary = doc["summary"]
+    assert (summary["lowestCostConfig"]["configId"], summary["maximumYieldConfig"]["configId"]) == (
+        "paid", "paid")
+
+
 def test_a_step_model_without_a_cost_is_never_the_sweet_spot_nor_routed(tmp_path):
     # "A" calls m-a, whose rate is written as text and so reads as no rate: its repriced steps
     # cost NaN, which compares with nothing. "B" calls a model of the built-in catalog.

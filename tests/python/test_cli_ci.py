@@ -622,6 +622,28 @@ def test_a_cost_that_is_not_a_number_never_meets_the_limit(ci, write_run, tmp_pa
     assert ("✖ Candidate has no cost per successful task (its cost is not a number), so it "
             "cannot meet the $0.0100 limit.\n") in done.stdout
     assert (done.returncode, done.outputs[-1]) == (1, ("gate-status", "FAILED"))
+    # Outside the ceiling in the analysis too, and shown as no cost.
+    assert "⚠ Candidate is dominated by [BUDGET_CEILING_EXCEEDED].\n" in done.stdout
+    assert "| **Candidate** | 30 | 90.0% | no cost | no cost | 🔴 Dominated |\n" in done.summary
+
+
+def test_a_configuration_without_a_cost_that_never_passed_is_not_free(ci, write_run, tmp_path):
+    # Both never pass; "Free" reprices to NaN (a rate written as text). Its cost per success is
+    # no number, not the $0 of a configuration that costs nothing: it dominates nothing.
+    tokens = {"promptTokens": 1000, "completionTokens": 100}
+    runs = [write_run(tmp_path / f"{config}.json", lambda k: False, config=config,
+                      name=config.title(), model=model, **tokens)
+            for config, model in (("free", "m"), ("paid", "m2"))]
+    both = tmp_path / "both.json"
+    both.write_text(json.dumps([t for path in runs for t in json.loads(path.read_text())]))
+    rates = tmp_path / "text-rate.json"
+    rates.write_text(json.dumps([{"provider": "p", "model": "m", "promptUsdPerMillion": "2.5",
+                                  "completionUsdPerMillion": 10}]))
+    done = ci(both, "--baseline", "none", "--reprice", "--pricing-file", rates, actions=False)
+    assert done.outputs[:2] == [("frontier-count", "2"), ("dominated-count", "0")]
+    assert ("| **Free** | 30 | 0.0% | no cost | no cost | 🟢 Optimal |\n"
+            "| **Paid** | 30 | 0.0% | $0.0100 | $Infinity | 🟢 Optimal |\n") in done.summary
+    assert "Eliminate" not in done.summary and "dominated by" not in done.stdout
 
 
 def test_a_candidate_whose_cost_is_not_a_number_fails_the_baseline_comparison(ci, write_run,

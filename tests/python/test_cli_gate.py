@@ -85,7 +85,7 @@ def test_a_cost_that_is_not_a_number_never_meets_the_limit(quarvel_cli, runs, wr
                                   "completionUsdPerMillion": 10}]))
     done = gate(quarvel_cli, runs, tokens, "--config", "c", "--max-cost-per-success", ceiling,
                 "--reprice", "--pricing-file", rates)
-    assert "- Cost per Success: $NaN\n" in done.stdout
+    assert "- Cost per Success: no cost\n" in done.stdout
     assert (done.stderr, done.returncode) == (err, code)
 
 

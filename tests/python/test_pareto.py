@@ -330,6 +330,33 @@ def test_metrics_values(optimizer):
     assert repr(by_id["pro"]).startswith('ModelMetrics(config_id="pro", success_rate=1, ')
 
 
+NO_COST_CASES = [
+    # trials, the lowest-cost and the maximum-yield configuration
+    (run("none", "1111111110", math.nan) + run("paid", "1100000000", 0.01), "paid", "paid"),
+    (run("paid", "1100000000", 0.01) + run("none", "1111111110", math.nan), "paid", "paid"),
+    (run("none", "0000000000", math.nan) + run("paid", "0000000000", 0.01), "paid", "paid"),
+    (run("none", "1111111111", math.nan), None, None),
+]
+
+
+@pytest.mark.parametrize("trials, lowest, maximum_yield", NO_COST_CASES,
+                         ids=["listed-first", "listed-last", "nothing-passed", "alone"])
+def test_a_configuration_without_a_cost_is_never_cheapest_nor_within_a_ceiling(
+        trials, lowest, maximum_yield):
+    result = ParetoOptimizer(trials).compute()
+    summary = result.summary
+    assert [None if summary[k] is None else summary[k].config_id
+            for k in ("lowest_cost_config", "maximum_yield_config")] == [lowest, maximum_yield]
+    by_id = {m.config_id: m for m in result.all_configurations}
+    assert math.isnan(by_id["none"].cost_per_successful_task_usd)
+    assert all("none" not in m.dominated_by for m in result.all_configurations)
+    assert all(r.suggested_config_id != "none" for r in result.recommendations)
+
+    capped = ParetoOptimizer(trials).compute(ParetoAnalysisOptions(max_cost_per_task_usd=1e9))
+    none = next(m for m in capped.all_configurations if m.config_id == "none")
+    assert (none.dominance_status, none.dominated_by) == ("DOMINATED", ["BUDGET_CEILING_EXCEEDED"])
+
+
 def test_error_breakdown_keys_are_in_byte_order():
     trials = [trial("a", False, 1, error_category=c) for c in ["zeta", "b", "ab", "a", "é", "B"]]
     trials.append(trial("a", False, 1))

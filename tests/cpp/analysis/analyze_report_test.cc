@@ -90,6 +90,27 @@ TEST(AnalyzeReport, OptionalSectionsLeftOut) {
             std::string::npos);
 }
 
+// A configuration without a cost (its total is not a number) shows "no cost" in both cost
+// columns, whatever its cost per success holds; one with an infinite cost per success does not.
+TEST(AnalyzeReport, AConfigurationWithoutACostShowsNoCost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ParetoResult r;
+  r.all_configurations = {metrics("n", "N", 0.9, 0.5, nan, nan, true),
+                          metrics("z", "Z", 0, 0, nan, nan, true),
+                          metrics("i", "I", 0, 0, 0.02, std::numeric_limits<double>::infinity(),
+                                  true)};
+  r.all_configurations[1].total_cost_usd = nan;
+  r.all_configurations[1].cost_per_successful_task_usd = 0;  // as a free configuration has
+  r.total_evaluated = 3;
+  const std::string text = format_analysis_report(r);
+  EXPECT_NE(text.find(kBoxAndHeading +
+                      "N                       90.0%      50% min     no cost    no cost       ✔ OPTIMAL\n"
+                      "Z                       0.0%       0% min      no cost    no cost       ✔ OPTIMAL\n"
+                      "I                       0.0%       0% min      $0.0200    $Infinity     ✔ OPTIMAL\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(AnalyzeReport, LabelCutCountsUtf16Units) {
   struct Case {
     std::string text;

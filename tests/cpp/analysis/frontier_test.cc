@@ -514,15 +514,13 @@ TEST(FrontierAnalysis, NotANumberCostLosesEveryComparison) {
   add_config(trials, "odd", 5, 10, nan);    // 0.5 at NaN: dominates nobody, dominated by nobody
   add_config(trials, "best", 9, 10, 9);     // 0.9 at 1.0
   add_config(trials, "worse", 7, 10, 14);   // 0.7 at 2.0
-  ParetoAnalysisOptions options;
-  options.max_cost_per_task_usd = 5;        // NaN is not above the ceiling
-  ParetoResult r = compute_frontier_analysis(trials, options);
+  ParetoResult r = compute_frontier_analysis(trials, {});
   EXPECT_EQ(config(r, "odd").dominance_status, DominanceStatus::OPTIMAL);
   EXPECT_EQ(config(r, "worse").dominated_by, (Names{"best"}));
   EXPECT_EQ(frontier_ids(r), (Names{"odd", "best"}));
   ASSERT_TRUE(config(r, "best").marginal_cost_per_accuracy_gain.has_value());
   EXPECT_TRUE(std::isnan(*config(r, "best").marginal_cost_per_accuracy_gain));
-  EXPECT_EQ(r.summary.maximum_yield_config, 0u) << "NaN differences never move an element";
+  EXPECT_EQ(r.summary.maximum_yield_config, 1u) << "listed first, yet not of maximum yield";
 
   // Three NaN costs on the frontier: every knee window is NaN, so there is no knee point, and
   // no member has a cost that could make it the sweet spot.
@@ -601,6 +599,76 @@ TEST(FrontierAnalysis, ConfigurationWithoutCostIsNeverTheSweetSpotNorTheKnee) {
   const ParetoResult r = compute_frontier_analysis(cases[2].trials, {});
   ASSERT_FALSE(r.recommendations.empty());
   EXPECT_EQ(r.recommendations[0].estimated_cost_savings_percent, 75);
+}
+
+// A configuration without a cost (a NaN total) has no cost per success either, also when
+// nothing passed (not the 0 of a free one), so it dominates nothing, is outside any budget
+// ceiling, and is never the lowest-cost nor the maximum-yield configuration, wherever it is
+// listed.
+TEST(FrontierAnalysis, ConfigurationWithoutCostIsNeverCheapestNorWithinTheCeiling) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<EvalTrial> trials;
+    std::optional<std::string> lowest_cost;
+    std::optional<std::string> maximum_yield;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"listed first", {}, "cheap", "cheap"};
+    add_config(c.trials, "nan", 9, 10, nan);
+    add_config(c.trials, "dear", 9, 10, 90);   // avg 9, 10 per success
+    add_config(c.trials, "cheap", 5, 10, 5);   // avg 0.5, 1 per success
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"listed between", {}, "low-avg", "low-yield"};
+    add_config(c.trials, "low-yield", 8, 10, 8);  // avg 0.8, 1 per success
+    add_config(c.trials, "nan", 1, 10, nan);
+    add_config(c.trials, "low-avg", 1, 10, 2);    // avg 0.2, 2 per success
+    cases.push_back(std::move(c));
+  }
+  {
+    // A priced configuration that never passed still has the larger yield: +inf is a number.
+    Case c{"nothing passed on either", {}, "paid", "paid"};
+    add_config(c.trials, "nan", 0, 10, nan);
+    add_config(c.trials, "paid", 0, 10, 1);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"none has a cost", {}, std::nullopt, std::nullopt};
+    add_config(c.trials, "nan", 9, 10, nan);
+    add_config(c.trials, "nan-too", 0, 10, nan);
+    cases.push_back(std::move(c));
+  }
+  const auto id_at = [](const ParetoResult& r, const std::optional<std::size_t>& index) {
+    return index ? std::optional<std::string>(r.all_configurations[*index].config_id)
+                 : std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParetoResult r = compute_frontier_analysis(c.trials, {});
+    EXPECT_EQ(id_at(r, r.summary.lowest_cost_config), c.lowest_cost);
+    EXPECT_EQ(id_at(r, r.summary.maximum_yield_config), c.maximum_yield);
+    EXPECT_TRUE(r.summary.highest_accuracy_config.has_value());
+    EXPECT_TRUE(std::isnan(config(r, "nan").cost_per_successful_task_usd));
+    for (const ModelMetrics& m : r.all_configurations) {
+      if (!m.dominated_by) continue;
+      EXPECT_EQ(std::count(m.dominated_by->begin(), m.dominated_by->end(), "nan"), 0);
+    }
+    for (const Recommendation& rec : r.recommendations) EXPECT_NE(rec.suggested_config_id, "nan");
+
+    // Under any ceiling, however high, it is excluded as a priced one above it would be.
+    ParetoAnalysisOptions options;
+    options.max_cost_per_task_usd = 1e9;
+    const ParetoResult capped = compute_frontier_analysis(c.trials, options);
+    EXPECT_EQ(config(capped, "nan").dominated_by, (Names{"BUDGET_CEILING_EXCEEDED"}));
+    EXPECT_EQ(config(capped, "nan").dominance_status, DominanceStatus::DOMINATED);
+  }
+  // Both never passed: the one without a cost is no free configuration dominating the other.
+  const ParetoResult r = compute_frontier_analysis(cases[2].trials, {});
+  EXPECT_EQ(frontier_ids(r), (Names{"nan", "paid"}));
+  EXPECT_EQ(config(r, "paid").dominance_status, DominanceStatus::OPTIMAL);
 }
 
 TEST(FirstConfigBy, StableOnEqualAndInfiniteValues) {

@@ -155,8 +155,9 @@ TEST(GateReport, HardModeFailureWithEverySection) {
   EXPECT_EQ(render_gate_report_markdown(result, input), expected);
 }
 
-// A side of a comparison whose cost is not a number shows as no cost, not as infinite.
-TEST(GateReport, AComparisonSideWithoutACostShowsAsNoCost) {
+// A side of a comparison whose cost is not a number shows as no cost, not as infinite, and so
+// does a configuration's row in the matrix.
+TEST(GateReport, ACostThatIsNotANumberShowsAsNoCost) {
   ParetoResult result;
   result.all_configurations = {config("A", "m-a", 30, 1, kNaN, kNaN, true)};
   GateReportInput input;
@@ -177,6 +178,9 @@ TEST(GateReport, AComparisonSideWithoutACostShowsAsNoCost) {
       << markdown;
   EXPECT_NE(markdown.find("| Cost / Success | no cost | $0.0002 | ×NaN (×NaN–×NaN) | "
                           "INCONCLUSIVE |\n"),
+            std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("| **A** | 30 | 100.0% | no cost | no cost | 🟢 Optimal |\n"),
             std::string::npos)
       << markdown;
 }
