@@ -15,6 +15,7 @@ Result<BaselineRecord> resolve_baseline_ref(std::string_view ref, const StoreOpt
   fetch.pinned = pinned;
   Result<FetchedBaselines> found = fetch_nearest_baselines(fetch);
   if (!found.ok()) return found.error();
+  if (found->history_missing) return Error{*found->history_missing};
   if (found->records.empty()) {
     const std::string suite = options.suite.value_or(std::string(kDefaultSuite));
     return Error{(pinned ? "No pinned baseline for suite \"" : "No baseline found for suite \"") +

@@ -7,6 +7,7 @@
 
 #include "baselines/git_runner.h"
 #include "baselines/store_utils.h"
+#include "common/number_text.h"
 
 namespace quarvel {
 namespace {
@@ -24,13 +25,52 @@ bool is_shallow_clone(const BaselineStore& store) {
   return shallow && *shallow == "true";
 }
 
-// Fetches `commits` more commits of history behind the clone's shallow boundary; false when the
-// fetch failed.
-bool deepen_clone(const BaselineStore& store, std::uint64_t commits) {
-  return run_git_optional(store.working_directory,
-                          {"fetch", "--quiet", "--no-tags", "--deepen=" + std::to_string(commits),
-                           "--end-of-options", store.remote})
-      .has_value();
+// Fetches `commits` more commits of history behind the clone's shallow boundary; git's error
+// when the fetch failed.
+Result<std::string> deepen_clone(const BaselineStore& store, std::uint64_t commits) {
+  return run_git(store.working_directory,
+                 {"fetch", "--quiet", "--no-tags", "--deepen=" + std::to_string(commits),
+                  "--end-of-options", store.remote});
+}
+
+// git's error text on one line, as a reason within a sentence of ours; the remote's addresses
+// hidden as the store's other failures hide them.
+std::string git_reason(const BaselineStore& store, const Error& error) {
+  const Error redacted = redact_remote_credentials(store, error);
+  std::string reason;
+  for (std::string_view line : git_output_lines(redacted.message)) {
+    line = trim_white_space(line);
+    if (line.empty()) continue;
+    if (!reason.empty()) reason += ' ';
+    reason += line;
+  }
+  return reason;
+}
+
+// The reason given when fetching added no commit behind the boundary: the remote keeps the
+// commit on no branch any more (a pull request's merge ref moved, a branch pushed anew), or is
+// shallow itself.
+std::string no_history_added_reason(const BaselineStore& store) {
+  return "fetching more history from \"" + store.remote +
+         "\" added none behind the checked-out commits (the remote keeps them on no branch "
+         "any more, or is shallow itself)";
+}
+
+// The parents a commit's object names when the clone's shallow boundary hides them (the commit
+// then shows no parent); nothing for any other commit or one git cannot read.
+std::vector<std::string> hidden_parents(const BaselineStore& store, const std::string& commit) {
+  const std::optional<std::string> shown = run_git_optional(
+      store.working_directory, {"show", "--no-patch", "--format=%P", "--end-of-options", commit});
+  if (!shown || !shown->empty()) return {};
+  const std::optional<std::string> object =
+      run_git_optional(store.working_directory, {"cat-file", "commit", commit});
+  if (!object) return {};
+  std::vector<std::string> parents;
+  for (std::string_view line : git_output_lines(*object)) {
+    if (line.empty()) break;  // the end of the header
+    if (line.starts_with("parent ")) parents.emplace_back(line.substr(7));
+  }
+  return parents;
 }
 
 // The number of commits the clone holds behind HEAD and the target branch, as git prints it;
@@ -43,60 +83,124 @@ std::optional<std::string> count_history(const BaselineStore& store, const std::
 // git reads --deepen as a signed 32-bit count.
 constexpr std::uint64_t kMaxDeepening = 2147483647;
 
+// What the search for a merge base hidden by the clone's shallow boundary came to: the merge
+// base, or why the history that hides it could not be fetched; neither when the two have none.
+struct MergeBaseSearch {
+  std::optional<std::string> merge_base;
+  std::optional<std::string> blocked;
+};
+
 // Deepens a shallow clone whose end hides the merge base of HEAD with `target` until the merge
 // base shows: by `first_step` commits, then twice as many each round, so that a merge base n
-// commits back takes about log2(n / first_step) fetches. Gives up, with nothing, when the target
-// branch is not in the clone, a fetch fails, the clone holds the whole history (the two have no
-// merge base) or a round adds nothing behind HEAD and the target (the remote has no more to
-// give: a shallow remote, or a branch pushed anew since the checkout).
-std::optional<std::string> deepen_to_merge_base(const BaselineStore& store,
-                                                const std::string& target,
-                                                std::uint64_t first_step) {
+// commits back takes about log2(n / first_step) fetches. Stops when the target branch is not in
+// the clone or the clone holds the whole history (the two have no merge base), and is blocked
+// when a fetch fails or a round adds nothing behind HEAD and the target (the remote has no more
+// to give: a shallow remote, or a commit on none of its branches any more).
+MergeBaseSearch deepen_to_merge_base(const BaselineStore& store, const std::string& target,
+                                     std::uint64_t first_step) {
   std::optional<std::string> held = count_history(store, target);
-  if (!held) return std::nullopt;
+  if (!held) return {};
   std::uint64_t step = std::clamp<std::uint64_t>(first_step, 1, kMaxDeepening);
-  while (deepen_clone(store, step)) {
-    if (std::optional<std::string> merge_base = merge_base_with(store, target)) return merge_base;
-    if (!is_shallow_clone(store)) return std::nullopt;
+  while (true) {
+    if (Result<std::string> deepened = deepen_clone(store, step); !deepened.ok()) {
+      return {std::nullopt, git_reason(store, deepened.error())};
+    }
+    if (std::optional<std::string> merge_base = merge_base_with(store, target)) {
+      return {std::move(merge_base), std::nullopt};
+    }
+    if (!is_shallow_clone(store)) return {};
     std::optional<std::string> now = count_history(store, target);
-    if (!now || *now == *held) return std::nullopt;
+    if (!now || *now == *held) return {std::nullopt, no_history_added_reason(store)};
     held = std::move(now);
     step = std::min(step * 2, kMaxDeepening);
   }
-  return std::nullopt;
 }
 
-// The commit the walk starts from when no base is given. A shallow clone that hides the merge
-// base is deepened until it shows, first by `depth` commits: a pull request would otherwise walk
-// from HEAD, into records on its own side, or past the target branch's records to older ones.
-Result<std::string> default_base(const BaselineStore& store, std::uint64_t depth) {
+// The merge base of a checked-out commit the shallow boundary cuts from its parents (a pull
+// request's merge commit, fetched alone) with `target`, through its parents fetched by their
+// ids: deepening cannot reach them once the commit is on no branch of the remote. The merge base
+// of the commit is that of its parents taken together. `blocked` says why when the parents
+// cannot be fetched.
+MergeBaseSearch merge_base_through_parents(const BaselineStore& store, const std::string& target,
+                                           const std::vector<std::string>& parents) {
+  std::vector<std::string> fetch = {"fetch", "--quiet", "--no-tags", "--end-of-options",
+                                    store.remote};
+  fetch.insert(fetch.end(), parents.begin(), parents.end());
+  if (Result<std::string> fetched = run_git(store.working_directory, fetch); !fetched.ok()) {
+    return {std::nullopt, git_reason(store, fetched.error())};
+  }
+  std::vector<std::string> merge_base = {"merge-base", "--end-of-options",
+                                         store.remote + "/" + target};
+  merge_base.insert(merge_base.end(), parents.begin(), parents.end());
+  return {run_git_optional(store.working_directory, merge_base), std::nullopt};
+}
+
+// The text of FetchedBaselines::history_missing, around git's reason.
+std::string history_missing_text(const BaselineStore& store, std::string_view reason) {
+  return "The checkout is shallow and the history needed to choose a baseline could not be "
+         "fetched from \"" + store.remote + "\": " + std::string(reason) +
+         ". Check out the full history (actions/checkout with fetch-depth: 0; GIT_DEPTH: 0 on "
+         "GitLab CI) and run again.";
+}
+
+// The commit the walk starts from when no base is given; nothing, with `found.history_missing`
+// set, when a shallow clone hides the merge base and the history that would show it cannot be
+// fetched. A shallow clone that hides the merge base is deepened until it shows, first by `depth`
+// commits: a pull request would otherwise walk from HEAD, into records on its own side, or past
+// the target branch's records to older ones. A target branch that cannot be fetched is named in
+// `found.warnings` and the walk starts at HEAD.
+Result<std::optional<std::string>> default_base(const BaselineStore& store, std::uint64_t depth,
+                                                FetchedBaselines& found) {
   std::optional<std::string> target = read_nonempty_env("GITHUB_BASE_REF");
   if (!target) target = read_nonempty_env("CI_MERGE_REQUEST_TARGET_BRANCH_NAME");
   if (target) {
-    run_git_optional(store.working_directory,
-                     {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
-                      "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
-    if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
-      return std::move(*merge_base);
-    }
-    if (is_shallow_clone(store)) {
-      if (std::optional<std::string> merge_base = deepen_to_merge_base(store, *target, depth)) {
-        return std::move(*merge_base);
+    Result<std::string> fetched = run_git(
+        store.working_directory,
+        {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
+         "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
+    if (!fetched.ok()) {
+      found.warnings.push_back("The target branch \"" + *target + "\" could not be fetched from \"" +
+                               store.remote + "\" (" + git_reason(store, fetched.error()) +
+                               "); the baseline is searched from HEAD instead of the merge "
+                               "base.");
+    } else if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
+      return std::optional<std::string>(std::move(*merge_base));
+    } else if (is_shallow_clone(store)) {
+      MergeBaseSearch search = deepen_to_merge_base(store, *target, depth);
+      if (search.blocked && is_shallow_clone(store)) {
+        if (std::vector<std::string> parents = hidden_parents(store, "HEAD"); !parents.empty()) {
+          MergeBaseSearch through = merge_base_through_parents(store, *target, parents);
+          if (through.merge_base || through.blocked) search = std::move(through);
+        }
+      }
+      if (search.merge_base) return std::optional<std::string>(std::move(*search.merge_base));
+      if (search.blocked) {
+        found.history_missing = history_missing_text(store, *search.blocked);
+        return std::optional<std::string>();
       }
     }
   }
-  return run_git(store.working_directory, {"rev-parse", "HEAD"});
+  Result<std::string> head = run_git(store.working_directory, {"rev-parse", "HEAD"});
+  if (!head.ok()) return head.error();
+  return std::optional<std::string>(std::move(head).value());
 }
 
-// The walked commits that have a record, in walk order.
-std::vector<std::string> walk_saved(std::uint64_t depth, const BaselineStore& store,
-                                    const std::string& base,
-                                    const std::unordered_set<std::string_view>& saved) {
+// One walk of the first-parent history: the walked commits that have a record, in walk order,
+// and the last walked commit when the history ended before `depth` commits.
+struct Walk {
   std::vector<std::string> kept;
-  for (std::string& commit : list_first_parent_commits(depth, store, base)) {
-    if (saved.contains(commit)) kept.push_back(std::move(commit));
+  std::optional<std::string> ended_at;
+};
+
+Walk walk_saved(std::uint64_t depth, const BaselineStore& store, const std::string& base,
+                const std::unordered_set<std::string_view>& saved) {
+  std::vector<std::string> commits = list_first_parent_commits(depth, store, base);
+  Walk walk;
+  if (!commits.empty() && commits.size() < depth) walk.ended_at = commits.back();
+  for (std::string& commit : commits) {
+    if (saved.contains(commit)) walk.kept.push_back(std::move(commit));
   }
-  return kept;
+  return walk;
 }
 
 void append_copies(std::vector<EvalTrial>& out, const std::vector<EvalTrial>& trials) {
@@ -126,6 +230,7 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
   Result<std::vector<std::string>> listed = list_suite_baselines(*store);
   if (!listed.ok()) return listed.error();
   FetchedBaselines found;
+  found.saved_count = listed->size();
   if (listed->empty()) return found;
   const std::unordered_set<std::string_view> saved(listed->begin(), listed->end());
 
@@ -142,18 +247,32 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
 
   const std::uint64_t depth = options.max_depth.value_or(kDefaultFetchDepth);
   const std::uint64_t wanted = options.combine && *options.combine > 0 ? *options.combine : 1;
-  Result<std::string> base = options.base
-                                 ? resolve_commit_sha(store->working_directory, *options.base)
-                                 : default_base(*store, depth);
-  if (!base.ok()) return base.error();
-
-  std::vector<std::string> kept = walk_saved(depth, *store, *base, saved);
-  if (kept.size() < wanted && is_shallow_clone(*store)) {
-    deepen_clone(*store, depth);
-    kept = walk_saved(depth, *store, *base, saved);
+  std::string base;
+  if (options.base) {
+    Result<std::string> given = resolve_commit_sha(store->working_directory, *options.base);
+    if (!given.ok()) return given.error();
+    base = std::move(given).value();
+  } else {
+    Result<std::optional<std::string>> chosen = default_base(*store, depth, found);
+    if (!chosen.ok()) return chosen.error();
+    if (!*chosen) return found;
+    base = std::move(**chosen);
   }
 
-  for (const std::string& commit : kept) {
+  Walk walk = walk_saved(depth, *store, base, saved);
+  if (walk.kept.size() < wanted && is_shallow_clone(*store)) {
+    Result<std::string> deepened = deepen_clone(*store, depth);
+    walk = walk_saved(depth, *store, base, saved);
+    // Records exist, but the walk ends where the clone does, short of any of them.
+    if (walk.kept.empty() && walk.ended_at && !hidden_parents(*store, *walk.ended_at).empty()) {
+      found.history_missing = history_missing_text(
+          *store, deepened.ok() ? no_history_added_reason(*store)
+                                : git_reason(*store, deepened.error()));
+      return found;
+    }
+  }
+
+  for (const std::string& commit : walk.kept) {
     if (found.records.size() == wanted) break;
     Result<BaselineRecord> record = read_baseline_record(*store, commit);
     if (!record.ok()) return record.error();
@@ -162,7 +281,7 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
   if (options.copy_trials) {
     for (const BaselineRecord& record : found.records) append_copies(found.trials, record.trials);
   }
-  found.base_commit = std::move(base).value();
+  found.base_commit = std::move(base);
   return found;
 }
 

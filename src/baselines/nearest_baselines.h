@@ -5,6 +5,7 @@
 //   if (found.ok() && found->records.empty()) ...;   // nothing saved yet: not an error
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,15 +36,26 @@ struct FetchedBaselines {
   std::vector<EvalTrial> trials;        // copies of the records' trials, in record order (none
                                         // without `copy_trials`)
   // The commit the walk started from; in pinned mode the pinned record's "sha". Absent when the
-  // suite has no records or (pinned) no pinned record.
+  // suite has no records, (pinned) no pinned record, or with `history_missing`.
   std::optional<std::string> base_commit;
+  std::size_t saved_count = 0;  // the records the suite holds, near or not
+  // Why no record could be chosen although the suite has some: the clone is shallow and the
+  // history the choice needs could not be fetched. Names git's reason (or that the remote gave
+  // nothing more) and the remedy, a checkout of the full history. `records` is then empty.
+  std::optional<std::string> history_missing;
+  // What the caller should show on the way: a target branch that could not be fetched.
+  std::vector<std::string> warnings;
 };
 
 // Without `base`, the walk starts at the merge base of HEAD with the CI target branch
-// (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME), else at HEAD. A shallow clone
-// that hides that merge base is first deepened until it shows (by the depth, then twice as much
-// each round), and the walk starts at HEAD only when it cannot be found. A shallow clone that
-// then shows fewer records than wanted is deepened by the depth once more and walked again.
+// (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME), else at HEAD; a target branch
+// that cannot be fetched is named in `warnings`. A shallow clone that hides that merge base is
+// first deepened until it shows (by the depth, then twice as much each round); a checked-out
+// commit that deepening cannot reach (a pull request's merge commit whose ref has moved on the
+// remote) has its parents fetched by their ids. The walk starts at HEAD when the two have no
+// merge base; when the merge base stays hidden, `history_missing` says why. A shallow clone that
+// then shows fewer records than wanted is deepened by the depth once more and walked again; when
+// that walk still ends at the clone's boundary without a record, `history_missing` says why.
 // Failures: the store's texts, "Unknown commit ..." for a base that cannot be resolved, git's
 // text when HEAD cannot be read, and the read failure of any wanted record.
 Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& options);

@@ -168,6 +168,11 @@ int run_baseline_fetch(const BaselineFetchArgs& args) {
   options.pinned = args.pinned;
   Result<FetchedBaselines> found = fetch_nearest_baselines(options);
   if (!found.ok()) return print_baseline_failure(kFetchTitle, found.error());
+  for (const std::string& warning : found->warnings) {
+    print_err_line(paint_text(kYellow, "⚠️ " + terminal_safe(warning)));
+  }
+  // Not a missing baseline: one exists, and the checkout cannot tell which.
+  if (found->history_missing) return print_baseline_failure(kFetchTitle, *found->history_missing);
 
   if (found->records.empty()) {
     std::string message;

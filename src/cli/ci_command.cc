@@ -52,6 +52,9 @@ struct CiRun {
   std::optional<std::string> baseline_sha{};
   GatingMode mode = GatingMode::hard;
   std::optional<std::string> save_failure{};
+  // Why no saved baseline could be chosen although the suite has some: a violation in hard
+  // mode, a warning in the others.
+  std::optional<std::string> baseline_unchosen{};
 };
 
 // Whether the gate passed: no violations, or gating off.
@@ -217,9 +220,23 @@ Step compare_with_file(CiRun& run) {
 Step compare_with_nearest(CiRun& run, const BaselineFetchOptions& options) {
   Result<FetchedBaselines> nearest = fetch_nearest_baselines(options);
   if (!nearest.ok()) return nearest.error().with_context("Could not read the baseline store");
+  run.warnings.insert(run.warnings.end(), nearest->warnings.begin(), nearest->warnings.end());
+  if (nearest->history_missing) {
+    run.baseline_unchosen = "No comparison with a saved baseline of suite \"" +
+                            run.args.baseline_suite + "\": " + *nearest->history_missing;
+    return Step::success();
+  }
   if (nearest->records.empty()) {
-    print_out_line("ℹ️ No saved baseline for suite \"" + terminal_safe(run.args.baseline_suite) +
-                   "\" yet; skipping the baseline comparison.");
+    const std::string suite = terminal_safe(run.args.baseline_suite);
+    if (nearest->saved_count == 0) {
+      print_out_line("ℹ️ No saved baseline for suite \"" + suite +
+                     "\" yet; skipping the baseline comparison.");
+    } else {
+      print_out_line("ℹ️ No saved baseline for suite \"" + suite + "\" within " +
+                     std::to_string(kDefaultFetchDepth) + " commits of " +
+                     short_sha(nearest->base_commit.value_or("HEAD")) +
+                     "; skipping the baseline comparison.");
+    }
     return Step::success();
   }
   run.baseline_sha = nearest->records.front().sha;
@@ -307,6 +324,10 @@ void add_verdicts(CiRun& run) {
 // Resolves the mode and writes the gate status.
 void decide_status(CiRun& run) {
   run.mode = resolve_reported_gating_mode(run.args.gating_mode, run.args.informational);
+  if (run.baseline_unchosen) {
+    (run.mode == GatingMode::hard ? run.violations : run.warnings)
+        .push_back(*run.baseline_unchosen);
+  }
   GateStatus status = GateStatus::PASSED;
   if (run.mode == GatingMode::off) {
     print_gating_off_warning();

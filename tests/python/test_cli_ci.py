@@ -7,6 +7,7 @@ import os
 import re
 import stat
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -380,6 +381,175 @@ def test_a_shallow_pull_request_checkout_finds_the_baseline_of_its_merge_base(
                 where, code,
                 f"✔ Wrote 40 baseline trials from {c[baseline][:12]} → {tmp_path}/base.json\n"
             ), done.stderr
+
+
+# A stand-in for the remote's upload-pack that passes every request on to git's own but answers
+# one that deepens a shallow clone with an error, as a server that refuses deepening does.
+REFUSE_DEEPENING = """
+import os, subprocess, sys, threading
+server = subprocess.Popen(["git", "upload-pack", *sys.argv[1:]], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE)
+def answer():
+    while chunk := os.read(server.stdout.fileno(), 65536):
+        os.write(1, chunk)
+answering = threading.Thread(target=answer)
+answering.start()
+while len(head := sys.stdin.buffer.read(4)) == 4:
+    size = int(head, 16)
+    line = sys.stdin.buffer.read(size - 4) if size > 4 else b""
+    if line.startswith(b"deepen "):
+        message = b"ERR deepening is refused here"
+        os.write(1, b"%04x" % (len(message) + 4) + message)
+        server.kill()
+        sys.exit(1)
+    server.stdin.write(head + line)
+    server.stdin.flush()
+server.stdin.close()
+answering.join()
+sys.exit(server.wait())
+"""
+
+SHALLOW_FAILURE = ('No comparison with a saved baseline of suite "default": The checkout is '
+                   'shallow and the history needed to choose a baseline could not be fetched '
+                   'from "origin": ',
+                   '. Check out the full history (actions/checkout with fetch-depth: 0; '
+                   'GIT_DEPTH: 0 on GitLab CI) and run again.')
+
+
+@pytest.mark.parametrize("checkout, remote, mode, expected", [
+    # The merge commit's parents are fetched by their ids: c5, as the full history finds it.
+    ("moved merge", None, "hard", (1, "WORSE", "FAILED", None)),
+    ("moved merge", "refuse deepening", "hard", (1, "WORSE", "FAILED", None)),
+    # The pull request's old head is gone from the remote: its parents cannot be fetched.
+    ("moved merge", "pruned", "hard", (1, None, "FAILED", ("✖", "not our ref {feature}"))),
+    ("moved merge", "pruned", "informational",
+     (0, None, "PASSED", ("⚠", "not our ref {feature}"))),
+    ("moved merge", "pruned", "off", (0, None, "DISABLED", ("⚠", "not our ref {feature}"))),
+    # `fside` at depth 2 shows x1 and its record; its merge base c3 lies behind a deepening.
+    ("fside", "refuse deepening", "hard",
+     (1, None, "FAILED", ("✖", "fatal: remote error: deepening is refused here"))),
+])
+def test_a_shallow_checkout_that_cannot_fetch_the_history_to_choose_a_baseline(
+        ci, repo, quarvel_cli, write_run, tmp_path, checkout, remote, mode, expected):
+    """main has c1 to c5 with baselines at c3 and c5 (and x1 on `fside`, from c3). The pull
+    request's merge commit (main at c5 and `feature`, from c3) is checked out at depth 1, then
+    main moves on to c6 and the merge ref to a new merge: the checked-out commit is on no ref of
+    the remote. Where the history to choose a baseline cannot be fetched the gate says so, with
+    git's reason and the remedy, never that no baseline is saved yet."""
+    c = [repo.first] + [repo.commit(f"c{n}") for n in range(2, 6)]
+    repo.git(repo.work, "push", "--quiet", "origin", "HEAD:main")
+    plain = {**{name: None for name in CI_VARIABLES}, **GIT_ENV}
+
+    def save(sha, passed, cost):
+        run = write_run(tmp_path / f"{sha}.json", lambda k: k < passed, tasks=40, cost=cost,
+                        config="my-agent")
+        saved = quarvel_cli("baseline", "save", run, "--sha", sha, cwd=repo.work, env=plain)
+        assert saved.returncode == 0, saved.stderr
+
+    # Against c3 (55%) the candidate's cost per success is within noise of the margin
+    # (INCONCLUSIVE, exit 0); against c5 or x1 (95%) it is twice as high (WORSE, exit 1).
+    save(c[2], 22, 0.011)
+    save(c[4], 38, 0.01)
+    candidate = write_run(tmp_path / "cand.json", lambda k: k < 36, tasks=40, cost=0.02,
+                          config="my-agent")
+    repo.git(repo.work, "checkout", "--quiet", "-b", "feature", c[2])
+    feature = repo.commit("feature work")
+    repo.git(repo.work, "checkout", "--quiet", "-b", "fside", c[2])
+    save(repo.commit("x1"), 38, 0.01)
+    repo.commit("x2")
+    repo.git(repo.work, "push", "--quiet", "origin", "feature", "fside")
+
+    def merge_into_main(message):
+        repo.git(repo.work, "checkout", "--quiet", "--detach", "origin/main")
+        repo.git(repo.work, "merge", "--quiet", "--no-ff", "-m", message, "feature")
+        repo.git(repo.work, "push", "--quiet", "--force", "origin", "HEAD:refs/pull/7/merge")
+        return repo.git(repo.work, "rev-parse", "HEAD")
+
+    merge = merge_into_main("merge feature into main")
+    shallow = tmp_path / "shallow"
+    repo.git(tmp_path, "init", "--quiet", shallow)
+    repo.git(shallow, "remote", "add", "origin", f"file://{repo.origin}")
+    ref, depth = ("refs/pull/7/merge", 1) if checkout == "moved merge" else ("fside", 2)
+    repo.git(shallow, "fetch", "--quiet", "--no-tags", f"--depth={depth}", "origin", ref)
+    repo.git(shallow, "checkout", "--quiet", "--detach", "FETCH_HEAD")
+    repo.git(repo.work, "checkout", "--quiet", "main")
+    repo.git(repo.work, "merge", "--quiet", "--ff-only", "origin/main")
+    repo.commit("c6")
+    repo.git(repo.work, "push", "--quiet", "origin", "main")
+    merge_into_main("merge feature into main again")
+    repo.git(repo.work, "checkout", "--quiet", "--detach",
+             merge if checkout == "moved merge" else "fside")
+    if remote == "pruned":
+        repo.git(repo.work, "push", "--quiet", "--force", "origin", f"{c[0]}:refs/heads/feature")
+        repo.git(repo.origin, "update-ref", "-d", "refs/pull/7/merge")
+        repo.git(repo.origin, "reflog", "expire", "--expire=now", "--all")
+        repo.git(repo.origin, "gc", "--quiet", "--prune=now")
+    elif remote == "refuse deepening":
+        upload_pack = tmp_path / "upload-pack"
+        upload_pack.write_text(f"#!{sys.executable}\n{REFUSE_DEEPENING}")
+        upload_pack.chmod(0o755)
+        repo.git(shallow, "config", "remote.origin.uploadpack", upload_pack)
+
+    code, verdict, status, finding = expected
+    pr_env = {"GITHUB_EVENT_NAME": "pull_request", "GITHUB_BASE_REF": "main",
+              "QUARVEL_GATING_MODE": mode}
+    arguments = (candidate, "--baseline", "auto", "--config", "my-agent", "--min-acc", "0")
+    full = (1, c[4], "WORSE") if checkout == "moved merge" else (1, c[2], "INCONCLUSIVE")
+    if mode != "hard" or full[2] == "INCONCLUSIVE":
+        full = (0,) + full[1:]
+    done = ci(*arguments, env=pr_env)
+    outputs = dict(done.outputs)
+    assert (done.returncode, outputs.get("baseline-sha"),
+            outputs.get("baseline-verdict")) == full, done.stdout
+
+    done = Runner(quarvel_cli, tmp_path, shallow)(*arguments, env=pr_env)
+    outputs = dict(done.outputs)
+    assert (done.returncode, outputs["gate-status"]) == (code, status), done.stdout
+    assert "yet" not in done.stdout
+    if finding is None:
+        assert (outputs["baseline-sha"], outputs["baseline-verdict"]) == (c[4], verdict)
+        return
+    assert "baseline-sha" not in outputs and "baseline-verdict" not in outputs
+    marker, reason = finding
+    reason = reason.format(feature=feature)
+    # In the summary's list; git's reason may hold several lines of its own, in either order.
+    lines = [line for line in done.stdout.splitlines() if line.startswith(f"  {marker} ")]
+    assert len(lines) == 1, done.stdout
+    assert lines[0].startswith(f"  {marker} {SHALLOW_FAILURE[0]}")
+    assert reason in lines[0] and lines[0].endswith(SHALLOW_FAILURE[1])
+    assert lines[0][4:] in done.summary
+    # baseline fetch fails alike, whether a missing baseline is allowed or not
+    for allow in ((), ("--allow-missing",)):
+        fetched = quarvel_cli("baseline", "fetch", "--out", tmp_path / "base.json", *allow,
+                              cwd=shallow, env={**plain, **pr_env})
+        assert (fetched.returncode, fetched.stdout) == (1, "")
+        failure = fetched.stderr
+        assert failure.startswith("Baseline fetch failed: " + SHALLOW_FAILURE[0].split(": ", 1)[1])
+        assert reason in failure and failure.endswith(SHALLOW_FAILURE[1] + "\n")
+        assert not (tmp_path / "base.json").exists()
+
+
+def test_no_saved_baseline_yet_only_when_the_suite_has_none(ci, repo, runs, quarvel_cli):
+    plain = {**{name: None for name in CI_VARIABLES}, **GIT_ENV}
+    empty = ci(runs["good"], "--baseline", "auto")
+    assert 'ℹ️ No saved baseline for suite "default" yet; skipping' in empty.stdout
+    # A record of a commit outside HEAD's history: the suite has one, none is near.
+    saved = quarvel_cli("baseline", "save", runs["good"], "--sha", "e" * 40, cwd=repo.work,
+                        env=plain)
+    assert saved.returncode == 0, saved.stderr
+    far = ci(runs["good"], "--baseline", "auto", env={"GITHUB_BASE_REF": "no-such-branch"})
+    assert (far.returncode, far.stderr) == (0, "")
+    assert far.stdout == (
+        "Quarvel analyzed 1 configurations.\n"
+        f'ℹ️ No saved baseline for suite "default" within 500 commits of {repo.first[:12]}; '
+        "skipping the baseline comparison.\n"
+        'ℹ️ No pinned anchor baseline for suite "default"; skipping the anchor comparison.\n'
+        "\n"
+        "Quarvel gate: PASSED\n"
+        '  ⚠ The target branch "no-such-branch" could not be fetched from "origin" (fatal: '
+        "couldn't find remote ref refs/heads/no-such-branch); the baseline is searched from "
+        "HEAD instead of the merge base.\n"
+        "✅ Quarvel gate PASSED.\n")
 
 
 def test_fork_pull_request_is_skipped_before_loading(ci):

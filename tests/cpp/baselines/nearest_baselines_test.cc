@@ -40,6 +40,25 @@ std::vector<std::string> trial_tasks(const FetchedBaselines& found) {
   return tasks;
 }
 
+// c1 to c5 on main, pushed, with records at c3 and c5; c[0] to c[4].
+std::vector<std::string> main_with_records_at_c3_and_c5(testing::GitSandbox& box) {
+  box.commits(4);
+  save_for(box, box.main_commits()[2]);
+  save_for(box, box.main_commits()[4]);
+  return box.main_commits();
+}
+
+// The two ends of FetchedBaselines::history_missing, around the reason.
+const std::string kHistoryMissing =
+    "The checkout is shallow and the history needed to choose a baseline could not be fetched "
+    "from \"origin\": ";
+const std::string kFullHistoryRemedy =
+    ". Check out the full history (actions/checkout with fetch-depth: 0; GIT_DEPTH: 0 on GitLab "
+    "CI) and run again.";
+const std::string kNoHistoryAdded =
+    "fetching more history from \"origin\" added none behind the checked-out commits (the remote "
+    "keeps them on no branch any more, or is shallow itself)";
+
 TEST(FetchNearestBaselines, WalksFirstParentHistoryFromTheBase) {
   testing::GitSandbox box;
   const std::vector<std::string> c = box.commits(5);  // c[4] is HEAD
@@ -100,6 +119,7 @@ TEST(FetchNearestBaselines, WalksFirstParentHistoryFromTheBase) {
     Result<FetchedBaselines> none = fetch_nearest_baselines({.store = box.store("empty"), .pinned = pinned});
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->records.empty());
+    EXPECT_EQ(none->saved_count, 0u);
     EXPECT_FALSE(none->base_commit.has_value());
   }
 }
@@ -154,6 +174,14 @@ TEST(FetchNearestBaselines, TheTargetBranchGivesTheMergeBase) {
     ASSERT_TRUE(found.ok()) << found.error().message;
     EXPECT_EQ(found->base_commit, c.expected_base);
     EXPECT_EQ(record_shas(*found), std::vector<std::string>{base});
+    // A target branch the remote does not have is named, with git's reason.
+    std::vector<std::string> warnings;
+    if (c.github == "no-such-branch") {
+      warnings.push_back("The target branch \"no-such-branch\" could not be fetched from \"origin\" "
+                         "(fatal: couldn't find remote ref refs/heads/no-such-branch); the baseline "
+                         "is searched from HEAD instead of the merge base.");
+    }
+    EXPECT_EQ(found->warnings, warnings);
   }
 }
 
@@ -245,10 +273,7 @@ TEST(FetchNearestBaselines, DeepensAShallowCloneOnce) {
 
 TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFinds) {
   testing::GitSandbox box;
-  box.commits(4);
-  const std::vector<std::string> c = box.main_commits();  // c[0] to c[4]: c1 to c5 on main
-  save_for(box, c[2]);
-  save_for(box, c[4]);
+  const std::vector<std::string> c = main_with_records_at_c3_and_c5(box);
   // `feature` starts at c3 and merges main in: its merge base with main is c5, and its first
   // parents lead back to c3. refs/pull/7/merge merges it into main, main first. `longpr` is
   // `feature` and eight commits more. `fside` starts at c3 and has a record of its own at x1,
@@ -337,13 +362,115 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   }
 
   // The branch pushed anew since the checkout: deepening adds nothing behind HEAD any more, so
-  // it stops there, the merge base stays hidden and the walk starts at HEAD.
+  // the merge base stays hidden. x1's record on the pull request's own side is not taken for it.
   testing::ScopedEnv github("GITHUB_BASE_REF", "main");
   const std::string stale = shallow_checkout("fside", 2);
   box.git(box.work(), {"push", "--quiet", "--force", "origin", orphan_head + ":refs/heads/fside"});
-  EXPECT_EQ(fetch_in(stale, std::nullopt),
-            std::make_pair(std::vector<std::string>{x1}, fside_head));
+  StoreOptions store = box.store();
+  store.working_directory = stale;
+  Result<FetchedBaselines> found = fetch_nearest_baselines({.store = store});
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_TRUE(found->records.empty());
+  EXPECT_EQ(found->saved_count, 3u);
+  EXPECT_EQ(found->history_missing, kHistoryMissing + kNoHistoryAdded + kFullHistoryRemedy);
   EXPECT_EQ(box.git(stale, {"rev-parse", "--is-shallow-repository"}), "true");
+}
+
+TEST(FetchNearestBaselines, AShallowMergeCommitOnNoRefOfTheRemote) {
+  testing::GitSandbox box;
+  const std::vector<std::string> c = main_with_records_at_c3_and_c5(box);
+  // refs/pull/7/merge merges `feature` (from c3) into main at c5 and is checked out alone, as
+  // CI checks it out. Then main moves on to c6 and the ref to a new merge: the checked-out
+  // merge commit is on no ref of the remote, so deepening cannot reach behind it.
+  box.git(box.work(), {"checkout", "--quiet", "-b", "feature", c[2]});
+  const std::string feature_head = box.commit("feature work");
+  box.git(box.work(), {"push", "--quiet", "origin", "feature"});
+  auto merge_into_main = [&](const std::string& message) {
+    box.git(box.work(), {"checkout", "--quiet", "--detach", "origin/main"});
+    box.git(box.work(), {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge",
+                         "--quiet", "--no-ff", "-m", message, "feature"});
+    box.git(box.work(), {"push", "--quiet", "--force", "origin", "HEAD:refs/pull/7/merge"});
+    return box.git(box.work(), {"rev-parse", "HEAD"});
+  };
+  const std::string merge_ref = merge_into_main("merge feature into main");
+  const std::string checkout = box.root() + "/checkout";
+  box.git(box.root(), {"init", "--quiet", checkout});
+  box.git(checkout, {"remote", "add", "origin", "file://" + box.origin()});
+  box.git(checkout, {"fetch", "--quiet", "--no-tags", "--depth=1", "origin", "refs/pull/7/merge"});
+  box.git(checkout, {"checkout", "--quiet", "--detach", "FETCH_HEAD"});
+  box.git(box.work(), {"checkout", "--quiet", "main"});
+  box.git(box.work(), {"merge", "--quiet", "--ff-only", "origin/main"});
+  box.commits(1);  // c6
+  merge_into_main("merge feature into main again");
+
+  // The full history: the merge base with main is c5, and so is the nearest record from HEAD.
+  box.git(box.work(), {"checkout", "--quiet", "--detach", merge_ref});
+  StoreOptions store = box.store();
+  for (std::optional<std::string> target : {std::optional<std::string>("main"),
+                                            std::optional<std::string>()}) {
+    testing::ScopedEnv github("GITHUB_BASE_REF", target);
+    Result<FetchedBaselines> full = fetch_nearest_baselines({.store = store});
+    ASSERT_TRUE(full.ok()) << full.error().message;
+    EXPECT_EQ(record_shas(*full), std::vector<std::string>{c[4]});
+  }
+
+  // A fresh copy of the checkout for each case, since a fetch deepens it for good.
+  int copies = 0;
+  auto fresh_checkout = [&] {
+    const std::string dir = box.root() + "/copy" + std::to_string(++copies);
+    std::filesystem::copy(checkout, dir, std::filesystem::copy_options::recursive);
+    EXPECT_EQ(box.git(dir, {"rev-parse", "HEAD"}), merge_ref);
+    EXPECT_EQ(box.git(dir, {"rev-parse", "--is-shallow-repository"}), "true");
+    return dir;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> target;
+    bool prune_origin;  // the pull request's old head force-pushed away and pruned on the remote
+    std::vector<std::string> records;
+    std::optional<std::string> reason;  // in history_missing
+  };
+  const Case cases[] = {
+      // The merge commit's parents fetched by their ids show the merge base.
+      {"parents by id", "main", false, {c[4]}, std::nullopt},
+      // Without a target the walk from HEAD ends at the merge commit itself.
+      {"no target", std::nullopt, false, {}, kNoHistoryAdded},
+      {"parents gone from the remote", "main", true, {}, "not our ref " + feature_head},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::ScopedEnv github("GITHUB_BASE_REF", test.target);
+    const std::string dir = fresh_checkout();
+    if (test.prune_origin) {
+      box.git(box.work(), {"push", "--quiet", "--force", "origin", c[0] + ":refs/heads/feature"});
+      box.git(box.origin(), {"update-ref", "-d", "refs/pull/7/merge"});
+      box.git(box.origin(), {"reflog", "expire", "--expire=now", "--all"});
+      box.git(box.origin(), {"gc", "--quiet", "--prune=now"});
+    }
+    store.working_directory = dir;
+    Result<FetchedBaselines> found = fetch_nearest_baselines({.store = store});
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(record_shas(*found), test.records);
+    EXPECT_EQ(found->saved_count, 2u);
+    EXPECT_TRUE(found->warnings.empty());
+    if (!test.reason) {
+      EXPECT_EQ(found->history_missing, std::nullopt);
+      EXPECT_EQ(found->base_commit, c[4]);
+      continue;
+    }
+    // git's reason, which may run over several lines of its own, within one sentence.
+    ASSERT_TRUE(found->history_missing.has_value());
+    const std::string& missing = *found->history_missing;
+    EXPECT_TRUE(missing.starts_with(kHistoryMissing)) << missing;
+    EXPECT_NE(missing.find(*test.reason), std::string::npos) << missing;
+    EXPECT_TRUE(missing.ends_with(kFullHistoryRemedy)) << missing;
+    EXPECT_EQ(missing.find('\n'), std::string::npos) << missing;
+    EXPECT_EQ(found->base_commit, std::nullopt);
+    // "latest" fails with it, where it said that no baseline was found.
+    Result<BaselineRecord> latest = resolve_baseline_ref("latest", store);
+    ASSERT_FALSE(latest.ok());
+    EXPECT_TRUE(latest.error().message.starts_with(kHistoryMissing)) << latest.error().message;
+  }
 }
 
 }  // namespace
