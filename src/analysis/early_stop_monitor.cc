@@ -319,8 +319,14 @@ EarlyStopMonitor::Reach EarlyStopMonitor::comparison_reach(std::size_t index, bo
   return *known;
 }
 
+bool EarlyStopMonitor::over_budget() const {
+  // A spend that is not a number (a trial's cost was not one, or costs of +infinity and
+  // -infinity met) could be anything: it is over every budget.
+  return options_.max_spend_usd && (spend_ >= *options_.max_spend_usd || std::isnan(spend_));
+}
+
 EarlyStopAction EarlyStopMonitor::fast_action() {
-  if (options_.max_spend_usd && spend_ >= *options_.max_spend_usd) {
+  if (over_budget()) {
     return EarlyStopAction::STOP_BUDGET_EXCEEDED;
   }
   if (trials_ >= min_paired_) {
@@ -423,10 +429,14 @@ EarlyStopDecision EarlyStopMonitor::build_decision(Caches* remember) const {
 
   // The stop rules, first match wins.
   const std::string trials_text = std::to_string(n);
-  if (options_.max_spend_usd && spend_ >= *options_.max_spend_usd) {
+  if (over_budget()) {
     d.action = EarlyStopAction::STOP_BUDGET_EXCEEDED;
-    d.message = "Eval spend reached the " + dollars(*options_.max_spend_usd, 2) +
-                " budget after " + trials_text + " trials (" + dollars(spend_, 4) + ").";
+    d.message = std::isnan(spend_)
+                    ? "Eval spend is not a number after " + trials_text +
+                          " trials, so it is over the " + dollars(*options_.max_spend_usd, 2) +
+                          " budget."
+                    : "Eval spend reached the " + dollars(*options_.max_spend_usd, 2) +
+                          " budget after " + trials_text + " trials (" + dollars(spend_, 4) + ").";
   }
   if (d.action == EarlyStopAction::CONTINUE && n >= min_paired_) {
     for (const ThresholdTest& test : d.thresholds) {

@@ -207,6 +207,7 @@ class EarlyStopMonitor {
 
   bool is_candidate(const EvalTrial& trial);  // fixes the candidate on the first trial
   void count_trial(const EvalTrial& trial);
+  bool over_budget() const;  // the spend has reached max_spend_usd, or is not a number
   EarlyStopAction fast_action();
   Reach threshold_reach(double rate, const detail::SimpsonGrid* grid, bool cost_test);
   Reach comparison_reach(std::size_t index, bool better);

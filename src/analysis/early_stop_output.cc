@@ -40,6 +40,11 @@ JsonValue serialize_reference_comparison(const ReferenceComparison& c) {
 
 std::string percent(double rate) { return format_fixed(rate * 100, 1) + "%"; }
 
+// A cost in USD to four decimals; one that is not a number says so ("$NaN" would read as a typo).
+std::string usd_text(double usd) {
+  return std::isnan(usd) ? "not a number" : "$" + format_fixed(usd, 4);
+}
+
 void add_line(std::string& out, std::string_view line) {
   out += line;
   out += '\n';
@@ -93,15 +98,16 @@ std::string format_early_stop_decision(const EarlyStopDecision& d, bool json, bo
                                std::string(to_string(d.action)),
                            color));
   add_line(out, terminal_safe(d.message));
-  const std::string cost_per_success = std::isfinite(d.candidate_cost_per_success_usd)
-                                           ? "$" + format_fixed(d.candidate_cost_per_success_usd, 4)
-                                           : "∞";
+  const double per_success = d.candidate_cost_per_success_usd;
+  const std::string cost_per_success =
+      std::isinf(per_success) ? std::string("∞") : usd_text(per_success);
   add_line(out, "- Trials evaluated: " + std::to_string(d.candidate_trials) + " · success " +
                     percent(d.candidate_success_rate) + " · cost/success " + cost_per_success +
-                    " · spend $" + format_fixed(d.candidate_spend_usd, 4));
+                    " · spend " + usd_text(d.candidate_spend_usd));
   if (d.should_stop && d.estimated_savings_usd) {
-    const std::string avoided = format_fixed(*d.estimated_savings_usd, 4);
-    add_line(out, paint_text(kGreen, "- Estimated spend avoided: $" + avoided, color));
+    add_line(out, paint_text(kGreen,
+                             "- Estimated spend avoided: " + usd_text(*d.estimated_savings_usd),
+                             color));
   }
   for (const ThresholdTest& test : d.thresholds) {
     const std::string label = test.kind == ThresholdKind::MIN_ACCURACY

@@ -179,7 +179,8 @@ void print_listing(const ActiveCatalog& active, const std::vector<ModelRate>& ra
 
 // Merges `entry` into the pricing file and rewrites it as a bare array, holding the file's update
 // lock meanwhile, so that updates at once all land. An existing file that cannot be read, or holds
-// no list of rates, is first kept as "{file}.bak". Returns the exit code; failures are printed.
+// no list of rates, is first kept under a new name ("{file}.bak", else "{file}.bak.1", ...), which
+// the warning gives. Returns the exit code; failures are printed.
 int save_pricing_entry(const std::string& file, const JsonValue& entry, bool warn_unreadable) {
   Result<UpdateLock> lock = lock_for_update(file);
   if (!lock.ok()) {

@@ -6,8 +6,9 @@
 //   int code = run_pricing_set_command(std::move(args));   // 0, or 1 when the file is not saved
 //
 // An existing pricing file that cannot be read is replaced by pricing:gpu and pricing:set only
-// after a copy of it has been kept as "{file}.bak"; when no copy can be made it is left alone
-// and the command fails.
+// after a copy of it has been kept under a new name, "{file}.bak" or the first free one of
+// "{file}.bak.1", "{file}.bak.2", ...; when no copy can be made it is left alone and the command
+// fails.
 #pragma once
 
 #include "cli/cli_args.h"

@@ -507,6 +507,25 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
   return rewritten && rewritten->ok() ? *rewritten : replaced;
 }
 
+Result<bool> write_new_file(const std::string& path, std::string_view content) {
+  // O_EXCL takes the name only when nothing has it, a link that leads nowhere included.
+  FileDescriptor fd(
+      open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    if (errno == EEXIST) return false;
+    return os_error(errno);
+  }
+  const std::span<const std::string_view> pieces(&content, 1);
+  if (!write_all(fd.get(), pieces) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    const int error_number = errno;
+    ::unlink(path.c_str());
+    return os_error(error_number);
+  }
+  FileDescriptor dir(open_retrying(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return true;
+}
+
 bool write_replaces_regular_file(const std::string& path) {
   Result<WriteDestination> destination = find_write_destination(path);
   if (!destination.ok() || destination->descriptor >= 0) return false;

@@ -126,6 +126,11 @@ Result<void> write_file_atomic(const std::string& path, std::string_view content
 Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
                                const WriteOptions& options = {});
 
+// Makes a new regular file at `path` holding `content`, never replacing anything: false, with
+// nothing written, when the name is taken (by a file, a folder, or a symbolic link, even one that
+// leads nowhere). A write that fails removes the file it made. Errors: the system's text.
+Result<bool> write_new_file(const std::string& path, std::string_view content);
+
 // Whether a write to `path` (WriteTarget::kAnyFile) would replace a regular file that stands
 // there: its links followed, the path leads to an existing regular file, and it is no name of a
 // descriptor this process has open. After a failed write, whether earlier content was left.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -79,14 +80,15 @@ std::vector<JsonValue> upsert_pricing_entry(std::span<const JsonValue> entries,
 Result<std::string> keep_pricing_file_copy(const std::string& path) {
   Result<std::string> bytes = read_file(path);
   if (!bytes.ok()) return bytes.error();
-  std::string copy_path = path + ".bak";
-  // A FIFO or a device in the copy's place is refused, never replaced nor written.
-  if (Result<void> written =
-          write_file_atomic(copy_path, *bytes, {.target = WriteTarget::kRegularFile});
-      !written.ok()) {
-    return written.error();
+  // Whatever already has a name (an older copy, the user's own file, a FIFO) is left alone; the
+  // directory holds finitely many names, so a free one comes.
+  for (std::uint64_t number = 0;; ++number) {
+    std::string copy_path = path + ".bak";
+    if (number > 0) copy_path += "." + std::to_string(number);
+    Result<bool> made = write_new_file(copy_path, *bytes);
+    if (!made.ok()) return made.error();
+    if (*made) return copy_path;
   }
-  return copy_path;
 }
 
 }  // namespace quarvel

@@ -47,9 +47,9 @@ ExistingPricingEntries read_pricing_entries_for_update(const std::string& path);
 std::vector<JsonValue> upsert_pricing_entry(std::span<const JsonValue> entries,
                                             const JsonValue& entry);
 
-// Copies the file at `path` byte for byte to `path` + ".bak" (replacing an older copy) through
-// the atomic file write, and gives the copy's path. Errors: the system's text, or
-// kNotARegularFile when a FIFO or a device is in the copy's place.
+// Copies the file at `path` byte for byte to a new file, the first free name of `path` + ".bak",
+// ".bak.1", ".bak.2", ..., and gives the copy's path. Nothing that has one of these names is
+// replaced or written, whatever it is. Errors: the system's text.
 Result<std::string> keep_pricing_file_copy(const std::string& path);
 
 }  // namespace quarvel

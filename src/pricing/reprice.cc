@@ -93,16 +93,16 @@ bool reprice_whole(EvalTrial& trial, const RunRates& rates,
   if (!trim_white_space(trial.provider).empty()) provider = trial.provider;
   const ModelPricingDefinition* pricing = rates.find(trial.model, provider, date);
   if (pricing == nullptr) return false;
+  // Reasoning tokens that the completion count already holds are charged once, at the
+  // reasoning rate; a completion count that is no number of tokens is charged as it stands (a
+  // NaN one costs NaN), as it would be were the reasoning tokens counted apart.
   const TokenUsage usage{.prompt_tokens = *trial.prompt_tokens,
-                         .completion_tokens = *trial.completion_tokens,
+                         .completion_tokens = *completion_apart_from_reasoning(trial),
                          .cached_prompt_tokens = trial.cached_tokens,
                          .cache_write_prompt_tokens = trial.cache_write_tokens,
                          .reasoning_tokens = trial.reasoning_tokens};
-  // Reasoning tokens that the completion count already holds are charged once, at the
-  // reasoning rate.
   trial.cost_usd = calculate_inference_cost_usd(usage, *pricing, is_batch,
-                                                /*deduplicate_reasoning_tokens=*/
-                                                trial.reasoning_in_completion);
+                                                /*deduplicate_reasoning_tokens=*/false);
   return true;
 }
 

@@ -240,19 +240,6 @@ JsonValue serialize_over_source(const EvalTrial& trial, const JsonValue& source)
   return out;
 }
 
-// The completion count as the trial JSON form holds it, apart from the reasoning tokens: a count
-// that holds them loses them (never below 0), as the cost formula's deduplication bills it. A NaN
-// count stays NaN.
-std::optional<double> completion_apart_from_reasoning(const EvalTrial& trial) {
-  const std::optional<double>& completion = trial.completion_tokens;
-  const std::optional<double>& reasoning = trial.reasoning_tokens;
-  if (!trial.reasoning_in_completion || !completion || !reasoning || std::isnan(*reasoning)) {
-    return completion;
-  }
-  const double rest = *completion - *reasoning;
-  return rest < 0 ? 0.0 : rest;
-}
-
 JsonValue serialize_fresh(const EvalTrial& trial) {
   JsonValue out = JsonValue::object();
   set_optional_text(out, "trialId", trial.trial_id);
@@ -278,6 +265,18 @@ JsonValue serialize_fresh(const EvalTrial& trial) {
 }
 
 }  // namespace
+
+std::optional<double> completion_apart_from_reasoning(const EvalTrial& trial) {
+  const std::optional<double>& completion = trial.completion_tokens;
+  const std::optional<double>& reasoning = trial.reasoning_tokens;
+  // `!(x >= 0)` also holds for NaN.
+  if (!trial.reasoning_in_completion || !completion || !(*completion >= 0) || !reasoning ||
+      std::isnan(*reasoning)) {
+    return completion;
+  }
+  const double rest = *completion - *reasoning;
+  return rest < 0 ? 0.0 : rest;
+}
 
 std::optional<std::string> value_to_text(const JsonValue* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;

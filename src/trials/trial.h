@@ -113,6 +113,12 @@ bool is_truthy(const JsonValue* value);
 JsonValue serialize_trial(const EvalTrial& trial);
 JsonValue serialize_step(const TrialStep& step);
 
+// The completion count apart from the reasoning tokens, as the trial JSON form holds it and
+// repricing bills it: a count that holds them (reasoning_in_completion) loses them, never below
+// 0. A count that is no number of tokens (NaN, or below 0) is left as it is, as it stands
+// without a deduction: subtracting from it would make an unknown count a known one.
+std::optional<double> completion_apart_from_reasoning(const EvalTrial& trial);
+
 // A fully independent deep copy.
 EvalTrial clone_trial(const EvalTrial& trial);
 

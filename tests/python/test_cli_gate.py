@@ -89,6 +89,25 @@ def test_a_cost_that_is_not_a_number_never_meets_the_limit(quarvel_cli, runs, wr
     assert (done.stderr, done.returncode) == (err, code)
 
 
+def test_a_completion_count_that_is_not_a_number_reprices_to_no_cost(quarvel_cli, runs):
+    # promptfoo counts the reasoning tokens inside the completion count; taking them from a count
+    # of "NaN" must not leave a count of 0 that charges the prompt alone.
+    usage = {"prompt": 1000, "completion": "NaN", "reasoning": 300}
+    export = runs["dir"] / "promptfoo.json"
+    export.write_text(json.dumps({"results": [
+        {"provider": {"id": "p:m"}, "prompt": {"raw": "q"}, "success": True, "testIdx": k,
+         "response": {"tokenUsage": usage}} for k in range(10)]}))
+    rates = runs["dir"] / "rates.json"
+    rates.write_text(json.dumps([{"provider": "p", "model": "m", "promptUsdPerMillion": 1,
+                                  "completionUsdPerMillion": 10}]))
+    done = gate(quarvel_cli, runs, export, "--config", "p:m", "--max-cost-per-success", "0.01",
+                "--reprice", "--pricing-file", rates)
+    assert "- Cost per Success: $NaN\n" in done.stdout
+    assert (done.stderr, done.returncode) == (
+        "\n❌ FAILED: p:m has no cost per successful task (its cost is not a number), so it "
+        "cannot meet the $0.0100 limit.\n", 1)
+
+
 NO_COST_CANDIDATE = ("Candidate has no cost per successful task (its cost is not a number), so it "
                      "cannot be shown to cost no more than the baseline.")
 

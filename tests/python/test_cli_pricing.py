@@ -518,6 +518,20 @@ def test_a_file_that_holds_no_rate_list_is_kept_as_bak_before_it_is_replaced(cli
     assert [e["model"] for e in saved(cli, "package.json")] == ["m"]
 
 
+@pytest.mark.parametrize("command", [SET_ENTRY, GPU_ENTRY], ids=["set", "gpu"])
+def test_a_copy_never_replaces_a_file_of_its_name(cli, command):
+    original = '{"name": "my-app"}'
+    (cli.work / "package.json").write_text(original)
+    (cli.work / "package.json.bak").write_text("the user's own backup")
+    done = cli(*command, "--file", "package.json")
+    assert done.returncode == 0
+    assert done.stderr == ("⚠️ Kept a copy of package.json, which holds no list of rates, as "
+                           "package.json.bak.1.\n")
+    assert (cli.work / "package.json.bak").read_text() == "the user's own backup"
+    assert (cli.work / "package.json.bak.1").read_text() == original
+    assert [e["model"] for e in saved(cli, "package.json")] == ["m"]
+
+
 def test_updates_of_one_file_at_once_all_land(cli):
     # Eight commands at once, then eight more of both kinds on the file they made: every entry
     # is there, whoever read the file first.

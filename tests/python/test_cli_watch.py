@@ -85,6 +85,10 @@ ONE_SHOT_CASES = [
      None, jsonl(run_of("1111", 1.0, "a") + run_of("11", 1.5, "b")), "STOP_BUDGET_EXCEEDED", 2,
      '⚠️ Counted only the candidate configuration "b" (set it with --config); trials of "a" '
      "were not counted.\n"),
+    # Costs of both infinities add up to a spend that is not a number: over every budget.
+    ("a spend that is not a number", {"max_spend_usd": 1}, None,
+     jsonl([trial("t0", True, "-Infinity"), trial("t1", True, "Infinity"), trial("t2", True, 10)]),
+     "STOP_BUDGET_EXCEEDED", 2, ""),
     # Only the first line tells whether the file is JSON Lines at all.
     ("a stray log line after the first trial", {"max_spend_usd": 100}, None,
      jsonl(run_of("1", 1.0)) + "INFO retrying t1\n{not json\n" + jsonl([trial("t1", False, 1.0)]),
@@ -177,6 +181,19 @@ def test_a_cost_that_is_not_a_number_fails_the_cost_limit(quarvel_cli, tmp_path)
     assert done.stdout.startswith(
         '\n⏹ STOPPED EARLY — STOP_ABOVE_MAX_COST_PER_SUCCESS\n"cand" has no cost per successful '
         "task (its cost is not a number), so it cannot meet the $0.5000 limit (3 trials).\n")
+
+
+def test_a_spend_that_is_not_a_number_is_reported_in_words(quarvel_cli, tmp_path):
+    results = tmp_path / "results.jsonl"
+    results.write_text(jsonl([trial("t0", True, 0.5), trial("t1", True, "-Infinity"),
+                              trial("t2", True, "Infinity")]))
+    done = quarvel_cli("watch", results, "--max-spend", "1000", "--total-tasks", "10")
+    assert (done.returncode, done.stderr) == (3, "")
+    assert done.stdout == (
+        "\n⏹ STOPPED EARLY — STOP_BUDGET_EXCEEDED\n"
+        "Eval spend is not a number after 3 trials, so it is over the $1000.00 budget.\n"
+        "- Trials evaluated: 3 · success 100.0% · cost/success not a number · spend not a number\n"
+        "- Estimated spend avoided: not a number\n")
 
 
 @pytest.mark.parametrize("minor, stderr", [

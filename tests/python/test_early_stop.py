@@ -122,6 +122,19 @@ def test_budget_reached_exactly_stops_on_that_trial():
         "CONTINUE", "STOP_BUDGET_EXCEEDED", "STOP_BUDGET_EXCEEDED"]
 
 
+def test_a_spend_that_is_not_a_number_is_over_the_budget():
+    # A missing cost (NaN in a data frame) could be any amount: the budget stops the run.
+    trials = run("c", "111", 0.1)
+    trials[1] = EvalTrial("c", "c", "m", math.nan, True, task_id="t1")
+    monitor = EarlyStopMonitor(max_spend_usd=1.0)
+    decisions = [monitor.add(trial) for trial in trials]
+    assert [d.action for d in decisions] == ["CONTINUE"] + ["STOP_BUDGET_EXCEEDED"] * 2
+    stop = decisions[1]
+    assert stop.message == "Eval spend is not a number after 2 trials, so it is over the $1.00 budget."
+    assert math.isnan(stop.candidate_spend_usd)
+    assert stop.to_dict()["candidateSpendUsd"] is None
+
+
 def test_minimum_accuracy_stops_on_the_twentieth_failure():
     monitor = EarlyStopMonitor(min_success_rate=0.9)
     decisions = [monitor.add(trial) for trial in run("c", "0" * 21, 0.01)]

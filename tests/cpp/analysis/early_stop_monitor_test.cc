@@ -115,6 +115,42 @@ TEST(EarlyStopMonitor, BudgetStopsOnTheTrialThatReachesIt) {
   }
 }
 
+// A spend that is not a number could be any amount: it is over every budget, from the trial that
+// makes it so, before any other stop rule, however the trials are fed.
+TEST(EarlyStopMonitor, SpendThatIsNotANumberIsOverEveryBudget) {
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    std::vector<double> costs;  // the spend is not a number from the second trial on
+    double budget;
+  } cases[] = {
+      {"a NaN cost", {0.01, nan, 10}, 1},
+      {"both infinities", {-kInf, kInf, 10}, 1},
+      {"a large budget", {0.01, nan, 10}, 1e300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EarlyStopOptions options;
+    options.max_spend_usd = c.budget;
+    options.max_cost_per_success_usd = 0.5;
+    options.min_paired_tasks = 2;
+    std::vector<EvalTrial> trials;
+    for (std::size_t k = 0; k < c.costs.size(); ++k) {
+      trials.push_back(trial("cand", numbered("t", static_cast<int>(k)), true, c.costs[k]));
+    }
+    EarlyStopMonitor one_by_one = make_monitor(options);
+    EXPECT_EQ(add_monitor_trial(one_by_one, trials[0]).action, EarlyStopAction::CONTINUE);
+    const EarlyStopDecision d = add_monitor_trial(one_by_one, trials[1]);
+    EXPECT_EQ(d.action, EarlyStopAction::STOP_BUDGET_EXCEEDED);
+    EXPECT_EQ(d.message, "Eval spend is not a number after 2 trials, so it is over the $" +
+                             format_fixed(c.budget, 2) + " budget.");
+    EarlyStopMonitor batch = make_monitor(options);
+    const EarlyStopDecision batched = add_monitor_trials(batch, trials);
+    EXPECT_EQ(batched.action, EarlyStopAction::STOP_BUDGET_EXCEEDED);
+    EXPECT_EQ(batched.candidate_trials, 2u);
+  }
+}
+
 TEST(EarlyStopMonitor, BudgetOfZeroStopsBeforeTheFirstTrial) {
   EarlyStopOptions options;
   options.max_spend_usd = 0;

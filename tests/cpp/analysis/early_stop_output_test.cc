@@ -85,6 +85,21 @@ TEST(EarlyStopOutput, ReportShowsEvidenceAndTheSpendAvoided) {
             "  vs base: 0.0% vs 100.0% on 2 tasks, evidence worse 2.7 / better 0.3 (stop at 20)\n");
 }
 
+// Figures that are not numbers say so in words; "$NaN" reads as a typo.
+TEST(EarlyStopOutput, ReportSaysWhichFiguresAreNotNumbers) {
+  EarlyStopDecision d = stopped_decision();
+  d.candidate_success_rate = 1;
+  d.candidate_cost_per_success_usd = std::numeric_limits<double>::quiet_NaN();
+  d.candidate_spend_usd = std::numeric_limits<double>::quiet_NaN();
+  d.estimated_savings_usd = std::numeric_limits<double>::quiet_NaN();
+  const std::string report = format_early_stop_decision(d, false, false);
+  EXPECT_NE(report.find("- Trials evaluated: 3 · success 100.0% · cost/success not a number · "
+                        "spend not a number\n- Estimated spend avoided: not a number\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("NaN"), std::string::npos) << report;
+}
+
 // A configuration name from the results file reaches the report escaped, the JSON exact.
 TEST(EarlyStopOutput, ReportEscapesControlsOfNames) {
   EarlyStopDecision d = stopped_decision();

@@ -882,6 +882,52 @@ TEST_F(FileIo, WriteFileAtomicWritesPiecesInOrder) {
   EXPECT_EQ(entries(), std::vector<std::string>{"pieces.json"});
 }
 
+// A new file takes only a free name: whatever has the name is left exactly as it was (a link is
+// not followed, not even one that leads nowhere), and no temporary file stays behind.
+TEST_F(FileIo, WriteNewFileNeverReplacesWhatHasTheName) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> occupy;
+    std::function<void(const std::string&)> check_unchanged;
+  };
+  const Case cases[] = {
+      {"a regular file",
+       [](const std::string& at) { ASSERT_TRUE(write_file_atomic(at, "the user's").ok()); },
+       [](const std::string& at) { EXPECT_EQ(*read_file(at), "the user's"); }},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       [](const std::string& at) { EXPECT_TRUE(fs::is_fifo(at)); }},
+      {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); },
+       [](const std::string& at) { EXPECT_TRUE(fs::is_empty(at)); }},
+      {"a link that leads nowhere",
+       [](const std::string& at) { ASSERT_EQ(::symlink("target", at.c_str()), 0); },
+       [this](const std::string& at) {
+         EXPECT_TRUE(fs::is_symlink(at));
+         EXPECT_FALSE(fs::exists(path("target")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = path("copy.bak");
+    fs::remove_all(target);
+    c.occupy(target);
+    Result<bool> taken = write_new_file(target, "new content");
+    ASSERT_TRUE(taken.ok()) << taken.error().message;
+    EXPECT_FALSE(*taken);
+    c.check_unchanged(target);
+    EXPECT_EQ(entries(), std::vector<std::string>{"copy.bak"});
+  }
+  fs::remove_all(path("copy.bak"));
+  Result<bool> made = write_new_file(path("copy.bak"), "new content");
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(*read_file(path("copy.bak")), "new content");
+  EXPECT_EQ(entries(), std::vector<std::string>{"copy.bak"});
+
+  Result<bool> no_folder = write_new_file(path("missing/copy.bak"), "x");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error().message, "No such file or directory");
+}
+
 TEST_F(FileIo, AppendFileCreatesThenAppends) {
   const std::string target = path("GITHUB_OUTPUT");
   ASSERT_TRUE(append_file(target, "gate-status=PASSED\n").ok());

@@ -122,28 +122,33 @@ TEST(ReadPricingEntriesForUpdate, WhatAnExistingFileGives) {
   }
 }
 
-TEST(KeepPricingFileCopy, CopiesTheBytesBesideTheFile) {
+// Each copy takes the first free name; an older copy, or the user's own file of that name, is
+// never written over.
+TEST(KeepPricingFileCopy, CopiesTheBytesToTheFirstFreeName) {
   TempDir dir;
   const std::string file = dir.write("quarvel.pricing.json", "{not json\n\x01");
-  dir.write("quarvel.pricing.json.bak", "an older copy");
-  Result<std::string> copy = keep_pricing_file_copy(file);
-  ASSERT_TRUE(copy.ok()) << copy.error().message;
-  EXPECT_EQ(*copy, file + ".bak");
-  EXPECT_EQ(testing::read_bytes(*copy), "{not json\n\x01");
+  dir.write("quarvel.pricing.json.bak", "the user's own");
+  ASSERT_EQ(::mkfifo((file + ".bak.2").c_str(), 0600), 0);
+  for (const char* expected : {".bak.1", ".bak.3", ".bak.4"}) {
+    SCOPED_TRACE(expected);
+    Result<std::string> copy = keep_pricing_file_copy(file);
+    ASSERT_TRUE(copy.ok()) << copy.error().message;
+    EXPECT_EQ(*copy, file + expected);
+    EXPECT_EQ(testing::read_bytes(*copy), "{not json\n\x01");
+  }
+  EXPECT_EQ(testing::read_bytes(file + ".bak"), "the user's own");
+  EXPECT_TRUE(std::filesystem::is_fifo(file + ".bak.2"));
   EXPECT_EQ(testing::read_bytes(file), "{not json\n\x01");
+
+  std::filesystem::remove(file + ".bak");
+  Result<std::string> first = keep_pricing_file_copy(file);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(*first, file + ".bak");
 
   Result<std::string> folder = keep_pricing_file_copy(dir.mkdir("folder"));
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message, "Is a directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "folder.bak"));
-
-  // A FIFO in the copy's place is refused, not replaced, and not opened either.
-  ASSERT_TRUE(std::filesystem::remove(*copy));
-  ASSERT_EQ(::mkfifo(copy->c_str(), 0600), 0);
-  Result<std::string> refused = keep_pricing_file_copy(file);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, kNotARegularFile);
-  EXPECT_TRUE(std::filesystem::is_fifo(*copy));
 }
 
 }  // namespace

@@ -138,6 +138,45 @@ TEST(RepriceTrials, ATrialWrittenAsTrialJsonRepricesAsItWasRead) {
   EXPECT_EQ(reprice_one(inside).trials[0].cost_usd, 0.0075);
 }
 
+// A completion count that is no number of tokens costs what it costs when the reasoning tokens
+// are counted apart: deducting them must not turn it into a count of 0, charged nothing.
+TEST(RepriceTrials, ACompletionCountThatIsNoNumberOfTokensIsChargedAsItStands) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double completion;
+    double cost;  // 1000 prompt tokens and 300 reasoning tokens beside it
+  };
+  const Case cases[] = {
+      {"NaN", kNaN, kNaN},
+      // 1000*P - 5*C + 300*C
+      {"negative", -5, 0.00545},
+      {"minus infinity", -kInf, -kInf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EvalTrial apart = trial("gpt-4o", 1000, c.completion);
+    apart.reasoning_tokens = 300;
+    EvalTrial inside = apart;
+    inside.reasoning_in_completion = true;
+    for (const EvalTrial& t : {apart, inside}) {
+      const RepriceOutcome out = reprice_one(t);
+      EXPECT_EQ(out.repriced_count, 1u);
+      const double cost = out.trials[0].cost_usd;
+      if (std::isnan(c.cost)) {
+        EXPECT_TRUE(std::isnan(cost)) << cost;
+      } else {
+        EXPECT_EQ(cost, c.cost);
+      }
+    }
+    // The trial JSON form writes a count that is not finite as null, which no rate prices.
+    if (std::isfinite(c.completion)) {
+      EXPECT_EQ(reprice_one(parse_trial(serialize_trial(inside))).trials[0].cost_usd, c.cost);
+    }
+  }
+}
+
 TEST(RepriceTrials, ReadsTheBatchFlagFromTheFirstPresentKey) {
   struct Case {
     const char* metadata;

@@ -420,6 +420,11 @@ TEST(SerializeTrial, WritesTheCompletionCountApartFromReasoning) {
       {"a NaN reasoning count", 245, kNaN, true,
        R"("completionTokens":245,"reasoningTokens":null)"},
       {"no completion count", std::nullopt, 192, true, R"("reasoningTokens":192)"},
+      // No number of tokens to take the reasoning tokens from: written as it stands.
+      {"a NaN completion count", kNaN, 192, true,
+       R"("completionTokens":null,"reasoningTokens":192)"},
+      {"a negative completion count", -5, 192, true,
+       R"("completionTokens":-5,"reasoningTokens":192)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
