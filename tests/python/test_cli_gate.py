@@ -102,7 +102,7 @@ def test_a_completion_count_that_is_not_a_number_reprices_to_no_cost(quarvel_cli
                                   "completionUsdPerMillion": 10}]))
     done = gate(quarvel_cli, runs, export, "--config", "p:m", "--max-cost-per-success", "0.01",
                 "--reprice", "--pricing-file", rates)
-    assert "- Cost per Success: $NaN\n" in done.stdout
+    assert "- Cost per Success: no cost\n" in done.stdout
     assert (done.stderr, done.returncode) == (
         "\n❌ FAILED: p:m has no cost per successful task (its cost is not a number), so it "
         "cannot meet the $0.0100 limit.\n", 1)
