@@ -210,9 +210,9 @@ TEST(ParseEvalText, ReadsTheNativeFormat) {
       {R"([{"configId":"a"},{"configId":"b"}])", InputFormat::auto_detect, {"a", "b"}},
       {R"({"name":"run","trials":[{"configId":"a"}]})", InputFormat::auto_detect, {"a"}},
       {R"({"trials":[]})", InputFormat::quarvel, {}},
-      // Elements that are not objects still become trials.
-      {R"([{"configId":"a"},0,"x",null])", InputFormat::auto_detect, {"a", "", "", ""}},
-      {R"([0,{"configId":"a"}])", InputFormat::auto_detect, {"", "a"}},
+      // Elements that hold no trial are skipped beside trials.
+      {R"([{"configId":"a"},0,"x",null])", InputFormat::auto_detect, {"a"}},
+      {R"([0,{"configId":"a"}])", InputFormat::auto_detect, {"a"}},
       // Forcing the native format skips detection.
       {R"([{"run_type":"llm","configId":"a"}])", InputFormat::quarvel, {"a"}},
   };
@@ -443,8 +443,10 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
        {"a"}},
       {"a header alone", "body,language\n", InputFormat::csv, "", {}},
       {"a header and blank records", "body,language\n\n\"\"\n  \n", InputFormat::csv, "", {}},
-      {"a native array of values that are no objects", "[1,\n2]", InputFormat::auto_detect, "",
-       {"", ""}},
+      {"a native array of values that are no objects", "[1,\n2]", InputFormat::auto_detect,
+       "Unrecognized evaluation trial format: no record holds a trial (a trial names configId, "
+       "config_id, configName, config_name or passed); the first record is a number.",
+       {}},
       {"a native array, an object first", document, InputFormat::auto_detect, "", {"gpt-4o", "b"}},
   };
   for (const auto& row : cases) {

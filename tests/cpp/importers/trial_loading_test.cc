@@ -147,14 +147,15 @@ TEST_F(LoadTrialFiles, ReadsJsonLinesLineByLine) {
              "\xEF\xBB\xBF{\"configId\":\"a\"}\n\n  \t\n{\"configId\":\"b\"}\r\n"
              "\xC2\xA0\n{\"configId\":\"c\"}");
   dir_.write("UPPER.JSONL", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
-  // Each line is detected on its own: a line holding an array is one trial read from an array.
+  // Each line is detected on its own: a line holding an array, or an object of trials, is one
+  // record of its line's array, and holds no trial.
   dir_.write("mixed.jsonl", "{\"configId\":\"a\"}\n[{\"configId\":\"x\"}]\n{\"trials\":[]}\n");
   dir_.write("blank.jsonl", "\n \n");
   // The same lines in a .json file are not one JSON document.
   dir_.write("lines.json", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
   EXPECT_EQ(load({"run.jsonl"}), (Ids{"a", "b", "c"}));
   EXPECT_EQ(load({"UPPER.JSONL"}, InputFormat::quarvel), (Ids{"a", "b"}));
-  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a", "", ""}));
+  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a"}));
   EXPECT_EQ(load({"blank.jsonl"}), Ids{});
   EXPECT_TRUE(message({"lines.json"}, InputFormat::quarvel).starts_with("Invalid JSON: "));
   // A mark is removed from the start of the file only; on a later line it is content.
@@ -415,7 +416,9 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
       {"deepeval/deepeval-latest-test-run-faithfulness.json", 1, ""},
       {"deepeval/deepeval-temp-test-run-data-four-metrics.json", 1, ""},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", -1, unrecognized},
-      {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", 2, ""},
+      {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", -1,
+       "Unrecognized evaluation trial format: no record holds a trial (a trial names configId, "
+       "config_id, configName, config_name or passed); the first record holds the key \"post\"."},
       {"braintrust/braintrust-sdk-anthropic-log-payloads.json", 13, ""},
   };
   std::size_t checked = 0;
@@ -448,7 +451,8 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
       if (result.ok()) continue;
       const std::string& text = result.error().message;
       EXPECT_TRUE(text == unrecognized || text == kUnknownColumnsRefusal ||
-                  text.starts_with("Invalid JSON: "))
+                  text.starts_with("Invalid JSON: ") ||
+                  text.starts_with("Unrecognized evaluation trial format: no record holds a trial"))
           << text;
     }
   }
@@ -733,7 +737,8 @@ TEST_F(LoadInStretches, AStretchReadsALongElementItStartsThrough) {
   for (std::size_t i = 0; i < 40; ++i) {
     elements.push_back(maker.trial_with_id(i));
     if (i % 13 == 5) {
-      elements.push_back(R"({"trialId":"long","metadata":{"history":[)" + history + "]}}");
+      elements.push_back(R"({"trialId":"long","passed":true,"metadata":{"history":[)" + history +
+                         "]}}");
     }
   }
   for (testing::ArrayLayout layout :
