@@ -757,3 +757,17 @@ def test_records_that_hold_no_trial_are_skipped_with_one_warning_or_refused(tmp_
         parse_eval_data("[{}]")
     assert str(parsed.value) == refusal + "is {}."
     assert capfd.readouterr().err == ""
+
+
+# promptfoo's JSON Lines output and a bare array of its results give what its JSON export of the
+# same results gives, in both functions.
+def test_promptfoo_results_one_a_line_or_in_a_bare_array(tmp_path):
+    results = [{"id": f"r{i}", "prompt": {"raw": "Q", "label": "qa"}, "provider": provider,
+                "success": i % 2 == 0, "cost": 0.002, "testIdx": i,
+                "response": {"tokenUsage": {"prompt": 10, "completion": 4}}}
+               for i, provider in enumerate(["openai:gpt-4o", "openai:gpt-4o-mini"] * 3)]
+    export = parse_eval_data(json.dumps({"results": {"version": 3, "results": results}}))
+    assert [t.config_id for t in export[:2]] == ["openai:gpt-4o@qa", "openai:gpt-4o-mini@qa"]
+    (tmp_path / "results.jsonl").write_text("".join(json.dumps(r) + "\n" for r in results))
+    assert load_trials(tmp_path / "results.jsonl") == export
+    assert parse_eval_data(json.dumps(results)) == export
