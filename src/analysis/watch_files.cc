@@ -38,24 +38,39 @@ Error not_json_lines(std::uint64_t number, InputFormat format) {
                "; watch reads JSON Lines (one trial object a line)"};
 }
 
+// What one line holds.
+enum class LineKind : std::uint8_t {
+  trials,    // trials, read
+  no_trial,  // no trial: a log line, a heartbeat, {}, a line that does not parse
+  deferred,  // LangSmith child runs, steps of a parent run that a later line holds
+};
+
+// Whether every element is a LangSmith child run: an object with a truthy "parent_run_id".
+bool only_child_runs(const JsonValue& runs) {
+  return std::all_of(runs.elements().begin(), runs.elements().end(), [](const JsonValue& run) {
+    return run.is_object() && is_truthy(run.find("parent_run_id"));
+  });
+}
+
 // Reads the trials of one line, given as "[" + line + "]", into `trials`, when the line holds
-// trials: JSON objects (one, or several with commas between them), each naming a member of a
-// trial in the format (detected from the line for auto), unlike a log line ({"level": "info"}),
-// a heartbeat, {} or a JSON text, number or array, which the lenient reading of a whole file
-// would make trials of defaults alone. False otherwise, nothing read.
-bool read_trial_line(std::string_view wrapped, InputFormat format,
-                     std::vector<EvalTrial>& trials) {
+// trials: JSON objects (one, or several with commas between them), each holding a trial in the
+// format (detected from the line for auto; names_trial_field), unlike a log line
+// ({"level": "info"}), a heartbeat, {} or a JSON text, number or array, which the lenient reading
+// of a whole file would make trials of defaults alone. A line of LangSmith child runs is
+// deferred: a run that comes before its parent is no trial, but no stray line either.
+LineKind read_trial_line(std::string_view wrapped, InputFormat format,
+                         std::vector<EvalTrial>& trials) {
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(wrapped);
-    if (detection.failure) return false;
+    if (detection.failure) return LineKind::no_trial;
     format = detection.format;
     document = std::move(detection.document);
   }
-  if (format == InputFormat::csv) return false;  // a line alone is a table's header
+  if (format == InputFormat::csv) return LineKind::no_trial;  // a line alone is a table's header
   if (!document) {
     Result<JsonValue> parsed = parse_json_text(wrapped);
-    if (!parsed.ok()) return false;
+    if (!parsed.ok()) return LineKind::no_trial;
     document.emplace(std::move(parsed).value());
   }
   if (!document->is_array() || document->empty() ||
@@ -63,11 +78,14 @@ bool read_trial_line(std::string_view wrapped, InputFormat format,
                    [format](const JsonValue& element) {
                      return names_trial_field(element, format);
                    })) {
-    return false;
+    return LineKind::no_trial;
   }
-  return append_eval_text(wrapped, format, std::move(document), &embedded_catalog_rates, trials)
-             .ok() &&
-         !trials.empty();
+  if (format == InputFormat::langsmith && only_child_runs(*document)) return LineKind::deferred;
+  const bool read =
+      append_eval_text(wrapped, format, std::move(document), &embedded_catalog_rates, trials)
+          .ok() &&
+      !trials.empty();
+  return read ? LineKind::trials : LineKind::no_trial;
 }
 
 // Splits the bytes read into lines and feeds each line's trials to the monitor.
@@ -132,7 +150,9 @@ class LineFeeder {
     if (trim_white_space(std::string_view(wrapped_).substr(1)).empty()) return;
     wrapped_ += ']';
     trials_.clear();
-    const bool trial_line = read_trial_line(wrapped_, cursor_.format, trials_);
+    const LineKind kind = read_trial_line(wrapped_, cursor_.format, trials_);
+    if (kind == LineKind::deferred) return;
+    const bool trial_line = kind == LineKind::trials;
     // The first line tells whether the file is JSON Lines at all; a later line that holds no
     // trial is one being written, or a stray log line or heartbeat.
     if (!cursor_.json_lines) {

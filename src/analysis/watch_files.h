@@ -61,9 +61,11 @@ struct ResultsFileCursor {
 // when no trial was fed). With `final`, an unterminated last line counts as well. A line is
 // decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed alone
 // as "[" + line + "]" in the cursor's format; it holds trials only when it holds JSON objects
-// (one, or several with commas between them) that each name a member of a trial in that format
-// (names_trial_field), and a line that holds none (does not parse, a log line, a heartbeat, {}) is
-// skipped, once a first one gave trials. A missing or unreadable file reads as nothing new
+// (one, or several with commas between them) that each hold a trial in that format
+// (names_trial_field: a native one names its configuration or its outcome), and a line that
+// holds none (does not parse, a log line, a heartbeat, {}) is skipped, once a first one gave
+// trials. A line of LangSmith child runs (each with a "parent_run_id") is skipped wherever it
+// stands: it is neither a trial nor the first line that tells whether the file holds trials. A missing or unreadable file reads as nothing new
 // (read_error says why); a file shorter than the offset is not read again until it grows past it;
 // a device is never read. A FIFO or a pipe is read as far as written with never_wait, else to its
 // end (its writers gone). A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its first

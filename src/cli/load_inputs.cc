@@ -23,11 +23,23 @@ void print_load_failure(const TrialLoadError& failure, std::string_view failure_
   print_err_line(paint_text(kRed, line));
 }
 
+void print_skipped_records_warning(std::uint64_t skipped) {
+  if (skipped == 0) return;
+  const std::string warning = "⚠️ " + skipped_records_warning(skipped);
+  print_warnings(std::span<const std::string>(&warning, 1));
+}
+
 std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,
                                                           const TrialLoadOptions& options,
                                                           std::string_view failure_title) {
-  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, options);
-  if (loaded.ok()) return std::move(loaded).value();
+  std::uint64_t skipped = 0;
+  TrialLoadOptions counting = options;
+  counting.skipped_records = &skipped;
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, counting);
+  if (loaded.ok()) {
+    print_skipped_records_warning(skipped);
+    return std::move(loaded).value();
+  }
   print_load_failure(loaded.error(), failure_title);
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 //   if (!trials) return 1;   // the failure is printed
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,8 @@ TrialLoadOptions command_load_options(InputFormat format);
 
 // Expands and loads `inputs` in `format`. An expansion failure is printed as "Error: {text}",
 // any other as "{failure_title}: {text}", both in red on standard error; nothing comes back
-// then.
+// then. Records skipped for holding no trial are told in one warning
+// (print_skipped_records_warning).
 std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,
                                                           InputFormat format,
                                                           std::string_view failure_title);
@@ -41,12 +43,22 @@ bool load_command_pieces(std::span<const std::string> inputs, const TrialLoadOpt
 // Prints a load failure as load_command_trials does.
 void print_load_failure(const TrialLoadError& failure, std::string_view failure_title);
 
+// After a load that skipped `skipped` records holding no trial (more than 0), the warning of
+// skipped_records_warning, in yellow on standard error; nothing for 0.
+void print_skipped_records_warning(std::uint64_t skipped);
+
 template <class Piece, class Digest, class Take>
 bool load_command_pieces(std::span<const std::string> inputs, const TrialLoadOptions& options,
                          std::string_view failure_title, const Digest& digest, const Take& take) {
+  std::uint64_t skipped = 0;
+  TrialLoadOptions counting = options;
+  counting.skipped_records = &skipped;
   Result<void, TrialLoadError> loaded =
-      load_trials_in_pieces<Piece>(inputs, options, digest, take);
-  if (loaded.ok()) return true;
+      load_trials_in_pieces<Piece>(inputs, counting, digest, take);
+  if (loaded.ok()) {
+    print_skipped_records_warning(skipped);
+    return true;
+  }
   print_load_failure(loaded.error(), failure_title);
   return false;
 }

@@ -70,7 +70,8 @@ bool holds_array(const JsonValue& object, std::string_view key) {
 
 // Every key detect_array_format reads from the first element.
 constexpr std::string_view kElementDetectionKeys[] = {
-    "run_type", "extra", "experiment_id", "scores", "metrics", "traceId", "trace_id"};
+    "run_type", "extra",    "experiment_id", "scores",        "metrics",
+    "traceId",  "trace_id", "resourceSpans", "metrics_data", "prompt"};
 
 InputFormat detect_array_format(const JsonValue& array) {
   if (array.empty() || !is_truthy(&array[0])) return InputFormat::quarvel;
@@ -90,6 +91,21 @@ InputFormat detect_array_format(const JsonValue& array) {
   if ((has(first, "traceId") || has(first, "trace_id")) &&
       (has(first, "attributes") || has(first, "spanId") || has(first, "span_id"))) {
     return InputFormat::opentelemetry;
+  }
+  // The records a tool writes one a line, each alone in its array: a collector's batch of spans,
+  // a DeepEval test result, a promptfoo result (unless it is a native trial too).
+  if (holds_array(first, "resourceSpans")) return InputFormat::opentelemetry;
+  if (holds_trial(first)) return InputFormat::quarvel;
+  if (holds_array(first, "metrics_data")) return InputFormat::deepeval;
+  if (is_truthy(first.find("prompt")) && is_truthy(first.find("provider"))) {
+    return InputFormat::promptfoo;
+  }
+  // A Braintrust record without scores (a span row) by its metrics: the span's start and end,
+  // or its token counts.
+  if (const JsonValue* metrics = first.find("metrics"); metrics != nullptr && metrics->is_object()) {
+    for (std::string_view key : {"start", "end", "prompt_tokens", "completion_tokens", "tokens"}) {
+      if (has(*metrics, key)) return InputFormat::braintrust;
+    }
   }
   return InputFormat::quarvel;
 }
@@ -129,7 +145,7 @@ bool names_trial_field(const JsonValue& element, InputFormat format) {
   switch (format) {
     case InputFormat::auto_detect:
     case InputFormat::quarvel:
-      return names_trial_member(element);
+      return holds_trial(element);
     case InputFormat::csv:
       return false;
     case InputFormat::promptfoo:
@@ -208,7 +224,8 @@ FormatDetection detect_input_format(std::string_view text) {
 
 Result<void> append_eval_text(std::string_view text, InputFormat format,
                               std::optional<JsonValue> document,
-                              SpanRateSource span_rates, std::vector<EvalTrial>& out) {
+                              SpanRateSource span_rates, std::vector<EvalTrial>& out,
+                              SkippedRecords* skipped) {
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(text);
     if (detection.failure) return std::move(*detection.failure);
@@ -243,9 +260,12 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
         break;
       case InputFormat::quarvel:
       case InputFormat::auto_detect:
-      case InputFormat::csv:
+      case InputFormat::csv: {
         // The native format appends straight into `out`: no intermediate list.
-        return detail::append_quarvel_trials(std::move(doc), out);
+        SkippedRecords none;
+        return detail::append_quarvel_trials(std::move(doc), out,
+                                             skipped != nullptr ? *skipped : none);
+      }
     }
   }
   if (!imported.ok()) return imported.error();
@@ -259,10 +279,15 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
 }
 
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
-                                               SpanRateSource span_rates) {
+                                               SpanRateSource span_rates,
+                                               std::uint64_t* skipped) {
   std::vector<EvalTrial> trials;
-  Result<void> appended = append_eval_text(text, format, std::nullopt, span_rates, trials);
+  SkippedRecords skipped_records;
+  Result<void> appended =
+      append_eval_text(text, format, std::nullopt, span_rates, trials, &skipped_records);
   if (!appended.ok()) return appended.error();
+  if (trials.empty() && skipped_records.count > 0) return no_trial_refusal(skipped_records);
+  if (skipped != nullptr) *skipped += skipped_records.count;
   return trials;
 }
 

@@ -6,8 +6,10 @@
 // Pure: no file access, no printing. A leading byte-order mark is not removed here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,12 +28,37 @@ namespace quarvel {
 // cost nothing.
 using SpanRateSource = std::span<const ModelRate> (*)();
 
+// The records of native trial data that hold no trial (holds_trial, trials/trial.h): a log line,
+// a heartbeat, {}, null. The native reading skips them and counts them here.
+struct SkippedRecords {
+  std::uint64_t count = 0;
+  // What the first one holds, briefly: `the keys "level", "msg"`, `{}`, `null`, `a number`.
+  std::string first;
+
+  // Counts `record`, and describes it when it is the first.
+  void note(const JsonValue& record);
+  // Counts the records skipped in what follows.
+  void add(SkippedRecords&& later);
+};
+
+// The refusal of native data in which no record holds a trial, `skipped` being its records:
+// "Unrecognized evaluation trial format: no record holds a trial (a trial names configId,
+// config_id, configName, config_name or passed); the first record holds {what}."
+Error no_trial_refusal(const SkippedRecords& skipped);
+
+// The warning of a load or a text that skipped `count` records (more than 0): "Skipped {count}
+// record(s) that hold no trial (no configId, config_id, configName, config_name or passed)."
+std::string skipped_records_warning(std::uint64_t count);
+
 // Failures: "Invalid JSON: {reader's message}" (parse_json_text), the native format's
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
-// framework export.", a table that names no known column (kUnknownColumnsRefusal), and a text
-// that holds a NUL byte (nul_byte_refusal), in every format.
+// framework export.", its no_trial_refusal for records of which none holds a trial, a table that
+// names no known column (kUnknownColumnsRefusal), and a text that holds a NUL byte
+// (nul_byte_refusal), in every format. Records skipped beside trials are counted into `skipped`
+// when it is given.
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
-                                               SpanRateSource span_rates);
+                                               SpanRateSource span_rates,
+                                               std::uint64_t* skipped = nullptr);
 
 // The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
 // Failure: "Invalid JSON: " followed by the reader's message with line and column; when the
@@ -82,18 +109,22 @@ FormatDetection detect_input_format(std::string_view text);
 std::span<const std::string_view> element_detection_keys();
 
 // Whether `element`, one element of a list of trials read in `format` (auto_detect as the native
-// format), is an object that names a member the format's importer reads for a trial: a native
-// trial's key, a promptfoo result's, a LangSmith run's, a Braintrust record's, a DeepEval
-// result's, or an OpenTelemetry span's or attribute's. Any other object, {} too, reads as a
+// format), holds a trial: a native record that names its configuration or outcome
+// (holds_trial), or an object that names a member the format's importer reads for a trial: a
+// promptfoo result's, a LangSmith run's, a Braintrust record's, a DeepEval result's, or an
+// OpenTelemetry span's or attribute's. Any other object of those formats, {} too, reads as a
 // trial of defaults alone. No element is a row of a CSV table.
 bool names_trial_field(const JsonValue& element, InputFormat format);
 
 // parse_eval_text with the trials appended to `out`; nothing is appended on failure. For a
 // known format, `document` is the text already parsed as JSON (FormatDetection::document or
 // parse_json_text's value) when the caller has it, else the text is parsed here; with
-// auto_detect it is not used.
+// auto_detect it is not used. Native records that hold no trial are skipped and counted into
+// `skipped` (when given), never refused here: a caller that reads a file in parts (JSON Lines)
+// refuses the file whose records all were (no_trial_refusal).
 Result<void> append_eval_text(std::string_view text, InputFormat format,
                               std::optional<JsonValue> document,
-                              SpanRateSource span_rates, std::vector<EvalTrial>& out);
+                              SpanRateSource span_rates, std::vector<EvalTrial>& out,
+                              SkippedRecords* skipped = nullptr);
 
 }  // namespace quarvel

@@ -1,7 +1,9 @@
 // The native trial JSON: an array of trials, or an object whose "trials" holds one.
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "common/json_writer.h"
 #include "importers/internal/export_readers.h"
 
 namespace quarvel {
@@ -13,7 +15,8 @@ void reserve_more(std::vector<EvalTrial>& out, std::size_t extra) {
   if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
-Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>& out) {
+Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>& out,
+                                   SkippedRecords& skipped) {
   JsonValue* array = &document;
   if (document.is_object()) array = document.find("trials");
   if (array == nullptr || !array->is_array()) {
@@ -24,7 +27,11 @@ Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>&
   reserve_more(out, array->size());
   // Each element moves into its trial's source object; nothing of the document is copied.
   for (JsonValue& element : array->elements()) {
-    parse_trial_into(std::move(element), out.emplace_back());
+    if (holds_trial(element)) {
+      parse_trial_into(std::move(element), out.emplace_back());
+    } else {
+      skipped.note(element);
+    }
   }
   return Result<void>::success();
 }
@@ -33,9 +40,77 @@ Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>&
 
 Result<std::vector<EvalTrial>> parse_quarvel_export(JsonValue&& document) {
   std::vector<EvalTrial> trials;
-  Result<void> appended = detail::append_quarvel_trials(std::move(document), trials);
+  SkippedRecords skipped;
+  Result<void> appended = detail::append_quarvel_trials(std::move(document), trials, skipped);
   if (!appended.ok()) return appended.error();
+  if (trials.empty() && skipped.count > 0) return no_trial_refusal(skipped);
   return trials;
+}
+
+void SkippedRecords::note(const JsonValue& record) {
+  if (count++ > 0) return;
+  constexpr std::size_t kKeysShown = 5;
+  switch (record.type()) {
+    case JsonType::kNull:
+      first = "null";
+      return;
+    case JsonType::kBool:
+      first = record.as_bool() ? "true" : "false";
+      return;
+    case JsonType::kUnsigned:
+    case JsonType::kSigned:
+    case JsonType::kDouble:
+      first = "a number";
+      return;
+    case JsonType::kString:
+      first = "a text";
+      return;
+    case JsonType::kArray:
+      first = "an array";
+      return;
+    case JsonType::kObject:
+      break;
+  }
+  if (record.empty()) {
+    first = "{}";
+    return;
+  }
+  first = record.size() == 1 ? "the key " : "the keys ";
+  for (std::size_t i = 0; i < std::min(record.size(), kKeysShown); ++i) {
+    if (i > 0) first += ", ";
+    write_json_string(first, record.key_at(i));
+  }
+  if (record.size() > kKeysShown) {
+    first += " and ";
+    first += std::to_string(record.size() - kKeysShown);
+    first += " more";
+  }
+}
+
+void SkippedRecords::add(SkippedRecords&& later) {
+  if (later.count == 0) return;
+  if (count == 0) first = std::move(later.first);
+  count += later.count;
+}
+
+Error no_trial_refusal(const SkippedRecords& skipped) {
+  std::string message = "Unrecognized evaluation trial format: no record holds a trial (a trial names ";
+  message += kTrialKeysText;
+  message += "); the first record ";
+  message += skipped.first.starts_with("the key") ? "holds " : "is ";
+  message += skipped.first;
+  message += '.';
+  return Error{std::move(message)};
+}
+
+std::string skipped_records_warning(std::uint64_t count) {
+  std::string warning = "Skipped ";
+  warning += std::to_string(count);
+  warning += count == 1 ? " record that holds no trial" : " records that hold no trial";
+  warning += " (no ";
+  warning += kTrialKeysText;
+  warning += ").";
+  return warning;
 }
 
 }  // namespace quarvel

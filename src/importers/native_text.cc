@@ -18,6 +18,7 @@ TrialTextOptions text_options(const TrialLoadOptions& options, bool detected) {
   TrialTextOptions text;
   text.keep_source = options.keep_sources;
   text.keep_metadata = options.keep_metadata;
+  text.refuse_no_trial = true;  // the full reader skips and counts such records
   if (detected && options.format == InputFormat::auto_detect) {
     text.refused_keys = element_detection_keys();
   }
@@ -27,13 +28,13 @@ TrialTextOptions text_options(const TrialLoadOptions& options, bool detected) {
 // One line by the full reader (append_json_line), strict decoding failing the file.
 Result<void, FileFailure> read_line_fully(std::string_view line, std::uint64_t line_number,
                                           const TrialLoadOptions& options, std::string& wrapped,
-                                          std::vector<EvalTrial>& out) {
+                                          std::vector<EvalTrial>& out, SkippedRecords& skipped) {
   if (options.utf8 == Utf8Decoding::strict && !is_valid_utf8(line)) {
     return invalid_utf8_failure();
   }
   const std::size_t before = out.size();
-  Result<void> done =
-      append_json_line(line, line_number, options.format, options.span_rates, wrapped, out);
+  Result<void> done = append_json_line(line, line_number, options.format, options.span_rates,
+                                       wrapped, out, skipped);
   if (!done.ok()) return FileFailure{LoadStage::parse, done.error().message, 0};
   drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
   return Result<void, FileFailure>::success();
@@ -100,7 +101,7 @@ Error line_failure(std::string_view wrapped, const JsonFault& fault, std::uint64
 
 Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
                               InputFormat format, SpanRateSource span_rates, std::string& wrapped,
-                              std::vector<EvalTrial>& out) {
+                              std::vector<EvalTrial>& out, SkippedRecords& skipped) {
   wrapped.clear();
   wrapped += '[';
   if (is_valid_utf8(line)) {
@@ -112,7 +113,8 @@ Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
     return Result<void>::success();
   }
   wrapped += ']';
-  Result<void> done = append_eval_text(wrapped, format, std::nullopt, span_rates, out);
+  Result<void> done =
+      append_eval_text(wrapped, format, std::nullopt, span_rates, out, &skipped);
   if (done.ok()) return done;
   // A failure to parse the line is told again, at its place in the file; a NUL byte is refused
   // as in a whole text, at its place in the file too.
@@ -169,7 +171,8 @@ void drop_unkept_parts(const TrialLoadOptions& options, std::span<EvalTrial> tri
 
 Result<void, FileFailure> read_json_lines(std::string_view text, std::uint64_t& line_number,
                                           const std::shared_ptr<const std::string>& bytes,
-                                          NativeTextReaders& readers, std::vector<EvalTrial>& out) {
+                                          NativeTextReaders& readers, std::vector<EvalTrial>& out,
+                                          SkippedRecords& skipped) {
   const TrialLoadOptions& options = readers.options();
   const bool fast = reads_native_text(options.format);
   // In `auto` each line is detected on its own: every line's object is a first element.
@@ -194,7 +197,8 @@ Result<void, FileFailure> read_json_lines(std::string_view text, std::uint64_t& 
       }
       out.pop_back();
     }
-    Result<void, FileFailure> done = read_line_fully(line, line_number, options, wrapped, out);
+    Result<void, FileFailure> done =
+        read_line_fully(line, line_number, options, wrapped, out, skipped);
     if (!done.ok()) return done;
   }
   return Result<void, FileFailure>::success();

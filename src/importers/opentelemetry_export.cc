@@ -395,8 +395,24 @@ std::vector<const JsonValue*> collect_spans(const JsonValue& document) {
     if (list == nullptr || !list->is_array()) return;
     for (const JsonValue& span : list->elements()) spans.push_back(&span);
   };
+  // The spans of a collector's batch: {"resourceSpans": [{"scopeSpans": [{"spans": [...]}]}]}.
+  auto take_batch = [&take_all](const JsonValue* resource_spans) {
+    for (const JsonValue& resource : resource_spans->elements()) {
+      const JsonValue* scopes = member(&resource, "scopeSpans");
+      if (scopes == nullptr || !scopes->is_array()) continue;
+      for (const JsonValue& scope : scopes->elements()) take_all(member(&scope, "spans"));
+    }
+  };
   if (document.is_array()) {
-    take_all(&document);
+    // Spans, or batches (a JSON Lines file of them holds one a line).
+    for (const JsonValue& element : document.elements()) {
+      const JsonValue* batch = member(&element, "resourceSpans");
+      if (batch != nullptr && batch->is_array()) {
+        take_batch(batch);
+      } else {
+        spans.push_back(&element);
+      }
+    }
     return spans;
   }
   const JsonValue* resource_spans = member(&document, "resourceSpans");
@@ -404,11 +420,7 @@ std::vector<const JsonValue*> collect_spans(const JsonValue& document) {
     take_all(member(&document, "spans"));
     return spans;
   }
-  for (const JsonValue& resource : resource_spans->elements()) {
-    const JsonValue* scopes = member(&resource, "scopeSpans");
-    if (scopes == nullptr || !scopes->is_array()) continue;
-    for (const JsonValue& scope : scopes->elements()) take_all(member(&scope, "spans"));
-  }
+  take_batch(resource_spans);
   return spans;
 }
 
@@ -442,7 +454,7 @@ std::deque<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
 
 std::span<const std::string_view> detail::otel_span_keys() {
   // The span's own members that a trial reads, then the attributes read from a flat span's
-  // members (span_step's and read_trace_trial's names).
+  // members (span_step's and read_trace_trial's names), then a batch's spans.
   static constexpr std::string_view kSpanKeys[] = {
       "traceId", "trace_id", "spanId", "span_id", "parentSpanId", "parent_span_id", "name",
       "status", "attributes", "startTimeUnixNano", "start_time", "endTimeUnixNano", "end_time",
@@ -450,7 +462,7 @@ std::span<const std::string_view> detail::otel_span_keys() {
       "gen_ai.provider", "provider", "step", "gen_ai.operation.name",
       "gen_ai.usage.prompt_tokens", "gen_ai.usage.input_tokens", "gen_ai.usage.completion_tokens",
       "gen_ai.usage.output_tokens", "gen_ai.usage.cost", "cost_usd", "gen_ai.usage.cached_tokens",
-      "service.name"};
+      "service.name", "resourceSpans"};
   return kSpanKeys;
 }
 

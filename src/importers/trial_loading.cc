@@ -54,7 +54,8 @@ FileResult hand_on(std::vector<EvalTrial>&& batch, const TrialDigest& digest,
 // append_eval_text of a whole file's text, which it owns: once the JSON document is parsed the
 // text is released, so the text and the finished trials are never held together.
 Result<void> append_whole_text(std::string&& text, std::size_t offset, InputFormat format,
-                               SpanRateSource span_rates, std::vector<EvalTrial>& out) {
+                               SpanRateSource span_rates, std::vector<EvalTrial>& out,
+                               SkippedRecords& skipped) {
   std::string_view view = std::string_view(text).substr(offset);
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
@@ -67,15 +68,16 @@ Result<void> append_whole_text(std::string&& text, std::size_t offset, InputForm
     if (!parsed.ok()) return parsed.error();
     document.emplace(std::move(parsed).value());
   }
-  if (!document) return append_eval_text(view, format, std::nullopt, span_rates, out);
+  if (!document) return append_eval_text(view, format, std::nullopt, span_rates, out, &skipped);
   std::string().swap(text);
-  return append_eval_text(std::string_view(), format, std::move(document), span_rates, out);
+  return append_eval_text(std::string_view(), format, std::move(document), span_rates, out,
+                          &skipped);
 }
 
 // A whole file's raw bytes by the full reader: decoded (lossy or strict), the byte-order mark
 // dropped, parsed whole.
 FileResult read_text_fully(std::string&& text, const TrialLoadOptions& options,
-                           std::vector<EvalTrial>& out) {
+                           std::vector<EvalTrial>& out, SkippedRecords& skipped) {
   if (options.utf8 == Utf8Decoding::lossy) {
     text = decode_utf8_lossy(std::move(text));
   } else if (!is_valid_utf8(text)) {
@@ -83,8 +85,8 @@ FileResult read_text_fully(std::string&& text, const TrialLoadOptions& options,
   }
   const std::size_t offset = text.size() - without_byte_order_mark(text).size();
   const std::size_t before = out.size();
-  FileResult done = as_parse_result(
-      append_whole_text(std::move(text), offset, options.format, options.span_rates, out));
+  FileResult done = as_parse_result(append_whole_text(std::move(text), offset, options.format,
+                                                      options.span_rates, out, skipped));
   if (done.ok()) detail::drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
   return done;
 }
@@ -156,7 +158,7 @@ FileResult read_rest(InputFile& file, std::string& text) {
 // whole lines at a time, each block's piece handed on as soon as it is read.
 FileResult read_json_lines_in_blocks(InputFile& file, std::string&& head,
                                      NativeTextReaders& readers, const TrialDigest& digest,
-                                     const TrialPieceSink& take) {
+                                     const TrialPieceSink& take, SkippedRecords& skipped) {
   const TrialLoadOptions& options = readers.options();
   std::size_t block_bytes = std::max<std::size_t>(options.parallel.stretch_bytes, 1);
   // A small file needs no more than its size (and one byte to see its end).
@@ -209,7 +211,7 @@ FileResult read_json_lines_in_blocks(InputFile& file, std::string&& head,
     first = false;
     std::vector<EvalTrial> batch;
     const std::shared_ptr<const std::string> bytes = std::move(text);
-    FileResult read = detail::read_json_lines(lines, line_number, bytes, readers, batch);
+    FileResult read = detail::read_json_lines(lines, line_number, bytes, readers, batch, skipped);
     if (!read.ok()) return strict_failure(read.error(), lines, carry);
     if (FileResult handed = hand_on(std::move(batch), digest, take); !handed.ok()) return handed;
   }
@@ -219,7 +221,8 @@ FileResult read_json_lines_in_blocks(InputFile& file, std::string&& head,
 // A whole document by the calling thread, after the bytes of `head` already read: a native array
 // through the fields-only reader, else (or when that is unsure) the full reader.
 FileResult read_document(InputFile& file, std::string&& head, NativeTextReaders& readers,
-                         const TrialDigest& digest, const TrialPieceSink& take) {
+                         const TrialDigest& digest, const TrialPieceSink& take,
+                         SkippedRecords& skipped) {
   const TrialLoadOptions& options = readers.options();
   auto text = std::make_shared<std::string>(std::move(head));
   if (FileResult read = read_rest(file, *text); !read.ok()) return read;
@@ -232,7 +235,7 @@ FileResult read_document(InputFile& file, std::string&& head, NativeTextReaders&
     }
     batch.clear();
   }
-  FileResult done = read_text_fully(std::move(*text), options, batch);
+  FileResult done = read_text_fully(std::move(*text), options, batch, skipped);
   if (!done.ok()) return done;
   return hand_on(std::move(batch), digest, take);
 }
@@ -267,6 +270,7 @@ struct StretchResult {
   // only as the stretches are taken).
   std::uint64_t lines = 0;
   std::shared_ptr<const std::string> failing_line;
+  SkippedRecords skipped;  // JSON Lines: the records of its lines that hold no trial
 };
 
 // The line of `text` that follows its first `feeds` line feeds.
@@ -324,7 +328,8 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
   }
   if (bounds == nullptr) {
     std::uint64_t line_number = 1;
-    FileResult read = detail::read_json_lines(text, line_number, bytes, readers, batch);
+    FileResult read =
+        detail::read_json_lines(text, line_number, bytes, readers, batch, result.skipped);
     result.lines = line_number - 1;
     if (!read.ok()) {
       result.outcome = Outcome::failed;
@@ -358,13 +363,14 @@ class StretchReading {
  public:
   StretchReading(const InputFile& file, bool json_lines, const TrialLoadOptions& options,
                  const TrialDigest& digest, const TrialPieceSink& take,
-                 const TrialPieceRetraction& retract)
+                 const TrialPieceRetraction& retract, SkippedRecords& skipped)
       : file_(file),
         json_lines_(json_lines),
         options_(options),
         digest_(digest),
         take_(take),
         retract_(retract),
+        skipped_(skipped),
         threads_(options.parallel.threads != 0 ? options.parallel.threads
                                                : usable_processor_count()),
         plan_(file.size(), options.parallel.stretch_bytes, threads_),
@@ -477,6 +483,7 @@ class StretchReading {
     }
     taken_to_ = result.end;
     lines_taken_ += result.lines;
+    skipped_.add(std::move(result.skipped));
     return hand_on(std::move(result.piece));
   }
 
@@ -486,7 +493,9 @@ class StretchReading {
                                     std::uint64_t number, FileFailure&& failure) {
     NativeTextReaders readers(options_);
     std::vector<EvalTrial> trials;
-    const FileResult again = detail::read_json_lines(*line, number, line, readers, trials);
+    SkippedRecords skipped;
+    const FileResult again =
+        detail::read_json_lines(*line, number, line, readers, trials, skipped);
     return again.ok() ? std::move(failure) : again.error();
   }
 
@@ -564,6 +573,7 @@ class StretchReading {
   const TrialDigest& digest_;
   const TrialPieceSink& take_;
   const TrialPieceRetraction& retract_;
+  SkippedRecords& skipped_;  // of the stretches taken
   const std::size_t threads_;
   const StretchPlan plan_;
   const std::size_t workers_;
@@ -599,7 +609,8 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
                                             const TrialLoadOptions& options,
                                             const TrialDigest& digest,
                                             const TrialPieceSink& take,
-                                            const TrialPieceRetraction& retract) {
+                                            const TrialPieceRetraction& retract,
+                                            SkippedRecords& skipped) {
   if (!json_lines) {
     std::string head(
         static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), detail::kStretchHeadBytes)),
@@ -611,13 +622,14 @@ std::optional<FileResult> read_in_stretches(const InputFile& file, bool json_lin
       return std::nullopt;
     }
   }
-  return StretchReading(file, json_lines, options, digest, take, retract).run();
+  return StretchReading(file, json_lines, options, digest, take, retract, skipped).run();
 }
 
-// One file's trials, digested into pieces that are handed to `take` in order.
-FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& options,
-                            const TrialDigest& digest, const TrialPieceSink& take,
-                            const TrialPieceRetraction& retract) {
+// One file's trials, digested into pieces that are handed to `take` in order, its records that
+// hold no trial counted into `skipped`.
+FileResult read_file_records(const std::string& path, const TrialLoadOptions& options,
+                             const TrialDigest& digest, const TrialPieceSink& take,
+                             const TrialPieceRetraction& retract, SkippedRecords& skipped) {
   const bool json_lines = lowercase_extension(path) == "jsonl";
   int error_number = 0;
   Result<InputFile> opened = InputFile::open(path, error_number);
@@ -628,17 +640,38 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
   if (file.is_regular() && file.size() >= options.parallel.min_file_bytes &&
       (json_lines || detail::reads_native_text(options.format))) {
     if (std::optional<FileResult> done =
-            read_in_stretches(file, json_lines, options, digest, take, retract)) {
+            read_in_stretches(file, json_lines, options, digest, take, retract, skipped)) {
       return std::move(*done);
     }
+    skipped = SkippedRecords();  // counted again by the whole reading
     // The calling thread reads the file again, from its start.
     Result<InputFile> again = InputFile::open(path, error_number);
     if (!again.ok()) return FileFailure{LoadStage::read, again.error().message, error_number};
     file = std::move(*again);
   }
   NativeTextReaders readers(options);
-  if (json_lines) return read_json_lines_in_blocks(file, std::move(head), readers, digest, take);
-  return read_document(file, std::move(head), readers, digest, take);
+  if (json_lines) {
+    return read_json_lines_in_blocks(file, std::move(head), readers, digest, take, skipped);
+  }
+  return read_document(file, std::move(head), readers, digest, take, skipped);
+}
+
+// read_file_records, refusing a file whose records all hold no trial (no_trial_refusal); the
+// records skipped beside trials are added to the options' count.
+FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& options,
+                            const TrialDigest& digest, const TrialPieceSink& take,
+                            const TrialPieceRetraction& retract) {
+  SkippedRecords skipped;
+  bool trials = false;  // a piece holds at least one: empty batches make none
+  const TrialPieceSink taking = [&](std::unique_ptr<TrialPiece>&& piece) {
+    trials = true;
+    return take(std::move(piece));
+  };
+  FileResult read = read_file_records(path, options, digest, taking, retract, skipped);
+  if (!read.ok() || skipped.count == 0) return read;
+  if (!trials) return FileFailure{LoadStage::parse, no_trial_refusal(skipped).message, 0};
+  if (options.skipped_records != nullptr) *options.skipped_records += skipped.count;
+  return read;
 }
 
 // A file's failure with its path put to it as the options ask.
@@ -695,15 +728,19 @@ Result<void, TrialLoadError> load_trial_pieces(std::span<const std::string> inpu
 
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,
-                                    std::vector<EvalTrial>& out) {
+                                    std::vector<EvalTrial>& out, std::uint64_t* skipped) {
   std::string wrapped;
+  const std::size_t before = out.size();
+  SkippedRecords skipped_records;
   for (std::uint64_t line_number = 1; !text.empty(); ++line_number) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     Result<void> done = detail::append_json_line(text.substr(0, end), line_number, format,
-                                                 span_rates, wrapped, out);
+                                                 span_rates, wrapped, out, skipped_records);
     if (!done.ok()) return done;
     text.remove_prefix(std::min(end + 1, text.size()));
   }
+  if (skipped_records.count > 0 && out.size() == before) return no_trial_refusal(skipped_records);
+  if (skipped != nullptr) *skipped += skipped_records.count;
   return Result<void>::success();
 }
 

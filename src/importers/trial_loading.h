@@ -71,6 +71,10 @@ struct TrialLoadOptions {
   bool keep_sources = true;
   bool keep_metadata = true;
   ParallelReading parallel = {};
+  // When given, the count of native records that hold no trial (a heartbeat, a log line, {}),
+  // skipped beside trials, is added to it, for the caller's warning (skipped_records_warning).
+  // A file in which no record holds a trial fails to parse instead (no_trial_refusal).
+  std::uint64_t* skipped_records = nullptr;
 };
 
 // Where a load failed.
@@ -171,9 +175,12 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
 // fault at the added "]": at a stray "]" or "," that ended the line's values early, else just
 // past the line's end, a CR before the line feed not counted); a line that holds a NUL byte is
 // refused at the place of its first, in the text too.
+// Native records that hold no trial are skipped and counted into `skipped` (when given); a text
+// whose records all are fails with no_trial_refusal.
 // load_trial_files reads .jsonl files by the same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,
-                                    std::vector<EvalTrial>& out);
+                                    std::vector<EvalTrial>& out,
+                                    std::uint64_t* skipped = nullptr);
 
 }  // namespace quarvel

@@ -21,6 +21,7 @@
 #include "python/loading_functions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@
 #include "pricing/pricing_catalog.h"
 #include "python/args.h"
 #include "python/callable_def.h"
+#include "python/catalog_warnings.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
@@ -182,12 +184,15 @@ PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) 
   if (!format) return nullptr;
   // One byte-order mark is dropped, as the file reader drops it: a text read from a file with
   // open(path, encoding="utf-8") keeps it.
+  std::uint64_t skipped = 0;
   Interruptible<Result<std::vector<EvalTrial>>> run = run_released([&](ReleasedLock&) {
-    return parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates);
+    return parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates,
+                           &skipped);
   });
   if (!settle_interrupt(run.signal, /*cut=*/false)) return nullptr;
   Result<std::vector<EvalTrial>>& records = run.value;
   if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
+  if (skipped > 0) show_warning(skipped_records_warning(skipped));
   return convert_records_to_trials(*records);
 }
 
@@ -202,12 +207,14 @@ PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
 
   PyRef result(PyList_New(0));
   if (!result) return nullptr;
+  std::uint64_t skipped = 0;  // records that hold no trial
   // Python trials keep no source object; the loading threads make their values.
   const TrialLoadOptions options{.format = *format,
                                  .span_rates = &embedded_catalog_rates,
                                  .utf8 = Utf8Decoding::strict,
                                  .error_paths = ErrorPaths::on_read_failures,
-                                 .keep_sources = false};
+                                 .keep_sources = false,
+                                 .skipped_records = &skipped};
   // Where each piece's trials start in the list, so that the pieces of a file that is read
   // again from its start can be taken back out.
   std::vector<Py_ssize_t> piece_starts;
@@ -244,6 +251,7 @@ PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
         return nullptr;  // the conversion's exception is set
     }
   }
+  if (skipped > 0) show_warning(skipped_records_warning(skipped));
   return result.release();
 }
 

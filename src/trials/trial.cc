@@ -120,6 +120,12 @@ TrialKey classify(std::string_view key) {
   return kTrialKeyCount;
 }
 
+// Whether the key makes a record a trial: it names the configuration or the outcome.
+bool names_trial(std::size_t key) {
+  return key == kConfigId || key == kConfigIdSnake || key == kConfigName ||
+         key == kConfigNameSnake || key == kPassed;
+}
+
 // The value under each known key of `object`, or null when the key is missing. Object keys are
 // unique, so one pass finds what a lookup per key would.
 struct TrialMembers {
@@ -294,10 +300,10 @@ std::optional<SharedText> value_to_shared_text(const JsonValue* value) {
   return SharedText(text);
 }
 
-bool names_trial_member(const JsonValue& value) {
+bool holds_trial(const JsonValue& value) {
   if (!value.is_object()) return false;
   for (std::size_t i = 0, n = value.size(); i < n; ++i) {
-    if (classify(value.key_at(i)) != kTrialKeyCount) return true;
+    if (names_trial(classify(value.key_at(i)))) return true;
   }
   return false;
 }
@@ -474,6 +480,12 @@ bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosin
   pos = start;
   if (!state.reader.read_object(text, pos, enclosing)) return false;
   if (state.reader.field(kRefusedField).present) return false;
+  if (state.options.refuse_no_trial &&
+      !(state.reader.field(kConfigId).present || state.reader.field(kConfigIdSnake).present ||
+        state.reader.field(kConfigName).present ||
+        state.reader.field(kConfigNameSnake).present || state.reader.field(kPassed).present)) {
+    return false;
+  }
 
   static const JsonValue kNull;
   static const JsonValue kTrue = JsonValue::boolean(true);

@@ -99,9 +99,14 @@ EvalTrial parse_trial(JsonValue&& value);
 // lists are built without moving each record once more.
 void parse_trial_into(JsonValue&& value, EvalTrial& trial);
 std::optional<TrialStep> parse_step(const JsonValue& value);
-// Whether `value` is an object with a member that parse_trial reads ("configId", "passed",
-// "task_id", ...): any other object, {} too, reads as a trial of defaults alone.
-bool names_trial_member(const JsonValue& value);
+// Whether a record of native trial data holds a trial: an object that names its configuration
+// ("configId", "config_id", "configName" or "config_name") or its outcome ("passed"), whatever
+// the value. Any other record (a log line, a heartbeat, {}, null) is no trial, though parse_trial
+// would read it as one of defaults alone.
+bool holds_trial(const JsonValue& value);
+// The members that make a record a trial, as messages name them.
+inline constexpr std::string_view kTrialKeysText =
+    "configId, config_id, configName, config_name or passed";
 
 // ECMAScript String() of a JSON value; nothing for a missing value (nullptr) or null.
 std::optional<std::string> value_to_text(const JsonValue* value);
@@ -140,6 +145,9 @@ struct TrialTextOptions {
   // An object holding one of these keys is refused (read it with the full reader), so that a
   // caller can leave objects of other formats to their own readers.
   std::span<const std::string_view> refused_keys;
+  // An object that does not hold a trial (holds_trial) is refused too, for the full reader to
+  // skip and count.
+  bool refuse_no_trial = false;
 };
 
 class TrialTextReader {

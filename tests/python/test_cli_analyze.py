@@ -556,3 +556,80 @@ def test_memory_on_top_of_the_output_stays_flat_for_many_configurations(tmp_path
     assert output_bytes > 100 << 20
     peak_bytes = usage.ru_maxrss * 1024
     assert peak_bytes < output_bytes / 2, (peak_bytes, output_bytes)
+
+
+# Records that name neither a configuration nor an outcome (each once a trial of configuration
+# "" at $0, exit 0): data of none is refused by every command that loads trials, saying which
+# keys make a trial and what the first record holds.
+NO_TRIAL_PREFIX = ("Unrecognized evaluation trial format: no record holds a trial (a trial names "
+                   "configId, config_id, configName, config_name or passed); the first record ")
+NO_TRIAL_RECORDS = [
+    ("results.json", "[{}]\n", "is {}."),
+    ("results.json", '[{"foo": 1}, {"level": "info"}]\n', 'holds the key "foo".'),
+    ("results.json", '[{"config": "a", "success": true, "cost": 0.5}]\n',
+     'holds the keys "config", "success", "cost".'),
+    ("results.json", '[{"post": [{"id": "r"}]}, {"patch": [{"id": "r"}]}]\n',
+     'holds the key "post".'),
+    ("results.jsonl", '{"level": "info", "msg": "loading model", "model": "gpt-4o"}\n'
+                      '{"level": "info", "msg": "done"}\n', 'holds the keys "level", "msg", "model".'),
+    ("results.jsonl", '{"error": {"message": "Incorrect API key provided", "code": 401}}\n',
+     'holds the key "error".'),
+]
+NO_TRIAL_RECORD_IDS = ["empty-object", "other-keys", "other-words", "ingest-wrappers", "log-lines",
+                       "api-error"]
+
+
+@pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
+@pytest.mark.parametrize("name, text, first", NO_TRIAL_RECORDS, ids=NO_TRIAL_RECORD_IDS)
+def test_every_command_refuses_records_that_hold_no_trial(tmp_path, arguments, prefix, name, text,
+                                                          first):
+    (tmp_path / name).write_text(text)
+    (tmp_path / "run.jsonl").write_text(json_lines_text(count=1) + "\n")
+    arguments = [name if argument == "results.json" else argument for argument in arguments]
+    prefix = prefix.replace("results.json", name)
+    done = run(*arguments, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (1, ""), done.stdout
+    assert done.stderr.endswith(f"{prefix}{NO_TRIAL_PREFIX}{first}\n"), done.stderr
+
+
+# Heartbeats and log lines among trials are skipped, counted in one warning: the report holds the
+# trials' configurations alone, in analyze and prune-suite alike.
+@pytest.mark.parametrize("command", ["analyze", "prune-suite"])
+def test_records_that_hold_no_trial_beside_trials_are_skipped_with_one_warning(tmp_path, command):
+    lines = []
+    for index in range(4):
+        lines.append(json.dumps(trial("a", index, index % 2 == 0, 0.01)))
+        lines.append('{"type": "heartbeat"}')
+    (tmp_path / "run.jsonl").write_text("\n".join(lines) + "\n{}\n")
+    (tmp_path / "more.json").write_text(json.dumps([trial("a", 9, True, 0.01), None]))
+    done = run(command, "run.jsonl", "more.json", *(["--json"] if command == "analyze" else []),
+               cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ("⚠️ Skipped 6 records that hold no trial (no configId, config_id, "
+                           "configName, config_name or passed).\n")
+    if command == "analyze":
+        configs = [m["configId"] for m in json.loads(done.stdout)["allConfigurations"]]
+        assert configs == ["a"]
+        assert json.loads(done.stdout)["allConfigurations"][0]["totalTrials"] == 5
+
+
+# promptfoo's own JSON Lines output (`promptfoo eval -o results.jsonl`) and a bare array of its
+# results report what its JSON export of the same results reports.
+def test_promptfoo_results_one_a_line_or_in_a_bare_array_read_as_its_export(tmp_path):
+    results = []
+    for index in range(6):
+        for provider, cost in (("openai:gpt-4o", 0.004), ("openai:gpt-4o-mini", 0.0003)):
+            results.append({"id": f"{provider}-{index}", "prompt": {"raw": "Q", "label": "qa"},
+                            "provider": {"id": provider}, "success": index % 3 != 0,
+                            "cost": cost, "latencyMs": 100 + index, "testIdx": index})
+    export = {"evalId": "e", "results": {"version": 3, "results": results}, "config": {}}
+    (tmp_path / "export.json").write_text(json.dumps(export))
+    (tmp_path / "results.jsonl").write_text("".join(json.dumps(r) + "\n" for r in results))
+    (tmp_path / "bare.json").write_text(json.dumps(results, indent=2))
+    reports = [run("analyze", name, "--json", cwd=tmp_path)
+               for name in ("export.json", "results.jsonl", "bare.json")]
+    assert [done.returncode for done in reports] == [0, 0, 0]
+    configs = json.loads(reports[0].stdout)["allConfigurations"]
+    assert sorted(m["configId"] for m in configs) == ["openai:gpt-4o-mini@qa", "openai:gpt-4o@qa"]
+    assert reports[1].stdout == reports[0].stdout
+    assert reports[2].stdout == reports[0].stdout

@@ -304,3 +304,23 @@ def test_a_status_file_that_cannot_be_written_at_all_fails_the_run_before_it_sta
                            "status left in it would pass for this run's.\n")
     assert status_of(status) == EARLIER_STATUS
     assert not marker.exists()
+
+
+# promptfoo's own JSON Lines output is watched as the trials it holds: its spend stops the run
+# (once, it read as failed $0 trials of configuration ""). A log line that names a model but no
+# configuration or outcome is no trial: first in the file, it is refused, never the candidate.
+@pytest.mark.parametrize("lines, code, expected", [
+    ([{"id": f"r{i}", "prompt": {"raw": "Q", "label": "qa"}, "provider": "openai:gpt-4o",
+       "success": True, "cost": 0.4, "testIdx": i} for i in range(12)], 3,
+     "Eval spend reached the $1.00 budget after 3 trials ($1.2000)."),
+    ([{"level": "info", "msg": "loading model", "model": "gpt-4o"}]
+     + [{"configId": "c", "taskId": f"t{i}", "passed": True, "costUsd": 0.4} for i in range(6)], 1,
+     "Error: Could not read results file results.jsonl: line 1 is not a trial object in JSON; "
+     "watch reads JSON Lines (one trial object a line)"),
+], ids=["promptfoo-results", "log-line-first"])
+def test_records_of_no_native_trial_are_never_the_candidate(quarvel_cli, tmp_path, lines, code,
+                                                            expected):
+    (tmp_path / "results.jsonl").write_text("".join(json.dumps(line) + "\n" for line in lines))
+    done = quarvel_cli("watch", "results.jsonl", "--max-spend", "1", cwd=tmp_path)
+    assert done.returncode == code, done.stderr
+    assert expected in done.stdout + done.stderr

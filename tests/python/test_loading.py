@@ -1,6 +1,7 @@
 """parse_eval_data and load_trials: argument forms, formats, file reading and failures."""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -589,7 +590,7 @@ def test_large_arrays_the_stretches_cannot_read_give_what_the_text_gives(tmp_pat
     assert path.stat().st_size > 10 << 20
     expected = trials_or_failure(parse_eval_data, text)
     if odd == "not an object":
-        assert len(expected) == 40_000
+        assert len(expected) == 39_999  # the element holds no trial: skipped
     else:
         assert expected[0] == "ValueError" and expected[1].startswith("Invalid JSON: "), expected
     assert trials_or_failure(load_trials, path) == expected
@@ -726,3 +727,47 @@ def test_signatures_and_docs():
     assert parse_eval_data.__doc__ == ("Parses an evaluation export (Promptfoo, LangSmith, "
                                        "Braintrust, DeepEval, CSV or native JSON).")
     assert load_trials.__module__ == "quarvel" and quarvel.load_trials is load_trials
+
+
+# Records that name neither a configuration nor an outcome: skipped beside trials with one
+# warning on standard error, and refused where no record holds a trial, by both functions.
+def test_records_that_hold_no_trial_are_skipped_with_one_warning_or_refused(tmp_path, capfd):
+    warning = ("Skipped 3 records that hold no trial (no configId, config_id, configName, "
+               "config_name or passed).")
+    text = '[{"configId": "a", "passed": true}, {}, null, {"level": "info", "model": "m"}, ' \
+           '{"model": "m", "passed": false}]'
+    (tmp_path / "run.json").write_text(text)
+    (tmp_path / "run.jsonl").write_text("\n".join(
+        ['{"configId": "a", "passed": true}', "{}", '{"event": "heartbeat"}',
+         '{"model": "m", "passed": false}', '{"level": "info", "model": "m"}']) + "\n")
+    for read in (lambda: parse_eval_data(text), lambda: load_trials(tmp_path / "run.json"),
+                 lambda: load_trials(tmp_path / "run.jsonl")):
+        trials = read()
+        assert [(t.config_id, t.model, t.passed) for t in trials] == [("a", "", True),
+                                                                      ("", "m", False)]
+        # Once, as the command line writes it (in yellow where colour is on).
+        assert re.sub(r"\x1b\[[0-9;]*m", "", capfd.readouterr().err) == warning + "\n"
+    (tmp_path / "none.jsonl").write_text('{"level": "info"}\n{}\n')
+    refusal = ("Unrecognized evaluation trial format: no record holds a trial (a trial names "
+               "configId, config_id, configName, config_name or passed); the first record ")
+    with pytest.raises(ValueError) as loaded:
+        load_trials(tmp_path / "none.jsonl")
+    assert str(loaded.value) == refusal + 'holds the key "level".'
+    with pytest.raises(ValueError) as parsed:
+        parse_eval_data("[{}]")
+    assert str(parsed.value) == refusal + "is {}."
+    assert capfd.readouterr().err == ""
+
+
+# promptfoo's JSON Lines output and a bare array of its results give what its JSON export of the
+# same results gives, in both functions.
+def test_promptfoo_results_one_a_line_or_in_a_bare_array(tmp_path):
+    results = [{"id": f"r{i}", "prompt": {"raw": "Q", "label": "qa"}, "provider": provider,
+                "success": i % 2 == 0, "cost": 0.002, "testIdx": i,
+                "response": {"tokenUsage": {"prompt": 10, "completion": 4}}}
+               for i, provider in enumerate(["openai:gpt-4o", "openai:gpt-4o-mini"] * 3)]
+    export = parse_eval_data(json.dumps({"results": {"version": 3, "results": results}}))
+    assert [t.config_id for t in export[:2]] == ["openai:gpt-4o@qa", "openai:gpt-4o-mini@qa"]
+    (tmp_path / "results.jsonl").write_text("".join(json.dumps(r) + "\n" for r in results))
+    assert load_trials(tmp_path / "results.jsonl") == export
+    assert parse_eval_data(json.dumps(results)) == export

@@ -18,6 +18,8 @@ REAL = pathlib.Path(os.environ.get("QUARVEL_REAL_EXPORTS")
                     or REPO.parent / "shared" / "samples" / "real")
 UNRECOGNIZED = ("Unrecognized evaluation trial format. Expected an array of EvalTrial objects "
                 "or a supported framework export.")
+NO_TRIAL = ("Unrecognized evaluation trial format: no record holds a trial (a trial names "
+            "configId, config_id, configName, config_name or passed); the first record ")
 RIDDLE = "Solve this riddle: {{riddle}}"
 REPHRASE = "openai:gpt-4.1-mini@Rephrase this in {{language}}: {{body}}"
 TRANSLATE = "openai:gpt-4.1-mini@Translate this to conversational {{language}}: {{body}}"
@@ -151,9 +153,10 @@ PARSED = [
           model="deepeval-model", provider="custom")),
     ("deepeval/deepeval-temp-test-run-data-four-metrics.json", "deepeval", 1,
      dict(trial_id="test_case_0", passed=False, duration_ms=601536)),
-    # These two are detected as native trials; only the given format reads them.
+    # Span rows without scores, detected by their metrics.
     ("braintrust/braintrust-sdk-anthropic-log-payloads.json", "braintrust", 13,
      dict(trial_id="braintrust-0", model="unknown-model", duration_ms=None)),
+    # An ingest batch of wrappers: only the given format reads it; detected, it holds no trial.
     ("langsmith/langsmith-py-wrap-openai-post-patch-array.json", "langsmith", 2,
      dict(trial_id="langsmith-0", model="unknown-model", provider="unknown")),
 ]
@@ -167,7 +170,11 @@ def test_parse_eval_data(name, fmt, count, first):
     assert len(forced) == count
     for field, value in first.items():
         assert getattr(forced[0], field) == value, field
-    if fmt not in ("braintrust", "langsmith"):
+    if fmt == "langsmith":
+        with pytest.raises(ValueError) as error:
+            parse_eval_data(text)
+        assert str(error.value) == NO_TRIAL + 'holds the key "post".'
+    else:
         # Detected as their own format: the same trials.
         assert parse_eval_data(text) == forced
 

@@ -37,7 +37,8 @@ namespace quarvel {
 
 // The native trial JSON: an array of trials, or an object whose "trials" holds one. Fails with
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
-// framework export." for any other document.
+// framework export." for any other document. Records that hold no trial are skipped; an array
+// whose records all are fails with no_trial_refusal.
 Result<std::vector<EvalTrial>> parse_quarvel_export(JsonValue&& document);
 
 Result<std::vector<EvalTrial>> parse_promptfoo_export(JsonValue&& document);
@@ -202,8 +203,10 @@ void append_built_trials(std::vector<EvalTrial>& out, std::size_t count,
 // Room for `extra` more trials in `out`, growing geometrically so that appending in many small
 // steps stays linear.
 void reserve_more(std::vector<EvalTrial>& out, std::size_t extra);
-// parse_quarvel_export appending to `out`; nothing is appended on failure.
-Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>& out);
+// parse_quarvel_export appending to `out`; nothing is appended on failure. Records that hold no
+// trial are skipped and counted into `skipped`, never refused here.
+Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>& out,
+                                   SkippedRecords& skipped);
 }  // namespace detail
 
 }  // namespace quarvel

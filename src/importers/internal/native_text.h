@@ -45,10 +45,11 @@ Result<void, FileFailure> check_text_start(InputFile& file, std::string& head);
 // JSON fails with its place in the file: line `line_number`, and the column within the line
 // (for a fault at the added "]": that of a stray "]" or "," that ended the line's values early,
 // else one past its end, a CR before the line feed not counted). A line that holds a NUL byte is
-// refused (nul_byte_refusal) at the place of its first, line `line_number` too.
+// refused (nul_byte_refusal) at the place of its first, line `line_number` too. Native records
+// that hold no trial are skipped and counted into `skipped`.
 Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
                               InputFormat format, SpanRateSource span_rates, std::string& wrapped,
-                              std::vector<EvalTrial>& out);
+                              std::vector<EvalTrial>& out, SkippedRecords& skipped);
 
 // Whether the fields-only reading serves files of this format: the native one, given or
 // detected.
@@ -77,10 +78,12 @@ class NativeTextReaders {
 // every other one a native trial or, when the fast reading is unsure of it, parsed as
 // "[" + line + "]" by the full reader. `bytes` holds `text`. Stops at the first line that
 // fails, which tells its number in the file: `line_number` is that of the text's first line,
-// and is moved on past the lines read.
+// and is moved on past the lines read. Native records that hold no trial (a heartbeat, a log
+// line) are skipped and counted into `skipped`.
 Result<void, FileFailure> read_json_lines(std::string_view text, std::uint64_t& line_number,
                                           const std::shared_ptr<const std::string>& bytes,
-                                          NativeTextReaders& readers, std::vector<EvalTrial>& out);
+                                          NativeTextReaders& readers, std::vector<EvalTrial>& out,
+                                          SkippedRecords& skipped);
 
 // Where a stretch of an array document lies.
 struct ArrayStretch {
@@ -92,8 +95,8 @@ struct ArrayStretch {
 // first starts at an element that follows a comma; one that is not last ends just after the
 // comma (and white space) that follows its last element. True when the stretch is a run of
 // whole elements, as ArrayStretch says; false when it is no such stretch of a sound native
-// array, or holds what the fast reading leaves to the full reader: `out` may then hold some
-// trials more, to be dropped.
+// array, or holds what the fast reading leaves to the full reader (a record that holds no trial
+// among them): `out` may then hold some trials more, to be dropped.
 bool read_array_stretch(std::string_view text, ArrayStretch where,
                         const std::shared_ptr<const std::string>& bytes,
                         NativeTextReaders& readers, std::vector<EvalTrial>& out);

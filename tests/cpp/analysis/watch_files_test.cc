@@ -190,6 +190,13 @@ TEST(WatchResults, AFileWhoseFirstLineGivesNoTrialIsRefused) {
        InputFormat::auto_detect, 1},
       {"an empty object first", "{}\n" + line("a", true) + "\n", false, InputFormat::auto_detect,
        1},
+      // Objects that name a trial's model or cost, but neither its configuration nor its
+      // outcome: no trial either.
+      {"a log line that names a model first",
+       R"({"level":"info","msg":"loading model","model":"gpt-4o"})" "\n" + line("a", true) + "\n",
+       false, InputFormat::auto_detect, 1},
+      {"a record of spend alone first", R"({"taskId":"a","costUsd":3})" "\n" + line("a", true) +
+       "\n", false, InputFormat::quarvel, 1, 0, "gives no trial read with --format quarvel"},
       {"a trial and a log object on one line", line("a", true) + R"(, {"level":"info"})" "\n",
        false, InputFormat::auto_detect, 1},
       {"a native trial, Braintrust asked for", R"({"taskId":"a","passed":true})" "\n", false,
@@ -350,6 +357,73 @@ TEST(WatchResults, LinesThatHoldNoTrialAreSkipped) {
     EXPECT_FALSE(cursor.refusal.has_value());
     EXPECT_EQ(decision.candidate_trials, 2u);
     EXPECT_EQ(cursor.uncounted_configs, std::vector<std::string>{});
+  }
+}
+
+// Later lines that name a trial's model or cost but neither its configuration nor its outcome
+// are stray lines: the candidate stays the first trial's configuration, and the spend counts
+// only its trials.
+TEST(WatchResults, LogLinesThatNameAModelAreNoTrials) {
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
+  monitor = spend_monitor(5);
+  decision = decide_early_stop(monitor);
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    text += R"({"level":"info","msg":"loading model","model":"gpt-4o","costUsd":9})" "\n";
+    text += R"({"configId":"c","taskId":"t)" + std::to_string(i) + R"(","passed":true,"costUsd":3})" "\n";
+  }
+  rewrite(cursor.path, R"({"configId":"c","taskId":"t","passed":true,"costUsd":3})" "\n" + text);
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_FALSE(cursor.refusal.has_value());
+  EXPECT_EQ(monitor.options().candidate_config_id, std::optional<std::string>("c"));
+  EXPECT_EQ(decision.action, EarlyStopAction::STOP_BUDGET_EXCEEDED);
+  EXPECT_EQ(decision.candidate_trials, 2u);  // $6 past the $5 budget
+  EXPECT_EQ(cursor.uncounted_configs, std::vector<std::string>{});
+}
+
+// The records other tools write one a line count as the trials they are: promptfoo's results
+// with their cost, in auto; LangSmith runs, a child run before its parent skipped (its parent's
+// line holds the trial), never taken for the line that tells the file holds no trial;
+// collector batches of spans with --format opentelemetry.
+TEST(WatchResults, RecordsOfOtherToolsOneALine) {
+  const std::string promptfoo =
+      R"({"id":"r","prompt":{"raw":"hi","label":"p"},"provider":"openai:gpt-4o","success":true,)"
+      R"("cost":0.5,"testIdx":0})" "\n";
+  const auto run = [](int i, bool child) {
+    return std::string(R"({"id":")") + (child ? "c" : "p") + std::to_string(i) +
+           R"(","run_type":)" + (child ? R"("llm","parent_run_id":"p)" + std::to_string(i) + "\","
+                                       : R"("chain",)") +
+           R"("name":"agent","status":"success","total_cost":0.25,)"
+           R"("extra":{"metadata":{"ls_model_name":"gpt-4o"}}})" "\n";
+  };
+  const std::string batch =
+      R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"traceId":"t","spanId":"s","name":"chat",)"
+      R"("attributes":{"gen_ai.request.model":"gpt-4o","gen_ai.usage.cost":0.5}}]}]}]})" "\n";
+  std::string runs;
+  for (int i = 0; i < 3; ++i) runs += run(i, true) + run(i, false);
+  const struct {
+    const char* what;
+    InputFormat format;
+    std::string bytes;
+    std::uint64_t trials;
+    double spend;
+  } cases[] = {
+      {"promptfoo results, detected", InputFormat::auto_detect, promptfoo + promptfoo, 2, 1.0},
+      {"promptfoo results", InputFormat::promptfoo, promptfoo + promptfoo, 2, 1.0},
+      {"LangSmith runs, each child first, detected", InputFormat::auto_detect, runs, 3, 0.75},
+      {"LangSmith runs, each child first", InputFormat::langsmith, runs, 3, 0.75},
+      {"collector batches", InputFormat::opentelemetry, batch + batch, 2, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedResults watched(c.format);
+    auto& [dir, cursor, monitor, decision] = watched;
+    append(cursor.path, c.bytes);
+    read_new_result_lines(cursor, monitor, decision, true);
+    ASSERT_FALSE(cursor.refusal.has_value()) << cursor.refusal->message;
+    EXPECT_EQ(decision.candidate_trials, c.trials);
+    EXPECT_DOUBLE_EQ(decision.candidate_spend_usd, c.spend);
   }
 }
 

@@ -135,6 +135,22 @@ TEST(DetectInputFormat, DecidesByContent) {
       {R"([{"spanId":"s","attributes":{}}])", InputFormat::quarvel},
       {R"([{"experiment_id":1,"run_type":1}])", InputFormat::langsmith},
       {R"([{"traceId":1,"spanId":1,"experiment_id":1}])", InputFormat::braintrust},
+      // The records tools write one a line, each alone in its array: a collector's batch, a
+      // DeepEval test result, a promptfoo result, a Braintrust span row by its metrics; a
+      // record that is a native trial keeps its reading.
+      {R"([{"resourceSpans":[]}])", InputFormat::opentelemetry},
+      {R"([{"resourceSpans":{}}])", InputFormat::quarvel},
+      {R"([{"name":"t","metrics_data":[]}])", InputFormat::deepeval},
+      {R"([{"metrics_data":[],"passed":true}])", InputFormat::quarvel},
+      {R"([{"prompt":{"raw":"p"},"provider":"openai:gpt-4o"}])", InputFormat::promptfoo},
+      {R"([{"prompt":"p","provider":{"id":"x"},"success":true}])", InputFormat::promptfoo},
+      {R"([{"prompt":"p","provider":""}])", InputFormat::quarvel},
+      {R"([{"prompt":"","provider":"x"}])", InputFormat::quarvel},
+      {R"([{"prompt":"p","provider":"x","configId":"c"}])", InputFormat::quarvel},
+      {R"([{"metrics":{"start":0,"end":0},"name":"span"}])", InputFormat::braintrust},
+      {R"([{"metrics":{"prompt_tokens":3}}])", InputFormat::braintrust},
+      {R"([{"metrics":{"accuracy":1}}])", InputFormat::quarvel},
+      {R"([{"metrics":{"start":0},"config_name":"c"}])", InputFormat::quarvel},
       // Objects: the keys are tested in a fixed order.
       {R"({"results":[],"table":{"body":[]}})", InputFormat::promptfoo},
       {R"({"results":[{"prompt":{},"provider":"x"}]})", InputFormat::promptfoo},
@@ -210,9 +226,9 @@ TEST(ParseEvalText, ReadsTheNativeFormat) {
       {R"([{"configId":"a"},{"configId":"b"}])", InputFormat::auto_detect, {"a", "b"}},
       {R"({"name":"run","trials":[{"configId":"a"}]})", InputFormat::auto_detect, {"a"}},
       {R"({"trials":[]})", InputFormat::quarvel, {}},
-      // Elements that are not objects still become trials.
-      {R"([{"configId":"a"},0,"x",null])", InputFormat::auto_detect, {"a", "", "", ""}},
-      {R"([0,{"configId":"a"}])", InputFormat::auto_detect, {"", "a"}},
+      // Elements that hold no trial are skipped beside trials.
+      {R"([{"configId":"a"},0,"x",null])", InputFormat::auto_detect, {"a"}},
+      {R"([0,{"configId":"a"}])", InputFormat::auto_detect, {"a"}},
       // Forcing the native format skips detection.
       {R"([{"run_type":"llm","configId":"a"}])", InputFormat::quarvel, {"a"}},
   };
@@ -228,6 +244,67 @@ TEST(ParseEvalText, ReadsTheNativeFormat) {
     }
     EXPECT_EQ(ids, row.config_ids);
   }
+}
+
+// A native record is a trial when it names its configuration or its outcome; others beside
+// trials are skipped and counted, and data of none is refused, saying what its first record
+// holds.
+TEST(ParseEvalText, NativeRecordsHoldATrialOnlyByTheirConfigurationOrOutcome) {
+  const std::string refusal =
+      "Unrecognized evaluation trial format: no record holds a trial (a trial names configId, "
+      "config_id, configName, config_name or passed); the first record ";
+  const struct {
+    const char* text;
+    std::vector<std::string> configs;  // each trial's configuration and model, "config/model"
+    std::uint64_t skipped = 0;
+    std::string error = "";  // what follows "the first record " in the refusal
+  } cases[] = {
+      {R"([{"configId":"a"},{"config_id":"b"},{"configName":"c"},{"config_name":"d"}])",
+       {"a/", "b/", "/", "/"}},
+      {R"([{"model":"m","passed":true},{"passed":null}])", {"/m", "/"}},
+      {R"([{"configId":"a"},{},null,{"level":"info","model":"m"},7,[{"configId":"x"}]])", {"a/"},
+       5},
+      {R"({"trials":[{"type":"heartbeat"},{"configId":"a","passed":false}]})", {"a/"}, 1},
+      {"[{}]", {}, 0, "is {}."},
+      {"[null]", {}, 0, "is null."},
+      {R"(["x",{"configId":"a"}])", {"a/"}, 1},
+      {R"([{"foo":1},{"level":"info"}])", {}, 0, "holds the key \"foo\"."},
+      {R"([{"config":"a","success":true,"cost":1}])", {}, 0,
+       "holds the keys \"config\", \"success\", \"cost\"."},
+      {R"([{"post":[{"id":"r"}]},{"patch":[{"id":"r"}]}])", {}, 0, "holds the key \"post\"."},
+      {R"([{"model":"m","taskId":"t","costUsd":1,"trialId":"x","provider":"p","durationMs":2}])",
+       {}, 0,
+       "holds the keys \"model\", \"taskId\", \"costUsd\", \"trialId\", \"provider\" and 1 "
+       "more."},
+      {R"([{"error":{"message":"Rate limit","type":"requests"}}])", {}, 0,
+       "holds the key \"error\"."},
+  };
+  for (InputFormat format : {InputFormat::auto_detect, InputFormat::quarvel}) {
+    for (const auto& row : cases) {
+      SCOPED_TRACE(std::string(row.text) + " as " + std::string(to_string(format)));
+      std::uint64_t skipped = 0;
+      Result<std::vector<EvalTrial>> trials =
+          parse_eval_text(row.text, format, builtin_rates(), &skipped);
+      if (!row.error.empty()) {
+        ASSERT_FALSE(trials.ok()) << trials->size() << " trials";
+        EXPECT_EQ(trials.error().message, refusal + row.error);
+        continue;
+      }
+      ASSERT_TRUE(trials.ok()) << trials.error().message;
+      std::vector<std::string> configs;
+      for (const EvalTrial& trial : *trials) {
+        configs.push_back(std::string(trial.config_id) + "/" + std::string(trial.model));
+      }
+      EXPECT_EQ(configs, row.configs);
+      EXPECT_EQ(skipped, row.skipped);
+    }
+  }
+  EXPECT_EQ(skipped_records_warning(1),
+            "Skipped 1 record that holds no trial (no configId, config_id, configName, "
+            "config_name or passed).");
+  EXPECT_EQ(skipped_records_warning(3),
+            "Skipped 3 records that hold no trial (no configId, config_id, configName, "
+            "config_name or passed).");
 }
 
 TEST(ParseEvalText, RefusesWithTheParsersTexts) {
@@ -443,8 +520,10 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
        {"a"}},
       {"a header alone", "body,language\n", InputFormat::csv, "", {}},
       {"a header and blank records", "body,language\n\n\"\"\n  \n", InputFormat::csv, "", {}},
-      {"a native array of values that are no objects", "[1,\n2]", InputFormat::auto_detect, "",
-       {"", ""}},
+      {"a native array of values that are no objects", "[1,\n2]", InputFormat::auto_detect,
+       "Unrecognized evaluation trial format: no record holds a trial (a trial names configId, "
+       "config_id, configName, config_name or passed); the first record is a number.",
+       {}},
       {"a native array, an object first", document, InputFormat::auto_detect, "", {"gpt-4o", "b"}},
   };
   for (const auto& row : cases) {

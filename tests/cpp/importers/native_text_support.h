@@ -32,8 +32,11 @@ class TrialTextMaker {
 
   std::size_t pick(std::size_t n) { return rng_() % n; }
 
-  // A trial object on one line; now and then with a key that makes detection look twice.
+  // A trial object on one line, opening with a key that makes it a trial; now and then with a
+  // key that makes detection look twice.
   std::string trial(bool detection_keys = false) {
+    static constexpr const char* kTrialKeys[] = {"configId", "config_id", "configName",
+                                                 "config_name", "passed"};
     static constexpr const char* kKeys[] = {
         "trialId", "trial_id", "taskId", "task_id", "configId", "config_id", "configName",
         "config_name", "model", "provider", "promptVersion", "prompt_version", "costUsd",
@@ -48,6 +51,7 @@ class TrialTextMaker {
     for (std::size_t i = 0; i < members; ++i) {
       if (i > 0) text += pick(4) == 0 ? " , " : ",";
       const char* key = detection_keys && pick(3) == 0 ? kDetectionKeys[pick(std::size(kDetectionKeys))]
+                        : i == 0                       ? kTrialKeys[pick(std::size(kTrialKeys))]
                                                        : kKeys[pick(std::size(kKeys))];
       text += '"';
       text += key;
@@ -63,7 +67,7 @@ class TrialTextMaker {
   }
 
   // A JSON Lines text: trials, blank lines, lines the fast reading leaves to the full reader,
-  // CR LF endings; `broken` lines do not parse.
+  // lines that hold no trial, CR LF endings; `broken` lines do not parse.
   std::string json_lines(std::size_t lines, std::size_t broken = 0) {
     std::string text = pick(4) == 0 ? "\xEF\xBB\xBF" : "";
     std::vector<std::size_t> breaks;
@@ -78,6 +82,7 @@ class TrialTextMaker {
         case 4: line = "{\"trials\":[" + trial() + "]}"; break;
         case 5: line = "\"just text\""; break;
         case 6: line = "{\"configId\":\"caf\xC3\xA9 \xFF bad bytes\"}"; break;
+        case 7: line = pick(2) ? "{\"level\":\"info\",\"model\":\"m\"}" : "{}"; break;  // no trial
         default: line = (pick(3) == 0 ? "  " : "") + trial(); break;
       }
       for (std::size_t at : breaks) {
@@ -89,15 +94,18 @@ class TrialTextMaker {
     return text;
   }
 
-  // A native array document, pretty or not, with an element now and then that is no object
-  // or that holds steps spread over lines.
+  // A native array document, pretty or not, with an element now and then that holds no trial
+  // (no object, or an object of other keys) or that holds steps spread over lines.
   std::string array(std::size_t elements, bool detection_keys = false) {
     const int layout = static_cast<int>(pick(4));  // 0: one a line, 1: indented, 2: minified, 3: nested lines
     std::string text = pick(5) == 0 ? "\xEF\xBB\xBF" : "";
     text += layout == 2 ? "[" : "[\n";
     for (std::size_t i = 0; i < elements; ++i) {
       std::string element = trial(detection_keys && i == 0);
-      if (pick(20) == 0) element = pick(2) ? "5" : "[1,{\"a\":2}]";
+      if (pick(20) == 0) {
+        static constexpr const char* kNoTrials[] = {"5", "[1,{\"a\":2}]", "{\"level\":\"info\",\"model\":\"m\"}"};
+        element = kNoTrials[pick(3)];
+      }
       if (layout == 3 && pick(3) == 0) {
         element = "{\n    \"configId\": \"nested\",\n    \"steps\": [\n      {\n        \"step\": \"a\"\n      },\n      {\n        \"step\": \"b\"\n      }\n    ]\n  }";
       }
@@ -230,15 +238,15 @@ inline const std::string kBoundaryLookalikes[] = {
     R"({"trialId":"b\\","configId":"\\\\\"},{\"trialId\":\"y\\\\"})",
     "{\"trialId\":\"u\",\"configName\":"
     "\"caf\xC3\xA9 \xF0\x9F\x98\x80,{\\\"trialId\\\":\xE2\x82\xAC\"}",
-    R"({"trialId":"k","metadata":{"},{\"trialId\":":{"trialId":[{"trialId":{}}]}}})",
+    R"({"trialId":"k","passed":true,"metadata":{"},{\"trialId\":":{"trialId":[{"trialId":{}}]}}})",
     // Nested objects that open with the key, after a comma: only the reading tells them from
     // elements.
-    R"({"trialId":"n","metadata":{"history":[{"trialId":"old1","costUsd":1},)"
+    R"({"trialId":"n","passed":true,"metadata":{"history":[{"trialId":"old1","costUsd":1},)"
     R"({"trialId":"old2"},{ "trialId" : "old3"}]}})",
-    R"({"trialId":"s","steps":[{"trialId":"s1","step":"plan","costUsd":0.5},)"
+    R"({"trialId":"s","passed":true,"steps":[{"trialId":"s1","step":"plan","costUsd":0.5},)"
     R"({"trialId":"s2","step":"act"}],"costUsd":2})",
     // An element over several lines, its nested objects beginning lines as elements do.
-    "{\"trialId\":\"m\",\"metadata\":{\"list\":[\n{\"trialId\":\"m1\"},\n{\"trialId\":\"m2\"}]}}",
+    "{\"trialId\":\"m\",\"passed\":true,\"metadata\":{\"list\":[\n{\"trialId\":\"m1\"},\n{\"trialId\":\"m2\"}]}}",
 };
 
 // Every layout above.
@@ -294,10 +302,13 @@ inline Loaded full_reading(std::string bytes, bool json_lines, const TrialLoadOp
   }
   std::string_view text = bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  SkippedRecords skipped;
   Result<void> read = json_lines ? append_json_lines_text(text, options.format, options.span_rates,
                                                           out.trials)
                                  : append_eval_text(text, options.format, std::nullopt,
-                                                    options.span_rates, out.trials);
+                                                    options.span_rates, out.trials, &skipped);
+  // A file whose records all hold no trial is refused.
+  if (read.ok() && out.trials.empty() && skipped.count > 0) read = no_trial_refusal(skipped);
   if (!read.ok()) {
     out.trials.clear();
     out.message = read.error().message;

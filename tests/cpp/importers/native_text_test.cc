@@ -42,8 +42,13 @@ Loaded fast_json_lines(const std::string& text, const TrialLoadOptions& options)
   if (lines.starts_with("\xEF\xBB\xBF")) lines.remove_prefix(3);
   Loaded out;
   std::uint64_t line_number = 1;
+  SkippedRecords skipped;
   Result<void, detail::FileFailure> read =
-      detail::read_json_lines(lines, line_number, bytes, readers, out.trials);
+      detail::read_json_lines(lines, line_number, bytes, readers, out.trials, skipped);
+  // The loader refuses a file whose records all hold no trial.
+  if (read.ok() && out.trials.empty() && skipped.count > 0) {
+    read = detail::FileFailure{LoadStage::parse, no_trial_refusal(skipped).message, 0};
+  }
   out.ok = read.ok();
   if (!out.ok) {
     out.trials.clear();

@@ -13,17 +13,22 @@
 #include "importers/trial_loading.h"
 #include "pricing/cost.h"
 #include "pricing/reprice.h"
+#include "support/same_trial.h"
 
 namespace quarvel {
 namespace {
 
 using testing::expect_trial_fields;
+using testing::same_trial;
 using testing::real_exports_root;
 
 constexpr const char* kUnrecognized =
     "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a "
     "supported framework export.";
 constexpr const char* kUnknownColumns = kUnknownColumnsRefusal.data();
+constexpr const char* kPostPatchArray =
+    "Unrecognized evaluation trial format: no record holds a trial (a trial names configId, "
+    "config_id, configName, config_name or passed); the first record holds the key \"post\".";
 
 using LoadResult = Result<std::vector<EvalTrial>, TrialLoadError>;
 
@@ -69,12 +74,12 @@ TEST(RealExports, GiveTrialsOrAClearError) {
       {"deepeval/deepeval-temp-test-run-data-four-metrics.json", InputFormat::auto_detect, 1, nullptr},
       {"deepeval/deepeval-temp-test-run-data-four-metrics.json", InputFormat::deepeval, 1, nullptr},
       // LangSmith ingest batches ({"post": [...], "patch": [...]} and [{"post"}, {"patch"}]) are
-      // no export: the object is refused, the array read as it always was.
+      // no export: detected, both are refused, the array for holding no record of a trial.
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", InputFormat::auto_detect, 0, kUnrecognized},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", InputFormat::langsmith, 0, nullptr},
-      {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", InputFormat::auto_detect, 2, nullptr},
+      {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", InputFormat::auto_detect, 0, kPostPatchArray},
       {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", InputFormat::langsmith, 2, nullptr},
-      // Braintrust span rows: no scores, so detection reads them as native trials.
+      // Braintrust span rows: no scores, detected by their metrics.
       {"braintrust/braintrust-sdk-anthropic-log-payloads.json", InputFormat::auto_detect, 13, nullptr},
       {"braintrust/braintrust-sdk-anthropic-log-payloads.json", InputFormat::braintrust, 13, nullptr},
       // Files of one tool given as another's.
@@ -295,6 +300,14 @@ TEST(RealExports, BraintrustSpanRows) {
   }
   const std::vector<std::string> expected = {"12/5", "1389/29", "24/18", "24/18", "454/26", "357/55"};
   EXPECT_EQ(tokens, expected);
+  // Detected by their metrics, the rows read the same.
+  LoadResult detected =
+      load_export("braintrust/braintrust-sdk-anthropic-log-payloads.json", InputFormat::auto_detect);
+  ASSERT_TRUE(detected.ok()) << detected.error().message;
+  ASSERT_EQ(detected.value().size(), loaded.value().size());
+  for (std::size_t i = 0; i < loaded.value().size(); ++i) {
+    EXPECT_TRUE(same_trial(detected.value()[i], loaded.value()[i])) << i;
+  }
 }
 
 TEST(RealExports, LangSmithBatchesAsRuns) {

@@ -147,14 +147,15 @@ TEST_F(LoadTrialFiles, ReadsJsonLinesLineByLine) {
              "\xEF\xBB\xBF{\"configId\":\"a\"}\n\n  \t\n{\"configId\":\"b\"}\r\n"
              "\xC2\xA0\n{\"configId\":\"c\"}");
   dir_.write("UPPER.JSONL", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
-  // Each line is detected on its own: a line holding an array is one trial read from an array.
+  // Each line is detected on its own: a line holding an array, or an object of trials, is one
+  // record of its line's array, and holds no trial.
   dir_.write("mixed.jsonl", "{\"configId\":\"a\"}\n[{\"configId\":\"x\"}]\n{\"trials\":[]}\n");
   dir_.write("blank.jsonl", "\n \n");
   // The same lines in a .json file are not one JSON document.
   dir_.write("lines.json", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
   EXPECT_EQ(load({"run.jsonl"}), (Ids{"a", "b", "c"}));
   EXPECT_EQ(load({"UPPER.JSONL"}, InputFormat::quarvel), (Ids{"a", "b"}));
-  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a", "", ""}));
+  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a"}));
   EXPECT_EQ(load({"blank.jsonl"}), Ids{});
   EXPECT_TRUE(message({"lines.json"}, InputFormat::quarvel).starts_with("Invalid JSON: "));
   // A mark is removed from the start of the file only; on a later line it is content.
@@ -415,7 +416,9 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
       {"deepeval/deepeval-latest-test-run-faithfulness.json", 1, ""},
       {"deepeval/deepeval-temp-test-run-data-four-metrics.json", 1, ""},
       {"langsmith/langsmith-js-wrap-openai-post-patch-object.json", -1, unrecognized},
-      {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", 2, ""},
+      {"langsmith/langsmith-py-wrap-openai-post-patch-array.json", -1,
+       "Unrecognized evaluation trial format: no record holds a trial (a trial names configId, "
+       "config_id, configName, config_name or passed); the first record holds the key \"post\"."},
       {"braintrust/braintrust-sdk-anthropic-log-payloads.json", 13, ""},
   };
   std::size_t checked = 0;
@@ -448,7 +451,8 @@ TEST(LoadRealSamples, GiveTrialsOrAKnownRefusal) {
       if (result.ok()) continue;
       const std::string& text = result.error().message;
       EXPECT_TRUE(text == unrecognized || text == kUnknownColumnsRefusal ||
-                  text.starts_with("Invalid JSON: "))
+                  text.starts_with("Invalid JSON: ") ||
+                  text.starts_with("Unrecognized evaluation trial format: no record holds a trial"))
           << text;
     }
   }
@@ -733,7 +737,8 @@ TEST_F(LoadInStretches, AStretchReadsALongElementItStartsThrough) {
   for (std::size_t i = 0; i < 40; ++i) {
     elements.push_back(maker.trial_with_id(i));
     if (i % 13 == 5) {
-      elements.push_back(R"({"trialId":"long","metadata":{"history":[)" + history + "]}}");
+      elements.push_back(R"({"trialId":"long","passed":true,"metadata":{"history":[)" + history +
+                         "]}}");
     }
   }
   for (testing::ArrayLayout layout :
@@ -1018,6 +1023,16 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
   const std::string nul_in_a_row = table + "m1,n" + '\0' + ",0.02\n";
   // The refusal names the place of the first NUL byte (after ASCII text on its line): the line
   // and column of the whole file, also where a thread read the stretch that holds it.
+  // Records that hold no trial: log lines, and a record of a tracing SDK's after {}.
+  const std::string no_trial =
+      "Unrecognized evaluation trial format: no record holds a trial (a trial names configId, "
+      "config_id, configName, config_name or passed); the first record ";
+  std::string log;
+  for (int i = 0; i < 40; ++i) {
+    log += R"({"level":"info","msg":"step )" + std::to_string(i) + R"(","model":"gpt-4o"})" "\n";
+  }
+  std::vector<std::string> wrappers(30, R"({"post":[{"id":"r","run_type":"llm"}]})");
+  wrappers.insert(wrappers.begin(), "{}");
   const auto nul = [](const std::string& text) {
     const std::size_t at = text.find('\0');
     const std::size_t feed = text.rfind('\n', at);
@@ -1058,6 +1073,16 @@ TEST_F(LoadInStretches, FilesThatHoldNoTrialFailAlikeOnEveryRoad) {
        nul_byte_refusal_text({.line = 62, .column = 5})},
       {"a table of unknown columns", "run.csv", "body,language\nHello,French\n",
        std::string(kUnknownColumnsRefusal)},
+      // Records of which none names a configuration or an outcome, wherever the first stands.
+      {"log lines", "run.jsonl", "\n" + log, no_trial + "holds the keys \"level\", \"msg\", \"model\"."},
+      {"one API error object", "run.jsonl",
+       R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})" "\n",
+       no_trial + "holds the key \"error\"."},
+      {"an array of {}", "run.json", "[{}]", no_trial + "is {}."},
+      {"an array of wrappers, {} first", "run.json",
+       testing::lay_out_array(wrappers, testing::ArrayLayout::pretty), no_trial + "is {}."},
+      {"trials in other words", "run.json", R"([{"config":"a","success":true,"cost":0.5}])",
+       no_trial + "holds the keys \"config\", \"success\", \"cost\"."},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1267,6 +1292,130 @@ TEST_F(LoadInStretches, AThrowingDigestOrSinkEndsTheLoadWithItsException) {
               return true;
             }),
         std::runtime_error);
+  }
+}
+
+
+// ---- Records that hold no trial, and the records of other tools one a line ----
+
+// Heartbeats, log lines, {} and values that are no objects, among native trials: skipped on every
+// road, and counted alike, for the caller's one warning.
+TEST_F(LoadInStretches, RecordsThatHoldNoTrialAreSkippedAndCountedAlikeOnEveryRoad) {
+  std::string lines;
+  std::vector<std::string> elements;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) {
+    const std::string trial = R"({"trialId":"t)" + std::to_string(i) + R"(","configId":"c)" +
+                              std::to_string(i % 3) + R"(","passed":true,"costUsd":0.5})";
+    lines += trial + "\n";
+    elements.push_back(trial);
+    expected.push_back("c" + std::to_string(i % 3));
+    if (i % 7 == 3) {
+      lines += R"({"type":"heartbeat","ts":1})" "\n{}\n";
+      elements.push_back(R"({"level":"info","msg":"loading model","model":"gpt-4o"})");
+      elements.push_back("null");
+    }
+  }
+  const std::uint64_t strays = 2 * 4;  // i = 3, 10, 17, 24
+  dir_.write("run.jsonl", lines);
+  dir_.write("run.json", testing::lay_out_array(elements, testing::ArrayLayout::pretty));
+  for (const char* name : {"run.jsonl", "run.json"}) {
+    for (const auto& [road, options] : every_road()) {
+      SCOPED_TRACE(std::string(name) + ", " + road);
+      std::uint64_t skipped = 0;
+      TrialLoadOptions counting = options;
+      counting.skipped_records = &skipped;
+      LoadResult loaded = load_trial_file(name, counting);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+      EXPECT_EQ(config_ids(*loaded), expected);
+      EXPECT_EQ(skipped, strays);
+      // Handing pieces on, and taking them back when the array is read again whole.
+      const PieceLoad pieces = load_taking_back(name, counting);
+      EXPECT_EQ(config_ids(pieces.loaded.trials), expected);
+    }
+  }
+  // Two files: one count for the load.
+  std::uint64_t skipped = 0;
+  TrialLoadOptions counting = options_for(InputFormat::auto_detect);
+  counting.skipped_records = &skipped;
+  const std::vector<std::string> both = {"run.jsonl", "run.json"};
+  ASSERT_TRUE(load_trial_files(both, counting).ok());
+  EXPECT_EQ(skipped, 2 * strays);
+}
+
+// The records other tools write one a line (promptfoo's JSON Lines output, a bare array of its
+// results, a DeepEval test result, a Braintrust span row, a LangSmith run, an OpenTelemetry span
+// or a collector's batch) read as the tool's whole export of the same records does, detected
+// and with the format given.
+TEST_F(LoadTrialFiles, RecordsOfOtherToolsOneALineReadAsTheirWholeExport) {
+  const std::string pf1 =
+      R"({"id":"r1","prompt":{"raw":"Say hi","label":"greet"},"provider":"openai:gpt-4o",)"
+      R"("success":true,"cost":0.002,"latencyMs":120,"testIdx":0,"score":1,)"
+      R"("response":{"tokenUsage":{"prompt":10,"completion":5}}})";
+  const std::string pf2 =
+      R"({"id":"r2","prompt":{"raw":"Say hi","label":"greet"},)"
+      R"("provider":{"id":"anthropic:claude-3-5-haiku"},"success":false,"cost":0.001,"testIdx":0})";
+  const std::string de1 =
+      R"({"name":"case-1","model":"gpt-4o","success":true,)"
+      R"("metrics_data":[{"name":"faithfulness","success":true}],"run_duration":1.5})";
+  const std::string de2 = R"({"name":"case-2","model":"gpt-4o","metrics_data":[{"success":false}]})";
+  const std::string bt1 =
+      R"({"id":"s1","metadata":{"model":"claude-3-haiku","provider":"anthropic"},)"
+      R"("metrics":{"start":0,"end":1.5,"prompt_tokens":12,"completion_tokens":5}})";
+  const std::string bt2 = R"({"id":"s2","metadata":{"operation":"create"},"metrics":{"start":0}})";
+  const std::string ls1 =
+      R"({"id":"run-1","run_type":"chain","name":"agent","status":"success","total_cost":0.01,)"
+      R"("extra":{"metadata":{"ls_model_name":"gpt-4o"}}})";
+  const std::string ls2 =
+      R"({"id":"run-2","run_type":"chain","name":"agent","status":"error","total_cost":0.02,)"
+      R"("extra":{"metadata":{"ls_model_name":"gpt-4o"}}})";
+  const std::string ot1 =
+      R"({"traceId":"t1","spanId":"a","name":"chat","attributes":)"
+      R"({"gen_ai.request.model":"gpt-4o","gen_ai.usage.cost":0.01}})";
+  const std::string ot2 =
+      R"({"traceId":"t2","spanId":"b","name":"chat","attributes":)"
+      R"({"gen_ai.request.model":"gpt-4o-mini","gen_ai.usage.cost":0.001}})";
+  const auto batch = [](const std::string& spans) {
+    return R"({"resourceSpans":[{"resource":{},"scopeSpans":[{"spans":[)" + spans + "]}]}]}";
+  };
+  const struct {
+    const char* name;
+    InputFormat format;
+    std::string whole;  // the tool's export
+    std::string lines;  // the same records, one a line
+    const char* file = "run.jsonl";
+  } cases[] = {
+      {"promptfoo results", InputFormat::promptfoo,
+       R"({"evalId":"e","results":{"version":3,"results":[)" + pf1 + "," + pf2 + "]}}",
+       pf1 + "\n" + pf2 + "\n"},
+      {"a bare array of promptfoo results", InputFormat::promptfoo,
+       R"({"results":[)" + pf1 + "," + pf2 + "]}", "[" + pf1 + ",\n" + pf2 + "]\n", "run.json"},
+      {"DeepEval test results", InputFormat::deepeval,
+       R"({"test_results":[)" + de1 + "," + de2 + "]}", de1 + "\n" + de2 + "\n"},
+      {"Braintrust span rows", InputFormat::braintrust,
+       R"({"records":[)" + bt1 + "," + bt2 + "]}", bt1 + "\n" + bt2 + "\n"},
+      {"LangSmith runs", InputFormat::langsmith, R"({"runs":[)" + ls1 + "," + ls2 + "]}",
+       ls1 + "\n" + ls2 + "\n"},
+      {"OpenTelemetry spans", InputFormat::opentelemetry, batch(ot1 + "," + ot2),
+       ot1 + "\n" + ot2 + "\n"},
+      {"collector batches", InputFormat::opentelemetry, batch(ot1 + "," + ot2),
+       batch(ot1) + "\n" + batch(ot2) + "\n"},
+  };
+  for (const auto& row : cases) {
+    for (InputFormat format : {InputFormat::auto_detect, row.format}) {
+      SCOPED_TRACE(std::string(row.name) + " as " + std::string(to_string(format)));
+      Result<std::vector<EvalTrial>> whole =
+          parse_eval_text(row.whole, row.format, &embedded_catalog_rates);
+      ASSERT_TRUE(whole.ok()) << whole.error().message;
+      ASSERT_EQ(whole->size(), 2u);
+      dir_.write(row.file, row.lines);
+      LoadResult lines = load_trial_file(row.file, options_for(format));
+      ASSERT_TRUE(lines.ok()) << lines.error().message;
+      ASSERT_EQ(lines->size(), whole->size());
+      for (std::size_t i = 0; i < whole->size(); ++i) {
+        EXPECT_TRUE(testing::same_trial((*lines)[i], (*whole)[i])) << i;
+      }
+    }
   }
 }
 
