@@ -621,6 +621,46 @@ class ListedAnswers final : public InterruptDecider {
   std::vector<bool> answers_;
 };
 
+// A read of one byte of a pipe, on a thread of its own, in the scope of a call that `decider`
+// decides for; `after` runs in the scope once the read is over. Started, it waits in the read.
+class DecidedRead {
+ public:
+  DecidedRead(ListedAnswers& decider, std::function<void()> after = {})
+      : decider_(decider), thread_([this, after] {
+          InterruptScope scope(decider_);
+          waiting_ = ::gettid();
+          char byte = 0;
+          read = call_retrying([&] { return ::read(pipe_.read_end(), &byte, 1); });
+          if (after) after();
+          ended_by = scope.signal();
+        }) {
+    while (waiting_ == 0) std::this_thread::yield();
+    testing::wait_until_asleep(waiting_);
+  }
+  // Waits (10 s at most) until the decider was asked `times`.
+  void wait_until_asked(int times) const {
+    for (int look = 0; look < 1000 && decider_.times_asked < times; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Writes the byte (unless `only_if_waiting` and the read is over) and waits for the thread.
+  void finish(bool only_if_waiting = false) {
+    if (!only_if_waiting || decider_.times_asked < 2) {
+      EXPECT_EQ(::write(pipe_.write_end(), "x", 1), 1);
+    }
+    thread_.join();
+  }
+
+  ssize_t read = 0;
+  int ended_by = 0;
+
+ private:
+  ListedAnswers& decider_;
+  testing::Pipe pipe_;
+  std::atomic<pid_t> waiting_{0};
+  std::thread thread_;
+};
+
 // A call whose host decides: the host's handler hears of every interrupt signal at once, before
 // the call is asked; a signal the decider lets pass leaves the call going on (a wait it broke is
 // made again), and the first one it takes ends the call.
@@ -629,34 +669,40 @@ TEST(InterruptScope, ACallWhoseHostDecidesGoesOnUntilTheHostEndsIt) {
     SCOPED_TRACE(signal);
     HostAction host(HostKind::kHandler, signal);
     ListedAnswers decider({false, true});
-    testing::Pipe pipe;
-    std::atomic<pid_t> waiting{0};
-    ssize_t read = 0;
-    int ended_by = 0;
-    std::thread waiter([&] {
-      InterruptScope scope(decider);
-      waiting = ::gettid();
-      char byte = 0;
-      read = call_retrying([&] { return ::read(pipe.read_end(), &byte, 1); });
-      if (!scope.interrupted()) {
-        std::raise(signal);
-        ended_by = scope.signal();
-      }
-    });
-    while (waiting == 0) std::this_thread::yield();
-    testing::wait_until_asleep(waiting);
+    DecidedRead call(decider, [signal] { std::raise(signal); });
     std::raise(signal);
-    for (int look = 0; look < 1000 && decider.times_asked == 0; ++look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(::write(pipe.write_end(), "x", 1), 1);
-    waiter.join();
-    EXPECT_EQ(read, 1);
-    EXPECT_EQ(ended_by, signal);
+    call.wait_until_asked(1);
+    call.finish();
+    EXPECT_EQ(call.read, 1);
+    EXPECT_EQ(call.ended_by, signal);
     EXPECT_EQ(decider.asked, (std::vector<int>{signal, signal}));
     EXPECT_EQ(decider.host_calls_seen, (std::vector<int>{1, 2}));
     EXPECT_EQ(action_of(signal), as_pointer(host_handler));
   }
+}
+
+// A termination signal that ends a command of another thread reaches the host's handler only once
+// that command has cleaned up: a call whose host decides, asked when the signal came, is asked
+// again then, as the host has heard of it only now.
+TEST(InterruptScope, ACallWhoseHostDecidesIsAskedAgainOnceACommandHandsTheSignalOver) {
+  HostAction host(HostKind::kHandler, SIGTERM);
+  ListedAnswers decider({false, true});
+  DecidedRead call(decider);
+  int came = 0;
+  {
+    const InterruptScope command;
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    came = command.signal();
+    call.wait_until_asked(1);
+  }
+  EXPECT_EQ(came, SIGTERM);
+  hand_interrupt_to_host(came);
+  call.wait_until_asked(2);
+  call.finish(/*only_if_waiting=*/true);
+  EXPECT_EQ(call.read, -1);
+  EXPECT_EQ(call.ended_by, SIGTERM);
+  EXPECT_EQ(decider.asked, (std::vector<int>{SIGTERM, SIGTERM}));
+  EXPECT_EQ(decider.host_calls_seen, (std::vector<int>{0, 1}));
 }
 
 // The exit status of a child of fork that runs `child`, then exits with 0.
