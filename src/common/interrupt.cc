@@ -43,6 +43,8 @@ InterruptScope::~InterruptScope() {
   current_passed_on = outer_passed_on_;
   current_deadline = outer_deadline_;
   close_interrupt_slot(slot_);
+  // A call that a signal's default action ended has cleaned up by now: the process ends by it.
+  if (decider_ != nullptr && ended_by_ != 0) end_by_default_action(ended_by_);
 }
 
 int InterruptScope::signal() const noexcept {

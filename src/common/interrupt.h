@@ -57,7 +57,8 @@ class InterruptScope {
  public:
   // A command's scope: every interrupt signal ends it.
   InterruptScope();
-  // A call's scope where `decider` decides (it outlives the scope).
+  // A call's scope where `decider` decides (it outlives the scope). When the signal that ended the
+  // call has the default action, the process ends by it as the scope ends (end_by_default_action).
   explicit InterruptScope(InterruptDecider& decider);
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;

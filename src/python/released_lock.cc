@@ -47,7 +47,6 @@ bool HandlersDecide::ends_call(int signal) noexcept {
 bool settle_interrupt(int signal, RaisedException& raised, bool cut) {
   if (signal == 0) return true;
   if (cut) PyErr_Clear();  // the interrupt is the reason, whatever the work left
-  end_by_default_action(signal);
   if (raised.restore()) return false;
   if (PyErr_CheckSignals() != 0) return false;
   if (!cut) return true;

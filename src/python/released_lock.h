@@ -18,7 +18,8 @@
 // interpreter's handlers with the lock held: one that raises (KeyboardInterrupt, by default, for
 // SIGINT) ends the work and the call raises its exception; one that returns lets the work go on
 // where it was. Only the main thread runs handlers, so in another thread the work goes on, and
-// the handler runs in the main thread, as for a blocking call of the interpreter's own.
+// the handler runs in the main thread, as for a blocking call of the interpreter's own. The
+// default action comes as the scope ends, before the lock is taken back.
 //
 // The lock is taken back through take_back: during the interpreter's finalisation a thread other
 // than the finalising one (a daemon thread whose call ends while the program exits) is not given
@@ -117,12 +118,12 @@ auto run_released(Work&& work) -> Interruptible<std::invoke_result_t<Work&, Rele
   return {std::move(value), signal, std::move(raised)};
 }
 
-// With the lock held again, after work that `signal` ended (0: nothing to do): ends the process by
-// the signal where its disposition is the default action (end_by_default_action), else sets the
-// exception a handler raised and runs handlers that are still pending. False with the exception
-// set when a handler raised, or when the work was `cut` short and no handler raised (the default
-// action is owed by another run still in progress): then InterruptedError, as the work's result
-// is incomplete. An exception the cut work left is replaced.
+// With the lock held again, after work that `signal` ended (0: nothing to do; where the signal has
+// the default action, the scope's end ended the process already, unless another run still holds
+// the handler): sets the exception a handler raised and runs handlers that are still pending.
+// False with the exception set when a handler raised, or when the work was `cut` short and no
+// handler raised (the default action is owed once the other runs end): then InterruptedError, as
+// the work's result is incomplete. An exception the cut work left is replaced.
 bool settle_interrupt(int signal, RaisedException& raised, bool cut);
 
 template <class T>

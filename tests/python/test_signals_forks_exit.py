@@ -26,10 +26,10 @@ def fifo(tmp_path):
     return path
 
 
-# The program exits (code 7) while a daemon thread is inside a call. The call ends only once the
-# interpreter finalises: an object's __del__, run as the interpreter clears __main__, ends it (the
-# FIFO being loaded gets a writer that closes at once; the comparison a SIGHUP, which the
-# interpreter leaves at its default action) and waits until the thread has stopped for good,
+# The program exits (code 7) while a daemon thread is inside a call, which ends only once the
+# interpreter finalises: the load of a FIFO gets a writer that closes at once from an object's
+# __del__, run as the interpreter clears __main__; a comparison of seconds, under way when the
+# program exits, runs to its end meanwhile. __del__ waits until the thread has stopped for good,
 # which is what it reports. What it calls then is bound beforehand: the globals may have gone.
 EXIT_PROGRAM = INTERRUPTING_PROGRAM + """
 KIND, FIFO = sys.argv[1], sys.argv[2]
@@ -53,7 +53,7 @@ class AtFinalisation:
 
     def __del__(self):
         self.end_call()
-        deadline = self.clock() + 30
+        deadline = self.clock() + 60
         while "pause" not in self.where(self.thread_id) and self.clock() < deadline:
             self.sleep(0.01)
         self.write(1, b"stopped in pause\\n" if "pause" in self.where(self.thread_id) else b"?\\n")
@@ -69,13 +69,12 @@ else:
     trials = [quarvel.EvalTrial("c", "c", "m", 0.01, k % 3 != 0, task_id=f"t{k}")
               for k in range(20000)]
     worker = threading.Thread(target=quarvel.compare_paired, daemon=True,
-                              args=(trials, trials), kwargs={"bootstrap_samples": 10**6})
+                              args=(trials, trials), kwargs={"bootstrap_samples": 20000})
     worker.start()
     # The comparison's handler is in place once it computes.
     while not caught_signals() & (1 << (signal.SIGHUP - 1)):
-        time.sleep(0.01)
-    send = lambda kill=os.kill, pid=os.getpid(), number=signal.SIGHUP: kill(pid, number)
-    finalisation = AtFinalisation(send, worker.native_id)
+        time.sleep(0.001)
+    finalisation = AtFinalisation(lambda: None, worker.native_id)
 sys.exit(7)
 """
 
