@@ -25,10 +25,11 @@
 //     signal sent on to its thread (queued with a value this table recognises, so that it does
 //     nothing more there), so that its wait breaks too;
 //   - the handler that was there before (the host's own; Python's sets a flag that makes its
-//     main thread raise KeyboardInterrupt) is called as well when an interrupt slot took a
-//     SIGINT, or when nobody took the signal. A signal that only relays took is theirs alone.
-//     SIGTERM, SIGHUP or SIGQUIT that an interrupt slot took goes to the host only once the run
-//     has cleaned up, through hand_signal_to_host: the host's action may end the process.
+//     main thread raise KeyboardInterrupt) is called as well, before any slot is marked, when a
+//     command's interrupt slot takes a SIGINT, or when neither a command's slot nor a relay
+//     takes the signal. A signal that only relays took is theirs alone. SIGTERM, SIGHUP or
+//     SIGQUIT that a command's slot took goes to the host only once the run has cleaned up,
+//     through hand_signal_to_host: the host's action may end the process.
 //
 // The slot of a call whose host decides whether a signal ends it (a Python function: the
 // interpreter runs its handlers, and only one that raises ends the call) is marked with every
