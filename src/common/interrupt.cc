@@ -1,6 +1,7 @@
 #include "common/interrupt.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "common/signal_handlers.h"
@@ -8,8 +9,8 @@
 namespace quarvel {
 namespace {
 
-// The slot of the innermost scope of this thread, -1 for none.
-thread_local int current_slot = -1;
+// The innermost scope of this thread, nullptr for none.
+thread_local InterruptScope* current_scope = nullptr;
 // Whether the run of that scope passed a signal on, and the deadline of what it writes after.
 thread_local bool current_passed_on = false;
 thread_local std::optional<std::chrono::steady_clock::time_point> current_deadline;
@@ -18,24 +19,48 @@ thread_local std::optional<std::chrono::steady_clock::time_point> current_deadli
 
 InterruptScope::InterruptScope()
     : slot_(open_interrupt_slot()),
-      outer_slot_(current_slot),
+      outer_(current_scope),
       outer_passed_on_(current_passed_on),
       outer_deadline_(current_deadline) {
-  current_slot = slot_;
+  current_scope = this;
+  current_passed_on = false;
+  current_deadline.reset();
+}
+
+InterruptScope::InterruptScope(InterruptDecider& decider)
+    : slot_(open_interrupt_slot(/*host_decides=*/true)),
+      decider_(&decider),
+      outer_(current_scope),
+      outer_passed_on_(current_passed_on),
+      outer_deadline_(current_deadline) {
+  current_scope = this;
   current_passed_on = false;
   current_deadline.reset();
 }
 
 InterruptScope::~InterruptScope() {
-  current_slot = outer_slot_;
+  current_scope = outer_;
   current_passed_on = outer_passed_on_;
   current_deadline = outer_deadline_;
   close_interrupt_slot(slot_);
+  // A call that a signal's default action ended has cleaned up by now: the process ends by it.
+  if (decider_ != nullptr && ended_by_ != 0) end_by_default_action(ended_by_);
 }
 
-int InterruptScope::signal() const noexcept { return interrupt_slot_signal(slot_); }
+int InterruptScope::signal() const noexcept {
+  if (decider_ == nullptr) return interrupt_slot_signal(slot_);
+  if (ended_by_ != 0) return ended_by_;
+  const std::uint64_t came = take_interrupt_slot_signals(slot_);
+  if (came == 0) return 0;
+  for (int signal = 1; signal < 64 && ended_by_ == 0; ++signal) {
+    if ((came & (std::uint64_t{1} << signal)) != 0 && decider_->ends_call(signal)) {
+      ended_by_ = signal;
+    }
+  }
+  return ended_by_;
+}
 
-bool interrupt_requested() noexcept { return interrupt_slot_signal(current_slot) != 0; }
+bool interrupt_requested() noexcept { return current_scope != nullptr && current_scope->interrupted(); }
 
 void note_signal_passed_on() noexcept { current_passed_on = true; }
 

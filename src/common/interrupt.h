@@ -39,22 +39,43 @@
 
 namespace quarvel {
 
+// Decides, for the scope of a call that a host runs (a function of the Python module), whether
+// an interrupt signal that came ends the call. The host's own handler has heard of the signal
+// by then (unless the host takes the default action), so the host may run its handlers and tell
+// whether one of them asked to stop; a call that does not end goes on as if no signal had come
+// (its wait is made again).
+class InterruptDecider {
+ public:
+  // Asked on the scope's thread, at the first look at the interrupt after the signal came.
+  virtual bool ends_call(int signal) noexcept = 0;
+
+ protected:
+  ~InterruptDecider() = default;
+};
+
 class InterruptScope {
  public:
+  // A command's scope: every interrupt signal ends it.
   InterruptScope();
+  // A call's scope where `decider` decides (it outlives the scope). When the signal that ended the
+  // call has the default action, the process ends by it as the scope ends (end_by_default_action).
+  explicit InterruptScope(InterruptDecider& decider);
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
   ~InterruptScope();
 
   // Whether an interrupt signal has come since this scope began (and was not handed to a signal
-  // relay).
+  // relay), and, for a call, ended it.
   bool interrupted() const noexcept { return signal() != 0; }
-  // The first interrupt signal that came, 0 for none.
+  // The first interrupt signal that came (that ended the call), 0 for none. Only on the scope's
+  // thread.
   int signal() const noexcept;
 
  private:
   int slot_;        // -1 when the table had no room: nothing is ever interrupted then
-  int outer_slot_;  // the scope this thread had before, back in place when this one ends
+  InterruptDecider* decider_ = nullptr;  // for a call's scope
+  mutable int ended_by_ = 0;             // for a call's scope: the signal that ended it
+  InterruptScope* outer_;  // the scope this thread had before, back in place when this one ends
   // The outer scope's ending (note_signal_passed_on, run_ending_deadline), back in place too.
   bool outer_passed_on_;
   std::optional<std::chrono::steady_clock::time_point> outer_deadline_;
@@ -79,6 +100,14 @@ std::chrono::steady_clock::time_point run_ending_deadline(std::chrono::milliseco
 // more for SIGINT; for SIGTERM, SIGHUP and SIGQUIT the host's handler, or its default action,
 // which ends the process by the signal.
 void hand_interrupt_to_host(int signal);
+
+// Whether the process's disposition for the interrupt signal `signal` is the default action,
+// which ends the process.
+bool host_takes_default_action(int signal);
+// Ends the process by the interrupt signal `signal` where its disposition is the default action,
+// SIGINT included, once the run it ended has cleaned up (its scope has ended); nothing where the
+// process handles or ignores it.
+void end_by_default_action(int signal);
 
 // Makes `call`, a system call that may wait (an open, a read or a write of a FIFO or a pipe, a
 // poll), and makes it again while a signal breaks it; gives what it gave, -1 with errno set on

@@ -1,5 +1,8 @@
 #include "common/signal_handlers.h"
 
+#include "common/interrupt.h"
+
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -39,8 +42,10 @@ struct RelaySlot {
 
 struct InterruptSlot {
   std::atomic<bool> in_use{false};
+  std::atomic<bool> host_decides{false};  // the scope of a call whose host decides (see .h)
   std::atomic<pid_t> thread{0};  // the kernel's id of the scope's thread
   std::atomic<int> signal{0};    // the first interrupt signal that marked it, 0 for none
+  std::atomic<std::uint64_t> came{0};  // where the host decides: the signals not yet offered
   std::atomic<int> pauses{0};    // relays of its thread alive
 };
 
@@ -125,20 +130,35 @@ bool relay_to_groups(int signal) {
   return taken;
 }
 
-// Marks every interrupt slot that is not paused with `signal` (a slot keeps the first signal that
-// marked it), then wakes the threads of those on other threads, each once, with the same signal;
-// whether any took it. Every mark is made before any thread wakes, so that a woken thread finds
-// all of its scopes marked.
-bool interrupt_scopes(int signal) {
+// Whether a command's interrupt slot that is not paused takes `signal`: the command ends by it.
+bool a_command_takes(int signal) {
+  return is_interrupt_signal(signal) &&
+         std::any_of(table.interrupts.begin(), table.interrupts.end(), [](const InterruptSlot& slot) {
+           return slot.in_use.load() && !slot.host_decides.load() && slot.pauses.load() == 0;
+         });
+}
+
+enum class Marked { kEvery, kWhereTheHostDecides };
+
+// Marks every interrupt slot that is not paused (or only those where the host decides) with
+// `signal` (a command's slot keeps the first signal that marked it, a slot where the host
+// decides gathers them), then wakes the threads of those on other threads, each once, with the
+// same signal. Every mark is made before any thread wakes, so that a woken thread finds all of
+// its scopes marked.
+void interrupt_scopes(int signal, Marked which) {
   std::array<pid_t, kInterruptSlots> to_wake{};
   std::size_t waking = 0;
-  bool taken = false;
   const pid_t self = ::gettid();
   for (InterruptSlot& slot : table.interrupts) {
     if (!slot.in_use.load() || slot.pauses.load() > 0) continue;
-    int none = 0;
-    slot.signal.compare_exchange_strong(none, signal);
-    taken = true;
+    if (slot.host_decides.load()) {
+      slot.came.fetch_or(signal_bit(signal));
+    } else if (which == Marked::kEvery) {
+      int none = 0;
+      slot.signal.compare_exchange_strong(none, signal);
+    } else {
+      continue;
+    }
     const pid_t thread = slot.thread.load();
     const auto woken = to_wake.begin() + static_cast<std::ptrdiff_t>(waking);
     if (thread != self && std::find(to_wake.begin(), woken, thread) == woken) {
@@ -146,7 +166,6 @@ bool interrupt_scopes(int signal) {
     }
   }
   for (std::size_t i = 0; i < waking; ++i) queue_to_thread(to_wake[i], signal, Queued::kSentOn);
-  return taken;
 }
 
 extern "C" void on_signal(int signal, siginfo_t* info, void* context);
@@ -168,20 +187,29 @@ extern "C" void on_signal(int signal, siginfo_t* info, void* context) {
       break;
     case Queued::kForTheHost:
       call_previous(signal, info, context);
+      // The host heard of it only now: the calls it decides for ask it again.
+      interrupt_scopes(signal, Marked::kWhereTheHostDecides);
       break;
     case Queued::kNone: {
       const bool relayed = relay_to_groups(signal);
-      const bool interrupted = is_interrupt_signal(signal) && interrupt_scopes(signal);
+      const bool commanded = a_command_takes(signal);
       // The host hears of a SIGINT at once, and only sets a flag for later (Python's handler);
-      // one of the others that ended a run reaches it once the run has cleaned up
-      // (hand_signal_to_host), since the host's own action may well end the process.
-      if ((interrupted && signal == SIGINT) || (!interrupted && !relayed)) {
+      // one of the others that ends a command reaches it once the run has cleaned up
+      // (hand_signal_to_host), since the host's own action may well end the process. The host
+      // hears before any scope is marked, so that a call whose host decides finds the host's
+      // flag set once it wakes.
+      if ((commanded && signal == SIGINT) || (!commanded && !relayed)) {
         call_previous(signal, info, context);
       }
+      if (is_interrupt_signal(signal)) interrupt_scopes(signal, Marked::kEvery);
       break;
     }
   }
   errno = saved_errno;
+}
+
+bool is_default(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
 // Whether the table's handler is the one installed for `signal` now: the host may have put an
@@ -243,9 +271,74 @@ int relays_on(pid_t thread) {
   return count;
 }
 
+// ---- Forks ----
+//
+// A child of fork holds one thread, the one that forked: what other threads had opened belongs
+// to nobody there. So the child keeps only the slots of the forking thread and gives every
+// signal that no slot of its still uses back to the disposition found when its first user came
+// (the host's, Python's handler in a child of multiprocessing); the table's mutex, held by the
+// forking thread across the fork, is free again in both processes.
+
+pid_t forking_thread = 0;  // written under the mutex, just before a fork
+
+void before_fork() {
+  table.mutex.lock();
+  forking_thread = ::gettid();
+}
+
+void after_fork_in_parent() { table.mutex.unlock(); }
+
+// In the child: async-signal-safe calls only, as the parent may have had other threads.
+void after_fork_in_child() {
+  const pid_t self = ::gettid();
+  std::array<int, kSignalLimit> users{};
+  for (RelaySlot& slot : table.relays) {
+    if (!slot.in_use.load()) continue;
+    if (slot.thread.load() != forking_thread) {
+      slot.in_use.store(false);
+      slot.group.store(0);
+      slot.signals.store(0);
+      continue;
+    }
+    slot.thread.store(self);
+    for (int signal = 1; signal < kSignalLimit; ++signal) {
+      if ((slot.signals.load() & signal_bit(signal)) != 0) ++users[static_cast<std::size_t>(signal)];
+    }
+  }
+  for (InterruptSlot& slot : table.interrupts) {
+    if (!slot.in_use.load()) continue;
+    if (slot.thread.load() != forking_thread) {
+      slot.in_use.store(false);
+      continue;
+    }
+    slot.thread.store(self);
+    for (int signal : kInterruptSignals) ++users[static_cast<std::size_t>(signal)];
+  }
+  for (int signal = 1; signal < kSignalLimit; ++signal) {
+    SignalState& state = table.signals[static_cast<std::size_t>(signal)];
+    state.raise_when_restored = false;
+    const int kept = users[static_cast<std::size_t>(signal)];
+    if (state.users > 0 && kept == 0) {
+      if (state.installed && table_handler_in_place(signal)) {
+        ::sigaction(signal, &state.previous, nullptr);
+      }
+      state.installed = false;
+    }
+    state.users = kept;
+  }
+  table.mutex.unlock();
+}
+
+void register_fork_handlers() {
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
+}
+
 }  // namespace
 
-int open_interrupt_slot() {
+int open_interrupt_slot(bool host_decides) {
+  register_fork_handlers();
   const std::lock_guard<std::mutex> lock(table.mutex);
   for (std::size_t i = 0; i < kInterruptSlots; ++i) {
     InterruptSlot& slot = table.interrupts[i];
@@ -253,6 +346,8 @@ int open_interrupt_slot() {
     const pid_t thread = ::gettid();
     slot.thread.store(thread);
     slot.signal.store(0);
+    slot.came.store(0);
+    slot.host_decides.store(host_decides);
     slot.pauses.store(relays_on(thread));
     slot.in_use.store(true);
     for (int signal : kInterruptSignals) add_user(signal);
@@ -280,6 +375,40 @@ int interrupt_slot_signal(int slot) noexcept {
   return at.pauses.load() == 0 ? at.signal.load() : 0;
 }
 
+std::uint64_t take_interrupt_slot_signals(int slot) noexcept {
+  if (slot < 0) return 0;
+  InterruptSlot& at = table.interrupts[static_cast<std::size_t>(slot)];
+  if (at.pauses.load() > 0 || at.came.load(std::memory_order_relaxed) == 0) return 0;
+  return at.came.exchange(0);
+}
+
+bool host_takes_default_action(int signal) {
+  if (!is_interrupt_signal(signal)) return false;
+  const std::lock_guard<std::mutex> lock(table.mutex);
+  const SignalState& state = table.signals[static_cast<std::size_t>(signal)];
+  struct sigaction action{};
+  if (state.users > 0 && state.installed && table_handler_in_place(signal)) {
+    action = state.previous;
+  } else if (::sigaction(signal, nullptr, &action) != 0) {
+    return false;
+  }
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+void end_by_default_action(int signal) {
+  if (!is_interrupt_signal(signal)) return;
+  std::unique_lock<std::mutex> lock(table.mutex);
+  SignalState& state = table.signals[static_cast<std::size_t>(signal)];
+  if (state.users > 0 && state.installed && table_handler_in_place(signal)) {
+    // Other runs still hold the handler: the last of them to end raises it.
+    if (is_default(state.previous)) state.raise_when_restored = true;
+    return;
+  }
+  lock.unlock();
+  struct sigaction now{};
+  if (::sigaction(signal, nullptr, &now) == 0 && is_default(now)) ::raise(signal);
+}
+
 void hand_signal_to_host(int signal) {
   if (signal == SIGINT || !is_interrupt_signal(signal)) return;
   std::unique_lock<std::mutex> lock(table.mutex);
@@ -287,7 +416,7 @@ void hand_signal_to_host(int signal) {
   if (state.users > 0 && state.installed && table_handler_in_place(signal)) {
     const struct sigaction& previous = state.previous;
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
+    if (is_default(previous)) {
       // Other commands still run and hold the handler: the last of them to end raises it.
       state.raise_when_restored = true;
       return;
@@ -303,6 +432,7 @@ void hand_signal_to_host(int signal) {
 }
 
 int open_relay_slot(std::span<const int> signals) {
+  register_fork_handlers();
   const std::lock_guard<std::mutex> lock(table.mutex);
   std::uint64_t mask = 0;
   for (int signal : signals) mask |= signal_bit(signal);

@@ -25,10 +25,23 @@
 //     signal sent on to its thread (queued with a value this table recognises, so that it does
 //     nothing more there), so that its wait breaks too;
 //   - the handler that was there before (the host's own; Python's sets a flag that makes its
-//     main thread raise KeyboardInterrupt) is called as well when an interrupt slot took a
-//     SIGINT, or when nobody took the signal. A signal that only relays took is theirs alone.
-//     SIGTERM, SIGHUP or SIGQUIT that an interrupt slot took goes to the host only once the run
-//     has cleaned up, through hand_signal_to_host: the host's action may end the process.
+//     main thread raise KeyboardInterrupt) is called as well, before any slot is marked, when a
+//     command's interrupt slot takes a SIGINT, or when neither a command's slot nor a relay
+//     takes the signal. A signal that only relays took is theirs alone. SIGTERM, SIGHUP or
+//     SIGQUIT that a command's slot took goes to the host only once the run has cleaned up,
+//     through hand_signal_to_host: the host's action may end the process.
+//
+// The slot of a call whose host decides whether a signal ends it (a Python function: the
+// interpreter runs its handlers, and only one that raises ends the call) is marked with every
+// interrupt signal that comes, for the host to look at, and the host's handler is called at once
+// for each signal (first, so that the call finds it heard once it wakes); it counts for none of
+// the rules above. A signal that the table hands to the host's handler later marks such slots
+// again, as the host hears of it only then.
+//
+// A child of fork keeps the slots of the thread that forked, the only thread it has; every
+// other slot is gone there, and a signal that none of the kept slots uses has the disposition
+// found when its first user came. The table's mutex is held across a fork, so neither process
+// finds it taken by a thread that the child does not have.
 //
 // While a relay lives on a thread, the interrupt slots of that thread are paused: the thread
 // handles those signals itself. An interrupt already marked when the relay comes is handed to
@@ -40,6 +53,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <span>
 
 namespace quarvel {
@@ -47,11 +61,18 @@ namespace quarvel {
 // --- Interrupt slots (used by InterruptScope) ---
 
 // A slot for an interrupt scope of the calling thread, with the handler of the interrupt signals
-// installed; -1 when every slot is taken.
-int open_interrupt_slot();
+// installed; -1 when every slot is taken. `host_decides`: the scope of a call whose host decides
+// whether a signal ends it (see below).
+int open_interrupt_slot(bool host_decides = false);
 void close_interrupt_slot(int slot);
-// The interrupt signal that marked the slot first, 0 when none did or the slot is paused.
+// The interrupt signal that marked the slot first, 0 when none did or the slot is paused; for a
+// command's slot.
 int interrupt_slot_signal(int slot) noexcept;
+// For a slot where the host decides: the interrupt signals that came since the last call (bit n
+// for signal n), taken; 0 while the slot is paused.
+std::uint64_t take_interrupt_slot_signals(int slot) noexcept;
+
+// host_takes_default_action and end_by_default_action (common/interrupt.h) are the table's too.
 
 // What the host does with SIGTERM, SIGHUP or SIGQUIT, done for a run that the signal ended, once
 // the run has cleaned up (its slot closed): the disposition found when the first user came, if it

@@ -176,7 +176,7 @@ PyObject* compare_paired_body(PyObject*, std::span<PyObject* const> arguments) {
   Interruptible<Result<PairedComparisonResult>> run = run_released(
       [&](ReleasedLock&) { return run_comparison(*candidate, *baseline, options); });
   Result<PairedComparisonResult>& result = run.value;
-  if (!settle_interrupt(run.signal, /*cut=*/!result.ok())) return nullptr;
+  if (!settle_interrupt(run, /*cut=*/!result.ok())) return nullptr;
   if (!result.ok()) return set_error(PyExc_ValueError, result.error().message);
   return make_instance(paired_comparison_result_type(), std::move(result).value());
 }

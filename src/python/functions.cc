@@ -16,7 +16,7 @@
 // way; once it has cleaned up and the lock is held again, the host's own disposition gets the
 // signal: the interpreter's handler (a Python-level handler then runs as for SIGINT; 128 plus
 // the signal's number when it raises nothing) or the default action, which ends the process by
-// the signal.
+// the signal. So does a SIGINT that the program left at its default action (SIG_DFL).
 #include "python/functions.h"
 
 #include <span>
@@ -104,7 +104,7 @@ PyObject* run_cli_in_process(PyObject* argv, KeyboardInterruptEnd end) {
     run = dispatch_command_line_outcome(std::move(arguments));
   }
   // The command ran to its end whatever the signal: its exit code tells the interrupt.
-  if (!settle_interrupt(run.signal, /*cut=*/false) && !taken_as_exit_code(end)) return nullptr;
+  if (!settle_command_interrupt(run.signal) && !taken_as_exit_code(end)) return nullptr;
   return PyLong_FromLong(run.exit_code);
 }
 

@@ -17,7 +17,8 @@
 // Both read and parse with the interpreter lock released (released_lock.h): other Python threads
 // run meanwhile, one of them perhaps the writer of a pipe being read. A Ctrl-C ends a wait for a
 // FIFO or a pipe, and a load of a large file between two of its stretches, and the call raises
-// KeyboardInterrupt once its work stops; a parse runs to its end first.
+// KeyboardInterrupt once its work stops; a parse runs to its end first. A signal whose handler
+// returns lets the load go on.
 #include "python/loading_functions.h"
 
 #include <algorithm>
@@ -189,7 +190,7 @@ PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) 
     return parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates,
                            &skipped);
   });
-  if (!settle_interrupt(run.signal, /*cut=*/false)) return nullptr;
+  if (!settle_interrupt(run, /*cut=*/false)) return nullptr;
   Result<std::vector<EvalTrial>>& records = run.value;
   if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
   if (skipped > 0) show_warning(skipped_records_warning(skipped));
@@ -237,7 +238,7 @@ PyObject* load_trials_body(PyObject*, std::span<PyObject* const> arguments) {
         });
   });
   Result<void, TrialLoadError>& loaded = run.value;
-  if (!settle_interrupt(run.signal, /*cut=*/!loaded.ok())) return nullptr;
+  if (!settle_interrupt(run, /*cut=*/!loaded.ok())) return nullptr;
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
     switch (failure.stage) {

@@ -606,8 +606,8 @@ def test_loaded_trials_are_independent_values(native_file):
 
 
 # A program that loads a FIFO nobody writes and interrupts it with SIGINT once the load waits: in
-# the main thread with the interpreter's handler, then with a handler of its own; between the
-# two, a pipe that another thread of the program feeds, read through /dev/fd.
+# the main thread with the interpreter's handler, then with a handler of its own that raises;
+# between the two, a pipe that another thread of the program feeds, read through /dev/fd.
 INTERRUPTED_LOAD_PROGRAM = INTERRUPTING_PROGRAM + """
 import json
 
@@ -628,13 +628,19 @@ feeder.start()
 print("from the pipe", len(quarvel.load_trials(f"/dev/fd/{read}")), flush=True)
 feeder.join()
 
+class Stop(Exception):
+    pass
+
 heard = []
-signal.signal(signal.SIGINT, lambda number, frame: heard.append(number))
+def stop(number, frame):
+    heard.append(number)
+    raise Stop()
+signal.signal(signal.SIGINT, stop)
 signal_when_waiting(threading.get_native_id())
 try:
     print("returned", quarvel.load_trials(FIFO), flush=True)
-except InterruptedError as error:
-    print("InterruptedError", error.errno, "heard", len(heard), flush=True)
+except Stop:
+    print("Stop heard", len(heard), flush=True)
 """
 
 
@@ -647,8 +653,8 @@ def test_a_load_that_waits_lets_other_threads_run_and_ends_on_ctrl_c(tmp_path):
         "KeyboardInterrupt reached the caller",
         "the interpreter's handler is back",
         "from the pipe 2000",
-        # The program's own handler ran and raised nothing: the load is incomplete all the same.
-        "InterruptedError 4 heard 1",
+        # The program's own handler ran within the load, and its exception ended it.
+        "Stop heard 1",
     ], done.stderr
     assert done.returncode == 0 and done.stderr == ""
 

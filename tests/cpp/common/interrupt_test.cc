@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "support/file_bytes.h"
 #include "support/interrupt.h"
 #include "support/local_http_server.h"
+#include "support/pipe.h"
 #include "support/signal_scope.h"
 #include "support/temp_dir.h"
 
@@ -597,6 +599,190 @@ TEST(InterruptScope, NothingIsWrittenStartedOrWaitedForOnceInterrupted) {
   EXPECT_EQ(child_message, kInterrupted);
   EXPECT_FALSE(std::filesystem::exists(started));
   EXPECT_EQ(fifo_message, kInterrupted);
+}
+
+
+// A decider that answers from a list, one answer for each signal it is asked about, and notes
+// what it was asked and how many calls of the host's handler there had been by then.
+class ListedAnswers final : public InterruptDecider {
+ public:
+  explicit ListedAnswers(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  bool ends_call(int signal) noexcept override {
+    asked.push_back(signal);
+    host_calls_seen.push_back(host_calls.load());
+    times_asked.store(static_cast<int>(asked.size()));
+    return answers_.at(asked.size() - 1);
+  }
+  std::vector<int> asked;
+  std::vector<int> host_calls_seen;
+  std::atomic<int> times_asked{0};
+
+ private:
+  std::vector<bool> answers_;
+};
+
+// A read of one byte of a pipe, on a thread of its own, in the scope of a call that `decider`
+// decides for; `after` runs in the scope once the read is over. Started, it waits in the read.
+class DecidedRead {
+ public:
+  DecidedRead(ListedAnswers& decider, std::function<void()> after = {})
+      : decider_(decider), thread_([this, after] {
+          InterruptScope scope(decider_);
+          waiting_ = ::gettid();
+          char byte = 0;
+          read = call_retrying([&] { return ::read(pipe_.read_end(), &byte, 1); });
+          if (after) after();
+          ended_by = scope.signal();
+        }) {
+    while (waiting_ == 0) std::this_thread::yield();
+    testing::wait_until_asleep(waiting_);
+  }
+  // Waits (10 s at most) until the decider was asked `times`.
+  void wait_until_asked(int times) const {
+    for (int look = 0; look < 1000 && decider_.times_asked < times; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Writes the byte (unless `only_if_waiting` and the read is over) and waits for the thread.
+  void finish(bool only_if_waiting = false) {
+    if (!only_if_waiting || decider_.times_asked < 2) {
+      EXPECT_EQ(::write(pipe_.write_end(), "x", 1), 1);
+    }
+    thread_.join();
+  }
+
+  ssize_t read = 0;
+  int ended_by = 0;
+
+ private:
+  ListedAnswers& decider_;
+  testing::Pipe pipe_;
+  std::atomic<pid_t> waiting_{0};
+  std::thread thread_;
+};
+
+// A call whose host decides: the host's handler hears of every interrupt signal at once, before
+// the call is asked; a signal the decider lets pass leaves the call going on (a wait it broke is
+// made again), and the first one it takes ends the call.
+TEST(InterruptScope, ACallWhoseHostDecidesGoesOnUntilTheHostEndsIt) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    HostAction host(HostKind::kHandler, signal);
+    ListedAnswers decider({false, true});
+    DecidedRead call(decider, [signal] { std::raise(signal); });
+    std::raise(signal);
+    call.wait_until_asked(1);
+    call.finish();
+    EXPECT_EQ(call.read, 1);
+    EXPECT_EQ(call.ended_by, signal);
+    EXPECT_EQ(decider.asked, (std::vector<int>{signal, signal}));
+    EXPECT_EQ(decider.host_calls_seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(action_of(signal), as_pointer(host_handler));
+  }
+}
+
+// A termination signal that ends a command of another thread reaches the host's handler only once
+// that command has cleaned up: a call whose host decides, asked when the signal came, is asked
+// again then, as the host has heard of it only now.
+TEST(InterruptScope, ACallWhoseHostDecidesIsAskedAgainOnceACommandHandsTheSignalOver) {
+  HostAction host(HostKind::kHandler, SIGTERM);
+  ListedAnswers decider({false, true});
+  DecidedRead call(decider);
+  int came = 0;
+  {
+    const InterruptScope command;
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    came = command.signal();
+    call.wait_until_asked(1);
+  }
+  EXPECT_EQ(came, SIGTERM);
+  hand_interrupt_to_host(came);
+  call.wait_until_asked(2);
+  call.finish(/*only_if_waiting=*/true);
+  EXPECT_EQ(call.read, -1);
+  EXPECT_EQ(call.ended_by, SIGTERM);
+  EXPECT_EQ(decider.asked, (std::vector<int>{SIGTERM, SIGTERM}));
+  EXPECT_EQ(decider.host_calls_seen, (std::vector<int>{0, 1}));
+}
+
+// The exit status of a child of fork that runs `child`, then exits with 0.
+int status_of_fork(const std::function<void()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    child();
+    ::_exit(0);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A child of fork has only the thread that forked: the scope another thread of the parent was in
+// takes nothing there, and each signal has the host's disposition, while a scope of the forking
+// thread goes on in the child.
+TEST(InterruptScope, AChildOfForkKeepsOnlyTheScopesOfTheForkingThread) {
+  HostAction default_term(HostKind::kDefault, SIGTERM);
+  HostAction handled_hangup(HostKind::kHandler, SIGHUP);
+  std::atomic<bool> inside{false};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    const InterruptScope scope;
+    inside = true;
+    while (!done) std::this_thread::yield();
+  });
+  while (!inside) std::this_thread::yield();
+  const int terminated = status_of_fork([] { std::raise(SIGTERM); });
+  EXPECT_TRUE(WIFSIGNALED(terminated) && WTERMSIG(terminated) == SIGTERM) << terminated;
+  const int hung_up = status_of_fork([] {
+    std::raise(SIGHUP);
+    ::_exit(host_calls == 1 && action_of(SIGHUP) == as_pointer(host_handler) ? 0 : 1);
+  });
+  EXPECT_TRUE(WIFEXITED(hung_up) && WEXITSTATUS(hung_up) == 0) << hung_up;
+  {
+    const InterruptScope own;
+    const int interrupted = status_of_fork([] {
+      std::raise(SIGHUP);
+      const bool taken = interrupt_requested() && host_calls == 0;
+      ::_exit(taken ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(interrupted) && WEXITSTATUS(interrupted) == 0) << interrupted;
+  }
+  done = true;
+  other.join();
+}
+
+// Forks while other threads open and close scopes all the time: no child finds the table's lock
+// taken by a thread it does not have.
+TEST(InterruptScope, AChildOfForkCanOpenAScopeWhateverOtherThreadsDidAtTheFork) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> churning;
+  for (int i = 0; i < 2; ++i) {
+    churning.emplace_back([&] {
+      while (!done) const InterruptScope scope;
+    });
+  }
+  int stuck = 0;
+  for (int fork = 0; fork < 300 && stuck == 0; ++fork) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      { const InterruptScope scope; }
+      ::_exit(0);
+    }
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ++stuck;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  done = true;
+  for (std::thread& thread : churning) thread.join();
+  EXPECT_EQ(stuck, 0);
 }
 
 }  // namespace
