@@ -553,11 +553,16 @@ def test_show_hides_a_password_in_the_stored_run_address(repo, run_url, shown):
 
 # The branch may be public: a password in CI_JOB_URL is not written to it, and show prints the
 # address as it was stored.
-def test_save_stores_the_run_address_without_its_user_part(repo):
+@pytest.mark.parametrize("given, stored", [
+    ("https://user:s3cr3t@ci.example/jobs/@v2/9", "https://***@ci.example/jobs/@v2/9"),
+    # An address in the job address's query has its own user part hidden.
+    ("https://ci.example/jobs/9?next=https://user:s3cr3t@ci.example/",
+     "https://ci.example/jobs/9?next=https://***@ci.example/"),
+], ids=["user-part", "address-in-query"])
+def test_save_stores_the_run_address_without_its_user_part(repo, given, stored):
     head = repo.commits[-1]
-    stored = "https://***@ci.example/jobs/@v2/9"
     save(repo, write_json(repo.root / "r.json", trials("a", 2)), "--strategy", "manual",
-         env={"CI_JOB_URL": "https://user:s3cr3t@ci.example/jobs/@v2/9"})
+         env={"CI_JOB_URL": given})
     assert repo.record(head)["source"] == {"strategy": "manual", "runUrl": stored}
     assert "s3cr3t" not in repo.remote_file(f"suites/default/{head}.json")
     done = repo.quarvel("show", "HEAD")
