@@ -785,6 +785,42 @@ def test_a_push_url_holding_a_password_never_shows(repo, push_url, secrets):
     assert repo.tip() is None
 
 
+# A remote given as an address holding a password, which git reaches through its own URL
+# rewriting: a target branch that cannot be fetched and a shallow checkout that cannot fetch the
+# history to choose a baseline name it with its user part hidden.
+def test_a_password_in_the_remote_never_shows_where_history_cannot_be_fetched(repo):
+    save(repo, write_json(repo.root / "r.json", trials("a", 2)))
+    repo.commit("second")
+    # A pull request's commit, fetched alone at depth 1, whose ref the remote then drops.
+    repo.git(repo.work, "checkout", "--quiet", "--detach")
+    repo.git(repo.work, "-c", "user.name=T", "-c", "user.email=t@example.com", "commit",
+             "--quiet", "--allow-empty", "-m", "pull request")
+    repo.git(repo.work, "push", "--quiet", "origin", "HEAD:refs/pull/7/head")
+    shallow = repo.root / "shallow"
+    repo.git(repo.root, "init", "--quiet", str(shallow))
+    repo.git(shallow, "fetch", "--quiet", "--depth=1", str(repo.origin), "refs/pull/7/head")
+    repo.git(shallow, "checkout", "--quiet", "--detach", "FETCH_HEAD")
+    repo.git(repo.origin, "update-ref", "-d", "refs/pull/7/head")
+    repo.git(repo.origin, "reflog", "expire", "--expire=now", "--all")
+    repo.git(repo.origin, "gc", "--quiet", "--prune=now")
+    remote = "https://user:s3cr3t@git.example.invalid/acme/evals.git"
+    repo.git(shallow, "config", f"url.file://{repo.origin}.insteadOf", remote)
+
+    shown = "https://***@git.example.invalid/acme/evals.git"
+    done = repo._run_cli("baseline", "fetch", "--out", repo.root / "base.json", "--remote", remote,
+                         cwd=shallow, env={**repo.env, "GITHUB_BASE_REF": "main"})
+    assert (done.returncode, done.stdout) == (1, "")
+    assert "s3cr3t" not in done.stderr, done.stderr
+    warning, failure = done.stderr.splitlines()
+    assert warning.startswith(f'⚠️ The target branch "main" could not be fetched from "{shown}" (')
+    assert failure == (
+        "Baseline fetch failed: The checkout is shallow and the history needed to choose a "
+        f'baseline could not be fetched from "{shown}": fetching more history from "{shown}" '
+        "added none behind the checked-out commits (the remote keeps them on no branch any more, "
+        "or is shallow itself). Check out the full history (actions/checkout with fetch-depth: 0; "
+        "GIT_DEPTH: 0 on GitLab CI) and run again.")
+
+
 # A forge's refusal names addresses, and "@" in its rules, on lines of their own: all shown as
 # written, no address running on into the next line.
 def test_a_refusal_naming_an_address_and_an_at_shows_them_as_written(repo):
