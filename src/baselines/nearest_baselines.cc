@@ -159,6 +159,12 @@ Result<std::optional<std::string>> default_base(const BaselineStore& store, std:
                                                 FetchedBaselines& found) {
   std::optional<std::string> target = read_nonempty_env("GITHUB_BASE_REF");
   if (!target) target = read_nonempty_env("CI_MERGE_REQUEST_TARGET_BRANCH_NAME");
+  // The target branch is kept as a remote-tracking branch ("origin/main"), which only a
+  // configured remote has: from a remote given as an address or a path the walk starts at HEAD.
+  if (target && !run_git_optional(store.working_directory,
+                                  {"remote", "get-url", "--end-of-options", store.remote})) {
+    target.reset();
+  }
   if (target) {
     Result<std::string> fetched = run_git(
         store.working_directory,

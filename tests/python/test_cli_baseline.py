@@ -786,8 +786,8 @@ def test_a_push_url_holding_a_password_never_shows(repo, push_url, secrets):
 
 
 # A remote given as an address holding a password, which git reaches through its own URL
-# rewriting: a target branch that cannot be fetched and a shallow checkout that cannot fetch the
-# history to choose a baseline name it with its user part hidden.
+# rewriting: a shallow checkout that cannot fetch the history to choose a baseline names it with
+# its user part hidden. Such a remote keeps no target branch to search from: no warning of one.
 def test_a_password_in_the_remote_never_shows_where_history_cannot_be_fetched(repo):
     save(repo, write_json(repo.root / "r.json", trials("a", 2)))
     repo.commit("second")
@@ -810,15 +810,12 @@ def test_a_password_in_the_remote_never_shows_where_history_cannot_be_fetched(re
     done = repo._run_cli("baseline", "fetch", "--out", repo.root / "base.json", "--remote", remote,
                          cwd=shallow, env={**repo.env, "GITHUB_BASE_REF": "main"})
     assert (done.returncode, done.stdout) == (1, "")
-    assert "s3cr3t" not in done.stderr, done.stderr
-    warning, failure = done.stderr.splitlines()
-    assert warning.startswith(f'⚠️ The target branch "main" could not be fetched from "{shown}" (')
-    assert failure == (
+    assert done.stderr == (
         "Baseline fetch failed: The checkout is shallow and the history needed to choose a "
         f'baseline could not be fetched from "{shown}": fetching more history from "{shown}" '
         "added none behind the checked-out commits (the remote keeps them on no branch any more, "
         "or is shallow itself). Check out the full history (actions/checkout with fetch-depth: 0; "
-        "GIT_DEPTH: 0 on GitLab CI) and run again.")
+        "GIT_DEPTH: 0 on GitLab CI) and run again.\n")
 
 
 # A forge's refusal names addresses, and "@" in its rules, on lines of their own: all shown as
