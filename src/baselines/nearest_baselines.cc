@@ -7,6 +7,7 @@
 
 #include "baselines/git_runner.h"
 #include "baselines/store_utils.h"
+#include "common/http.h"
 #include "common/number_text.h"
 
 namespace quarvel {
@@ -33,6 +34,11 @@ Result<std::string> deepen_clone(const BaselineStore& store, std::uint64_t commi
                   "--end-of-options", store.remote});
 }
 
+// The remote as messages name it: an address's user part (a token, a password) hidden.
+std::string shown_remote(const BaselineStore& store) {
+  return redact_address_credentials(store.remote);
+}
+
 // git's error text on one line, as a reason within a sentence of ours; the remote's addresses
 // hidden as the store's other failures hide them.
 std::string git_reason(const BaselineStore& store, const Error& error) {
@@ -51,7 +57,7 @@ std::string git_reason(const BaselineStore& store, const Error& error) {
 // commit on no branch any more (a pull request's merge ref moved, a branch pushed anew), or is
 // shallow itself.
 std::string no_history_added_reason(const BaselineStore& store) {
-  return "fetching more history from \"" + store.remote +
+  return "fetching more history from \"" + shown_remote(store) +
          "\" added none behind the checked-out commits (the remote keeps them on no branch "
          "any more, or is shallow itself)";
 }
@@ -138,7 +144,7 @@ MergeBaseSearch merge_base_through_parents(const BaselineStore& store, const std
 // The text of FetchedBaselines::history_missing, around git's reason.
 std::string history_missing_text(const BaselineStore& store, std::string_view reason) {
   return "The checkout is shallow and the history needed to choose a baseline could not be "
-         "fetched from \"" + store.remote + "\": " + std::string(reason) +
+         "fetched from \"" + shown_remote(store) + "\": " + std::string(reason) +
          ". Check out the full history (actions/checkout with fetch-depth: 0; GIT_DEPTH: 0 on "
          "GitLab CI) and run again.";
 }
@@ -153,6 +159,12 @@ Result<std::optional<std::string>> default_base(const BaselineStore& store, std:
                                                 FetchedBaselines& found) {
   std::optional<std::string> target = read_nonempty_env("GITHUB_BASE_REF");
   if (!target) target = read_nonempty_env("CI_MERGE_REQUEST_TARGET_BRANCH_NAME");
+  // The target branch is kept as a remote-tracking branch ("origin/main"), which only a
+  // configured remote has: from a remote given as an address or a path the walk starts at HEAD.
+  if (target && !run_git_optional(store.working_directory,
+                                  {"remote", "get-url", "--end-of-options", store.remote})) {
+    target.reset();
+  }
   if (target) {
     Result<std::string> fetched = run_git(
         store.working_directory,
@@ -160,7 +172,7 @@ Result<std::optional<std::string>> default_base(const BaselineStore& store, std:
          "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
     if (!fetched.ok()) {
       found.warnings.push_back("The target branch \"" + *target + "\" could not be fetched from \"" +
-                               store.remote + "\" (" + git_reason(store, fetched.error()) +
+                               shown_remote(store) + "\" (" + git_reason(store, fetched.error()) +
                                "); the baseline is searched from HEAD instead of the merge "
                                "base.");
     } else if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {

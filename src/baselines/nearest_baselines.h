@@ -48,8 +48,8 @@ struct FetchedBaselines {
 };
 
 // Without `base`, the walk starts at the merge base of HEAD with the CI target branch
-// (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME), else at HEAD; a target branch
-// that cannot be fetched is named in `warnings`. A shallow clone that hides that merge base is
+// (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME) when the store's remote is a
+// configured one, else at HEAD; a target branch that cannot be fetched is named in `warnings`. A shallow clone that hides that merge base is
 // first deepened until it shows (by the depth, then twice as much each round); a checked-out
 // commit that deepening cannot reach (a pull request's merge commit whose ref has moved on the
 // remote) has its parents fetched by their ids. The walk starts at HEAD when the two have no

@@ -457,7 +457,8 @@ std::size_t bracketed_host_end(std::string_view authority) {
 // may follow it, digits only included: "user:123/456@host" is no port), or, for a token alone,
 // unless what stands there can only be a path or a query with an "@" in it: it opens with "/"
 // (no host: file:///a@b), ends with "/" (the "@" opens a path segment: s3://bucket/@v2) or holds
-// a "?" or "#" (the "@" stands in the query: host/r.git?ref=ci@acme). A bracketed IPv6 host
+// a "?" or "#" (the "@" stands in the query: host/r.git?ref=ci@acme) or a "://" (the "@" is a
+// later address's, joined to this one: "host/x,https://u:pa@h2"). A bracketed IPv6 host
 // ("[2001:db8::1]", its colons its own) holds no user part: an "@" after it is the path's. In
 // doubt the user part is the longer: a path segment shown as "***" is a small loss, a password
 // shown is not. In the scp form ("user@host:path") a login alone is no secret: the user part is
@@ -484,7 +485,8 @@ std::optional<std::string_view> address_user_part(std::string_view address) {
   const std::string_view before = address.substr(start, last_at - start);
   if (authority.find(':') != std::string_view::npos) return before;
   if (before.starts_with('/') || before.ends_with('/') ||
-      before.find_first_of("?#") != std::string_view::npos) {
+      before.find_first_of("?#") != std::string_view::npos ||
+      before.find("://") != std::string_view::npos) {
     return std::nullopt;
   }
   return before;
@@ -630,7 +632,9 @@ std::string redact_url_credentials(std::string_view text) {
       out += "***";
       copied = from + user_part->size();
     }
-    mark = text.find("://", end);
+    // The next address may stand within this one, joined to it by no white space ("a,b", a
+    // query's "?next=https://...") or in its path: each "://" after the hidden part is read.
+    mark = text.find("://", std::max(copied, mark + 3));
   }
   out.append(text.substr(copied));
   return out;
@@ -649,7 +653,8 @@ std::string redact_known_credentials(std::string_view text,
 
 std::string redact_address_credentials(std::string_view address) {
   const std::optional<std::string_view> user_part = address_user_part(address);
-  if (!user_part) return std::string(address);
+  // An address with none may still hold another that has one ("?next=https://u:pa@h2").
+  if (!user_part) return redact_url_credentials(address);
   // The user part whole where it stands, even one shorter than the pieces hidden in the rest.
   std::vector<Piece> pieces;
   add_user_part_pieces(address, *user_part, pieces);

@@ -123,13 +123,15 @@ std::string redact_url(std::string_view url);
 // a raw "/", "?" or "#", which ends the authority early: when it holds no "@", the user part runs
 // from the "://" to the address's last "@" if the authority holds a ":", or if it does not and
 // what stands there neither opens nor ends with "/" (a token alone; "/@v2" opens a path segment)
-// nor holds a "?" or "#" (the "@" of "r.git?ref=ci@acme" is the query's). In doubt more is hidden:
+// nor holds a "?", "#" or "://" (the "@" of "r.git?ref=ci@acme" is the query's, that of
+// "r.git,https://u:pa@h2" a later address's). In doubt more is hidden:
 // "host:8443/a/@b" may be the password "8443/a/" as well as a port. The colons of a bracketed
 // IPv6 host ("[2001:db8::1]") are the host's. In the scp form the user part is what stands before
 // the last "@" when that holds a ":" before any "/". A piece of a password (between "/", of 3
 // bytes or more) that shows again in the address goes too, as does a token alone where it stands
 // again as a word; an ssh login alone ("git") is no secret and shows nowhere else hidden. An
-// address without a user part stays as it is.
+// address without a user part stays as it is, but for the user part of any address within it
+// (as redact_url_credentials hides it: "host/login?next=https://u:pa@h2").
 //   "http://user:pa@host:9/feeds/@v2/f.json" -> "http://***@host:9/feeds/@v2/f.json"
 //   "ftp://user:123/456@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
 //   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"
@@ -143,8 +145,10 @@ std::string redact_address_credentials(std::string_view address);
 // redact_address_credentials finds: a message's other words and lines ("must match '*@corp'")
 // are never taken for one. A password may hold white space too: where what stands before the
 // white space can only be a user part cut short (a ":" and no "@": "https://user:pa SS@host"),
-// the address runs on to the end of the next word holding an "@".
+// the address runs on to the end of the next word holding an "@". Every "://" outside a hidden
+// user part opens an address of its own, also one joined to the last by no white space.
 //   "fatal: 'https://u:pa/ss@host/r.git' failed" -> "fatal: 'https://***@host/r.git' failed"
+//   "https://a@h1,https://u:pa@h2/r.git" -> "https://***@h1,https://***@h2/r.git"
 //   "git@host:org/r.git" -> "git@host:org/r.git"   (no "://": the scp form holds no password)
 std::string redact_url_credentials(std::string_view text);
 

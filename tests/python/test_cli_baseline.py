@@ -553,11 +553,16 @@ def test_show_hides_a_password_in_the_stored_run_address(repo, run_url, shown):
 
 # The branch may be public: a password in CI_JOB_URL is not written to it, and show prints the
 # address as it was stored.
-def test_save_stores_the_run_address_without_its_user_part(repo):
+@pytest.mark.parametrize("given, stored", [
+    ("https://user:s3cr3t@ci.example/jobs/@v2/9", "https://***@ci.example/jobs/@v2/9"),
+    # An address in the job address's query has its own user part hidden.
+    ("https://ci.example/jobs/9?next=https://user:s3cr3t@ci.example/",
+     "https://ci.example/jobs/9?next=https://***@ci.example/"),
+], ids=["user-part", "address-in-query"])
+def test_save_stores_the_run_address_without_its_user_part(repo, given, stored):
     head = repo.commits[-1]
-    stored = "https://***@ci.example/jobs/@v2/9"
     save(repo, write_json(repo.root / "r.json", trials("a", 2)), "--strategy", "manual",
-         env={"CI_JOB_URL": "https://user:s3cr3t@ci.example/jobs/@v2/9"})
+         env={"CI_JOB_URL": given})
     assert repo.record(head)["source"] == {"strategy": "manual", "runUrl": stored}
     assert "s3cr3t" not in repo.remote_file(f"suites/default/{head}.json")
     done = repo.quarvel("show", "HEAD")
@@ -778,6 +783,39 @@ def test_a_push_url_holding_a_password_never_shows(repo, push_url, secrets):
     assert "***@127.0.0.1" in done.stderr, done.stderr
     assert not [secret for secret in secrets if secret in done.stderr], done.stderr
     assert repo.tip() is None
+
+
+# A remote given as an address holding a password, which git reaches through its own URL
+# rewriting: a shallow checkout that cannot fetch the history to choose a baseline names it with
+# its user part hidden. Such a remote keeps no target branch to search from: no warning of one.
+def test_a_password_in_the_remote_never_shows_where_history_cannot_be_fetched(repo):
+    save(repo, write_json(repo.root / "r.json", trials("a", 2)))
+    repo.commit("second")
+    # A pull request's commit, fetched alone at depth 1, whose ref the remote then drops.
+    repo.git(repo.work, "checkout", "--quiet", "--detach")
+    repo.git(repo.work, "-c", "user.name=T", "-c", "user.email=t@example.com", "commit",
+             "--quiet", "--allow-empty", "-m", "pull request")
+    repo.git(repo.work, "push", "--quiet", "origin", "HEAD:refs/pull/7/head")
+    shallow = repo.root / "shallow"
+    repo.git(repo.root, "init", "--quiet", str(shallow))
+    repo.git(shallow, "fetch", "--quiet", "--depth=1", str(repo.origin), "refs/pull/7/head")
+    repo.git(shallow, "checkout", "--quiet", "--detach", "FETCH_HEAD")
+    repo.git(repo.origin, "update-ref", "-d", "refs/pull/7/head")
+    repo.git(repo.origin, "reflog", "expire", "--expire=now", "--all")
+    repo.git(repo.origin, "gc", "--quiet", "--prune=now")
+    remote = "https://user:s3cr3t@git.example.invalid/acme/evals.git"
+    repo.git(shallow, "config", f"url.file://{repo.origin}.insteadOf", remote)
+
+    shown = "https://***@git.example.invalid/acme/evals.git"
+    done = repo._run_cli("baseline", "fetch", "--out", repo.root / "base.json", "--remote", remote,
+                         cwd=shallow, env={**repo.env, "GITHUB_BASE_REF": "main"})
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (
+        "Baseline fetch failed: The checkout is shallow and the history needed to choose a "
+        f'baseline could not be fetched from "{shown}": fetching more history from "{shown}" '
+        "added none behind the checked-out commits (the remote keeps them on no branch any more, "
+        "or is shallow itself). Check out the full history (actions/checkout with fetch-depth: 0; "
+        "GIT_DEPTH: 0 on GitLab CI) and run again.\n")
 
 
 # A forge's refusal names addresses, and "@" in its rules, on lines of their own: all shown as

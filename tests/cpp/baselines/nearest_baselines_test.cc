@@ -183,6 +183,19 @@ TEST(FetchNearestBaselines, TheTargetBranchGivesTheMergeBase) {
     }
     EXPECT_EQ(found->warnings, warnings);
   }
+
+  // A remote given as a path or an address keeps no remote-tracking branch to find the merge
+  // base with: the walk starts at HEAD, with no warning about the target branch.
+  for (const std::string& remote : {box.origin(), "file://" + box.origin()}) {
+    SCOPED_TRACE(remote);
+    testing::ScopedEnv github("GITHUB_BASE_REF", "main");
+    StoreOptions store = box.store();
+    store.remote = remote;
+    Result<FetchedBaselines> found = fetch_nearest_baselines({.store = store});
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(found->base_commit, feature);
+    EXPECT_EQ(found->warnings, std::vector<std::string>{});
+  }
 }
 
 TEST(FetchNearestBaselines, PinnedModeAndRecordWords) {

@@ -342,6 +342,8 @@ TEST(RedactAddressCredentials, HidesTheUserPartWhereItStandsAndNothingElse) {
       {"https://[2001:db8::1]:8443/acme/@evals/r.git", "https://[2001:db8::1]:8443/acme/@evals/r.git"},
       {"http://[fe80::1%25eth0]/a/@b", "http://[fe80::1%25eth0]/a/@b"},
       {"https://user:pa@[2001:db8::1]:8443/r.git", "https://***@[2001:db8::1]:8443/r.git"},
+      // An address within one that holds no user part hides its own.
+      {"https://ci.example/jobs/7?next=https://u:pa@h2/r", "https://ci.example/jobs/7?next=https://***@h2/r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -392,6 +394,16 @@ TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
       {"from https://mirror and https://u:SECRET@host/r.git",
        "from https://mirror and https://***@host/r.git"},
       {"https://a:SECRET@h1 https://b:SECRET@h2/r", "https://***@h1 https://***@h2/r"},
+      // An address joined to another by no white space, or standing in another's query or path,
+      // hides its own user part all the same.
+      {"remote=https://a@h1,https://u:SECRET@h2/r.git", "remote=https://***@h1,https://***@h2/r.git"},
+      {"https://u:p@h/x;https://u3:SECRET@h3/y", "https://***@h/x;https://***@h3/y"},
+      {"https://host/login?next=https://TOKEN123@github.com/acme",
+       "https://host/login?next=https://***@github.com/acme"},
+      {"https://host/x?u=https://u:SECRET@h2", "https://host/x?u=https://***@h2"},
+      {"https://web.example/save/https://u:SECRET@h2/r", "https://web.example/save/https://***@h2/r"},
+      {R"({"url":"https://api.example/x","clone":"https://u:SECRET@h2/a"})",
+       R"({"url":"https://api.example/x","clone":"https://***@h2/a"})"},
       // A password may hold a raw "/" (base64 does): the user part still runs to the last "@",
       // for every scheme and however the scheme is spelt.
       {"https://user:pa/SECRET@host/r.git", "https://***@host/r.git"},
