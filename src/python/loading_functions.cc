@@ -16,8 +16,8 @@
 //
 // Both read and parse with the interpreter lock released (released_lock.h): other Python threads
 // run meanwhile, one of them perhaps the writer of a pipe being read. A Ctrl-C ends a wait for a
-// FIFO or a pipe, and a load of a large file between two of its stretches, and the call raises
-// KeyboardInterrupt once its work stops; a parse runs to its end first.
+// FIFO or a pipe, a load of a large file between two of its stretches, and a parse of any format
+// part way, and the call raises KeyboardInterrupt once its work stops.
 #include "python/loading_functions.h"
 
 #include <algorithm>
@@ -185,8 +185,8 @@ PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) 
   Interruptible<Result<std::vector<EvalTrial>>> run = run_released([&](ReleasedLock&) {
     return parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates);
   });
-  if (!settle_interrupt(run.signal, /*cut=*/false)) return nullptr;
   Result<std::vector<EvalTrial>>& records = run.value;
+  if (!settle_interrupt(run.signal, /*cut=*/!records.ok())) return nullptr;
   if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
   return convert_records_to_trials(*records);
 }
