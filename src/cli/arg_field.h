@@ -11,8 +11,8 @@
 // type decides the value kind (double: number, std::uint64_t: count, std::int64_t: signed
 // integer, InputFormat, an enumeration with its choices, std::string: text, a list of texts: a
 // positional list, bool: a flag, or with `option` a "true"/"false" value) and whether the option
-// may be absent (only an std::optional field is). `non_negative`, `positive` and `date_value` narrow a
-// number or a text to the values that option takes. `rows_fit_fields` checks the tables against
+// may be absent (only an std::optional field is). `non_negative`, `positive`, `probability` and
+// `date_value` narrow a number or a text to the values that option takes. `rows_fit_fields` checks the tables against
 // these rules while compiling, so a table that breaks one does not build; reading a command
 // refuses a row bound to another record than the command's. Private to cli/.
 #pragma once
@@ -189,7 +189,8 @@ consteval ArgSpec option(FieldRef field, std::string_view long_name, std::string
   return {.id = field.id, .long_name = long_name, .value_name = value_name, .kind = kind,
           .choices = field.type.choices, .help = help, .field = field.binding};
 }
-// A number option whose value must be finite and at least zero, or above zero.
+// A number option whose value must be finite and at least zero, or above zero, or between 0
+// and 1 (both excluded).
 consteval ArgSpec non_negative(ArgSpec arg) {
   if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
   arg.kind = ValueKind::kNonNegativeNumber;
@@ -198,6 +199,11 @@ consteval ArgSpec non_negative(ArgSpec arg) {
 consteval ArgSpec positive(ArgSpec arg) {
   if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
   arg.kind = ValueKind::kPositiveNumber;
+  return arg;
+}
+consteval ArgSpec probability(ArgSpec arg) {
+  if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
+  arg.kind = ValueKind::kProbability;
   return arg;
 }
 // A text option whose value must be a date, "YYYY-MM-DD".

@@ -42,6 +42,8 @@ std::variant<ArgValue, ValueRefusal> parse_value(const ArgSpec& arg, std::string
       return parsed_value(parse_non_negative_number_arg(text));
     case ValueKind::kPositiveNumber:
       return parsed_value(parse_positive_number_arg(text));
+    case ValueKind::kProbability:
+      return parsed_value(parse_probability_arg(text));
     case ValueKind::kDate:
       return parsed_value(parse_date_arg(text));
     case ValueKind::kCount:

@@ -34,6 +34,7 @@ enum class ValueKind : std::uint8_t {
   kNumber,       // parse_number_arg
   kNonNegativeNumber,  // parse_non_negative_number_arg, into a double field
   kPositiveNumber,     // parse_positive_number_arg, into a double field
+  kProbability,        // parse_probability_arg, into a double field
   kDate,               // parse_date_arg, into a text field
   kCount,        // parse_count_arg
   kInteger,      // parse_integer_arg

@@ -19,6 +19,7 @@ using detail::non_negative;
 using detail::option;
 using detail::positive;
 using detail::positional;
+using detail::probability;
 using detail::required;
 using detail::trailing_words;
 using detail::with_hyphen_values;
@@ -85,11 +86,15 @@ constexpr ArgSpec kGateArgs[] = {
            "Config in the baseline file (default: same as --config, or its only config)"),
     input_format(QUARVEL_FIELD(GateArgs, baseline_format), "baseline-format",
                  "Baseline file format"),
-    defaulted(number(QUARVEL_FIELD(GateArgs, accuracy_margin), "accuracy-margin",
-                     "Allowed accuracy drop vs baseline before failing (e.g. 0.02 = 2pp)"),
+    defaulted(non_negative(number(QUARVEL_FIELD(GateArgs, accuracy_margin),
+                                   "accuracy-margin",
+                                   "Allowed accuracy drop vs baseline before failing (e.g. "
+                                   "0.02 = 2pp)")),
               "0.02"),
-    defaulted(number(QUARVEL_FIELD(GateArgs, cost_margin), "cost-margin",
-                     "Allowed cost-per-success increase vs baseline (e.g. 0.10 = +10%)"),
+    defaulted(non_negative(number(QUARVEL_FIELD(GateArgs, cost_margin),
+                                   "cost-margin",
+                                   "Allowed cost-per-success increase vs baseline (e.g. "
+                                   "0.10 = +10%)")),
               "0.1"),
     flag(QUARVEL_FIELD(GateArgs, strict), "strict",
          "Also fail when the baseline comparison is inconclusive (not enough evidence of no "
@@ -98,11 +103,13 @@ constexpr ArgSpec kGateArgs[] = {
          "Skip the baseline comparison if the baseline file does not exist (first run)"),
     option(QUARVEL_FIELD(GateArgs, anchor), "anchor", "file",
            "pinned anchor baseline (e.g. last release) to stop gradual drift across many PRs"),
-    defaulted(number(QUARVEL_FIELD(GateArgs, anchor_accuracy_margin), "anchor-accuracy-margin",
-                     "Allowed cumulative accuracy drop vs the anchor"),
+    defaulted(non_negative(number(QUARVEL_FIELD(GateArgs, anchor_accuracy_margin),
+                                   "anchor-accuracy-margin",
+                                   "Allowed cumulative accuracy drop vs the anchor")),
               "0.03"),
-    defaulted(number(QUARVEL_FIELD(GateArgs, anchor_cost_margin), "anchor-cost-margin",
-                     "Allowed cumulative cost-per-success increase vs the anchor"),
+    defaulted(non_negative(number(QUARVEL_FIELD(GateArgs, anchor_cost_margin),
+                                   "anchor-cost-margin",
+                                   "Allowed cumulative cost-per-success increase vs the anchor")),
               "0.15"),
     flag(QUARVEL_FIELD(GateArgs, reprice), "reprice",
          "Recompute costUsd on both sides of every comparison from token counts using the "
@@ -134,11 +141,14 @@ constexpr ArgSpec kCiArgs[] = {
               "default"),
     option(QUARVEL_FIELD(CiArgs, baseline_config), "baseline-config", "id",
            "Config ID in the baseline (default: same as --config, or the baseline's only config)"),
-    defaulted(number(QUARVEL_FIELD(CiArgs, accuracy_margin), "accuracy-margin",
-                     "Allowed accuracy drop vs baseline before failing (0.02 = 2pp)"),
+    defaulted(non_negative(number(QUARVEL_FIELD(CiArgs, accuracy_margin),
+                                   "accuracy-margin",
+                                   "Allowed accuracy drop vs baseline before failing (0.02 = "
+                                   "2pp)")),
               "0.02"),
-    defaulted(number(QUARVEL_FIELD(CiArgs, cost_margin), "cost-margin",
-                     "Allowed cost-per-success increase vs baseline (0.10 = +10%)"),
+    defaulted(non_negative(number(QUARVEL_FIELD(CiArgs, cost_margin),
+                                   "cost-margin",
+                                   "Allowed cost-per-success increase vs baseline (0.10 = +10%)")),
               "0.1"),
     flag(QUARVEL_FIELD(CiArgs, strict), "strict",
          "Also fail when the baseline comparison is inconclusive"),
@@ -246,7 +256,8 @@ constexpr ArgSpec kWatchArgs[] = {
     input_format(QUARVEL_FIELD(WatchArgs, format), "format", "Format of each JSONL line"),
     option(QUARVEL_FIELD(WatchArgs, total_tasks), "total-tasks", "number",
            "Size of the full suite, to estimate spend saved"),
-    defaulted(number(QUARVEL_FIELD(WatchArgs, alpha), "alpha", "Maximum false-stop probability"),
+    defaulted(probability(number(QUARVEL_FIELD(WatchArgs, alpha), "alpha",
+                                 "Maximum false-stop probability")),
               "0.05"),
     defaulted(option(QUARVEL_FIELD(WatchArgs, min_tasks), "min-tasks", "number",
                      "Never stop before this many shared tasks"),
@@ -353,11 +364,13 @@ constexpr auto kBaselineDiffArgs = with_store_rows<BaselineDiffArgs>({
     positional(QUARVEL_FIELD(BaselineDiffArgs, sha_b), "sha-b", ""),
     option(QUARVEL_FIELD(BaselineDiffArgs, config), "config", "id",
            "Config to compare (default: the only config, if both records have exactly one)"),
-    defaulted(number(QUARVEL_FIELD(BaselineDiffArgs, accuracy_margin), "accuracy-margin",
-                     "Allowed accuracy drop before flagging WORSE"),
+    defaulted(non_negative(number(QUARVEL_FIELD(BaselineDiffArgs, accuracy_margin),
+                                   "accuracy-margin",
+                                   "Allowed accuracy drop before flagging WORSE")),
               "0.02"),
-    defaulted(number(QUARVEL_FIELD(BaselineDiffArgs, cost_margin), "cost-margin",
-                     "Allowed cost-per-success increase before flagging WORSE"),
+    defaulted(non_negative(number(QUARVEL_FIELD(BaselineDiffArgs, cost_margin),
+                                   "cost-margin",
+                                   "Allowed cost-per-success increase before flagging WORSE")),
               "0.1"),
 });
 

@@ -80,6 +80,14 @@ Result<double> parse_positive_number_arg(std::string_view text) {
   return x;
 }
 
+Result<double> parse_probability_arg(std::string_view text) {
+  Result<double> x = parse_number_arg(text);
+  if (x.ok() && !(*x > 0 && *x < 1)) {
+    return Error{quoted(text) + " must be greater than 0 and less than 1"};
+  }
+  return x;
+}
+
 Result<std::string> parse_date_arg(std::string_view text) {
   if (Result<void> date = check_calendar_date(text); !date.ok()) return date.error();
   return std::string(text);

@@ -35,6 +35,9 @@ Result<std::int64_t> parse_integer_arg(std::string_view text);
 // The number is read as a prefix all the same: "2.5abc" gives 2.5.
 Result<double> parse_non_negative_number_arg(std::string_view text);
 Result<double> parse_positive_number_arg(std::string_view text);
+// parse_number_arg for a probability that a test takes as its level (watch's --alpha): refused
+// with "\"{text}\" must be greater than 0 and less than 1" outside that range.
+Result<double> parse_probability_arg(std::string_view text);
 // A day as "YYYY-MM-DD", kept as typed; anything else is refused by check_calendar_date
 // (common/time_text.h).
 Result<std::string> parse_date_arg(std::string_view text);

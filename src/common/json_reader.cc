@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/interrupt_poll.h"
 #include "common/utf8.h"
 
 #if defined(__SSE2__)
@@ -179,6 +180,7 @@ class Parser {
 
   Result<JsonValue> run() {
     if (std::optional<JsonFault> fault = find_fault()) {
+      if (interrupted_) return interrupted_error();
       return Error{json_failure_text(fault->description, json_text_place(text(), fault->offset))};
     }
     return stack_.take_last();
@@ -266,6 +268,9 @@ class Parser {
   const char* error_ = "";
   ValueStack stack_;
   std::string scratch_;
+  // A large text is given up on an interrupt of the thread's command, between two values.
+  InterruptPoll poll_{4096};
+  bool interrupted_ = false;
 };
 
 template <bool kBuild>
@@ -293,6 +298,10 @@ bool Parser<kBuild>::parse_value(const int enclosing) {
   };
 
 value:
+  if (poll_.interrupted()) {
+    interrupted_ = true;
+    return fail(p_, "Interrupted system call");
+  }
   skip_white_space();
   if (p_ == end_) {
     if (depth == enclosing) return fail(p_, "EOF while parsing a value");

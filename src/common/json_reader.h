@@ -7,7 +7,10 @@
 // refused; a surrogate escape without its partner ("\ud83d" alone) reads as U+FFFD, unless the
 // caller asks for it to be refused. An integer literal that fits 64 bits stays an integer; every
 // other number is the correctly rounded double, and one beyond the double range is "number out
-// of range". Nesting deeper than 128 is "recursion limit exceeded".
+// of range". Nesting deeper than 128 is "recursion limit exceeded". Once the command of the
+// calling thread is interrupted (common/interrupt.h), a large text is given up between two
+// values: parse_json fails with interrupted_error() (common/interrupt_poll.h), the other readers
+// as with a fault there.
 #pragma once
 
 #include <cstddef>

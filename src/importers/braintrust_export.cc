@@ -126,7 +126,9 @@ Result<std::vector<EvalTrial>> parse_braintrust_export(JsonValue&& document) {
   std::span<JsonValue> elements = records->elements();
   trials.reserve(elements.size());
   TextInterner texts;
+  InterruptPoll poll;
   for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (poll.interrupted()) return interrupted_error();
     read_record_trial(elements[i], i, texts, trials.emplace_back());
     elements[i] = JsonValue();  // freed while it is still in the cache
   }

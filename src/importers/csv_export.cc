@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt_poll.h"
 #include "common/number_text.h"
 #include "common/unicode_text.h"
 #include "common/utf8.h"
@@ -219,11 +220,14 @@ std::optional<std::size_t> record_end(std::string_view text, std::size_t start) 
 // The records of the text: split at line feeds outside quotes, one trailing carriage return
 // dropped, trimmed, blank ones left out. Should a quote never close, the text from that record
 // on is split at every line feed, so a stray quote does not swallow the rest of the file.
-std::vector<std::string_view> non_blank_records(std::string_view text) {
+// Nothing once `poll` sees an interrupt.
+std::optional<std::vector<std::string_view>> non_blank_records(std::string_view text,
+                                                               InterruptPoll& poll) {
   std::vector<std::string_view> records;
   bool quotes_close = true;
   std::size_t start = 0;
   while (start <= text.size()) {
+    if (poll.interrupted()) return std::nullopt;
     std::optional<std::size_t> end;
     if (quotes_close) {
       end = record_end(text, start);
@@ -429,8 +433,12 @@ bool opens_with_plain_csv_header(std::string_view text) {
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   if (std::optional<Error> refusal = nul_byte_refusal(text)) return std::move(*refusal);
   std::vector<EvalTrial> trials;
+  InterruptPoll poll;
   // A byte-order mark is no part of the header, even on a line of its own.
-  const std::vector<std::string_view> records = non_blank_records(without_byte_order_mark(text));
+  const std::optional<std::vector<std::string_view>> split =
+      non_blank_records(without_byte_order_mark(text), poll);
+  if (!split) return interrupted_error();
+  const std::vector<std::string_view>& records = *split;
   // Empty rows above the header are left out as blank lines are, uncounted: the header is
   // record 0 of the table.
   CsvFields fields;
@@ -444,6 +452,7 @@ Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text) {
   trials.reserve(records.size() - header - 1);
   TextInterner texts;
   for (std::size_t n = header + 1; n < records.size(); ++n) {
+    if (poll.interrupted()) return interrupted_error();
     // An empty row below the header is skipped too, its number used up.
     if (is_empty_row(records[n], fields)) continue;
     // Every record would be a trial of defaults alone, made up: no table of trials.

@@ -109,7 +109,9 @@ Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document) {
   }
   std::span<JsonValue> elements = results->elements();
   trials.reserve(elements.size());
+  InterruptPoll poll;
   for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (poll.interrupted()) return interrupted_error();
     read_result_trial(elements[i], i, *keys, trials.emplace_back());
     elements[i] = JsonValue();  // freed while it is still in the cache
   }

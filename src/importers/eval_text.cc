@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
@@ -188,7 +189,8 @@ std::optional<Error> nul_byte_refusal(std::string_view text, std::size_t first_l
 
 Result<JsonValue> parse_json_text(std::string_view text) {
   Result<JsonValue> parsed = parse_json(text);
-  if (!parsed.ok()) return invalid_json(text, parsed.error());
+  // A parse given up on an interrupt says so, and nothing more is looked into.
+  if (!parsed.ok() && !interrupt_requested()) return invalid_json(text, parsed.error());
   return parsed;
 }
 
@@ -204,6 +206,9 @@ FormatDetection detect_input_format(std::string_view text) {
   const bool same_document = only_json_white_space(text.substr(0, lead)) &&
                              only_json_white_space(text.substr(lead + trimmed.size()));
   Result<JsonValue> parsed = same_document ? parse_json_text(text) : parse_json(trimmed);
+  if (!parsed.ok() && interrupt_requested()) {
+    return {InputFormat::quarvel, std::nullopt, parsed.error()};
+  }
   if (!parsed.ok()) {
     // A bracket that opens no JSON may open a table's first header ("[model],passed"), when the
     // first line is a plain header that names a column of trials; a line of JSON is none.

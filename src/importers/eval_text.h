@@ -54,8 +54,9 @@ std::string skipped_records_warning(std::uint64_t count);
 // "Unrecognized evaluation trial format. Expected an array of EvalTrial objects or a supported
 // framework export.", its no_trial_refusal for records of which none holds a trial, a table that
 // names no known column (kUnknownColumnsRefusal), and a text that holds a NUL byte
-// (nul_byte_refusal), in every format. Records skipped beside trials are counted into `skipped`
-// when it is given.
+// (nul_byte_refusal), in every format; and, once the command of the calling thread is
+// interrupted, interrupted_error() (common/interrupt_poll.h): a large text is given up part way.
+// Records skipped beside trials are counted into `skipped` when it is given.
 Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputFormat format,
                                                SpanRateSource span_rates,
                                                std::uint64_t* skipped = nullptr);
@@ -63,7 +64,8 @@ Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputForma
 // The whole text as one JSON document; JSON white space (space, tab, LF, CR) around it only.
 // Failure: "Invalid JSON: " followed by the reader's message with line and column; when the
 // text holds one JSON value a line (two lines or more), kJsonLinesHint follows. A text that
-// holds a NUL byte fails with nul_byte_refusal's text instead.
+// holds a NUL byte fails with nul_byte_refusal's text instead, a parse given up on an interrupt
+// with interrupted_error().
 Result<JsonValue> parse_json_text(std::string_view text);
 
 // What a failure to parse JSON opens with, and what follows it for a text that holds JSON Lines.

@@ -332,11 +332,12 @@ Result<std::vector<EvalTrial>> parse_langsmith_export(JsonValue&& document) {
   }
   // Child runs are read in place (through `groups`, only read) while their parents become
   // trials; the parents' metadata moves out of the document, but never a child's.
-  detail::append_built_trials(
+  const bool built = detail::append_built_trials(
       trials, roots.size(), [] { return TextInterner(); },
       [&](std::size_t position, TextInterner& texts, EvalTrial& trial) {
         read_run_trial(elements[roots[position]], position, groups, texts, trial);
       });
+  if (!built) return interrupted_error();
   return trials;
 }
 

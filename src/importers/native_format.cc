@@ -25,8 +25,14 @@ Result<void> append_quarvel_trials(JsonValue&& document, std::vector<EvalTrial>&
         "supported framework export."};
   }
   reserve_more(out, array->size());
+  const std::size_t before = out.size();
+  InterruptPoll poll;
   // Each element moves into its trial's source object; nothing of the document is copied.
   for (JsonValue& element : array->elements()) {
+    if (poll.interrupted()) {
+      out.resize(before);
+      return interrupted_error();
+    }
     if (holds_trial(element)) {
       parse_trial_into(std::move(element), out.emplace_back());
     } else {

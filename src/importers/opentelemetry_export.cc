@@ -485,12 +485,13 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
     TextInterner texts;
   };
   std::vector<EvalTrial> trials;
-  detail::append_built_trials(
+  const bool built = detail::append_built_trials(
       trials, traces.size(), [&rates] { return Scratch{.pricer = SpanPricer(rates), .texts = {}}; },
       [&traces](std::size_t i, Scratch& scratch, EvalTrial& trial) {
         read_trace_trial(traces[i], scratch.attributes, scratch.root_view, scratch.pricer,
                          scratch.texts, trial);
       });
+  if (!built) return interrupted_error();
   return trials;
 }
 

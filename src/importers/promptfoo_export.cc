@@ -154,12 +154,16 @@ EvalTrial table_cell_trial(const JsonValue& cell, std::size_t row, std::size_t c
   return trial;
 }
 
-std::vector<EvalTrial> table_trials(const JsonValue& body) {
+// The trials of a table form, or of a results form: interrupted_error() once the command is
+// interrupted.
+Result<std::vector<EvalTrial>> table_trials(const JsonValue& body) {
   std::vector<EvalTrial> trials;
   TextInterner texts;
+  InterruptPoll poll;
   std::size_t cell_index = 0;
   std::span<const JsonValue> rows = body.elements();
   for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (poll.interrupted()) return interrupted_error();
     const JsonValue* outputs = member(&rows[row], "outputs");
     if (outputs == nullptr || !outputs->is_array()) continue;
     for (const JsonValue& cell : outputs->elements()) {
@@ -169,12 +173,14 @@ std::vector<EvalTrial> table_trials(const JsonValue& body) {
   return trials;
 }
 
-std::vector<EvalTrial> results_trials(JsonValue& results) {
+Result<std::vector<EvalTrial>> results_trials(JsonValue& results) {
   std::vector<EvalTrial> trials;
   std::span<JsonValue> elements = results.elements();
   trials.reserve(elements.size());
   TextInterner texts;
+  InterruptPoll poll;
   for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (poll.interrupted()) return interrupted_error();
     read_result_trial(elements[i], i, texts, trials.emplace_back());
     elements[i] = JsonValue();  // freed while it is still in the cache
   }
@@ -183,7 +189,7 @@ std::vector<EvalTrial> results_trials(JsonValue& results) {
 
 // The results form when `holder` has a "results" array (even an empty one), else the table form
 // when its "table" has a non-empty "body"; nothing otherwise.
-std::optional<std::vector<EvalTrial>> holder_trials(JsonValue& holder) {
+std::optional<Result<std::vector<EvalTrial>>> holder_trials(JsonValue& holder) {
   if (JsonValue* results = member(&holder, "results"); results != nullptr && results->is_array()) {
     return results_trials(*results);
   }
@@ -196,13 +202,13 @@ std::optional<std::vector<EvalTrial>> holder_trials(JsonValue& holder) {
 
 Result<std::vector<EvalTrial>> parse_promptfoo_export(JsonValue&& document) {
   if (document.is_array()) return results_trials(document);
-  if (std::optional<std::vector<EvalTrial>> trials = holder_trials(document)) {
+  if (std::optional<Result<std::vector<EvalTrial>>> trials = holder_trials(document)) {
     return *std::move(trials);
   }
   // The output file holds the same forms one level down.
   if (detail::is_promptfoo_output_file(document)) {
     JsonValue& inner = *member(&document, "results");
-    if (std::optional<std::vector<EvalTrial>> trials = holder_trials(inner)) {
+    if (std::optional<Result<std::vector<EvalTrial>>> trials = holder_trials(inner)) {
       return *std::move(trials);
     }
   }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/file_io.h"
+#include "common/interrupt_poll.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
 #include "common/parallel.h"
@@ -732,7 +733,9 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
   std::string wrapped;
   const std::size_t before = out.size();
   SkippedRecords skipped_records;
+  InterruptPoll poll;
   for (std::uint64_t line_number = 1; !text.empty(); ++line_number) {
+    if (poll.interrupted()) return interrupted_error();
     const std::size_t end = std::min(text.find('\n'), text.size());
     Result<void> done = detail::append_json_line(text.substr(0, end), line_number, format,
                                                  span_rates, wrapped, out, skipped_records);

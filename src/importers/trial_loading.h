@@ -174,7 +174,8 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
 // JSON fails at its place in the text, its line's number and the column within the line (for a
 // fault at the added "]": at a stray "]" or "," that ended the line's values early, else just
 // past the line's end, a CR before the line feed not counted); a line that holds a NUL byte is
-// refused at the place of its first, in the text too.
+// refused at the place of its first, in the text too. Gives up with interrupted_error() once
+// the command of the calling thread is interrupted.
 // Native records that hold no trial are skipped and counted into `skipped` (when given); a text
 // whose records all are fails with no_trial_refusal.
 // load_trial_files reads .jsonl files by the same rules.

@@ -49,14 +49,26 @@ inline int refuse_attribute_delete() {
   return -1;
 }
 
-template <auto Member>
+// A check of a converted value beyond its kind, `bool (const Field&, name)`: false with the
+// exception set refuses the value. `nullptr` checks nothing.
+template <auto Check, class Field>
+bool passes_check(const Field& value, const char* name) {
+  if constexpr (std::is_null_pointer_v<decltype(Check)>) {
+    return true;
+  } else {
+    return Check(value, name);
+  }
+}
+
+template <auto Member, auto Check = nullptr>
 int set_attribute(PyObject* self, PyObject* object, void* closure) {
   using Value = typename MemberTraits<decltype(Member)>::value_type;
   using Field = typename MemberTraits<decltype(Member)>::field_type;
   return guard_int("attribute assignment", [&]() -> int {
     if (object == nullptr) return refuse_attribute_delete();
     Field converted{};
-    if (!convert_arg(object, converted, static_cast<const char*>(closure))) return -1;
+    const char* name = static_cast<const char*>(closure);
+    if (!convert_arg(object, converted, name) || !passes_check<Check>(converted, name)) return -1;
     Box<Value>* box = box_of<Value>(self);
     ExclusiveHold hold(box->hold);
     if (!hold) return -1;

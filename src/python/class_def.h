@@ -98,9 +98,9 @@ struct FieldDef {
   }
 };
 
-template <auto Member>
+template <auto Member, auto Check = nullptr>
 bool convert_member(PyObject* object, ValueOf<Member>& value, const char* name) {
-  return convert_arg(object, value.*Member, name);
+  return convert_arg(object, value.*Member, name) && passes_check<Check>(value.*Member, name);
 }
 
 // An attribute without a setter: assigning or deleting it is the interpreter's AttributeError.
@@ -110,14 +110,15 @@ constexpr FieldDef<ValueOf<Member>> read_only(const char* name) {
 }
 
 // A readable and assignable attribute (accessors.h), and a constructor parameter of its name.
-template <auto Member>
+// `Check` (accessors.h's passes_check) refuses converted values alike in both.
+template <auto Member, auto Check = nullptr>
 constexpr FieldDef<ValueOf<Member>> settable(const char* name,
                                              const char* assigned_name = nullptr) {
   return {.name = name,
           .get = &get_attribute<Member>,
-          .set = &set_attribute<Member>,
+          .set = &set_attribute<Member, Check>,
           .assigned_name = assigned_name,
-          .argument = &convert_member<Member>,
+          .argument = &convert_member<Member, Check>,
           .parameter = true};
 }
 

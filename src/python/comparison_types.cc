@@ -130,18 +130,13 @@ bool convert_option(PyObject* object, T& out, const char* name) {
 }
 
 // Values that no interval or verdict can be read from: a NaN margin passes or fails every test
-// alike, and a confidence outside (0, 1) gives no interval (a lower bound above the upper, or
-// one point).
+// alike, a negative one calls a candidate no different from its baseline worse, an infinite one
+// lets any regression pass; and a confidence outside (0, 1) gives no interval (a lower bound
+// above the upper, or one point).
 bool check_options(const PairedComparisonOptions& options) {
-  if (!check_not_nan(options.accuracy_margin, "accuracy_margin") ||
-      !check_not_nan(options.cost_margin, "cost_margin")) {
-    return false;
-  }
-  if (!(options.confidence > 0 && options.confidence < 1)) {
-    set_error(PyExc_ValueError, "confidence must be greater than 0 and less than 1");
-    return false;
-  }
-  return true;
+  return check_margin(options.accuracy_margin, "accuracy_margin") &&
+         check_margin(options.cost_margin, "cost_margin") &&
+         check_between_0_and_1(options.confidence, "confidence");
 }
 
 // The core comparison. Resample counts are passed as given, so a count too large to allocate

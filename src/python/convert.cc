@@ -141,6 +141,19 @@ bool check_not_nan(const std::optional<double>& value, std::string_view name) {
   return false;
 }
 
+bool check_between_0_and_1(const std::optional<double>& value, std::string_view name) {
+  if (!value || (*value > 0 && *value < 1)) return true;
+  set_error(PyExc_ValueError, std::string(name) + " must be greater than 0 and less than 1");
+  return false;
+}
+
+bool check_margin(double value, std::string_view name) {
+  if (!check_not_nan(value, name)) return false;
+  if (std::isfinite(value) && value >= 0) return true;
+  set_error(PyExc_ValueError, std::string(name) + " must be finite and not below 0");
+  return false;
+}
+
 bool json_dumps_text(PyObject* object, std::string& out) {
   PyRef dumps(json_function("dumps"));
   if (!dumps) return false;

@@ -134,6 +134,13 @@ PyObject* to_python(const std::vector<T>& values) {
 // An option whose NaN would make every decision that reads it meaningless: ValueError
 // "{name} must not be NaN" (false) for NaN, true for every other value or none.
 bool check_not_nan(const std::optional<double>& value, std::string_view name);
+// An option that is a probability no test can have at its ends (a confidence, a false-stop
+// probability): ValueError "{name} must be greater than 0 and less than 1" (false) for a value
+// outside (0, 1), NaN included; true for every other value or none.
+bool check_between_0_and_1(const std::optional<double>& value, std::string_view name);
+// A margin, allowed change beyond which a comparison is a regression: ValueError "{name} must
+// not be NaN" or "{name} must be finite and not below 0" (false); true for every other value.
+bool check_margin(double value, std::string_view name);
 
 // The interpreter's json module: dumps(object) with default options as UTF-8 text, and
 // loads(text) as a new object. Their exceptions pass unchanged (false / nullptr).

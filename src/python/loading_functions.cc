@@ -16,8 +16,8 @@
 //
 // Both read and parse with the interpreter lock released (released_lock.h): other Python threads
 // run meanwhile, one of them perhaps the writer of a pipe being read. A Ctrl-C ends a wait for a
-// FIFO or a pipe, and a load of a large file between two of its stretches, and the call raises
-// KeyboardInterrupt once its work stops; a parse runs to its end first. A signal whose handler
+// FIFO or a pipe, a load of a large file between two of its stretches, and a parse of any format
+// part way, and the call raises KeyboardInterrupt once its work stops. A signal whose handler
 // returns lets the load go on.
 #include "python/loading_functions.h"
 
@@ -190,8 +190,8 @@ PyObject* parse_eval_data_body(PyObject*, std::span<PyObject* const> arguments) 
     return parse_eval_text(without_byte_order_mark(content), *format, &embedded_catalog_rates,
                            &skipped);
   });
-  if (!settle_interrupt(run, /*cut=*/false)) return nullptr;
   Result<std::vector<EvalTrial>>& records = run.value;
+  if (!settle_interrupt(run, /*cut=*/!records.ok())) return nullptr;
   if (!records.ok()) return set_error(PyExc_ValueError, records.error().message);
   if (skipped > 0) show_warning(skipped_records_warning(skipped));
   return convert_records_to_trials(*records);

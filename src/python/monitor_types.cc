@@ -121,8 +121,9 @@ PyObject* construct_monitor(PyTypeObject* type, std::span<PyObject* const> argum
     return nullptr;
   }
   // A NaN limit, or a NaN alpha (the threshold of every test), passes no test and so would
-  // never stop the run. Alpha is otherwise taken as given.
-  if (!check_not_nan(options.alpha, "alpha") ||
+  // never stop the run; an alpha of 0 or less, or of 1 or more, gives thresholds that the
+  // slightest evidence passes (a run no worse than its baseline stopped as less accurate).
+  if (!check_not_nan(options.alpha, "alpha") || !check_between_0_and_1(options.alpha, "alpha") ||
       !check_not_nan(options.min_success_rate, "min_success_rate") ||
       !check_not_nan(options.max_cost_per_success_usd, "max_cost_per_success_usd") ||
       !check_not_nan(options.max_spend_usd, "max_spend_usd")) {

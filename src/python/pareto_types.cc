@@ -66,11 +66,13 @@ ParetoAnalysisOptions core_options(const OptionsValue& value) {
   };
 }
 
-// The rate and the two switches have defaults but no "no value": None is refused.
+// The rate and the two switches have defaults but no "no value": None is refused. NaN is refused
+// in the rate and the ceilings, where every comparison with it fails: a NaN ceiling holds
+// nothing back, and a NaN minimum leaves the sweet spot to the dearest configuration.
 constexpr FieldDef<OptionsValue> kOptionsFields[] = {
-    settable<&OptionsValue::min_success_rate>("min_success_rate"),
-    settable<&OptionsValue::max_cost_per_task_usd>("max_cost_per_task_usd"),
-    settable<&OptionsValue::max_p95_duration_ms>("max_p95_duration_ms"),
+    settable<&OptionsValue::min_success_rate, &check_not_nan>("min_success_rate"),
+    settable<&OptionsValue::max_cost_per_task_usd, &check_not_nan>("max_cost_per_task_usd"),
+    settable<&OptionsValue::max_p95_duration_ms, &check_not_nan>("max_p95_duration_ms"),
     settable<&OptionsValue::enable_3d_optimization>("enable_3d_optimization"),
     settable<&OptionsValue::use_statistical_confidence>("use_statistical_confidence"),
     settable<&OptionsValue::min_sample_size>("min_sample_size"),
@@ -170,7 +172,10 @@ PyObject* optimizer_compute(PyObject* self, std::span<PyObject* const> arguments
   Box<OptionsValue>* options = options_box(arguments[0], failed);
   if (failed) return nullptr;
   std::optional<double> given_rate;
-  if (!convert_arg(arguments[1], given_rate, "min_success_rate")) return nullptr;
+  if (!convert_arg(arguments[1], given_rate, "min_success_rate") ||
+      !check_not_nan(given_rate, "min_success_rate")) {
+    return nullptr;
+  }
 
   ParetoAnalysisOptions core{.min_success_rate = given_rate.value_or(kDefaultMinSuccessRate)};
   if (options != nullptr) {

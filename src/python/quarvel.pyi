@@ -128,6 +128,10 @@ class EvalTrial:
     def steps(self) -> list[TrialStep] | None: ...
     @steps.setter
     def steps(self, value: Sequence[TrialStep] | None, /) -> None: ...
+    # The completion count already holds the reasoning tokens (as promptfoo, LangSmith and
+    # Braintrust count them), so repricing charges them once; a trial dict says so with
+    # "reasoningInCompletion": True.
+    reasoning_in_completion: bool
     # provider=... stands for "custom".
     def __new__(
         cls,
@@ -150,6 +154,7 @@ class EvalTrial:
         metadata: object = None,
         task_id: str | None = None,
         steps: Sequence[TrialStep] | None = None,
+        reasoning_in_completion: bool = False,
     ) -> Self: ...
     # Compared field by field; unhashable and unordered.
     def __eq__(self, value: object, /) -> bool: ...
@@ -195,7 +200,8 @@ class TrialStep:
     def __ne__(self, value: object, /) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
-# A trial given to a function: an EvalTrial, or a dict in the native trial JSON form.
+# A trial given to a function: an EvalTrial, or a dict in the native trial JSON form, which may
+# add "reasoningInCompletion" (EvalTrial.reasoning_in_completion).
 _TrialInput: TypeAlias = EvalTrial | dict[str, Any]
 
 # The frontier

@@ -30,7 +30,13 @@ std::optional<EvalTrial> extract_trial(PyObject* input) {
     std::string text;
     std::optional<JsonValue> document = json_dumps_document(input, text, "Invalid trial dict");
     if (!document) return std::nullopt;
-    return parse_trial(std::move(*document));
+    // The trial JSON form counts reasoning tokens apart; a dict says otherwise under this key,
+    // which only the dicts of this module read.
+    const bool reasoning_in_completion =
+        is_truthy(std::as_const(*document).find("reasoningInCompletion"));
+    EvalTrial trial = parse_trial(std::move(*document));
+    trial.reasoning_in_completion = reasoning_in_completion;
+    return trial;
   }
   set_error(PyExc_ValueError, "Expected EvalTrial instance or trial dict");
   return std::nullopt;

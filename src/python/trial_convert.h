@@ -6,7 +6,8 @@
 //   return convert_records_to_trials(*records);     // a new list of new EvalTrial objects
 //
 // A trial input is an EvalTrial object (its record is copied) or a dict in the trial JSON
-// form, which goes through the interpreter's json.dumps and our reader into parse_trial.
+// form, which goes through the interpreter's json.dumps and our reader into parse_trial; a
+// truthy "reasoningInCompletion" of the dict sets the record's reasoning_in_completion.
 #pragma once
 
 #include <Python.h>

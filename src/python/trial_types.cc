@@ -9,7 +9,7 @@
 //       def __eq__(self, other): ...   # every field; unhashable
 //
 //   @final
-//   class EvalTrial:   # the same shape, 19 fields; metadata kept as json.dumps text
+//   class EvalTrial:   # the same shape, 20 fields; metadata kept as json.dumps text
 #include "python/trial_types.h"
 
 #include <optional>
@@ -134,6 +134,7 @@ constexpr FieldDef<TrialValue> kEvalTrialFields[] = {
         .with_argument(&metadata_argument, /*converts_late=*/true),
     settable<&TrialValue::task_id>("task_id"),
     settable<&TrialValue::steps>("steps"),
+    settable<&TrialValue::reasoning_in_completion>("reasoning_in_completion"),
 };
 
 constexpr ClassDef<TrialValue> kEvalTrialClass{
@@ -143,7 +144,7 @@ constexpr ClassDef<TrialValue> kEvalTrialClass{
                  "prompt_version=None, trial_id=None, error_category=None, error_message=None, "
                  "duration_ms=None, prompt_tokens=None, completion_tokens=None, "
                  "cached_tokens=None, cache_write_tokens=None, reasoning_tokens=None, "
-                 "metadata=None, task_id=None, steps=None)",
+                 "metadata=None, task_id=None, steps=None, reasoning_in_completion=False)",
     .fields = kEvalTrialFields,
     .repr = repr<"EvalTrial(config_id={}, config_name={}, model={}, cost_usd={}, passed={}, "
                  "provider={}, task_id={})",

@@ -63,7 +63,7 @@ EvalTrial to_record(const TrialValue& value) {
   trial.cached_tokens = count_to_double(value.cached_tokens);
   trial.cache_write_tokens = count_to_double(value.cache_write_tokens);
   trial.reasoning_tokens = count_to_double(value.reasoning_tokens);
-  trial.reasoning_in_completion = value.reasoning_in_completion.value;
+  trial.reasoning_in_completion = value.reasoning_in_completion;
   if (value.metadata) {
     // A text that does not read is dropped; the module stores none, as metadata that the json
     // module writes with NaN or Infinity is refused where the trial is made.
@@ -100,7 +100,7 @@ TrialValue from_record_without_steps(const EvalTrial& record) {
   value.cached_tokens = count_from_double(record.cached_tokens);
   value.cache_write_tokens = count_from_double(record.cache_write_tokens);
   value.reasoning_tokens = count_from_double(record.reasoning_tokens);
-  value.reasoning_in_completion.value = record.reasoning_in_completion;
+  value.reasoning_in_completion = record.reasoning_in_completion;
   if (record.metadata) {
     value.metadata = to_json_text(*record.metadata, /*pretty=*/false, JsonNumberForm::kRoundTrip);
   }

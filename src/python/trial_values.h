@@ -30,13 +30,6 @@ struct StepValue {
   friend bool operator==(const StepValue&, const StepValue&) = default;
 };
 
-// A mark that a trial carries through Python unseen: no attribute shows it and equality passes
-// it over.
-struct CarriedFlag {
-  bool value = false;
-  friend bool operator==(CarriedFlag, CarriedFlag) { return true; }
-};
-
 // Texts are the records' SharedText: trials loaded together share their configuration texts.
 struct TrialValue {
   SharedText config_id;
@@ -58,9 +51,9 @@ struct TrialValue {
   std::optional<std::string> metadata;  // JSON text; equality compares the texts
   std::optional<SharedText> task_id;
   std::optional<std::vector<StepValue>> steps;
-  // The record's reasoning_in_completion: a loaded trial reprices alike after a trip through
-  // Python.
-  CarriedFlag reasoning_in_completion;
+  // The record's reasoning_in_completion: the completion count holds the reasoning tokens, so
+  // that repricing charges them once.
+  bool reasoning_in_completion = false;
 
   friend bool operator==(const TrialValue&, const TrialValue&) = default;
 };

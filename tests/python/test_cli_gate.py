@@ -269,3 +269,36 @@ def test_reprice_keeps_a_price_change_from_reading_as_a_regression(quarvel_cli, 
     assert "- Cost/Success: $0.0111 → $0.0111 (×1.00" in repriced.stdout
     assert "Re-priced 30/30 trials in the baseline.\n" in repriced.stdout
     assert (repriced.stderr, repriced.returncode) == ("", 0)
+
+
+# A margin below 0 made a candidate identical to its baseline a regression ("beyond the -2.0pp
+# margin"), and an alpha outside (0, 1) stopped a candidate better than its baseline as worse:
+# usage errors, read before any file is.
+NEGATIVE = "must be a non-negative number"
+NOT_FINITE = "is not a finite number"
+OUTSIDE_0_1 = "must be greater than 0 and less than 1"
+
+
+@pytest.mark.parametrize("arguments, option, value, refusal", [
+    (["gate", "r.json", "--config", "c"], "--accuracy-margin", "-0.02", NEGATIVE),
+    (["gate", "r.json", "--config", "c"], "--cost-margin", "-0.1", NEGATIVE),
+    (["gate", "r.json", "--config", "c"], "--anchor-accuracy-margin", "-Infinity", NOT_FINITE),
+    (["gate", "r.json", "--config", "c"], "--anchor-cost-margin", "Infinity", NOT_FINITE),
+    (["ci", "r.json"], "--accuracy-margin", "-1", NEGATIVE),
+    (["ci", "r.json"], "--cost-margin", "1e309", NOT_FINITE),
+    (["baseline", "diff", "a", "b"], "--accuracy-margin", "-0.02", NEGATIVE),
+    (["baseline", "diff", "a", "b"], "--cost-margin", "-0.1", NEGATIVE),
+    (["watch", "r.jsonl"], "--alpha", "-1", OUTSIDE_0_1),
+    (["watch", "r.jsonl"], "--alpha", "0", OUTSIDE_0_1),
+    (["watch", "r.jsonl"], "--alpha", "1", OUTSIDE_0_1),
+    (["watch", "r.jsonl"], "--alpha", "1e308", OUTSIDE_0_1),
+], ids=["gate-accuracy", "gate-cost", "gate-anchor-accuracy", "gate-anchor-cost", "ci-accuracy",
+        "ci-cost", "diff-accuracy", "diff-cost", "alpha-negative", "alpha-0", "alpha-1",
+        "alpha-huge"])
+def test_margins_and_alpha_outside_their_range_are_usage_errors(quarvel_cli, tmp_path, arguments,
+                                                                option, value, refusal):
+    done = quarvel_cli(*arguments, f"{option}={value}", cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (2, ""), done.stderr
+    assert done.stderr.startswith(
+        f"error: invalid value '{value}' for '{option} <number>': \"{value}\" {refusal}\n")
+    assert list(tmp_path.iterdir()) == []

@@ -159,6 +159,14 @@ def test_argument_errors(kwargs, error, text):
 @pytest.mark.parametrize("kwargs, text", [
     (dict(accuracy_margin=math.nan), "accuracy_margin must not be NaN"),
     (dict(cost_margin=math.nan), "cost_margin must not be NaN"),
+    # A negative margin called a candidate identical to its baseline WORSE; an infinite one
+    # lets any regression pass.
+    (dict(accuracy_margin=-0.02), "accuracy_margin must be finite and not below 0"),
+    (dict(accuracy_margin=-math.inf), "accuracy_margin must be finite and not below 0"),
+    (dict(accuracy_margin=math.inf), "accuracy_margin must be finite and not below 0"),
+    (dict(cost_margin=-0.1), "cost_margin must be finite and not below 0"),
+    (dict(cost_margin=-math.inf), "cost_margin must be finite and not below 0"),
+    (dict(cost_margin=math.inf), "cost_margin must be finite and not below 0"),
     (dict(confidence=math.nan), "confidence must be greater than 0 and less than 1"),
     (dict(confidence=-0.5), "confidence must be greater than 0 and less than 1"),
     (dict(confidence=0), "confidence must be greater than 0 and less than 1"),
@@ -166,7 +174,8 @@ def test_argument_errors(kwargs, error, text):
     (dict(confidence=math.inf), "confidence must be greater than 0 and less than 1"),
     # Checked before the trial lists are read.
     (dict(confidence=2, candidate_trials=5), "confidence must be greater than 0 and less than 1"),
-], ids=["accuracy-nan", "cost-nan", "confidence-nan", "confidence-negative", "confidence-0",
+], ids=["accuracy-nan", "cost-nan", "accuracy-negative", "accuracy--inf", "accuracy-inf",
+        "cost-negative", "cost--inf", "cost-inf", "confidence-nan", "confidence-negative", "confidence-0",
         "confidence-1", "confidence-inf", "before-the-trials"])
 def test_options_no_verdict_can_be_read_from_are_refused(kwargs, text):
     # With them a better candidate was called WORSE on an interval of one point, a confidence
@@ -180,8 +189,8 @@ def test_options_no_verdict_can_be_read_from_are_refused(kwargs, text):
 
 
 @pytest.mark.parametrize("kwargs", [dict(confidence=0.01), dict(confidence=0.999),
-                                    dict(accuracy_margin=math.inf, cost_margin=-math.inf)],
-                         ids=["confidence-low", "confidence-high", "infinite-margins"])
+                                    dict(accuracy_margin=0.0, cost_margin=-0.0)],
+                         ids=["confidence-low", "confidence-high", "zero-margins"])
 def test_options_near_their_limits_are_taken(kwargs):
     result = compare_paired(arm("better", "1111", 0.005), BASELINE, **kwargs)
     assert result.accuracy_delta.lower <= result.accuracy_delta.upper

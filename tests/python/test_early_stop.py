@@ -286,10 +286,29 @@ def test_a_nan_limit_is_refused(name):
     with pytest.raises(ValueError) as raised:
         EarlyStopMonitor(**{"max_spend_usd": 0.045, name: math.nan})
     assert str(raised.value) == f"{name} must not be NaN"
+    if name == "alpha":
+        return  # an infinite alpha is outside (0, 1), refused below
     # Infinite limits are limits that are never reached, and are taken.
     monitor = EarlyStopMonitor(**{"max_spend_usd": 0.045, name: math.inf})
     assert monitor.add_all(run("c", "1" * 10, 0.01)).candidate_trials == (
         5 if name != "max_spend_usd" else 10)
+
+
+# An alpha of 0 or less, or of 1 or more, gives thresholds that the slightest evidence passes: a
+# candidate passing every task at half the baseline's cost was stopped as "significantly less
+# accurate". Near its ends it is taken.
+@pytest.mark.parametrize("alpha", [0.0, -0.0, -0.05, 1.0, 1e308, math.inf, -math.inf])
+def test_an_alpha_outside_0_and_1_is_refused(alpha):
+    with pytest.raises(ValueError) as raised:
+        EarlyStopMonitor(alpha=alpha)
+    assert str(raised.value) == "alpha must be greater than 0 and less than 1"
+
+
+@pytest.mark.parametrize("alpha", [1e-9, 0.999])
+def test_an_alpha_near_its_ends_is_taken(alpha):
+    monitor = EarlyStopMonitor(run("base", "10" * 10, 0.02), alpha=alpha, min_paired_tasks=5)
+    decision = monitor.add_all(run("cand", "1" * 20, 0.01))
+    assert (decision.action, decision.candidate_trials) == ("CONTINUE", 20)
 
 
 # ---- add_all ----

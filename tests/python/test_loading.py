@@ -709,6 +709,60 @@ def test_a_disposition_set_while_another_thread_loads_stays(tmp_path):
     assert done.returncode == -signal.SIGINT and done.stderr == ""
 
 
+# A program that loads a large export whole (twice, the first time only to take the memory a
+# load takes), then again, sending itself SIGINT a fifth of the way into the time the whole load
+# took: the load gives up part way, with KeyboardInterrupt, well before it would have ended.
+INTERRUPTED_PARSE_PROGRAM = """
+import os, signal, sys, threading, time
+import quarvel
+
+path, call = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+work = (lambda: quarvel.load_trials(path)) if call == "load_trials" else (
+    lambda: quarvel.parse_eval_data(text))
+work()
+start = time.monotonic()
+print("trials", len(work()), flush=True)
+whole = time.monotonic() - start
+threading.Timer(whole / 5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    work()
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    taken = time.monotonic() - start
+    print("KeyboardInterrupt", "early" if taken < whole / 2 else f"{taken:.2f} s of {whole:.2f}",
+          flush=True)
+"""
+
+LARGE_EXPORTS = {
+    "csv": lambda n: "config_id,task_id,model,cost_usd,passed,prompt_tokens,output\n" + "".join(
+        f"c{k % 7},t{k},model-{k % 5},0.01,{'true' if k % 3 else 'false'},{k},\"{'x, ' * 40}\"\n"
+        for k in range(n)),
+    "promptfoo": lambda n: json.dumps({"results": [
+        {"id": f"r{k}", "provider": f"acme:model-{k % 5}", "prompt": {"label": f"v{k % 3}"},
+         "success": k % 3 != 0, "score": 1, "cost": 0.01, "latencyMs": k,
+         "tokenUsage": {"prompt": k, "completion": 20}, "testIdx": k,
+         "response": {"output": "x" * 40}} for k in range(n)]}),
+    "langsmith": lambda n: json.dumps({"runs": [
+        {"id": f"run-{k}", "run_type": "chain", "status": "success", "total_cost": 0.01,
+         "extra": {"metadata": {"ls_model_name": f"model-{k % 5}"}}} for k in range(n)]}),
+}
+
+
+@pytest.mark.parametrize("form, call", [("csv", "load_trials"), ("csv", "parse_eval_data"),
+                                        ("promptfoo", "load_trials"),
+                                        ("promptfoo", "parse_eval_data"),
+                                        ("langsmith", "load_trials")])
+def test_ctrl_c_ends_the_parse_of_a_large_export(tmp_path, form, call):
+    count = 400_000
+    path = tmp_path / ("large.csv" if form == "csv" else "large.json")
+    path.write_text(LARGE_EXPORTS[form](count), encoding="utf-8")
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_PARSE_PROGRAM, str(path), call],
+                          capture_output=True, text=True, timeout=300)
+    assert done.stdout.splitlines() == [f"trials {count}", "KeyboardInterrupt early"], done.stderr
+
+
 def test_other_threads_run_while_a_text_is_parsed():
     text = json.dumps([{"configId": "c", "taskId": f"t{k}", "costUsd": 0.01, "passed": True,
                         "metadata": {"pad": "x" * 200}} for k in range(300_000)])

@@ -106,7 +106,7 @@ def test_class_shape(cls):
          ["config_id", "config_name", "model", "cost_usd", "passed", "provider",
           "prompt_version", "trial_id", "error_category", "error_message", "duration_ms",
           "prompt_tokens", "completion_tokens", "cached_tokens", "cache_write_tokens",
-          "reasoning_tokens", "metadata", "task_id", "steps"]),
+          "reasoning_tokens", "metadata", "task_id", "steps", "reasoning_in_completion"]),
         (quarvel.TrialStep, "One step / LLM call within a multi-step or agentic evaluation trial.",
          ["step", "model", "cost_usd", "provider", "duration_ms", "prompt_tokens",
           "completion_tokens", "passed"]),

@@ -95,6 +95,31 @@ def test_options_refused_assignment_and_delete_leave_the_value():
     assert (o.min_sample_size, o.enable_3d_optimization, o.min_success_rate) == (5, False, 0.8)
 
 
+# A NaN rate or ceiling passes no comparison: a NaN cost ceiling let a configuration far over it
+# stay OPTIMAL, and a NaN minimum rate made the dearest configuration the sweet spot. Refused in
+# the constructor, on assignment and in compute, the options object left as it was.
+@pytest.mark.parametrize("name", ["min_success_rate", "max_cost_per_task_usd",
+                                  "max_p95_duration_ms"])
+def test_options_refuse_nan(optimizer, name):
+    text = f"{name} must not be NaN"
+    with pytest.raises(ValueError) as raised:
+        ParetoAnalysisOptions(**{name: math.nan})
+    assert str(raised.value) == text
+    options = ParetoAnalysisOptions(min_success_rate=0.7, max_cost_per_task_usd=1.0,
+                                    max_p95_duration_ms=500.0)
+    with pytest.raises(ValueError) as raised:
+        setattr(options, name, math.nan)
+    assert str(raised.value) == text
+    assert (options.min_success_rate, options.max_cost_per_task_usd,
+            options.max_p95_duration_ms) == (0.7, 1.0, 500.0)
+    if name == "min_success_rate":
+        for given in (None, options):
+            with pytest.raises(ValueError) as raised:
+                optimizer.compute(given, math.nan)
+            assert str(raised.value) == text
+        assert options.min_success_rate == 0.7
+
+
 # ---- ParetoOptimizer: storing trials ----
 
 def test_add_trial_chains_and_copies():

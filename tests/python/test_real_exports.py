@@ -3,13 +3,14 @@ and parse_eval_data on each one, in place. The folder is QUARVEL_REAL_EXPORTS, e
 samples folder beside the checkout (its SOURCES.md says what each file is); the tests skip when
 it is absent. Expected values were worked out by hand from the files: the promptfoo files' own
 per-prompt metrics and "stats" carry the same cost and token sums."""
+import inspect
 import json
 import os
 import pathlib
 
 import pytest
 
-from quarvel import parse_eval_data, reprice_trials
+from quarvel import EvalTrial, parse_eval_data, reprice_trials
 
 from cli_support import UNKNOWN_COLUMNS
 
@@ -106,6 +107,28 @@ def test_promptfoo_riddles_reprice_to_their_recorded_costs(quarvel_cli, tmp_path
     repriced = reprice_trials(trials, as_of="2026-10-12")
     assert [t.cost_usd for t in repriced] == RIDDLE_COSTS
     assert [t.completion_tokens for t in repriced] == [245, 204, 157, 102]
+    assert all(t.reasoning_in_completion for t in trials + repriced)
+
+    # Rebuilt from what Python sees of them, as objects or as trial dicts, they are the same
+    # trials and reprice alike (they once lost the reading and charged reasoning twice).
+    fields = list(inspect.signature(EvalTrial).parameters)
+    rebuilt = [EvalTrial(**{name: getattr(t, name) for name in fields}) for t in trials]
+    for t in trials:
+        t.metadata = t.metadata  # stored as json.dumps spells it, as in the rebuilt trials
+    assert rebuilt == trials
+    assert [t.cost_usd for t in reprice_trials(rebuilt, as_of="2026-10-12")] == RIDDLE_COSTS
+    dicts = [{"configId": t.config_id, "configName": t.config_name, "model": t.model,
+              "provider": t.provider, "costUsd": t.cost_usd, "passed": t.passed,
+              "promptTokens": t.prompt_tokens, "completionTokens": t.completion_tokens,
+              "reasoningTokens": t.reasoning_tokens, "reasoningInCompletion": True}
+             for t in trials]
+    assert [t.cost_usd for t in reprice_trials(dicts, as_of="2026-10-12")] == RIDDLE_COSTS
+    # Without the reading, the reasoning tokens are counted apart from the completion count.
+    rebuilt[0].reasoning_in_completion = False
+    assert rebuilt[0] != trials[0]
+    assert reprice_trials(rebuilt[:1], as_of="2026-10-12")[0].cost_usd > RIDDLE_COSTS[0]
+    del dicts[0]["reasoningInCompletion"]
+    assert reprice_trials(dicts[:1], as_of="2026-10-12")[0].cost_usd > RIDDLE_COSTS[0]
 
 
 # promptfoo's CSV is a grid of outputs, prompts by provider: no column names a trial field (it

@@ -22,6 +22,7 @@ def test_defaults_and_repr_of_a_minimal_trial():
                 "prompt_tokens", "completion_tokens", "cached_tokens", "cache_write_tokens",
                 "reasoning_tokens", "metadata", "task_id", "steps"]
     assert [getattr(t, name) for name in optional] == [None] * len(optional)
+    assert t.reasoning_in_completion is False
     assert repr(t) == ('EvalTrial(config_id="c1", config_name="Config 1", model="gpt-4o", '
                        'cost_usd=0.01, passed=True, provider="custom", task_id=None)')
     assert str(t) == repr(t)
@@ -131,7 +132,7 @@ TRIAL_CHANGES = [
     ("error_category", "timeout"), ("error_message", "boom"), ("duration_ms", 1.0),
     ("prompt_tokens", 1), ("completion_tokens", 1), ("cached_tokens", 1),
     ("cache_write_tokens", 1), ("reasoning_tokens", 1), ("metadata", {"a": 1}),
-    ("task_id", "task"), ("steps", []), ("steps", [STEP]),
+    ("task_id", "task"), ("steps", []), ("steps", [STEP]), ("reasoning_in_completion", True),
 ]
 
 
@@ -258,7 +259,7 @@ def test_every_attribute_reads_back_what_was_given():
     given = dict(BASE, provider="anthropic", prompt_version="v2", trial_id="tr", error_category="e",
                  error_message="m", duration_ms=12.5, prompt_tokens=10, completion_tokens=20,
                  cached_tokens=3, cache_write_tokens=4, reasoning_tokens=5, metadata={"k": "v"},
-                 task_id="task", steps=[STEP])
+                 task_id="task", steps=[STEP], reasoning_in_completion=True)
     t = EvalTrial(**given)
     assert {name: getattr(t, name) for name in given} == given
     positional = EvalTrial(*given.values())

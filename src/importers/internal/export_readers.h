@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstddef>
 #include <initializer_list>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/interrupt_poll.h"
 #include "common/json_value.h"
 #include "common/parallel.h"
 #include "common/result.h"
@@ -178,9 +180,11 @@ std::span<const std::string_view> otel_span_keys();
 // default-constructed record, `scratch` being the building thread's own make_scratch(). Many
 // trials are built on several threads (joined before this returns), so `build` may only change
 // what belongs to its own i; the trials come out in order and the same as one thread builds them.
+// False once the calling thread's command is interrupted: the building stops, and the trials
+// appended are not all built (the caller drops them).
 template <class MakeScratch, class Build>
-void append_built_trials(std::vector<EvalTrial>& out, std::size_t count,
-                         const MakeScratch& make_scratch, const Build& build) {
+[[nodiscard]] bool append_built_trials(std::vector<EvalTrial>& out, std::size_t count,
+                                       const MakeScratch& make_scratch, const Build& build) {
   using Scratch = decltype(make_scratch());
   constexpr std::size_t kChunk = 4096;  // trials per task
   const std::size_t first = out.size();
@@ -189,15 +193,31 @@ void append_built_trials(std::vector<EvalTrial>& out, std::size_t count,
   const std::size_t workers = chunks > 1 ? std::min(chunks, usable_processor_count()) : 1;
   if (workers <= 1) {
     Scratch scratch = make_scratch();
-    for (std::size_t i = 0; i < count; ++i) build(i, scratch, out[first + i]);
-    return;
+    InterruptPoll poll;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (poll.interrupted()) return false;
+      build(i, scratch, out[first + i]);
+    }
+    return true;
   }
+  // The other threads have no interrupt scope: the calling thread looks between its chunks and
+  // as the others finish theirs, and the chunks not yet started are skipped.
+  std::atomic<bool> stop{false};
   std::vector<std::unique_ptr<Scratch>> scratch(workers);
-  run_tasks(chunks, workers, [&](std::size_t chunk, std::size_t worker) {
-    if (!scratch[worker]) scratch[worker] = std::make_unique<Scratch>(make_scratch());
-    const std::size_t end = std::min(count, (chunk + 1) * kChunk);
-    for (std::size_t i = chunk * kChunk; i < end; ++i) build(i, *scratch[worker], out[first + i]);
-  });
+  run_tasks(
+      chunks, workers,
+      [&](std::size_t chunk, std::size_t worker) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        if (!scratch[worker]) scratch[worker] = std::make_unique<Scratch>(make_scratch());
+        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+        for (std::size_t i = chunk * kChunk; i < end; ++i) {
+          build(i, *scratch[worker], out[first + i]);
+        }
+      },
+      [&] {
+        if (interrupt_requested()) stop.store(true, std::memory_order_relaxed);
+      });
+  return !stop.load(std::memory_order_relaxed);
 }
 
 // Room for `extra` more trials in `out`, growing geometrically so that appending in many small

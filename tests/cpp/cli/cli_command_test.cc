@@ -51,6 +51,8 @@ std::string sample_value(const ArgSpec& row, bool changed) {
     case ValueKind::kNonNegativeNumber:
     case ValueKind::kPositiveNumber:
       return changed ? "7.5" : "1";
+    case ValueKind::kProbability:
+      return changed ? "0.5" : "0.25";
     case ValueKind::kDate:
       return changed ? "2027-02-28" : "2026-01-01";
     case ValueKind::kCount:

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quarvel {
 namespace {
@@ -142,6 +144,28 @@ TEST(RangedNumberArgs, ReadPrefixesAndRefuseWhatIsOutOfRange) {
     check(parse_non_negative_number_arg(row.text), row.non_negative, row.non_negative_refusal);
     check(parse_positive_number_arg(row.text), row.positive, row.positive_refusal);
   }
+}
+
+// A test's level lies strictly between 0 and 1: at or past either end every threshold is one
+// that the slightest evidence passes.
+TEST(RangedNumberArgs, AProbabilityLiesBetween0And1) {
+  for (auto [text, value] : {std::pair{"0.05", 0.05}, std::pair{"0.999x", 0.999},
+                             std::pair{"1e-300", 1e-300}}) {
+    SCOPED_TRACE(text);
+    Result<double> got = parse_probability_arg(text);
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(*got, value);
+  }
+  for (std::string_view text : {"0", "-0", "1", "-0.05", "1e308", "Infinity", "-Infinity"}) {
+    SCOPED_TRACE(text);
+    Result<double> got = parse_probability_arg(text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message,
+              "\"" + std::string(text) + "\" must be greater than 0 and less than 1");
+  }
+  Result<double> nothing = parse_probability_arg("abc");
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.error().message, "\"abc\" is not a number");
 }
 
 TEST(ParseDateArg, KeepsADayAsTypedAndRefusesAnythingElse) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <random>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include "common/interrupt.h"
+#include "common/interrupt_poll.h"
 
 namespace quarvel {
 namespace {
@@ -560,6 +564,26 @@ TEST(JsonFieldReader, TellsATextCutShortFromAWrongOne) {
       EXPECT_FALSE(reader.cut_short());
     }
   }
+}
+
+// A large text is given up once the command of the calling thread is interrupted, by the
+// building reader and the checking one alike.
+TEST(JsonReader, AnInterruptedCommandGivesALargeTextUp) {
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) text += i == 0 ? "{\"a\":[1,2]}" : ",{\"a\":[1,2]}";
+  text += "]";
+  {
+    const InterruptScope scope;
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    const Result<JsonValue> parsed = parse_json(text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message, interrupted_error().message);
+    std::size_t pos = 0;
+    EXPECT_FALSE(skip_json_value(text, pos, 0));
+  }
+  const Result<JsonValue> parsed = parse_json(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->size(), 20000u);
 }
 
 }  // namespace

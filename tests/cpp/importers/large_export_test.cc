@@ -3,10 +3,13 @@
 // the same elements give, each part read alone.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "common/interrupt.h"
+#include "common/interrupt_poll.h"
 #include "import_test_support.h"
 
 namespace quarvel {
@@ -102,6 +105,57 @@ TEST(LargeExports, TrialsAreThoseOfTheSameElementsReadInSmallParts) {
       EXPECT_EQ(whole[i].model, model(i));
     }
   }
+}
+
+// A command interrupted during a large import gives it up part way, wherever the import is:
+// parsing the text (detecting its format too), or building the trials of a parsed document (on
+// several threads where the process may use them). Once the scope is over, the same text reads.
+TEST(LargeExports, AnInterruptedCommandGivesTheImportUp) {
+  constexpr std::size_t kCount = 3 * 4096 + 17;
+  const std::string interrupted = interrupted_error().message;
+  std::vector<ExportShape> shapes(std::begin(kShapes), std::end(kShapes));
+  shapes.push_back({"native", InputFormat::quarvel, "[", "]", [](std::size_t i) {
+                      return R"({"configId":"c","taskId":"t)" + n(i) +
+                             R"(","model":"m","costUsd":0.01,"passed":true})";
+                    }});
+  for (const ExportShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = export_of(shape, 0, kCount);
+    Result<JsonValue> document = parse_json(text);
+    ASSERT_TRUE(document.ok());
+    {
+      const InterruptScope scope;
+      ASSERT_EQ(std::raise(SIGINT), 0);
+      for (InputFormat format : {shape.format, InputFormat::auto_detect}) {
+        Result<std::vector<EvalTrial>> parsed = parse_eval_text(text, format, testing::builtin_rates());
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().message, interrupted);
+      }
+      std::vector<EvalTrial> out;
+      Result<void> built = append_eval_text("", shape.format, *document, testing::builtin_rates(), out);
+      ASSERT_FALSE(built.ok());
+      EXPECT_EQ(built.error().message, interrupted);
+      EXPECT_TRUE(out.empty());
+    }
+    EXPECT_EQ(testing::import_trials(text, shape.format).size(), kCount);
+  }
+}
+
+// The same for a CSV table, whose records are split before they are read.
+TEST(LargeExports, AnInterruptedCommandGivesACsvTableUp) {
+  std::string text = "config_id,task_id,model,cost_usd,passed\n";
+  constexpr std::size_t kCount = 20000;
+  for (std::size_t i = 0; i < kCount; ++i) text += "c,t" + n(i) + ",m,0.01,true\n";
+  {
+    const InterruptScope scope;
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    for (InputFormat format : {InputFormat::csv, InputFormat::auto_detect}) {
+      Result<std::vector<EvalTrial>> parsed = parse_eval_text(text, format, nullptr);
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error().message, interrupted_error().message);
+    }
+  }
+  EXPECT_EQ(testing::import_trials(text, InputFormat::csv).size(), kCount);
 }
 
 }  // namespace
