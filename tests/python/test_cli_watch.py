@@ -254,6 +254,32 @@ def test_follow_mode(quarvel_cli, evaluation, options, reference, trials, tail, 
         assert evaluation.lines_written() < len(trials)  # terminated before its end
 
 
+# The evaluation moves its results away before the final read: what it wrote to the file that
+# `watch` was reading still counts, read through the file held open since the first read. The
+# command goes on once `watch` (its shell's parent) holds the file open, 10 s at most, then
+# appends and moves the file well within the second until the next read; should that read come
+# first and stop the run, the command still moves the file, as it ignores SIGTERM.
+MOVING_EVALUATION = (
+    "trap '' TERM; cat first.jsonl > results.jsonl; i=0; "
+    "until ls -l /proc/$PPID/fd | grep -q results.jsonl || [ $i -ge 1000 ]; do "
+    "sleep 0.01; i=$((i + 1)); done; "
+    "cat rest.jsonl >> results.jsonl; mkdir archive; mv results.jsonl archive/")
+
+
+def test_results_moved_away_before_the_final_read_still_count(quarvel_cli, evaluation):
+    (evaluation.dir / "first.jsonl").write_text(jsonl([trial("t0", True, 1.0)]))
+    (evaluation.dir / "rest.jsonl").write_text(
+        jsonl([trial(f"t{i}", True, 3.0) for i in range(1, 5)]))
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "1000",
+                       "--json", "--status-file", evaluation.status, "--",
+                       f"cd {evaluation.dir} && {MOVING_EVALUATION}")
+    assert (done.returncode, done.stderr) == (3, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("STOP_BUDGET_EXCEEDED", 3)
+    assert evaluation.status_doc()["complete"] is False
+    assert not evaluation.out.exists()
+
+
 @pytest.mark.parametrize("count, self_stop, interval", [(200, False, 10), (4, True, 300)],
                          ids=["running", "stopped"])
 def test_a_stop_ends_an_evaluation_that_a_nested_shell_started(quarvel_cli, evaluation, count,
