@@ -5,6 +5,7 @@ import json
 import os
 import signal
 import stat
+import sys
 import threading
 import time
 
@@ -278,6 +279,38 @@ def test_results_moved_away_before_the_final_read_still_count(quarvel_cli, evalu
     assert (decision["action"], decision["candidateTrials"]) == ("STOP_BUDGET_EXCEEDED", 3)
     assert evaluation.status_doc()["complete"] is False
     assert not evaluation.out.exists()
+
+
+# A Python evaluation that catches SIGTERM and exits 0; it touches its argument once its handler
+# is set.
+CATCHING_EVALUATION = """\
+import pathlib, signal, sys, time
+signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(0))
+pathlib.Path(sys.argv[1]).touch()
+while True:
+    time.sleep(0.1)
+"""
+
+
+def test_a_command_that_catches_sigterm_and_exits_0_gives_0(evaluation):
+    # Given as words, the program takes the shell's place: SIGTERM reaches it, not a shell that
+    # would die of it while the program exits 0; and it reaches it once, not again in its
+    # shutdown, when Python has put the default action back.
+    script = evaluation.dir / "eval.py"
+    script.write_text(CATCHING_EVALUATION)
+    ready = evaluation.dir / "ready"
+    evaluation.out.write_text("")
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--", sys.executable, script, ready)
+    try:
+        wait_while_watch_runs(watch, ready.exists)
+        watch.send_signal(signal.SIGTERM)
+    finally:
+        out, err = finish(watch)
+
+    assert (watch.returncode, err) == (0, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert evaluation.status_doc()["complete"] is False  # a signal was passed on
 
 
 @pytest.mark.parametrize("count, self_stop, interval", [(200, False, 10), (4, True, 300)],
