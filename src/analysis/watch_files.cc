@@ -203,9 +203,41 @@ void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, const ReadBlock&
   }
 }
 
+// Reads the results file held open from the cursor's offset to its end, when it has grown past
+// the offset (a file rewritten shorter is not read again until it grows past it).
+void read_held_file(ResultsFileCursor& cursor, LineFeeder& feeder) {
+  InputFile& file = *cursor.file;
+  cursor.read_error = 0;
+  if (!file.update_size()) {
+    cursor.read_error = errno;
+    return;
+  }
+  if (cursor.offset >= file.size()) return;
+  feed_blocks(cursor, feeder,
+              [&](std::span<char> block) { return file.read_at(cursor.offset, block); });
+}
+
+// The regular results file is held open from its first open: what the evaluation writes to it
+// counts wherever the file is by the next read, moved (an archive folder) or removed. Once
+// another file has taken its name (a rewrite that renames a new file over it), the rest of the
+// old one is read, then the new one from the offset reached.
+void read_regular_file(ResultsFileCursor& cursor, LineFeeder& feeder) {
+  int look_error = 0;
+  const bool replaced = !cursor.file->is_at(cursor.path, look_error) && look_error == 0;
+  read_held_file(cursor, feeder);
+  if (!replaced || cursor.refusal || cursor.read_error != 0) return;
+  int open_error = 0;
+  Result<InputFile> next =
+      InputFile::open(cursor.path, open_error, InputFile::WriterWait::kNoWait);
+  if (!next.ok() || !next->is_regular()) return;  // read on in the old one
+  cursor.file = std::move(*next);
+  read_held_file(cursor, feeder);
+}
+
 // Reads a regular file from the cursor's offset to its end, a FIFO or a pipe to its end when
 // waits are allowed, or the FIFO held open as far as it has been written.
 void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
+  if (cursor.file) return read_regular_file(cursor, feeder);
   if (!cursor.fifo) {
     // Waiting for a FIFO's writer, or for the end of a pipe, ends with an interrupt of the
     // command.
@@ -225,10 +257,8 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
       return;
     }
     if (!file->is_pipe()) {
-      if (cursor.offset >= file->size()) return;
-      return feed_blocks(cursor, feeder, [&](std::span<char> block) {
-        return file->read_at(cursor.offset, block);
-      });
+      cursor.file = std::move(*file);
+      return read_held_file(cursor, feeder);
     }
     if (!cursor.never_wait) {
       // All of it, as a regular file is read whole: its writer never finds it without a reader.
@@ -262,8 +292,10 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
 }
 
 std::optional<Error> results_read_failure(const ResultsFileCursor& cursor) {
-  if (cursor.read_error == 0 || (cursor.read_error == ENOENT && cursor.opened)) {
-    return std::nullopt;
+  if (cursor.read_error == 0) return std::nullopt;
+  // Opened before, but not held open: what was written to it since is out of reach.
+  if (cursor.read_error == ENOENT && cursor.opened) {
+    return Error{std::string(kResultsFileGone)};
   }
   return Error{os_error_text(cursor.read_error)};
 }

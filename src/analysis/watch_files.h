@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct ResultsFileCursor {
   // writer, and the read waits for the end of what its writers send (an interrupt of the
   // command ends either wait).
   bool never_wait = false;
+  // The regular results file, held open from its first open and read through this descriptor,
+  // wherever the file is moved meanwhile; another file that takes its name is read on from the
+  // offset reached once the old one is read to its end.
+  std::optional<InputFile> file{};
   std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
   std::string fifo_backlog{};       // taken out of the FIFO by drain_results_fifo, not yet read
   // The errno value of the last read's failure to open or read the file (EISDIR for a folder),
@@ -65,10 +70,12 @@ struct ResultsFileCursor {
 // (names_trial_field: a native one names its configuration or its outcome), and a line that
 // holds none (does not parse, a log line, a heartbeat, {}) is skipped, once a first one gave
 // trials. A line of LangSmith child runs (each with a "parent_run_id") is skipped wherever it
-// stands: it is neither a trial nor the first line that tells whether the file holds trials. A missing or unreadable file reads as nothing new
-// (read_error says why); a file shorter than the offset is not read again until it grows past it;
-// a device is never read. A FIFO or a pipe is read as far as written with never_wait, else to its
-// end (its writers gone). A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its first
+// stands: it is neither a trial nor the first line that tells whether the file holds trials. A
+// missing or unreadable file reads as nothing new (read_error says why); a regular file is held
+// open from its first read and read on through its descriptor, also once it has been moved or
+// removed; a file shorter than the offset is not read again until it grows past it; a device is
+// never read. A FIFO or a pipe is read as far as written with never_wait, else to its end (its
+// writers gone). A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its first
 // line is taken or holds the bytes that tell (wide_unicode_start_bytes), and so is a file whose
 // first line that is not blank holds no trial, once that line is taken; a refused file is read no
 // further.
@@ -83,8 +90,12 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
 void drain_results_fifo(ResultsFileCursor& cursor);
 
 // After the last read: why the results file is left unread, when it could not be opened or read
-// then (a folder, a file the user may not read, a name that was never there), the OS's text;
-// nothing when it was read, or was read before and has gone since.
+// then (a folder, a file the user may not read, a name that was never there), the OS's text, or
+// kResultsFileGone for one that was opened before and is not held open (a folder, a device);
+// nothing when it was read, the regular file held open also when it has been moved or removed
+// since.
+inline constexpr std::string_view kResultsFileGone =
+    "it was moved or removed before the final read";
 std::optional<Error> results_read_failure(const ResultsFileCursor& cursor);
 
 // {"complete", "action", "candidateTrials", "finishedAt"}: complete only when the action is

@@ -259,10 +259,11 @@ bool ended_by_terminal_signal(const CommandTerminal& terminal, const ExitStatus&
 }
 
 // Every ending, whatever began it, starts with SIGTERM to the whole group (an evaluation that
-// catches it writes out the results it holds), the sentinel having left the group first.
-void begin_ending(GroupEnding& ending, CommandTerminal& terminal) {
+// catches it writes out the results it holds), the sentinel having left the group first. A
+// SIGTERM that the relay passed on is that SIGTERM: the group does not get it twice.
+void begin_ending(GroupEnding& ending, CommandTerminal& terminal, bool sigterm_sent = false) {
   terminal.leave_group();
-  ending.begin(GroupEnding::Clock::now());
+  ending.begin(GroupEnding::Clock::now(), sigterm_sent);
 }
 
 // One look at the command, which has not ended before: a stop of its group is passed on as the
@@ -322,7 +323,9 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   bool command_ended = false;
   while (true) {
     if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
-    if (relay.received() || terminal.interrupted()) begin_ending(ending, terminal);
+    if (relay.received() || terminal.interrupted()) {
+      begin_ending(ending, terminal, /*sigterm_sent=*/relay.received() == SIGTERM);
+    }
     if (!command_ended) command_ended = look_at_command(*child, terminal, ending, outcome);
     const bool group_ended = ending.poll(Clock::now());  // SIGKILL once the grace is over
     if (command_ended && (!ending.begun() || group_ended)) break;
@@ -429,11 +432,15 @@ EarlyStopOptions early_stop_options_of(const WatchArgs& args) {
 
 std::string shell_command_line(std::span<const std::string> words) {
   if (words.size() == 1) return words.front();
-  std::string line;
+  std::string line = "set --";
   for (const std::string& word : words) {
-    if (!line.empty()) line += ' ';
+    line += ' ';
     line += single_quoted(word);
   }
+  // A program replaces the shell, so that a signal passed on reaches it alone and its own exit
+  // code is the one read: a shell waiting for it would die of SIGTERM while the program caught
+  // it. A builtin ("cd", "exit", "exec") runs in the shell, as it would without the exec.
+  line += "; case $(command -v -- \"$1\") in */*) exec \"$@\";; esac; \"$@\"";
   return line;
 }
 

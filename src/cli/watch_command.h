@@ -8,7 +8,8 @@
 //
 // One-shot mode reads the complete lines once (a FIFO or a pipe to its end), prints the decision
 // and returns 3 for a stop (0 for none, or for a stop because the candidate is better). Follow
-// mode runs the command words through /bin/sh -c in a process group of their own, polls the
+// mode runs the command words through /bin/sh -c in a process group of their own (several words
+// that name a program replace the shell by exec, so that its own exit code is read), polls the
 // command and reads the new lines every --interval milliseconds (10 at least), and on a stop
 // terminates the whole group, so an evaluation that the shell started as a process of its own
 // ends too. An interrupt, termination, hang-up or quit signal that `watch` receives meanwhile is
@@ -48,7 +49,9 @@ EarlyStopOptions early_stop_options_of(const WatchArgs& args);
 
 // The text that /bin/sh -c runs for the command words: a single word as it stands (it may be a
 // whole shell command line, "cd evals && python run.py"), several words each single-quoted, so
-// every word reaches the program as one argument, whatever characters it holds.
+// every word reaches the program as one argument, whatever characters it holds. Several words
+// that name a program are run by exec, the program in the shell's place (the same process, its
+// group's leader); a builtin runs in the shell.
 std::string shell_command_line(std::span<const std::string> words);
 
 }  // namespace quarvel

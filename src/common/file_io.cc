@@ -459,6 +459,28 @@ std::ptrdiff_t InputFile::read_at(std::uint64_t offset, std::span<char> into) co
   return static_cast<std::ptrdiff_t>(done);
 }
 
+bool InputFile::update_size() noexcept {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return false;
+  if (regular_) size_ = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+bool InputFile::is_at(const std::string& path, int& error_number) const noexcept {
+  error_number = 0;
+  struct stat at_path {};
+  if (::stat(path.c_str(), &at_path) != 0) {
+    error_number = errno;
+    return false;
+  }
+  struct stat open_file {};
+  if (::fstat(fd_, &open_file) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino;
+}
+
 std::ptrdiff_t InputFile::read_next(std::span<char> into) noexcept {
   return call_retrying([&] { return ::read(fd_, into.data(), into.size()); });
 }

@@ -56,7 +56,15 @@ class InputFile {
 
   bool is_regular() const noexcept { return regular_; }
   bool is_pipe() const noexcept { return pipe_; }  // a FIFO, or a pipe named through /proc
-  std::uint64_t size() const noexcept { return size_; }  // a regular file's, when opened
+  // A regular file's, when opened or last updated.
+  std::uint64_t size() const noexcept { return size_; }
+  // Looks at a regular file's size again, as another process writes it; false when the look
+  // fails (errno tells why).
+  bool update_size() noexcept;
+  // Whether `path` names this very file now (the same device and inode). When it names nothing
+  // that can be looked at (the file was moved or removed), false with the errno value in
+  // `error_number`; when it names another file, false with 0 there.
+  bool is_at(const std::string& path, int& error_number) const noexcept;
 
   // Fills `into` from `offset` on: the count of bytes read, fewer only at the end of the file,
   // or -1 with errno set.

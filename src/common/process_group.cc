@@ -139,10 +139,10 @@ std::vector<pid_t> process_descendants(pid_t root) {
   return found;
 }
 
-void GroupEnding::begin(Clock::time_point now) {
+void GroupEnding::begin(Clock::time_point now, bool sigterm_sent) {
   if (grace_end_) return;
   grace_end_ = now + timing_.grace;
-  if (!process_group_alive(group_)) return;
+  if (sigterm_sent || !process_group_alive(group_)) return;
   ::kill(-group_, SIGTERM);
   ::kill(-group_, SIGCONT);
 }

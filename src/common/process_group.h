@@ -43,8 +43,11 @@ class GroupEnding {
   GroupEnding(pid_t group, Timing timing) noexcept : group_(group), timing_(timing) {}
 
   // The group is asked to end at `now`: SIGTERM goes to every member, then SIGCONT, since a
-  // stopped member takes the signal only once it runs again. Only the first call counts.
-  void begin(Clock::time_point now);
+  // stopped member takes the signal only once it runs again. Only the first call counts. With
+  // `sigterm_sent`, the caller has just sent both itself: only the grace starts, for a second
+  // SIGTERM could reach a program that caught the first in its shutdown, when its handler is gone,
+  // and end it by the signal instead of its own exit code.
+  void begin(Clock::time_point now, bool sigterm_sent = false);
   bool begun() const noexcept { return grace_end_.has_value(); }
 
   // One look at the group at `now`, which sends SIGKILL to its members once the grace is over

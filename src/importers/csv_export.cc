@@ -192,6 +192,38 @@ bool is_plainly_quoted(std::string_view field) {
   return true;
 }
 
+// Whether a header line that opens with "[" or "{" is a table's header rather than broken JSON,
+// by its shape: the opening bracket closes within the first field ("[model]", "{model} name",
+// "[openai:gpt-4o] Say hi"), no field holds another bracket, a single quote (a Python literal),
+// "//" or "/*" (a comment), a double quote quotes a whole field only, and a field names a known
+// column. JSON, JSON5 and a Python literal of rows fail one of these on their first line.
+bool is_bracketed_header(std::string_view line) {
+  if (line.empty() || (line.front() != '[' && line.front() != '{')) return false;
+  const char close = line.front() == '[' ? ']' : '}';
+  constexpr std::string_view kBrackets = "[]{}";
+  bool first = true;
+  bool shaped = true;
+  bool named = false;
+  each_header_name(line, [&](std::string_view name, std::string_view field) {
+    std::string_view rest = field;
+    if (first) {
+      // The first field opens at the line's start: its bracket, up to the first closing one.
+      const std::size_t closed = field.find(close);
+      shaped = closed != std::string_view::npos &&
+               field.substr(1, closed - 1).find_first_of(kBrackets) == std::string_view::npos;
+      rest = shaped ? field.substr(closed + 1) : std::string_view();
+      first = false;
+    }
+    shaped = shaped && rest.find_first_of(kBrackets) == std::string_view::npos &&
+             field.find('\'') == std::string_view::npos &&
+             field.find("//") == std::string_view::npos &&
+             field.find("/*") == std::string_view::npos && is_plainly_quoted(field);
+    named = named || is_alias(name);
+    return shaped;
+  });
+  return shaped && named;
+}
+
 // Where the record starting at `start` ends: the first line feed outside double quotes, or the
 // end of the text. Quotes are read as parse_csv_record reads them (a doubled quote inside quotes
 // is one quote character), so a quoted field may hold line feeds. Nothing when a quote is still
@@ -404,7 +436,7 @@ std::optional<std::size_t> find_csv_column(std::span<const std::string_view> ali
   return std::nullopt;
 }
 
-bool opens_with_plain_csv_header(std::string_view text) {
+bool opens_with_bracketed_csv_header(std::string_view text) {
   text = without_byte_order_mark(text);
   CsvFields fields;
   std::size_t start = 0;
@@ -412,20 +444,10 @@ bool opens_with_plain_csv_header(std::string_view text) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = trim_white_space(text.substr(start, end - start));
     start = end + 1;
-    // A line that opens JSON ("[" or "{") is never an empty row, so broken JSON is judged by
-    // its first line as before.
+    // A line that opens with a bracket is never an empty row, so broken JSON is judged by its
+    // first line.
     if (line.empty() || is_empty_row(line, fields)) continue;
-    // JSON's own lines read as fields that hold quotes inside them ({"model": "a"}) or a colon
-    // after a known name ({model: 1): no such field is a header's.
-    bool plain = true;
-    bool named = false;
-    each_header_name(line, [&](std::string_view name, std::string_view field) {
-      const bool known = is_alias(name);
-      plain = is_plainly_quoted(field) && !(known && field.find(':') != std::string_view::npos);
-      named = named || known;
-      return plain;
-    });
-    return plain && named;
+    return is_bracketed_header(line);
   }
   return false;
 }

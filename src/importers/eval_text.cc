@@ -211,8 +211,8 @@ FormatDetection detect_input_format(std::string_view text) {
   }
   if (!parsed.ok()) {
     // A bracket that opens no JSON may open a table's first header ("[model],passed"), when the
-    // first line is a plain header that names a column of trials; a line of JSON is none.
-    if (bracket && has_comma_and_line_feed(trimmed) && opens_with_plain_csv_header(text)) {
+    // first line has a header's shape and names a column of trials; a line of JSON has not.
+    if (bracket && has_comma_and_line_feed(trimmed) && opens_with_bracketed_csv_header(text)) {
       return {InputFormat::csv, std::nullopt, std::nullopt};
     }
     // No JSON: the native importer refuses the text, by the failure of its own parse.

@@ -236,7 +236,9 @@ def test_failures(tmp_path, content, arguments, code, err_start):
 
 
 # A table whose first header opens with a bracket is read as a table when its header names a
-# known column, whatever follows the bracket (a JSON value too).
+# known column and has a header's shape (the bracket closed within the first field), whatever the
+# bracket holds (a JSON value too), in a file named .csv or .json alike.
+@pytest.mark.parametrize("suffix", [".csv", ".json"])
 @pytest.mark.parametrize("text, configs", [
     ("[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", ["gpt-4o", "haiku"]),
     ("{model},passed,cost_usd\ngpt-4o,yes,0.01\n", ["gpt-4o"]),
@@ -248,11 +250,12 @@ def test_failures(tmp_path, content, arguments, code, err_start):
     ("[true],model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
     ("[],model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
     ("{},model,passed\nx,gpt-4o,yes\n", ["gpt-4o"]),
+    ("[model] name,passed,cost_usd\ngpt-4o,yes,0.01\n", ["gpt-4o"]),
 ], ids=["bracketed-header", "braced-header", "prompt-label", "prompt-label-and-passed", "label-opening-as-true",
         "label-opening-as-a-number", "header-1", "header-true", "header-empty-array",
-        "header-empty-object"])
-def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs):
-    path = tmp_path / "t.csv"
+        "header-empty-object", "bracketed-header-and-a-name"])
+def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs, suffix):
+    path = tmp_path / ("t" + suffix)
     path.write_text(text)
     shown = run("analyze", path)
     assert (shown.returncode, shown.stderr) == (0, ""), shown.stderr
@@ -265,6 +268,27 @@ def test_a_table_whose_first_header_opens_with_a_bracket(tmp_path, text, configs
 
 JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl is read a line "
                    "at a time)")
+
+
+# Broken JSON whose first line names a known column among other punctuation is no table: its
+# failure stands with its place, in a file named .json or .csv alike.
+@pytest.mark.parametrize("suffix", [".json", ".csv"])
+@pytest.mark.parametrize("text, failure", [
+    ("[ // model, passed, cost per trial\n  {configId: 'a', passed: true},\n"
+     "  {configId: 'b', passed: false}\n]\n", "expected value at line 1 column 3"),
+    ("[['model', 'passed', 'cost_usd'],\n ['gpt-4o', True, 0.01],\n ['haiku', False, 0.002]]\n",
+     "expected value at line 1 column 3"),
+    ('[1718000000, "success", "gpt-4o", 0.012]\n[1718000001, "fail", "gpt-4o", 0.01]\n',
+     "trailing characters at line 2 column 1" + JSON_LINES_HINT),
+    ('[[1, "model", true, 0.01],\n[', "EOF while parsing a list at line 2 column 2"),
+], ids=["a comment on the first line", "a Python literal of rows", "JSON Lines of arrays",
+        "an array of arrays cut short"])
+def test_broken_json_that_names_a_column_is_no_table(tmp_path, text, failure, suffix):
+    path = tmp_path / ("t" + suffix)
+    path.write_text(text)
+    done = run("analyze", path)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"Failed to analyze file: Invalid JSON: {failure}\n"
 
 
 def json_lines_text(count=60, newline="\n"):

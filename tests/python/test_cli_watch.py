@@ -5,6 +5,7 @@ import json
 import os
 import signal
 import stat
+import sys
 import threading
 import time
 
@@ -269,6 +270,64 @@ def test_follow_mode(quarvel_cli, evaluation, options, reference, trials, tail, 
     assert (evaluation.dir / "args.txt").read_text() == "--fast\ntwo words\nit's\n"
     if action == "STOP_BETTER_THAN_BASELINE":
         assert evaluation.lines_written() < len(trials)  # terminated before its end
+
+
+# The evaluation moves its results away before the final read: what it wrote to the file that
+# `watch` was reading still counts, read through the file held open since the first read. The
+# command goes on once `watch` (its shell's parent) holds the file open, 10 s at most, then
+# appends and moves the file well within the second until the next read; should that read come
+# first and stop the run, the command still moves the file, as it ignores SIGTERM.
+MOVING_EVALUATION = (
+    "trap '' TERM; cat first.jsonl > results.jsonl; i=0; "
+    "until ls -l /proc/$PPID/fd | grep -q results.jsonl || [ $i -ge 1000 ]; do "
+    "sleep 0.01; i=$((i + 1)); done; "
+    "cat rest.jsonl >> results.jsonl; mkdir archive; mv results.jsonl archive/")
+
+
+def test_results_moved_away_before_the_final_read_still_count(quarvel_cli, evaluation):
+    (evaluation.dir / "first.jsonl").write_text(jsonl([trial("t0", True, 1.0)]))
+    (evaluation.dir / "rest.jsonl").write_text(
+        jsonl([trial(f"t{i}", True, 3.0) for i in range(1, 5)]))
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "1000",
+                       "--json", "--status-file", evaluation.status, "--",
+                       f"cd {evaluation.dir} && {MOVING_EVALUATION}")
+    assert (done.returncode, done.stderr) == (3, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("STOP_BUDGET_EXCEEDED", 3)
+    assert evaluation.status_doc()["complete"] is False
+    assert not evaluation.out.exists()
+
+
+# A Python evaluation that catches SIGTERM and exits 0; it touches its argument once its handler
+# is set.
+CATCHING_EVALUATION = """\
+import pathlib, signal, sys, time
+signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(0))
+pathlib.Path(sys.argv[1]).touch()
+while True:
+    time.sleep(0.1)
+"""
+
+
+def test_a_command_that_catches_sigterm_and_exits_0_gives_0(evaluation):
+    # Given as words, the program takes the shell's place: SIGTERM reaches it, not a shell that
+    # would die of it while the program exits 0; and it reaches it once, not again in its
+    # shutdown, when Python has put the default action back.
+    script = evaluation.dir / "eval.py"
+    script.write_text(CATCHING_EVALUATION)
+    ready = evaluation.dir / "ready"
+    evaluation.out.write_text("")
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--", sys.executable, script, ready)
+    try:
+        wait_while_watch_runs(watch, ready.exists)
+        watch.send_signal(signal.SIGTERM)
+    finally:
+        out, err = finish(watch)
+
+    assert (watch.returncode, err) == (0, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert evaluation.status_doc()["complete"] is False  # a signal was passed on
 
 
 @pytest.mark.parametrize("count, self_stop, interval", [(200, False, 10), (4, True, 300)],

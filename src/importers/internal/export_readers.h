@@ -57,10 +57,10 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
 // skipped, above the header (uncounted, as a blank line) as below it (its number used up).
 Result<std::vector<EvalTrial>> parse_csv_export(std::string_view text);
 // Whether the text's first line (after a byte-order mark) that is neither blank nor a row of
-// empty fields is a plain CSV header that names at least one known column, as parse_csv_export
-// reads it: no field holds a double quote unless the whole field is quoted, and no field that
-// names a known column holds a ":".
-bool opens_with_plain_csv_header(std::string_view text);
+// empty fields is a CSV header that opens with a bracket ("[model],passed"), as no line of JSON
+// does: the bracket closes within the first field, no field holds another bracket, a single
+// quote, "//" or "/*", a double quote only quotes a whole field, and a field names a known column.
+bool opens_with_bracketed_csv_header(std::string_view text);
 
 // One CSV record into its fields: commas outside double quotes separate, a doubled quote inside
 // quotes is one quote character, quotes toggle anywhere in a field and are not kept, and every

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <string>
@@ -266,7 +267,8 @@ TEST(WatchResults, NotesTheConfigurationsThatAreNotCounted) {
 }
 
 // What a read could not take, for the caller to tell after the last read: a missing file, a
-// folder; not a file that was read and is gone since.
+// folder, one that was opened and is gone since without being held open; not a regular file that
+// was read and is gone since, which is held open.
 TEST(WatchResults, TellsWhyTheResultsFileWasNotRead) {
   WatchedResults watched;
   auto& [dir, cursor, monitor, decision] = watched;
@@ -287,6 +289,61 @@ TEST(WatchResults, TellsWhyTheResultsFileWasNotRead) {
   read_new_result_lines(folder, monitor, decision, true);
   ASSERT_TRUE(results_read_failure(folder).has_value());
   EXPECT_EQ(results_read_failure(folder)->message, "Is a directory");
+
+  // Opened but not held open, then gone: nothing tells what was written to it meanwhile.
+  std::filesystem::remove(folder.path);
+  read_new_result_lines(folder, monitor, decision, true);
+  ASSERT_TRUE(results_read_failure(folder).has_value());
+  EXPECT_EQ(results_read_failure(folder)->message, kResultsFileGone);
+}
+
+// A results file that was read once is read on through the descriptor held open since: what the
+// evaluation wrote to it before moving it away or removing it still counts, also its unterminated
+// last line at the final read. A file renamed over it (a rewrite through a temporary file) is
+// read on from the offset reached, once the old one is read to its end.
+TEST(WatchResults, AFileMovedOrReplacedIsReadOnThroughTheOpenFile) {
+  const struct {
+    const char* what;
+    // After the first read of line a: appended to the file, then done to it.
+    std::string appended;
+    std::function<void(const std::string& path, const std::string& dir)> then;
+    std::uint64_t trials;  // after the final read
+  } cases[] = {
+      {"moved to another folder", line("b", true) + "\n" + line("c", true) + "\n" + line("d", true),
+       [](const std::string& path, const std::string& dir) {
+         std::filesystem::create_directory(dir + "/archive");
+         std::filesystem::rename(path, dir + "/archive/results.jsonl");
+       },
+       4},
+      {"removed", line("b", true) + "\n" + line("c", true) + "\n",
+       [](const std::string& path, const std::string&) { std::filesystem::remove(path); }, 3},
+      {"rewritten whole through a temporary file", "",
+       [](const std::string& path, const std::string& dir) {
+         rewrite(dir + "/tmp", line("a", true) + "\n" + line("b", true) + "\n" + line("c", true));
+         std::filesystem::rename(dir + "/tmp", path);
+       },
+       3},
+      {"moved away, a new file shorter than the offset in its place",
+       line("b", true) + "\n",
+       [](const std::string& path, const std::string& dir) {
+         std::filesystem::rename(path, dir + "/old.jsonl");
+         rewrite(path, "{}\n");
+       },
+       2},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    WatchedResults watched;
+    auto& [dir, cursor, monitor, decision] = watched;
+    append(cursor.path, line("a", true) + "\n");
+    read_new_result_lines(cursor, monitor, decision, false);
+    ASSERT_EQ(decision.candidate_trials, 1u);
+    append(cursor.path, row.appended);
+    row.then(cursor.path, dir.path().string());
+    read_new_result_lines(cursor, monitor, decision, true);
+    EXPECT_EQ(decision.candidate_trials, row.trials);
+    EXPECT_FALSE(results_read_failure(cursor).has_value());
+  }
 }
 
 TEST(WatchResults, AFileRewrittenShorterIsNotReadAgain) {

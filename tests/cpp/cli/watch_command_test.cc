@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -11,12 +13,18 @@
 namespace quarvel {
 namespace {
 
-// What `printf '[%s]\n' ...` prints when the shell runs the line built from `words`.
-std::string shell_output(const std::vector<std::string>& words) {
+// The shell running the line built from `words`, as `watch` runs it: in a group of its own.
+Result<ChildOutput> run_shell(const std::vector<std::string>& words) {
   ChildOptions options;
   options.argv = {"/bin/sh", "-c", shell_command_line(words)};
   options.stderr_mode = StdioMode::kInherit;
-  Result<ChildOutput> out = run_child(options);
+  options.new_process_group = true;
+  return run_child(options);
+}
+
+// What `printf '[%s]\n' ...` prints when the shell runs the line built from `words`.
+std::string shell_output(const std::vector<std::string>& words) {
+  Result<ChildOutput> out = run_shell(words);
   EXPECT_TRUE(out.ok());
   if (!out.ok()) return "";
   EXPECT_TRUE(succeeded(out->status));
@@ -31,6 +39,34 @@ TEST(WatchShellCommand, SeveralWordsReachTheProgramEachAsOneArgument) {
   std::string expected;
   for (std::size_t i = 2; i < words.size(); ++i) expected += "[" + words[i] + "]\n";
   EXPECT_EQ(shell_output(words), expected);
+}
+
+// Several words that name a program run it in the shell's place: a SIGTERM to the group reaches
+// the program alone, and the status read is the program's own, 0 for one that catches it and
+// exits 0. A shell left waiting for it would die of the signal. A builtin still runs in the shell.
+TEST(WatchShellCommand, SeveralWordsRunTheProgramInTheShellsPlace) {
+  const struct {
+    std::vector<std::string> words;
+    ExitStatus status;
+  } cases[] = {
+      {{"sh", "-c", "trap 'exit 0' TERM; kill -TERM 0; exit 5"}, {ExitStatus::Kind::kExited, 0}},
+      {{"/bin/sh", "-c", "trap 'exit 7' TERM; kill -TERM 0; exit 5"},
+       {ExitStatus::Kind::kExited, 7}},
+      {{"sh", "-c", "kill -TERM 0; exit 5"}, {ExitStatus::Kind::kSignaled, SIGTERM}},
+      {{"exit", "4"}, {ExitStatus::Kind::kExited, 4}},
+      {{"no-such-program-of-quarvel", "x"}, {ExitStatus::Kind::kExited, 127}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(shell_command_line(row.words));
+    Result<ChildOutput> out = run_shell(row.words);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out->status, row.status);
+  }
+  // The program is the process that was started: the group's leader.
+  EXPECT_EQ(shell_output({"sh", "-c", "[ $$ = $(cut -d' ' -f5 /proc/$$/stat) ] && echo leader"}),
+            "leader\n");
+  EXPECT_EQ(shell_output({"exec", "printf", "[%s]", "a b"}), "[a b]");
+  EXPECT_EQ(shell_output({"cd", "/"}), "");
 }
 
 TEST(WatchShellCommand, OneWordIsAWholeShellCommandLine) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -156,6 +158,37 @@ TEST(GroupEnding, BeginAsksEveryMemberToEndWithSigterm) {
     ASSERT_TRUE(ends_within_ten_seconds(member));
     EXPECT_TRUE(ending.poll(start + 10ms));  // the wait ends as soon as the group has gone
   }
+}
+
+// The signals waiting for the whole process, from the "ShdPnd:" line of /proc/<pid>/status: a
+// mask of bits, signal n at bit n - 1.
+std::uint64_t shared_pending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("ShdPnd:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+// A caller that has just sent SIGTERM itself (a signal passed on) begins the ending without a
+// second one: a program that caught the first and is in its shutdown, its handler gone, would
+// die of it. A stopped member shows that nothing came: neither SIGCONT, which would have
+// continued it, nor SIGTERM, which would wait for it. SIGKILL still comes after the grace.
+TEST(GroupEnding, BeginAfterTheCallersSigtermSendsNoSecond) {
+  ChildProcess child = shell_group("kill -STOP $$; exit 0");
+  ASSERT_TRUE(reaches_state(child.pid(), 'T'));
+  GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
+  const Clock::time_point start = Clock::now();
+  ending.begin(start, /*sigterm_sent=*/true);
+  EXPECT_EQ(process_state(child.pid()), std::optional<char>('T'));
+  EXPECT_EQ(shared_pending(child.pid()) & (std::uint64_t{1} << (SIGTERM - 1)), 0u);
+  EXPECT_TRUE(ending.begun());
+
+  EXPECT_FALSE(ending.poll(start + 3s));  // SIGKILL
+  const std::optional<ExitStatus> status = ended_within_ten_seconds(child);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::kSignaled, SIGKILL}));
 }
 
 // Two generations below a shell, read once the calling thread's command was interrupted: the

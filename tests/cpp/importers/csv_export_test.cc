@@ -279,19 +279,22 @@ TEST(CsvTrials, AHeaderOfNoKnownColumnIsRefused) {
 }
 
 // A text that opens with "[" or "{" and does not parse as JSON is a table only when its first
-// non-blank line is a plain CSV header of a known column: no field holds a quote unless it is
-// quoted whole, and a field that names a known column holds no ":". A line of JSON is none.
-TEST(CsvHeader, APlainHeaderOpensTheText) {
+// non-blank line has a header's shape and names a known column: the bracket closes within the
+// first field, no field holds another bracket, a single quote, "//" or "/*", and a double quote
+// only quotes a whole field. A line of JSON, JSON5 or a Python literal has not.
+TEST(CsvHeader, ABracketedHeaderOpensTheText) {
   const struct {
     const char* text;
-    bool plain;
+    bool header;
   } cases[] = {
       {"[model],passed,cost_usd\ngpt-4o,yes,0.01\n", true},
       {"{model},passed,cost_usd\ngpt-4o,yes,0.01\n", true},
+      {"[model] name,passed,cost_usd\ngpt-4o,yes,0.01\n", true},
       {"[openai:gpt-4.1-mini] Tell me a joke,passed\nhello,yes\n", true},
       {"\xEF\xBB\xBF \r\n\n[ model ],passed\r\na,yes\n", true},
-      {"\"[model]\",\"cost \"\"usd\"\"\"\na,1\n", true},
+      {"[model],\"cost \"\"usd\"\"\"\na,1\n", true},
       {"[x], \" model \" \na\n", true},
+      {"[x],\"a,b\",model\n1,2,3\n", true},  // a comma in quotes splits no field
       // Rows of empty fields above it are skipped, as blank lines are; a line of JSON never
       // is one.
       {",,\n \"\" , \" \"\r\n[model],passed\na,yes\n", true},
@@ -299,19 +302,41 @@ TEST(CsvHeader, APlainHeaderOpensTheText) {
       {",,\n,\n", false},
       // No known column.
       {"[openai:gpt-4.1-mini] Say hi,[anthropic:claude] Say hi\nhello,hi\n", false},
-      {"[\n  model,passed\n]", false},
+      {"[openai:gpt-4.1-mini] Say hi,passing grade\nhello,hi\n", false},
       {"", false},
       {" \n\t\n", false},
-      // JSON's own lines: quotes inside a field, a colon beside a known name.
+      // A header that opens with no bracket is not this rule's.
+      {"\"[model]\",\"cost \"\"usd\"\"\"\na,1\n", false},
+      {"model,passed\na,yes\n", false},
+      // The bracket does not close within the first field.
+      {"[\n  model,passed\n]", false},
+      {"[model:,passed\na,yes\n", false},
+      {"[ // model, passed, cost per trial\n{configId: 'a'}\n]", false},
+      {"[1718000000, \"success\", \"gpt-4o\", 0.012]\n[1718000001, \"fail\", \"x\", 0]\n", false},
+      {"{model: 'a',\n passed: true}", false},
+      {"[model},passed\na,yes\n", false},
+      // Another bracket, in the first field or a later one.
+      {"[[1, \"model\", true, 0.01],\n[", false},
+      {"[[model]],passed\na,yes\n", false},
+      {"[model]],passed\na,yes\n", false},
+      {"[model] {x},passed\na,yes\n", false},
+      {"[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", false},
+      {"[openai:gpt-4.1-mini] Say hi,[anthropic:claude] Say hi,model\nhello,hi,a\n", false},
+      {"[x],model,[y]\na,b,c\n", false},
+      // A single quote, a comment.
+      {"[model],passed,cost_usd  // per trial\na,yes,1\n", false},
+      {"[model],passed /* bool */,cost_usd\na,yes,1\n", false},
+      {"[model],author's note,passed\na,b,yes\n", false},
+      // JSON's own lines: quotes inside a field, or a quoted field that runs past the line.
       {"{\"trialId\": \"t1\", \"model\": \"\"}\n{\"trialId\": \"t2\", \"model\": \"gpt-4o\"}\n", false},
       {"[{\"prompt\": \"\", \"passed\": true},\n]", false},
       {"{\"configId\": \"\xE9\x80\x9A\xE4\xB9\x89\", \"model\": \"a\"}\n{}\n", false},
       {"{\"config\": {\n \"threshold\": 0.5,\n},\n\"trials\": []}", false},
-      {"{model: 'a',\n passed: true}", false},
-      {"[model:,passed\na,yes\n", false},
       {"[\"model\",\"passed\"]\n[\"a\",true]\n", false},
-      // A quote that is not the whole field's, or a quoted field that runs past the line.
       {"[\"a,b\",model\nx,y\n", false},
+      {"[x],\"model\"x,passed\na,b,yes\n", false},
+      {"[x],\"mo\"del\",passed\na,b,yes\n", false},
+      {"[x],\"model\n\",passed\na,b,c\n", false},
       {"\"model\"x,passed\na,yes\n", false},
       {"\"mo\"del\",passed\na,yes\n", false},
       {"\"model\"\",passed\na,yes\n", false},
@@ -319,7 +344,7 @@ TEST(CsvHeader, APlainHeaderOpensTheText) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(opens_with_plain_csv_header(row.text), row.plain);
+    EXPECT_EQ(opens_with_bracketed_csv_header(row.text), row.header);
   }
 }
 

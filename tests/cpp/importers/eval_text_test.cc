@@ -48,7 +48,8 @@ TEST(DetectInputFormat, DecidesByContent) {
       // and a line feed and its header record names a known column (normalised as the CSV
       // importer does), whatever the header opens with.
       {"[model],passed,cost_usd\ngpt-4o,yes,0.01\nhaiku,no,0.002\n", InputFormat::csv},
-      {"[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", InputFormat::csv},
+      {"[openai:gpt-4.1-mini] Say hi,passed\nhello,yes\n", InputFormat::csv},
+      {"[model] name,passed,cost_usd\ngpt-4o,yes,0.01\n", InputFormat::csv},
       {"\xEF\xBB\xBF \n[ model ],passed\na,yes\n", InputFormat::csv},
       {"{model},passed\na,yes\n", InputFormat::csv},
       {"[name],passed,cost_usd\ngpt-4o,yes,0.01\n", InputFormat::csv},
@@ -74,6 +75,17 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"{model:\n 1, passed: 2}", InputFormat::quarvel},
       {"[openai:gpt-4.1-mini] Say hi to {{name}},[anthropic:claude] Say hi\nhello,hi\n",
        InputFormat::quarvel},
+      // A header's shape: the opening bracket closes within the first field, and no field holds
+      // another bracket, a single quote or a comment, which a line of JSON, JSON5 or a Python
+      // literal does.
+      {"[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", InputFormat::quarvel},
+      {"[ // model, passed, cost per trial\n{configId: 'a', passed: true}\n]",
+       InputFormat::quarvel},
+      {"[['model', 'passed', 'cost_usd'],\n['gpt-4o', True, 0.01],\n]", InputFormat::quarvel},
+      {"[1718000000, \"success\", \"gpt-4o\", 0.012]\n[1718000001, \"fail\", \"gpt-4o\", 0.01]\n",
+       InputFormat::quarvel},
+      {"[[1, \"model\", true, 0.01],\n[", InputFormat::quarvel},
+      {"[model],passed,cost_usd // per trial\na,yes,1\n", InputFormat::quarvel},
       {"[\n  model,passed\n]", InputFormat::quarvel},  // the header record is "["
       {"{ 'model': 'a',\n 'passed': true }", InputFormat::quarvel},
       // A no-break space is no JSON white space.
@@ -449,6 +461,21 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
        "[,{\"trialId\": \"t1\", \"costUsd\": 1},\n{\"trialId\": \"t2\", \"costUsd\": 2}]",
        InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 2", {}},
       // Broken JSON whose first line, read as a header, would name a known column.
+      {"JSON with a comment on its first line",
+       "[ // model, passed, cost per trial\n  {configId: 'a', passed: true, costUsd: 1},\n"
+       "  {configId: 'b', passed: false, costUsd: 1}\n]\n",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 3", {}},
+      {"a Python literal of rows",
+       "[['model', 'passed', 'cost_usd'],\n ['gpt-4o', True, 0.01],\n ['haiku', False, 0.002]]\n",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 3", {}},
+      {"JSON Lines of arrays",
+       "[1718000000, \"success\", \"gpt-4o\", 0.012]\n[1718000001, \"fail\", \"gpt-4o\", 0.01]\n",
+       InputFormat::auto_detect,
+       "Invalid JSON: trailing characters at line 2 column 1" + std::string(kJsonLinesHint), {}},
+      {"an array of arrays cut short", "[[1, \"model\", true, 0.01],\n[", InputFormat::auto_detect,
+       "Invalid JSON: EOF while parsing a list at line 2 column 2", {}},
+      {"a label header with a template", "[openai:gpt-4o] Say hi to {{name}},passed\nhello,yes\n",
+       InputFormat::auto_detect, "Invalid JSON: expected value at line 1 column 2", {}},
       {"JSON Lines, an empty value first",
        "{\"trialId\": \"t1\", \"model\": \"\"}\n{\"trialId\": \"t2\", \"model\": \"gpt-4o\"}\n",
        InputFormat::auto_detect,
@@ -510,8 +537,10 @@ TEST(ParseEvalText, TextsThatHoldNoTrialAreRefused) {
       {"a braced model header", "{model},passed,cost_usd\ngpt-4o,yes,0.01\n",
        InputFormat::auto_detect, "", {"gpt-4o"}},
       {"a label header beside a passed column",
-       "[openai:gpt-4.1-mini] Say hi to {{name}},passed\nhello,yes\n", InputFormat::auto_detect, "",
+       "[openai:gpt-4.1-mini] Tell me a joke,passed\nhello,yes\n", InputFormat::auto_detect, "",
        {"model"}},
+      {"a bracketed model header with a name", "[model] name,passed,cost_usd\ngpt-4o,yes,0.01\n",
+       InputFormat::auto_detect, "", {"gpt-4o"}},
       {"a header [1]", "[1],config_id\nx,a\n", InputFormat::auto_detect, "", {"a"}},
       {"a header [true]", "[true],model\nx,a\n", InputFormat::auto_detect, "", {"a"}},
       {"a header []", "[],model\nx,a\n", InputFormat::auto_detect, "", {"a"}},
