@@ -202,8 +202,10 @@ Result<BaselineComparison> compare_with(const CiRun& run, std::string_view label
 Step compare_with_file(CiRun& run) {
   if (!run.args.baseline_file) return Error{"--baseline file needs --baseline-file."};
   const std::string& path = *run.args.baseline_file;
+  std::uint64_t skipped = 0;  // records that hold no trial, told as the candidate's are
   const TrialLoadOptions options{.format = InputFormat::auto_detect,
-                                 .span_rates = &embedded_catalog_rates};
+                                 .span_rates = &embedded_catalog_rates,
+                                 .skipped_records = &skipped};
   Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_file(path, options);
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
@@ -213,6 +215,7 @@ Step compare_with_file(CiRun& run) {
     }
     return Error{"Could not read baseline " + path + ": " + failure.message};
   }
+  print_skipped_records_warning(skipped);
   Result<BaselineComparison> compared =
       compare_with(run, "baseline file", "the baseline file", std::move(loaded).value(),
                    run.args.accuracy_margin, run.args.cost_margin);
