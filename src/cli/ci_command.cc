@@ -1,5 +1,6 @@
 #include "cli/ci_command.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "cli/annotations.h"
 #include "cli/baseline_command.h"
 #include "cli/gate_common.h"
+#include "cli/load_inputs.h"
 #include "cli/output.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
@@ -98,7 +100,10 @@ void skip_fork() {
 Step load_candidate(CiRun& run) {
   const std::vector<std::string>& files = run.args.files;
   const bool single = files.size() == 1;
-  const TrialLoadOptions options{.format = run.args.format, .span_rates = &embedded_catalog_rates};
+  std::uint64_t skipped = 0;  // records that hold no trial, told as gate and analyze tell them
+  const TrialLoadOptions options{.format = run.args.format,
+                                 .span_rates = &embedded_catalog_rates,
+                                 .skipped_records = &skipped};
   Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(files, options);
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
@@ -109,6 +114,7 @@ Step load_candidate(CiRun& run) {
     return Error{"Could not read " + (single ? files.front() : "evaluation files") + ": " +
                  failure.message};
   }
+  print_skipped_records_warning(skipped);
   run.trials = std::move(loaded).value();
   if (run.trials.empty()) {
     return Error{"Evaluation dataset" + (single ? " in " + files.front() : "") +
@@ -196,8 +202,10 @@ Result<BaselineComparison> compare_with(const CiRun& run, std::string_view label
 Step compare_with_file(CiRun& run) {
   if (!run.args.baseline_file) return Error{"--baseline file needs --baseline-file."};
   const std::string& path = *run.args.baseline_file;
+  std::uint64_t skipped = 0;  // records that hold no trial, told as the candidate's are
   const TrialLoadOptions options{.format = InputFormat::auto_detect,
-                                 .span_rates = &embedded_catalog_rates};
+                                 .span_rates = &embedded_catalog_rates,
+                                 .skipped_records = &skipped};
   Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_file(path, options);
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
@@ -207,6 +215,7 @@ Step compare_with_file(CiRun& run) {
     }
     return Error{"Could not read baseline " + path + ": " + failure.message};
   }
+  print_skipped_records_warning(skipped);
   Result<BaselineComparison> compared =
       compare_with(run, "baseline file", "the baseline file", std::move(loaded).value(),
                    run.args.accuracy_margin, run.args.cost_margin);

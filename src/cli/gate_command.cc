@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -143,8 +144,10 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
     return true;
   }
 
+  std::uint64_t skipped = 0;  // records that hold no trial, told as the candidate's are
   const TrialLoadOptions load_options{.format = args.baseline_format,
-                                      .span_rates = &embedded_catalog_rates};
+                                      .span_rates = &embedded_catalog_rates,
+                                      .skipped_records = &skipped};
   Result<std::vector<EvalTrial>, TrialLoadError> loaded =
       load_trial_file(spec.path, load_options);
   if (!loaded.ok()) {
@@ -157,6 +160,7 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
     return fail_evaluation("Could not read " + std::string(spec.label) + " " + spec.path + ": " +
                            failure.message);
   }
+  print_skipped_records_warning(skipped);
   std::vector<EvalTrial> reference = std::move(loaded).value();
   reprice_compared_run(reference, run.rates, args.as_of,
                        "the " + std::string(spec.label));

@@ -637,6 +637,39 @@ def test_records_that_hold_no_trial_beside_trials_are_skipped_with_one_warning(t
         assert json.loads(done.stdout)["allConfigurations"][0]["totalTrials"] == 5
 
 
+# Every other command that loads trials tells the records it skipped in the same one warning, ci
+# as gate does; whatever else it reports, the trials are still read.
+@pytest.mark.parametrize("arguments, prefix", LOADING_COMMANDS, ids=LOADING_COMMAND_IDS)
+def test_every_command_warns_once_of_records_that_hold_no_trial(tmp_path, arguments, prefix):
+    lines = [json.dumps(trial("model", i, True, 0.01)) for i in range(3)]
+    (tmp_path / "results.json").write_text(json.dumps(
+        [trial("model", 9, True, 0.01), {"type": "heartbeat"}, None]))
+    (tmp_path / "run.jsonl").write_text("\n".join(lines) + "\n")
+    done = run(*arguments, cwd=tmp_path)
+    warning = ("⚠️ Skipped 2 records that hold no trial (no configId, config_id, configName, "
+               "config_name or passed).\n")
+    assert done.stderr.count(warning) == 1, (done.stdout, done.stderr)
+    assert "no record holds a trial" not in done.stdout + done.stderr
+
+
+# A baseline or anchor file is loaded as the candidate's files are: the records in it that hold no
+# trial are told in the same one warning, and its trials compared.
+@pytest.mark.parametrize("arguments", [
+    ["gate", "run.json", "--config", "model", "--baseline", "base.json"],
+    ["gate", "run.json", "--config", "model", "--anchor", "base.json"],
+    ["ci", "run.json", "--min-acc", "0", "--baseline", "file", "--baseline-file", "base.json"],
+], ids=["gate-baseline", "gate-anchor", "ci-baseline-file"])
+def test_a_compared_file_warns_of_records_that_hold_no_trial(tmp_path, arguments):
+    trials = [trial("model", i, True, 0.01) for i in range(3)]
+    (tmp_path / "run.json").write_text(json.dumps(trials))
+    (tmp_path / "base.json").write_text(json.dumps(trials + [{"type": "heartbeat"}, None]))
+    done = run(*arguments, cwd=tmp_path)
+    assert done.returncode == 0, (done.stdout, done.stderr)
+    warning = ("⚠️ Skipped 2 records that hold no trial (no configId, config_id, configName, "
+               "config_name or passed).\n")
+    assert done.stderr.count(warning) == 1, (done.stdout, done.stderr)
+
+
 # promptfoo's own JSON Lines output (`promptfoo eval -o results.jsonl`) and a bare array of its
 # results report what its JSON export of the same results reports.
 def test_promptfoo_results_one_a_line_or_in_a_bare_array_read_as_its_export(tmp_path):
