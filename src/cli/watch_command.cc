@@ -290,7 +290,8 @@ bool look_at_command(ChildProcess& child, CommandTerminal& terminal, GroupEnding
 
 ChildOptions command_options(const WatchArgs& args) {
   ChildOptions options;
-  options.argv = {"/bin/sh", "-c", shell_command_line(args.command)};
+  // "--": a shell text that begins with "-" is the text, not an option of the shell.
+  options.argv = {"/bin/sh", "-c", "--", shell_command_line(args.command)};
   options.stdin_mode = StdioMode::kInherit;
   options.stdout_mode = StdioMode::kInherit;
   options.stderr_mode = StdioMode::kInherit;

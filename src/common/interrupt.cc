@@ -50,10 +50,13 @@ InterruptScope::~InterruptScope() {
 int InterruptScope::signal() const noexcept {
   if (decider_ == nullptr) return interrupt_slot_signal(slot_);
   if (ended_by_ != 0) return ended_by_;
-  const std::uint64_t came = take_interrupt_slot_signals(slot_);
+  std::uint64_t at_default = 0;
+  const std::uint64_t came = take_interrupt_slot_signals(slot_, at_default);
   if (came == 0) return 0;
   for (int signal = 1; signal < 64 && ended_by_ == 0; ++signal) {
-    if ((came & (std::uint64_t{1} << signal)) != 0 && decider_->ends_call(signal)) {
+    const std::uint64_t bit = std::uint64_t{1} << signal;
+    // A signal that came under the default action ends the call: the host has no say.
+    if ((came & bit) != 0 && ((at_default & bit) != 0 || decider_->ends_call(signal))) {
       ended_by_ = signal;
     }
   }

@@ -41,9 +41,10 @@ namespace quarvel {
 
 // Decides, for the scope of a call that a host runs (a function of the Python module), whether
 // an interrupt signal that came ends the call. The host's own handler has heard of the signal
-// by then (unless the host takes the default action), so the host may run its handlers and tell
-// whether one of them asked to stop; a call that does not end goes on as if no signal had come
-// (its wait is made again).
+// by then, so the host may run its handlers and tell whether one of them asked to stop; a call
+// that does not end goes on as if no signal had come (its wait is made again). It is not asked
+// about a signal that came while the host's disposition was the default action: that ends the
+// call, even should the host have changed its disposition since (an interpreter that finalises).
 class InterruptDecider {
  public:
   // Asked on the scope's thread, at the first look at the interrupt after the signal came.
@@ -101,9 +102,6 @@ std::chrono::steady_clock::time_point run_ending_deadline(std::chrono::milliseco
 // which ends the process by the signal.
 void hand_interrupt_to_host(int signal);
 
-// Whether the process's disposition for the interrupt signal `signal` is the default action,
-// which ends the process.
-bool host_takes_default_action(int signal);
 // Ends the process by the interrupt signal `signal` where its disposition is the default action,
 // SIGINT included, once the run it ended has cleaned up (its scope has ended); nothing where the
 // process handles or ignores it.

@@ -46,6 +46,10 @@ struct InterruptSlot {
   std::atomic<pid_t> thread{0};  // the kernel's id of the scope's thread
   std::atomic<int> signal{0};    // the first interrupt signal that marked it, 0 for none
   std::atomic<std::uint64_t> came{0};  // where the host decides: the signals not yet offered
+  // Of those, the ones that came while the host's disposition was the default action: the call
+  // ends by them, whatever the disposition is by the time the call looks (an interpreter that
+  // finalises puts the default action back while a daemon thread's call is still running).
+  std::atomic<std::uint64_t> came_at_default{0};
   std::atomic<int> pauses{0};    // relays of its thread alive
 };
 
@@ -138,6 +142,10 @@ bool a_command_takes(int signal) {
          });
 }
 
+bool is_default(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
 enum class Marked { kEvery, kWhereTheHostDecides };
 
 // Marks every interrupt slot that is not paused (or only those where the host decides) with
@@ -149,9 +157,12 @@ void interrupt_scopes(int signal, Marked which) {
   std::array<pid_t, kInterruptSlots> to_wake{};
   std::size_t waking = 0;
   const pid_t self = ::gettid();
+  // The handler runs in the table's place, so the host's disposition is the one found then.
+  const bool host_default = is_default(table.signals[static_cast<std::size_t>(signal)].previous);
   for (InterruptSlot& slot : table.interrupts) {
     if (!slot.in_use.load() || slot.pauses.load() > 0) continue;
     if (slot.host_decides.load()) {
+      if (host_default) slot.came_at_default.fetch_or(signal_bit(signal));
       slot.came.fetch_or(signal_bit(signal));
     } else if (which == Marked::kEvery) {
       int none = 0;
@@ -206,10 +217,6 @@ extern "C" void on_signal(int signal, siginfo_t* info, void* context) {
     }
   }
   errno = saved_errno;
-}
-
-bool is_default(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
 // Whether the table's handler is the one installed for `signal` now: the host may have put an
@@ -347,6 +354,7 @@ int open_interrupt_slot(bool host_decides) {
     slot.thread.store(thread);
     slot.signal.store(0);
     slot.came.store(0);
+    slot.came_at_default.store(0);
     slot.host_decides.store(host_decides);
     slot.pauses.store(relays_on(thread));
     slot.in_use.store(true);
@@ -375,24 +383,15 @@ int interrupt_slot_signal(int slot) noexcept {
   return at.pauses.load() == 0 ? at.signal.load() : 0;
 }
 
-std::uint64_t take_interrupt_slot_signals(int slot) noexcept {
+std::uint64_t take_interrupt_slot_signals(int slot, std::uint64_t& at_default) noexcept {
+  at_default = 0;
   if (slot < 0) return 0;
   InterruptSlot& at = table.interrupts[static_cast<std::size_t>(slot)];
   if (at.pauses.load() > 0 || at.came.load(std::memory_order_relaxed) == 0) return 0;
-  return at.came.exchange(0);
-}
-
-bool host_takes_default_action(int signal) {
-  if (!is_interrupt_signal(signal)) return false;
-  const std::lock_guard<std::mutex> lock(table.mutex);
-  const SignalState& state = table.signals[static_cast<std::size_t>(signal)];
-  struct sigaction action{};
-  if (state.users > 0 && state.installed && table_handler_in_place(signal)) {
-    action = state.previous;
-  } else if (::sigaction(signal, nullptr, &action) != 0) {
-    return false;
-  }
-  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+  const std::uint64_t came = at.came.exchange(0);
+  // Kept until the slot closes: a signal marks them before `came`.
+  at_default = at.came_at_default.load();
+  return came;
 }
 
 void end_by_default_action(int signal) {

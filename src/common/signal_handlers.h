@@ -69,10 +69,11 @@ void close_interrupt_slot(int slot);
 // command's slot.
 int interrupt_slot_signal(int slot) noexcept;
 // For a slot where the host decides: the interrupt signals that came since the last call (bit n
-// for signal n), taken; 0 while the slot is paused.
-std::uint64_t take_interrupt_slot_signals(int slot) noexcept;
+// for signal n), taken; 0 while the slot is paused. `at_default`: those of them that came while
+// the host's disposition was the default action.
+std::uint64_t take_interrupt_slot_signals(int slot, std::uint64_t& at_default) noexcept;
 
-// host_takes_default_action and end_by_default_action (common/interrupt.h) are the table's too.
+// end_by_default_action (common/interrupt.h) is the table's too.
 
 // What the host does with SIGTERM, SIGHUP or SIGQUIT, done for a run that the signal ended, once
 // the run has cleaned up (its slot closed): the disposition found when the first user came, if it

@@ -35,8 +35,7 @@ bool RaisedException::restore() noexcept {
   return true;
 }
 
-bool HandlersDecide::ends_call(int signal) noexcept {
-  if (host_takes_default_action(signal)) return true;
+bool HandlersDecide::ends_call(int /*signal*/) noexcept {
   // The interpreter's handlers run in the main thread only; elsewhere this runs none.
   const ReleasedLock::Relocked held(lock_);
   if (PyErr_CheckSignals() == 0) return false;

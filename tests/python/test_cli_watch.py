@@ -456,6 +456,14 @@ def test_heartbeats_between_trials_are_not_counted(quarvel_cli, evaluation, foll
     assert decision["candidateSuccessRate"] == 1
 
 
+def test_a_single_word_that_begins_with_a_hyphen_is_the_shell_text(quarvel_cli, evaluation):
+    # Run as the text, not read as options of the shell ("Illegal option", exit 2).
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10", "--",
+                       f"-x 2>/dev/null; : > {evaluation.out}; exit 6")
+    assert (done.returncode, done.stderr) == (6, "")
+    assert done.stdout.startswith("\n✔ No early stop — CONTINUE\n")
+
+
 def test_a_command_ended_by_a_signal_gives_exit_code_one(quarvel_cli, evaluation):
     done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10",
                        "--status-file", evaluation.status, "--",

@@ -705,6 +705,31 @@ TEST(InterruptScope, ACallWhoseHostDecidesIsAskedAgainOnceACommandHandsTheSignal
   EXPECT_EQ(decider.host_calls_seen, (std::vector<int>{0, 1}));
 }
 
+// A signal that came while the host's disposition was the default action ends a call whose host
+// decides, without asking the host, whatever the host puts in place before the call looks (an
+// interpreter that finalises puts the default action back while a daemon thread's call runs, so
+// the disposition found at the look says nothing of the signal).
+TEST(InterruptScope, ASignalThatCameUnderTheDefaultActionEndsTheCallWhateverComesAfter) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    HostAction host(HostKind::kDefault, signal);
+    ListedAnswers decider({false});
+    int ended_by = 0;
+    {
+      const InterruptScope call(decider);
+      ASSERT_EQ(std::raise(signal), 0);
+      struct sigaction handler{};
+      handler.sa_handler = host_handler;
+      sigemptyset(&handler.sa_mask);
+      ASSERT_EQ(sigaction(signal, &handler, nullptr), 0);
+      ended_by = call.signal();
+    }  // the host handles the signal now: the scope's end does not raise it
+    EXPECT_EQ(ended_by, signal);
+    EXPECT_TRUE(decider.asked.empty());
+    EXPECT_EQ(host_calls, 0);
+  }
+}
+
 // The exit status of a child of fork that runs `child`, then exits with 0.
 int status_of_fork(const std::function<void()>& child) {
   const pid_t pid = ::fork();
