@@ -35,6 +35,13 @@ bool opens_with_bracket(std::string_view text) {
   return !text.empty() && (text.front() == '[' || text.front() == '{');
 }
 
+// Whether the text, after a byte-order mark at the very start and white space, opens with a
+// comment ("//" or "/*"), as JSON with comments does and no table's header.
+bool opens_with_comment(std::string_view text) {
+  text = trim_white_space_start(without_byte_order_mark(text));
+  return text.starts_with("//") || text.starts_with("/*");
+}
+
 // Whether every line of the text that is not blank holds one JSON value, on two lines or more:
 // JSON Lines. Reads up to the first line that holds none.
 bool holds_json_lines(std::string_view text) {
@@ -197,7 +204,8 @@ Result<JsonValue> parse_json_text(std::string_view text) {
 FormatDetection detect_input_format(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   const bool bracket = opens_with_bracket(text);
-  if (!trimmed.empty() && !bracket && has_comma_and_line_feed(trimmed)) {
+  if (!trimmed.empty() && !bracket && !opens_with_comment(text) &&
+      has_comma_and_line_feed(trimmed)) {
     return {InputFormat::csv, std::nullopt, std::nullopt};
   }
   // The importers parse the untrimmed text. When only JSON white space is trimmed, that parse

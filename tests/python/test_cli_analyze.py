@@ -281,8 +281,14 @@ JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl 
     ('[1718000000, "success", "gpt-4o", 0.012]\n[1718000001, "fail", "gpt-4o", 0.01]\n',
      "trailing characters at line 2 column 1" + JSON_LINES_HINT),
     ('[[1, "model", true, 0.01],\n[', "EOF while parsing a list at line 2 column 2"),
+    ('// model, passed, cost_usd\n[\n  {"configId": "a", "passed": true, "costUsd": 0.01},\n'
+     '  {"configId": "b", "passed": false, "costUsd": 0.02}\n]\n',
+     "expected value at line 1 column 1"),
+    ('/* model, passed */ [\n  {"configId": "a", "passed": true}\n]\n',
+     "expected value at line 1 column 1"),
 ], ids=["a comment on the first line", "a Python literal of rows", "JSON Lines of arrays",
-        "an array of arrays cut short"])
+        "an array of arrays cut short", "a line comment opening the text",
+        "a block comment opening the text"])
 def test_broken_json_that_names_a_column_is_no_table(tmp_path, text, failure, suffix):
     path = tmp_path / ("t" + suffix)
     path.write_text(text)

@@ -119,7 +119,9 @@ JSON_LINES_HINT = (" (the text holds one JSON value a line; a file named .jsonl 
      "Invalid JSON: EOF while parsing an object at line 4 column 1"),
     ('[{"configId": "a"},\n{"configId": "b",},\n{"configId": "c"}]',
      "Invalid JSON: trailing comma at line 2 column 18"),
-], ids=["json-lines", "cut-array", "broken-element"])
+    ('// nightly run, two configurations\n[{"configId": "a", "passed": true},\n{"configId": "b"}]',
+     "Invalid JSON: expected value at line 1 column 1"),
+], ids=["json-lines", "cut-array", "broken-element", "opening-comment"])
 def test_broken_json_is_refused_as_json(tmp_path, text, message):
     with pytest.raises(ValueError) as parsed:
         parse_eval_data(text)

@@ -91,6 +91,11 @@ TEST(DetectInputFormat, DecidesByContent) {
       // A no-break space is no JSON white space.
       {"[\xC2\xA0{\"a\":1},\n{}]", InputFormat::quarvel},
       {"[\n  // nightly\n  {\"configId\": \"a\", \"passed\": true}\n]", InputFormat::quarvel},
+      // A comment that opens the text is JSON's, though it reads as a header naming columns.
+      {"// model, passed, cost_usd\n[{\"configId\": \"a\", \"passed\": true},\n{}]",
+       InputFormat::quarvel},
+      {"\xEF\xBB\xBF /* model, passed */\n{\"trials\": [],\n\"x\": 1}", InputFormat::quarvel},
+      {"/a,model\nb,c\n", InputFormat::csv},
       {"{\n  trials: [{configId: 'a', passed: true}],\n}", InputFormat::quarvel},
       {"[,{\"trialId\": \"t1\", \"costUsd\": 1},\n{\"trialId\": \"t2\"}]", InputFormat::quarvel},
       {"[f,\n1", InputFormat::quarvel},
