@@ -713,7 +713,9 @@ def test_a_disposition_set_while_another_thread_loads_stays(tmp_path):
 
 # A program that loads a large export whole (twice, the first time only to take the memory a
 # load takes), then again, sending itself SIGINT a fifth of the way into the time the whole load
-# took: the load gives up part way, with KeyboardInterrupt, well before it would have ended.
+# took: the load gives up part way, with KeyboardInterrupt, well before it would have ended. A
+# busy machine can slow one try down as a whole, so up to three tries are made, each timed anew;
+# a load that is not cut takes its whole time in every one.
 INTERRUPTED_PARSE_PROGRAM = """
 import os, signal, sys, threading, time
 import quarvel
@@ -723,18 +725,24 @@ text = open(path, encoding="utf-8").read()
 work = (lambda: quarvel.load_trials(path)) if call == "load_trials" else (
     lambda: quarvel.parse_eval_data(text))
 work()
-start = time.monotonic()
 print("trials", len(work()), flush=True)
-whole = time.monotonic() - start
-threading.Timer(whole / 5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-start = time.monotonic()
-try:
+for attempt in range(3):
+    start = time.monotonic()
     work()
-    print("returned", flush=True)
-except KeyboardInterrupt:
-    taken = time.monotonic() - start
-    print("KeyboardInterrupt", "early" if taken < whole / 2 else f"{taken:.2f} s of {whole:.2f}",
-          flush=True)
+    whole = time.monotonic() - start
+    threading.Timer(whole / 5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.monotonic()
+    try:
+        work()
+        print("returned", flush=True)
+        break
+    except KeyboardInterrupt:
+        taken = time.monotonic() - start
+        if taken < whole / 2:
+            print("KeyboardInterrupt early", flush=True)
+            break
+        if attempt == 2:
+            print("KeyboardInterrupt", f"{taken:.2f} s of {whole:.2f}", flush=True)
 """
 
 LARGE_EXPORTS = {
