@@ -69,6 +69,7 @@ struct HandlerTable {
   std::array<SignalState, kSignalLimit> signals{};
   std::array<RelaySlot, kRelaySlots> relays;
   std::array<InterruptSlot, kInterruptSlots> interrupts;
+  std::atomic<int> wake{0};  // the signal that wakes a scope's thread, 0 for the interrupt itself
 };
 
 constinit HandlerTable table;
@@ -86,7 +87,7 @@ bool is_interrupt_signal(int signal) {
 // The address it carries tells it from the host's raise() or pthread_kill(), which carry none.
 enum class Queued {
   kNone,         // not queued by the table: a signal from outside, or the host's own
-  kSentOn,       // an interrupt sent on to a scope's thread: it did its work by arriving
+  kSentOn,       // a wake sent on to a scope's thread: it did its work by arriving
   kForTheHost,   // a signal handed to the host's own handler once a run has cleaned up
 };
 
@@ -146,12 +147,51 @@ bool is_default(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
+// ---- Waking a scope's thread ----
+//
+// A scope's thread is woken by a signal of its own rather than by a copy of the interrupt: a copy
+// still pending when the host has put the default action back (an interpreter that finalises
+// while a daemon thread's call runs) would end the process by that signal. The wake's handler
+// does nothing, since the slot is marked before the wake is sent: arriving breaks the wait. It
+// is installed when a scope first opens and stays for the life of the process and its children
+// of fork, so that a wake arriving after every scope has ended finds it. A real-time signal that
+// the host handles itself stays the host's: the next one is tried, and when none is free the
+// interrupt signal itself wakes the thread.
+
+// Offsets from SIGRTMIN of the signals tried, in order: clear of the ones the C library keeps
+// below SIGRTMIN and of the ends of the range that other programs tend to pick.
+constexpr std::array<int, 4> kWakeOffsets = {6, 7, 8, 9};
+
+extern "C" void on_wake(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {}
+
+// Makes sure a wake signal with the table's wake handler is in place, if any can be; under the
+// mutex.
+void ensure_wake_signal() {
+  for (int offset : kWakeOffsets) {
+    const int signal = SIGRTMIN + offset;
+    if (signal > SIGRTMAX || signal_bit(signal) == 0) break;
+    struct sigaction now{};
+    if (::sigaction(signal, nullptr, &now) != 0) continue;
+    const bool ours = (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == on_wake;
+    if (!ours) {
+      if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) continue;  // the host's
+      struct sigaction action{};
+      action.sa_sigaction = on_wake;
+      sigfillset(&action.sa_mask);
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: the woken wait returns EINTR
+      if (::sigaction(signal, &action, nullptr) != 0) continue;
+    }
+    table.wake.store(signal);
+    return;
+  }
+  table.wake.store(0);
+}
+
 enum class Marked { kEvery, kWhereTheHostDecides };
 
 // Marks every interrupt slot that is not paused (or only those where the host decides) with
 // `signal` (a command's slot keeps the first signal that marked it, a slot where the host
-// decides gathers them), then wakes the threads of those on other threads, each once, with the
-// same signal. Every mark is made before any thread wakes, so that a woken thread finds all of
+// decides gathers them), then wakes the threads of those on other threads, each once. Every mark is made before any thread wakes, so that a woken thread finds all of
 // its scopes marked.
 void interrupt_scopes(int signal, Marked which) {
   std::array<pid_t, kInterruptSlots> to_wake{};
@@ -176,7 +216,10 @@ void interrupt_scopes(int signal, Marked which) {
       to_wake[waking++] = thread;
     }
   }
-  for (std::size_t i = 0; i < waking; ++i) queue_to_thread(to_wake[i], signal, Queued::kSentOn);
+  const int wake = table.wake.load();
+  for (std::size_t i = 0; i < waking; ++i) {
+    queue_to_thread(to_wake[i], wake != 0 ? wake : signal, Queued::kSentOn);
+  }
 }
 
 extern "C" void on_signal(int signal, siginfo_t* info, void* context);
@@ -347,6 +390,7 @@ void register_fork_handlers() {
 int open_interrupt_slot(bool host_decides) {
   register_fork_handlers();
   const std::lock_guard<std::mutex> lock(table.mutex);
+  ensure_wake_signal();
   for (std::size_t i = 0; i < kInterruptSlots; ++i) {
     InterruptSlot& slot = table.interrupts[i];
     if (slot.in_use.load()) continue;

@@ -21,9 +21,12 @@
 //   - each relay slot that names it sends it to the followed group, then SIGCONT (or keeps it
 //     for take_relay_unsent while no group is followed);
 //   - for an interrupt signal, each interrupt slot that is not paused is marked with it (a slot
-//     keeps the first), and a slot whose thread is not the one the signal landed on gets the
-//     signal sent on to its thread (queued with a value this table recognises, so that it does
-//     nothing more there), so that its wait breaks too;
+//     keeps the first), and the thread of a slot that is not the one the signal landed on is
+//     woken, so that its wait breaks too: by a real-time signal whose handler does nothing,
+//     installed with the first scope and never taken away (a wake still pending once the host
+//     has put the default action back on the interrupt must not end the process), or, where the
+//     host handles each of the real-time signals the table would use, by the interrupt signal
+//     itself, queued with a value this table recognises, so that it does nothing more there;
 //   - the handler that was there before (the host's own; Python's sets a flag that makes its
 //     main thread raise KeyboardInterrupt) is called as well, before any slot is marked, when a
 //     command's interrupt slot takes a SIGINT, or when neither a command's slot nor a relay

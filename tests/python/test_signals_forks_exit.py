@@ -252,3 +252,41 @@ def test_a_comparison_goes_on_after_a_handler_that_returns_and_ends_on_one_that_
     assert done.stdout.splitlines() == ["heard within the call True same result True", "Stop"], \
         done.stderr
     assert done.returncode == 0 and done.stderr == ""
+
+
+# Daemon threads load a large CSV while the main thread waits for Ctrl-C, catches it and exits
+# with its own code; the interpreter puts SIGINT's default action back as it finalises, while
+# the loads still run and the threads may not yet have taken what broke their waits.
+SIGINT_DURING_LOADS_PROGRAM = """
+import os, signal, sys, threading, time
+import quarvel
+
+for _ in range(4):
+    threading.Thread(target=quarvel.load_trials, args=(sys.argv[1],), daemon=True).start()
+
+def interrupt():
+    time.sleep(0.5)
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    while True:
+        time.sleep(0.05)
+except KeyboardInterrupt:
+    sys.exit(7)
+"""
+
+
+@pytest.fixture(scope="module")
+def big_csv(tmp_path_factory):
+    path = tmp_path_factory.mktemp("big") / "big.csv"
+    rows = "".join(f"c{k % 7},0.0{k % 10},{'true' if k % 3 else 'false'}\n"
+                   for k in range(2_000_000))
+    path.write_text("config_id,cost_usd,passed\n" + rows)
+    return path
+
+
+def test_a_program_that_exits_on_ctrl_c_keeps_its_code_while_daemon_threads_load(big_csv):
+    codes = [run_program(SIGINT_DURING_LOADS_PROGRAM, big_csv, timeout=60).returncode
+             for _ in range(10)]
+    assert codes == [7] * 10

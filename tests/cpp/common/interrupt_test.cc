@@ -21,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +486,77 @@ TEST(InterruptScope, TheTerminationSignalsBreakAWaitAsSigintDoes) {
         [&] { ::close(::open(at.fifo.c_str(), O_WRONLY | O_NONBLOCK)); }, signal);
     EXPECT_EQ(got.value_or("still waiting 20 s after the signal"), kInterrupted);
     EXPECT_EQ(host_calls, 0);  // the host's turn comes once the run has ended
+  }
+}
+
+// The real-time signals the table may wake a scope's thread with, in the order it tries them.
+std::vector<int> wake_candidates() {
+  std::vector<int> signals;
+  for (int offset = 6; offset <= 9; ++offset) signals.push_back(SIGRTMIN + offset);
+  return signals;
+}
+
+// The real-time signals that the host handles itself stay the host's: a scope's thread is woken
+// all the same, by the next free one or, with none free, by the interrupt itself, and no handler
+// of the host's hears of the wake.
+TEST(InterruptScope, AWakeLeavesTheHostsOwnRealTimeHandlersAlone) {
+  const std::vector<int> candidates = wake_candidates();
+  struct Case {
+    const char* name;
+    std::size_t handled;  // the first candidates that the host handles
+  };
+  const Case cases[] = {{"none handled", 0}, {"the first handled", 1}, {"all handled", 4}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::unique_ptr<HostAction>> host;
+    for (std::size_t i = 0; i < row.handled; ++i) {
+      host.push_back(std::make_unique<HostAction>(HostKind::kHandler, candidates[i]));
+    }
+    WaitFixture at;
+    const std::optional<std::string> got = interrupt_while_waiting<std::string>(
+        [&] { return message_of(read_file(at.fifo)); },
+        [&] { ::close(::open(at.fifo.c_str(), O_WRONLY | O_NONBLOCK)); });
+    EXPECT_EQ(got.value_or("still waiting 20 s after the signal"), kInterrupted);
+    EXPECT_EQ(host_calls, 0);
+    for (std::size_t i = 0; i < row.handled; ++i) {
+      EXPECT_EQ(action_of(candidates[i]), as_pointer(host_handler)) << candidates[i];
+    }
+  }
+}
+
+// The thread of a scope takes its wake only once the host has put the default action back on
+// the interrupt that landed on another thread (an interpreter that finalises while a daemon
+// thread's call runs): the process goes on and ends with the program's own code. Exits with 7
+// when the scope's thread was marked and the process survived its wake.
+[[noreturn]] void take_a_wake_after_the_default_action_is_back(int signal) {
+  const testing::ScopedHandler host(signal, host_signal_of_its_own);
+  std::atomic<bool> inside{false};
+  std::atomic<bool> default_back{false};
+  bool interrupted = false;
+  std::thread scope_thread([&] {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    const InterruptScope scope;
+    inside = true;
+    while (!default_back) std::this_thread::yield();
+    ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);  // the wake arrives here
+    interrupted = scope.interrupted();
+  });
+  while (!inside) std::this_thread::yield();
+  std::raise(signal);
+  std::signal(signal, SIG_DFL);
+  default_back = true;
+  scope_thread.join();
+  std::exit(interrupted ? 7 : 1);
+}
+
+TEST(InterruptScope, AWakeTakenAfterTheDefaultActionIsBackLeavesTheProcessAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(take_a_wake_after_the_default_action_is_back(signal),
+                ::testing::ExitedWithCode(7), "");
   }
 }
 
