@@ -12,9 +12,10 @@
 // integer, InputFormat, an enumeration with its choices, std::string: text, a list of texts: a
 // positional list, bool: a flag, or with `option` a "true"/"false" value) and whether the option
 // may be absent (only an std::optional field is). `non_negative`, `positive`, `probability` and
-// `date_value` narrow a number or a text to the values that option takes. `rows_fit_fields` checks the tables against
-// these rules while compiling, so a table that breaks one does not build; reading a command
-// refuses a row bound to another record than the command's. Private to cli/.
+// `date_value` narrow a number or a text to the values that option takes. `rows_fit_fields`
+// checks the tables against these rules while compiling, so a table that breaks one does not
+// build; reading a command refuses a row bound to another record than the command's. Private to
+// cli/.
 #pragma once
 
 #include <array>
@@ -189,23 +190,19 @@ consteval ArgSpec option(FieldRef field, std::string_view long_name, std::string
   return {.id = field.id, .long_name = long_name, .value_name = value_name, .kind = kind,
           .choices = field.type.choices, .help = help, .field = field.binding};
 }
+// A number option narrowed to the values of `range`, one of the ranged number kinds.
+consteval ArgSpec number_in(ArgSpec arg, ValueKind range) {
+  if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
+  arg.kind = range;
+  return arg;
+}
 // A number option whose value must be finite and at least zero, or above zero, or between 0
 // and 1 (both excluded).
 consteval ArgSpec non_negative(ArgSpec arg) {
-  if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
-  arg.kind = ValueKind::kNonNegativeNumber;
-  return arg;
+  return number_in(arg, ValueKind::kNonNegativeNumber);
 }
-consteval ArgSpec positive(ArgSpec arg) {
-  if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
-  arg.kind = ValueKind::kPositiveNumber;
-  return arg;
-}
-consteval ArgSpec probability(ArgSpec arg) {
-  if (arg.kind != ValueKind::kNumber) table_rule_broken("a range narrows a number option");
-  arg.kind = ValueKind::kProbability;
-  return arg;
-}
+consteval ArgSpec positive(ArgSpec arg) { return number_in(arg, ValueKind::kPositiveNumber); }
+consteval ArgSpec probability(ArgSpec arg) { return number_in(arg, ValueKind::kProbability); }
 // A text option whose value must be a date, "YYYY-MM-DD".
 consteval ArgSpec date_value(ArgSpec arg) {
   if (arg.kind != ValueKind::kText) table_rule_broken("a date is kept as text");

@@ -86,6 +86,19 @@ bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
 
 Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
 
+// Writes every piece to `fd`, a regular file this process made, flushes it to its device and
+// closes it; false with errno set on failure.
+bool write_synced(FileDescriptor& fd, std::span<const std::string_view> pieces) noexcept {
+  return write_all(fd.get(), pieces) && ::fsync(fd.get()) == 0 && fd.close();
+}
+
+// Makes a name just given in `folder` (a rename, a new file) durable; a folder that cannot be
+// synced is no failure of the write.
+void sync_folder(const std::string& folder) noexcept {
+  FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
 // The longest chain of symbolic links a write follows: as many as the system follows in a path.
 constexpr int kMaxLinkHops = 40;
 
@@ -336,14 +349,9 @@ Result<void> replace_file(const std::string& file, std::span<const std::string_v
   if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
   }
-  if (!write_all(fd.get(), pieces)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (!fd.close()) return fail(errno);
+  if (!write_synced(fd, pieces)) return fail(errno);
   if (::rename(temp_path.c_str(), file.c_str()) != 0) return fail(errno);
-
-  // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
-  FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  sync_folder(folder);
   return Result<void>::success();
 }
 
@@ -537,14 +545,12 @@ Result<bool> write_new_file(const std::string& path, std::string_view content) {
     if (errno == EEXIST) return false;
     return os_error(errno);
   }
-  const std::span<const std::string_view> pieces(&content, 1);
-  if (!write_all(fd.get(), pieces) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  if (!write_synced(fd, std::span<const std::string_view>(&content, 1))) {
     const int error_number = errno;
     ::unlink(path.c_str());
     return os_error(error_number);
   }
-  FileDescriptor dir(open_retrying(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  sync_folder(folder_of(path));
   return true;
 }
 
