@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@ namespace quarvel {
 namespace {
 
 using testing::ended_within_ten_seconds;
+using testing::is_pending;
 using testing::process_state;
 using testing::reaches_state;
 using testing::shell_group;
@@ -160,17 +160,6 @@ TEST(GroupEnding, BeginAsksEveryMemberToEndWithSigterm) {
   }
 }
 
-// The signals waiting for the whole process, from the "ShdPnd:" line of /proc/<pid>/status: a
-// mask of bits, signal n at bit n - 1.
-std::uint64_t shared_pending(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("ShdPnd:")) return std::stoull(line.substr(7), nullptr, 16);
-  }
-  return 0;
-}
-
 // A caller that has just sent SIGTERM itself (a signal passed on) begins the ending without a
 // second one: a program that caught the first and is in its shutdown, its handler gone, would
 // die of it. A stopped member shows that nothing came: neither SIGCONT, which would have
@@ -182,7 +171,7 @@ TEST(GroupEnding, BeginAfterTheCallersSigtermSendsNoSecond) {
   const Clock::time_point start = Clock::now();
   ending.begin(start, /*sigterm_sent=*/true);
   EXPECT_EQ(process_state(child.pid()), std::optional<char>('T'));
-  EXPECT_EQ(shared_pending(child.pid()) & (std::uint64_t{1} << (SIGTERM - 1)), 0u);
+  EXPECT_FALSE(is_pending(child.pid(), SIGTERM));
   EXPECT_TRUE(ending.begun());
 
   EXPECT_FALSE(ending.poll(start + 3s));  // SIGKILL

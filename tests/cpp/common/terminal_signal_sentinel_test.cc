@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@ namespace {
 using testing::kCtrlBackslash;
 using testing::kCtrlC;
 using testing::kCtrlZ;
+using testing::is_pending;
 using testing::process_state;
 using testing::reaches_state;
 using testing::run_in_terminal_session;
@@ -60,17 +60,6 @@ std::optional<int> first_report(TerminalSignalSentinel& sentinel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return sentinel.reported();
-}
-
-// Whether `signal` waits in process `pid` (in its own or its thread group's pending set).
-bool is_pending(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
-    if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
-  }
-  return false;
 }
 
 // Whether process `pid` has taken `signal` (or gone) within ten seconds.

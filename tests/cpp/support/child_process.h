@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -108,6 +109,17 @@ inline std::optional<char> process_state(pid_t pid) {
   const std::size_t end = text.rfind(')');
   if (end == std::string::npos || end + 2 >= text.size()) return std::nullopt;
   return text[end + 2];
+}
+
+// Whether `signal` waits in process `pid` (in its own or its thread group's pending set).
+inline bool is_pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+  }
+  return false;
 }
 
 }  // namespace quarvel::testing
