@@ -652,15 +652,17 @@ std::string redact_known_credentials(std::string_view text,
 }
 
 std::string redact_address_credentials(std::string_view address) {
+  // Whether it has a user part or not, an address may hold another that has one
+  // ("?next=https://u:pa@h2"), hidden as in a message.
   const std::optional<std::string_view> user_part = address_user_part(address);
-  // An address with none may still hold another that has one ("?next=https://u:pa@h2").
   if (!user_part) return redact_url_credentials(address);
   // The user part whole where it stands, even one shorter than the pieces hidden in the rest.
   std::vector<Piece> pieces;
   add_user_part_pieces(address, *user_part, pieces);
   const std::size_t start = static_cast<std::size_t>(user_part->data() - address.data());
   return std::string(address.substr(0, start)) + "***" +
-         hide_pieces(address.substr(start + user_part->size()), std::move(pieces));
+         redact_url_credentials(
+             hide_pieces(address.substr(start + user_part->size()), std::move(pieces)));
 }
 
 std::string redact_url(std::string_view url) {
