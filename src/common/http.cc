@@ -605,9 +605,9 @@ void add_user_part_pieces(std::string_view address, std::string_view user_part,
   const bool alone = user_part.find_first_of(":/") == std::string_view::npos;
   if (alone && is_ssh_address(address)) return;
   const std::string decoded = percent_decoded(user_part);
-  for (const std::string_view spelling : {user_part, std::string_view(decoded)}) {
+  const auto add = [&](std::string_view spelling) {
     if (spelling.size() >= kShortestHiddenPiece) pieces.push_back({std::string(spelling), alone});
-    if (alone) continue;
+    if (alone) return;
     for (std::size_t start = 0; start < spelling.size();) {
       const std::size_t end = std::min(spelling.find('/', start), spelling.size());
       if (end - start >= kShortestHiddenPiece && end - start < spelling.size()) {
@@ -615,7 +615,9 @@ void add_user_part_pieces(std::string_view address, std::string_view user_part,
       }
       start = end + 1;
     }
-  }
+  };
+  add(user_part);
+  if (decoded != user_part) add(decoded);
 }
 
 }  // namespace
