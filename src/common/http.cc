@@ -429,23 +429,21 @@ bool is_alphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Where a bracketed IPv6 host that opens `authority` ends ("[2001:db8::1]", "[fe80::1%25eth0]"),
-// past its "]"; 0 when the authority opens with none. Its colons are the host's.
-std::size_t bracketed_host_end(std::string_view authority) {
-  if (!authority.starts_with('[')) return 0;
+// Whether `authority` opens with a bracketed IPv6 host ("[2001:db8::1]", "[fe80::1%25eth0]"),
+// whose colons are the host's.
+bool opens_with_ipv6_host(std::string_view authority) {
+  if (!authority.starts_with('[')) return false;
   const std::size_t close = authority.find(']');
-  if (close == std::string_view::npos) return 0;
+  if (close == std::string_view::npos) return false;
   const std::string_view host = authority.substr(1, close - 1);
   const std::size_t zone = std::min(host.find('%'), host.size());
   const std::string_view address = host.substr(0, zone);
-  const bool ipv6 = address.find(':') != std::string_view::npos &&
-                    std::all_of(address.begin(), address.end(),
-                                [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; }) &&
-                    std::all_of(host.begin() + zone, host.end(), [](char c) {
-                      return is_alphanumeric(c) || std::string_view("%-._~").find(c) !=
-                                                       std::string_view::npos;
-                    });
-  return ipv6 ? close + 1 : 0;
+  return address.find(':') != std::string_view::npos &&
+         std::all_of(address.begin(), address.end(),
+                     [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; }) &&
+         std::all_of(host.begin() + zone, host.end(), [](char c) {
+           return is_alphanumeric(c) || std::string_view("%-._~").find(c) != std::string_view::npos;
+         });
 }
 
 // The user part of one address, or nothing. With a scheme the address is read as RFC 3986 reads
@@ -481,7 +479,7 @@ std::optional<std::string_view> address_user_part(std::string_view address) {
     if (at == 0) return std::nullopt;  // an empty user part holds nothing
     return authority.substr(0, at);
   }
-  if (bracketed_host_end(authority) != 0) return std::nullopt;
+  if (opens_with_ipv6_host(authority)) return std::nullopt;
   const std::string_view before = address.substr(start, last_at - start);
   if (authority.find(':') != std::string_view::npos) return before;
   if (before.starts_with('/') || before.ends_with('/') ||
@@ -506,7 +504,7 @@ std::size_t address_end(std::string_view text, std::size_t mark) {
   if (run.find('@') != std::string_view::npos) return end;
   const std::string_view authority = run.substr(0, std::min(run.find_first_of("/?#"), run.size()));
   const std::size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || bracketed_host_end(authority) != 0) return end;
+  if (colon == std::string_view::npos || opens_with_ipv6_host(authority)) return end;
   const std::string_view port = authority.substr(colon + 1);
   const bool holds_port = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) {
     return c >= '0' && c <= '9';
@@ -605,9 +603,9 @@ void add_user_part_pieces(std::string_view address, std::string_view user_part,
   const bool alone = user_part.find_first_of(":/") == std::string_view::npos;
   if (alone && is_ssh_address(address)) return;
   const std::string decoded = percent_decoded(user_part);
-  for (const std::string_view spelling : {user_part, std::string_view(decoded)}) {
+  const auto add = [&](std::string_view spelling) {
     if (spelling.size() >= kShortestHiddenPiece) pieces.push_back({std::string(spelling), alone});
-    if (alone) continue;
+    if (alone) return;
     for (std::size_t start = 0; start < spelling.size();) {
       const std::size_t end = std::min(spelling.find('/', start), spelling.size());
       if (end - start >= kShortestHiddenPiece && end - start < spelling.size()) {
@@ -615,7 +613,9 @@ void add_user_part_pieces(std::string_view address, std::string_view user_part,
       }
       start = end + 1;
     }
-  }
+  };
+  add(user_part);
+  if (decoded != user_part) add(decoded);
 }
 
 }  // namespace
@@ -652,15 +652,17 @@ std::string redact_known_credentials(std::string_view text,
 }
 
 std::string redact_address_credentials(std::string_view address) {
+  // Whether it has a user part or not, an address may hold another that has one
+  // ("?next=https://u:pa@h2"), hidden as in a message.
   const std::optional<std::string_view> user_part = address_user_part(address);
-  // An address with none may still hold another that has one ("?next=https://u:pa@h2").
   if (!user_part) return redact_url_credentials(address);
   // The user part whole where it stands, even one shorter than the pieces hidden in the rest.
   std::vector<Piece> pieces;
   add_user_part_pieces(address, *user_part, pieces);
   const std::size_t start = static_cast<std::size_t>(user_part->data() - address.data());
   return std::string(address.substr(0, start)) + "***" +
-         hide_pieces(address.substr(start + user_part->size()), std::move(pieces));
+         redact_url_credentials(
+             hide_pieces(address.substr(start + user_part->size()), std::move(pieces)));
 }
 
 std::string redact_url(std::string_view url) {

@@ -129,9 +129,9 @@ std::string redact_url(std::string_view url);
 // IPv6 host ("[2001:db8::1]") are the host's. In the scp form the user part is what stands before
 // the last "@" when that holds a ":" before any "/". A piece of a password (between "/", of 3
 // bytes or more) that shows again in the address goes too, as does a token alone where it stands
-// again as a word; an ssh login alone ("git") is no secret and shows nowhere else hidden. An
-// address without a user part stays as it is, but for the user part of any address within it
-// (as redact_url_credentials hides it: "host/login?next=https://u:pa@h2").
+// again as a word; an ssh login alone ("git") is no secret and shows nowhere else hidden. The
+// user part of any address within it goes too, as redact_url_credentials hides it
+// ("host/login?next=https://u:pa@h2"); an address holding none of these stays as it is.
 //   "http://user:pa@host:9/feeds/@v2/f.json" -> "http://***@host:9/feeds/@v2/f.json"
 //   "ftp://user:123/456@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
 //   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"

@@ -342,8 +342,10 @@ TEST(RedactAddressCredentials, HidesTheUserPartWhereItStandsAndNothingElse) {
       {"https://[2001:db8::1]:8443/acme/@evals/r.git", "https://[2001:db8::1]:8443/acme/@evals/r.git"},
       {"http://[fe80::1%25eth0]/a/@b", "http://[fe80::1%25eth0]/a/@b"},
       {"https://user:pa@[2001:db8::1]:8443/r.git", "https://***@[2001:db8::1]:8443/r.git"},
-      // An address within one that holds no user part hides its own.
+      // An address within another hides its own user part, whether the other holds one or not.
       {"https://ci.example/jobs/7?next=https://u:pa@h2/r", "https://ci.example/jobs/7?next=https://***@h2/r"},
+      {"https://ci:tok@ci.example/jobs/7?next=https://u:pa@h2/r",
+       "https://***@ci.example/jobs/7?next=https://***@h2/r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
