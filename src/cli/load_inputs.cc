@@ -32,16 +32,11 @@ void print_skipped_records_warning(std::uint64_t skipped) {
 std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,
                                                           const TrialLoadOptions& options,
                                                           std::string_view failure_title) {
-  std::uint64_t skipped = 0;
-  TrialLoadOptions counting = options;
-  counting.skipped_records = &skipped;
-  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(inputs, counting);
-  if (loaded.ok()) {
-    print_skipped_records_warning(skipped);
-    return std::move(loaded).value();
-  }
-  print_load_failure(loaded.error(), failure_title);
-  return std::nullopt;
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded = detail::load_reported(
+      options, failure_title,
+      [inputs](const TrialLoadOptions& counting) { return load_trial_files(inputs, counting); });
+  if (!loaded.ok()) return std::nullopt;
+  return std::move(loaded).value();
 }
 
 std::optional<std::vector<EvalTrial>> load_command_trials(std::span<const std::string> inputs,

@@ -47,20 +47,32 @@ void print_load_failure(const TrialLoadError& failure, std::string_view failure_
 // skipped_records_warning, in yellow on standard error; nothing for 0.
 void print_skipped_records_warning(std::uint64_t skipped);
 
-template <class Piece, class Digest, class Take>
-bool load_command_pieces(std::span<const std::string> inputs, const TrialLoadOptions& options,
-                         std::string_view failure_title, const Digest& digest, const Take& take) {
+namespace detail {
+// What load(options) gives, the options counting the records it skips: after a load that
+// succeeds, their warning (print_skipped_records_warning); after one that fails, its failure
+// (print_load_failure).
+template <class Load>
+auto load_reported(const TrialLoadOptions& options, std::string_view failure_title,
+                   const Load& load) {
   std::uint64_t skipped = 0;
   TrialLoadOptions counting = options;
   counting.skipped_records = &skipped;
-  Result<void, TrialLoadError> loaded =
-      load_trials_in_pieces<Piece>(inputs, counting, digest, take);
+  auto loaded = load(counting);
   if (loaded.ok()) {
     print_skipped_records_warning(skipped);
-    return true;
+  } else {
+    print_load_failure(loaded.error(), failure_title);
   }
-  print_load_failure(loaded.error(), failure_title);
-  return false;
+  return loaded;
+}
+}  // namespace detail
+
+template <class Piece, class Digest, class Take>
+bool load_command_pieces(std::span<const std::string> inputs, const TrialLoadOptions& options,
+                         std::string_view failure_title, const Digest& digest, const Take& take) {
+  return detail::load_reported(options, failure_title, [&](const TrialLoadOptions& counting) {
+           return load_trials_in_pieces<Piece>(inputs, counting, digest, take);
+         }).ok();
 }
 
 }  // namespace quarvel

@@ -120,19 +120,13 @@ void read_record_trial(JsonValue& record, std::size_t index, TextInterner& texts
 std::span<const std::string_view> detail::braintrust_record_keys() { return kRecordKeys; }
 
 Result<std::vector<EvalTrial>> parse_braintrust_export(JsonValue&& document) {
-  std::vector<EvalTrial> trials;
   JsonValue* records = detail::top_level_list(document, {"records", "rows"});
-  if (records == nullptr) return trials;
-  std::span<JsonValue> elements = records->elements();
-  trials.reserve(elements.size());
+  if (records == nullptr) return std::vector<EvalTrial>{};
   TextInterner texts;
-  InterruptPoll poll;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (poll.interrupted()) return interrupted_error();
-    read_record_trial(elements[i], i, texts, trials.emplace_back());
-    elements[i] = JsonValue();  // freed while it is still in the cache
-  }
-  return trials;
+  return detail::read_record_trials(
+      records->elements(), [&texts](JsonValue& record, std::size_t i, EvalTrial& trial) {
+        read_record_trial(record, i, texts, trial);
+      });
 }
 
 }  // namespace quarvel

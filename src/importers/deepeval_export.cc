@@ -98,24 +98,18 @@ bool detail::is_deepeval_test_run(const JsonValue& document) {
 }
 
 Result<std::vector<EvalTrial>> parse_deepeval_export(JsonValue&& document) {
-  std::vector<EvalTrial> trials;
   JsonValue* results = detail::top_level_list(document, {"test_results", "results"});
   const ResultKeys* keys = &kResultKeys;
   if (results == nullptr) {
     JsonValue* run = holds_test_cases(&document) ? &document : member(&document, "testRunData");
-    if (!holds_test_cases(run)) return trials;
+    if (!holds_test_cases(run)) return std::vector<EvalTrial>{};
     results = member(run, "testCases");
     keys = &kTestCaseKeys;
   }
-  std::span<JsonValue> elements = results->elements();
-  trials.reserve(elements.size());
-  InterruptPoll poll;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (poll.interrupted()) return interrupted_error();
-    read_result_trial(elements[i], i, *keys, trials.emplace_back());
-    elements[i] = JsonValue();  // freed while it is still in the cache
-  }
-  return trials;
+  return detail::read_record_trials(
+      results->elements(), [keys](JsonValue& result, std::size_t i, EvalTrial& trial) {
+        read_result_trial(result, i, *keys, trial);
+      });
 }
 
 }  // namespace quarvel

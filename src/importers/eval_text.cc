@@ -299,8 +299,9 @@ Result<std::vector<EvalTrial>> parse_eval_text(std::string_view text, InputForma
   Result<void> appended =
       append_eval_text(text, format, std::nullopt, span_rates, trials, &skipped_records);
   if (!appended.ok()) return appended.error();
-  if (trials.empty() && skipped_records.count > 0) return no_trial_refusal(skipped_records);
-  if (skipped != nullptr) *skipped += skipped_records.count;
+  if (Result<void> settled = skipped_records.settle(!trials.empty(), skipped); !settled.ok()) {
+    return settled.error();
+  }
   return trials;
 }
 

@@ -39,6 +39,10 @@ struct SkippedRecords {
   void note(const JsonValue& record);
   // Counts the records skipped in what follows.
   void add(SkippedRecords&& later);
+  // What the data these records were skipped from comes to, `trials` telling whether it held
+  // any: no_trial_refusal when it held none and records were skipped; else success, the count
+  // added to `total` when given.
+  Result<void> settle(bool trials, std::uint64_t* total) const;
 };
 
 // The refusal of native data in which no record holds a trial, `skipped` being its records:

@@ -49,7 +49,9 @@ Result<std::vector<EvalTrial>> parse_quarvel_export(JsonValue&& document) {
   SkippedRecords skipped;
   Result<void> appended = detail::append_quarvel_trials(std::move(document), trials, skipped);
   if (!appended.ok()) return appended.error();
-  if (trials.empty() && skipped.count > 0) return no_trial_refusal(skipped);
+  if (Result<void> settled = skipped.settle(!trials.empty(), nullptr); !settled.ok()) {
+    return settled.error();
+  }
   return trials;
 }
 
@@ -97,6 +99,12 @@ void SkippedRecords::add(SkippedRecords&& later) {
   if (later.count == 0) return;
   if (count == 0) first = std::move(later.first);
   count += later.count;
+}
+
+Result<void> SkippedRecords::settle(bool trials, std::uint64_t* total) const {
+  if (count > 0 && !trials) return no_trial_refusal(*this);
+  if (total != nullptr) *total += count;
+  return Result<void>::success();
 }
 
 Error no_trial_refusal(const SkippedRecords& skipped) {

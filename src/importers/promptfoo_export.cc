@@ -174,17 +174,11 @@ Result<std::vector<EvalTrial>> table_trials(const JsonValue& body) {
 }
 
 Result<std::vector<EvalTrial>> results_trials(JsonValue& results) {
-  std::vector<EvalTrial> trials;
-  std::span<JsonValue> elements = results.elements();
-  trials.reserve(elements.size());
   TextInterner texts;
-  InterruptPoll poll;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (poll.interrupted()) return interrupted_error();
-    read_result_trial(elements[i], i, texts, trials.emplace_back());
-    elements[i] = JsonValue();  // freed while it is still in the cache
-  }
-  return trials;
+  return detail::read_record_trials(
+      results.elements(), [&texts](JsonValue& result, std::size_t i, EvalTrial& trial) {
+        read_result_trial(result, i, texts, trial);
+      });
 }
 
 // The results form when `holder` has a "results" array (even an empty one), else the table form

@@ -669,10 +669,8 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
     return take(std::move(piece));
   };
   FileResult read = read_file_records(path, options, digest, taking, retract, skipped);
-  if (!read.ok() || skipped.count == 0) return read;
-  if (!trials) return FileFailure{LoadStage::parse, no_trial_refusal(skipped).message, 0};
-  if (options.skipped_records != nullptr) *options.skipped_records += skipped.count;
-  return read;
+  if (!read.ok()) return read;
+  return as_parse_result(skipped.settle(trials, options.skipped_records));
 }
 
 // A file's failure with its path put to it as the options ask.
@@ -742,9 +740,7 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
     if (!done.ok()) return done;
     text.remove_prefix(std::min(end + 1, text.size()));
   }
-  if (skipped_records.count > 0 && out.size() == before) return no_trial_refusal(skipped_records);
-  if (skipped != nullptr) *skipped += skipped_records.count;
-  return Result<void>::success();
+  return skipped_records.settle(out.size() > before, skipped);
 }
 
 Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(

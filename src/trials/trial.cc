@@ -1,6 +1,7 @@
 // Reading and writing the trial record.
 #include "trials/trial.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -120,11 +121,11 @@ TrialKey classify(std::string_view key) {
   return kTrialKeyCount;
 }
 
-// Whether the key makes a record a trial: it names the configuration or the outcome.
-bool names_trial(std::size_t key) {
-  return key == kConfigId || key == kConfigIdSnake || key == kConfigName ||
-         key == kConfigNameSnake || key == kPassed;
-}
+// The keys that make a record a trial: they name its configuration or its outcome.
+constexpr TrialKey kTrialNamingKeys[] = {kConfigId, kConfigIdSnake, kConfigName,
+                                         kConfigNameSnake, kPassed};
+
+bool names_trial(std::size_t key) { return std::ranges::count(kTrialNamingKeys, key) > 0; }
 
 // The value under each known key of `object`, or null when the key is missing. Object keys are
 // unique, so one pass finds what a lookup per key would.
@@ -481,9 +482,8 @@ bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosin
   if (!state.reader.read_object(text, pos, enclosing)) return false;
   if (state.reader.field(kRefusedField).present) return false;
   if (state.options.refuse_no_trial &&
-      !(state.reader.field(kConfigId).present || state.reader.field(kConfigIdSnake).present ||
-        state.reader.field(kConfigName).present ||
-        state.reader.field(kConfigNameSnake).present || state.reader.field(kPassed).present)) {
+      std::ranges::none_of(kTrialNamingKeys,
+                           [&state](TrialKey key) { return state.reader.field(key).present; })) {
     return false;
   }
 

@@ -220,6 +220,22 @@ template <class MakeScratch, class Build>
   return !stop.load(std::memory_order_relaxed);
 }
 
+// One trial a record, in order, the i-th filled by read(records[i], i, trial) in a
+// default-constructed record; each record is freed once read, while it is still in the cache.
+// interrupted_error() once the calling thread's command is interrupted.
+template <class Read>
+Result<std::vector<EvalTrial>> read_record_trials(std::span<JsonValue> records, const Read& read) {
+  std::vector<EvalTrial> trials;
+  trials.reserve(records.size());
+  InterruptPoll poll;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (poll.interrupted()) return interrupted_error();
+    read(records[i], i, trials.emplace_back());
+    records[i] = JsonValue();
+  }
+  return trials;
+}
+
 // Room for `extra` more trials in `out`, growing geometrically so that appending in many small
 // steps stays linear.
 void reserve_more(std::vector<EvalTrial>& out, std::size_t extra);

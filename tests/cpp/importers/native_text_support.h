@@ -308,7 +308,7 @@ inline Loaded full_reading(std::string bytes, bool json_lines, const TrialLoadOp
                                  : append_eval_text(text, options.format, std::nullopt,
                                                     options.span_rates, out.trials, &skipped);
   // A file whose records all hold no trial is refused.
-  if (read.ok() && out.trials.empty() && skipped.count > 0) read = no_trial_refusal(skipped);
+  if (read.ok()) read = skipped.settle(!out.trials.empty(), nullptr);
   if (!read.ok()) {
     out.trials.clear();
     out.message = read.error().message;

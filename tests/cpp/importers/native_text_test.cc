@@ -46,8 +46,9 @@ Loaded fast_json_lines(const std::string& text, const TrialLoadOptions& options)
   Result<void, detail::FileFailure> read =
       detail::read_json_lines(lines, line_number, bytes, readers, out.trials, skipped);
   // The loader refuses a file whose records all hold no trial.
-  if (read.ok() && out.trials.empty() && skipped.count > 0) {
-    read = detail::FileFailure{LoadStage::parse, no_trial_refusal(skipped).message, 0};
+  if (Result<void> settled = skipped.settle(!out.trials.empty(), nullptr);
+      read.ok() && !settled.ok()) {
+    read = detail::FileFailure{LoadStage::parse, settled.error().message, 0};
   }
   out.ok = read.ok();
   if (!out.ok) {
