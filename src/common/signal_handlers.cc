@@ -86,7 +86,8 @@ bool is_interrupt_signal(int signal) {
 // The address it carries tells it from the host's raise() or pthread_kill(), which carry none.
 enum class Queued {
   kNone,         // not queued by the table: a signal from outside, or the host's own
-  kSentOn,       // a wake sent on to a scope's thread: it did its work by arriving
+  kSentOn,       // the interrupt itself waking a scope's thread where no wake signal is free:
+                 // it did its work by arriving
   kForTheHost,   // a signal handed to the host's own handler once a run has cleaned up
 };
 
@@ -190,8 +191,8 @@ enum class Marked { kEvery, kWhereTheHostDecides };
 
 // Marks every interrupt slot that is not paused (or only those where the host decides) with
 // `signal` (a command's slot keeps the first signal that marked it, a slot where the host
-// decides gathers them), then wakes the threads of those on other threads, each once. Every mark is made before any thread wakes, so that a woken thread finds all of
-// its scopes marked.
+// decides gathers them), then wakes the threads of those on other threads, each once. Every
+// mark is made before any thread wakes, so that a woken thread finds all of its scopes marked.
 void interrupt_scopes(int signal, Marked which) {
   std::array<pid_t, kInterruptSlots> to_wake{};
   std::size_t waking = 0;
