@@ -17,19 +17,13 @@ thread_local std::optional<std::chrono::steady_clock::time_point> current_deadli
 
 }  // namespace
 
-InterruptScope::InterruptScope()
-    : slot_(open_interrupt_slot()),
-      outer_(current_scope),
-      outer_passed_on_(current_passed_on),
-      outer_deadline_(current_deadline) {
-  current_scope = this;
-  current_passed_on = false;
-  current_deadline.reset();
-}
+InterruptScope::InterruptScope() : InterruptScope(nullptr) {}
 
-InterruptScope::InterruptScope(InterruptDecider& decider)
-    : slot_(open_interrupt_slot(/*host_decides=*/true)),
-      decider_(&decider),
+InterruptScope::InterruptScope(InterruptDecider& decider) : InterruptScope(&decider) {}
+
+InterruptScope::InterruptScope(InterruptDecider* decider)
+    : slot_(open_interrupt_slot(/*host_decides=*/decider != nullptr)),
+      decider_(decider),
       outer_(current_scope),
       outer_passed_on_(current_passed_on),
       outer_deadline_(current_deadline) {

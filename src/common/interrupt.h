@@ -73,8 +73,10 @@ class InterruptScope {
   int signal() const noexcept;
 
  private:
+  explicit InterruptScope(InterruptDecider* decider);  // nullptr: a command's scope
+
   int slot_;        // -1 when the table had no room: nothing is ever interrupted then
-  InterruptDecider* decider_ = nullptr;  // for a call's scope
+  InterruptDecider* decider_;  // for a call's scope, nullptr for a command's
   mutable int ended_by_ = 0;             // for a call's scope: the signal that ended it
   InterruptScope* outer_;  // the scope this thread had before, back in place when this one ends
   // The outer scope's ending (note_signal_passed_on, run_ending_deadline), back in place too.

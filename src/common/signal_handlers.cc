@@ -55,7 +55,6 @@ struct InterruptSlot {
 
 struct SignalState {
   int users = 0;
-  bool installed = false;
   // The default action is owed to the signal once its last user has put it back in place.
   bool raise_when_restored = false;
   struct sigaction previous{};
@@ -87,7 +86,8 @@ bool is_interrupt_signal(int signal) {
 // The address it carries tells it from the host's raise() or pthread_kill(), which carry none.
 enum class Queued {
   kNone,         // not queued by the table: a signal from outside, or the host's own
-  kSentOn,       // a wake sent on to a scope's thread: it did its work by arriving
+  kSentOn,       // the interrupt itself waking a scope's thread where no wake signal is free:
+                 // it did its work by arriving
   kForTheHost,   // a signal handed to the host's own handler once a run has cleaned up
 };
 
@@ -191,8 +191,8 @@ enum class Marked { kEvery, kWhereTheHostDecides };
 
 // Marks every interrupt slot that is not paused (or only those where the host decides) with
 // `signal` (a command's slot keeps the first signal that marked it, a slot where the host
-// decides gathers them), then wakes the threads of those on other threads, each once. Every mark is made before any thread wakes, so that a woken thread finds all of
-// its scopes marked.
+// decides gathers them), then wakes the threads of those on other threads, each once. Every
+// mark is made before any thread wakes, so that a woken thread finds all of its scopes marked.
 void interrupt_scopes(int signal, Marked which) {
   std::array<pid_t, kInterruptSlots> to_wake{};
   std::size_t waking = 0;
@@ -262,7 +262,8 @@ extern "C" void on_signal(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-// Whether the table's handler is the one installed for `signal` now: the host may have put an
+// Whether the table's handler is the one installed for `signal` now. It is not where the signal
+// was ignored (or could not be handled) when its first user came, nor where the host put an
 // action of its own in its place meanwhile (Python's signal.signal, on another thread).
 bool table_handler_in_place(int signal) {
   struct sigaction now{};
@@ -274,14 +275,13 @@ bool table_handler_in_place(int signal) {
 void add_user(int signal) {
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
   if (state.users++ > 0) return;
-  state.installed = false;
   if (::sigaction(signal, nullptr, &state.previous) != 0) return;
   if ((state.previous.sa_flags & SA_SIGINFO) == 0 && state.previous.sa_handler == SIG_IGN) return;
   struct sigaction action{};
   action.sa_sigaction = on_signal;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | (is_interrupt_signal(signal) ? 0 : SA_RESTART);
-  state.installed = ::sigaction(signal, &action, nullptr) == 0;
+  ::sigaction(signal, &action, nullptr);
 }
 
 // A user less for `signal`: the last puts back what was there before, unless the host put an
@@ -290,10 +290,7 @@ void add_user(int signal) {
 bool remove_user(int signal) {
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
   if (--state.users > 0) return false;
-  if (state.installed && table_handler_in_place(signal)) {
-    ::sigaction(signal, &state.previous, nullptr);
-  }
-  state.installed = false;
+  if (table_handler_in_place(signal)) ::sigaction(signal, &state.previous, nullptr);
   return std::exchange(state.raise_when_restored, false);
 }
 
@@ -368,11 +365,8 @@ void after_fork_in_child() {
     SignalState& state = table.signals[static_cast<std::size_t>(signal)];
     state.raise_when_restored = false;
     const int kept = users[static_cast<std::size_t>(signal)];
-    if (state.users > 0 && kept == 0) {
-      if (state.installed && table_handler_in_place(signal)) {
-        ::sigaction(signal, &state.previous, nullptr);
-      }
-      state.installed = false;
+    if (state.users > 0 && kept == 0 && table_handler_in_place(signal)) {
+      ::sigaction(signal, &state.previous, nullptr);
     }
     state.users = kept;
   }
@@ -442,7 +436,7 @@ void end_by_default_action(int signal) {
   if (!is_interrupt_signal(signal)) return;
   std::unique_lock<std::mutex> lock(table.mutex);
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
-  if (state.users > 0 && state.installed && table_handler_in_place(signal)) {
+  if (state.users > 0 && table_handler_in_place(signal)) {
     // Other runs still hold the handler: the last of them to end raises it.
     if (is_default(state.previous)) state.raise_when_restored = true;
     return;
@@ -456,10 +450,9 @@ void hand_signal_to_host(int signal) {
   if (signal == SIGINT || !is_interrupt_signal(signal)) return;
   std::unique_lock<std::mutex> lock(table.mutex);
   SignalState& state = table.signals[static_cast<std::size_t>(signal)];
-  if (state.users > 0 && state.installed && table_handler_in_place(signal)) {
-    const struct sigaction& previous = state.previous;
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
-    if (is_default(previous)) {
+  // The table's handler replaced only a disposition that was not to ignore the signal.
+  if (state.users > 0 && table_handler_in_place(signal)) {
+    if (is_default(state.previous)) {
       // Other commands still run and hold the handler: the last of them to end raises it.
       state.raise_when_restored = true;
       return;

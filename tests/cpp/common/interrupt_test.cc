@@ -469,7 +469,7 @@ TEST(InterruptScope, EveryCallThatWaitsGivesUpOnceInterrupted) {
     const std::optional<std::string> got = interrupt_while_waiting<std::string>(
         [&] { return row.wait(at); }, [&] { if (row.unblock) row.unblock(at); });
     EXPECT_EQ(got.value_or("still waiting 20 s after the interrupt"), kInterrupted);
-    EXPECT_EQ(host_calls, 1);  // the SIGINT sent on to the waiting thread is not told again
+    EXPECT_EQ(host_calls, 1);  // the wake sent to the waiting thread is not told to the host
     // The child was ended and waited for, and what it started was ended with it.
     for (pid_t pid : at.noted_pids()) EXPECT_TRUE(ends_soon(pid)) << pid;
     kill_noted(at);
