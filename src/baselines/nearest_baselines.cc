@@ -187,7 +187,8 @@ Result<std::optional<std::string>> default_base(const BaselineStore& store, std:
       return std::optional<std::string>(std::move(*merge_base));
     } else if (is_shallow_clone(store)) {
       MergeBaseSearch search = deepen_to_merge_base(store, *target, depth);
-      if (search.blocked && is_shallow_clone(store)) {
+      // A blocked search leaves the clone shallow.
+      if (search.blocked) {
         if (std::vector<std::string> parents = hidden_parents(store, "HEAD"); !parents.empty()) {
           MergeBaseSearch through = merge_base_through_parents(store, *target, parents);
           if (through.merge_base || through.blocked) search = std::move(through);
@@ -281,8 +282,9 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
 
   Walk walk = walk_saved(depth, *store, base, saved);
   if (walk.kept.size() < wanted && is_shallow_clone(*store)) {
+    // A failed deepening changes nothing: the walk stays as it was.
     std::optional<std::string> failure = deepen_clone(*store, depth);
-    walk = walk_saved(depth, *store, base, saved);
+    if (!failure) walk = walk_saved(depth, *store, base, saved);
     // Records exist, but the walk ends where the clone does, short of any of them.
     if (walk.kept.empty() && walk.ended_at && !hidden_parents(*store, *walk.ended_at).empty()) {
       found.history_missing =
