@@ -150,6 +150,21 @@ MergeBaseSearch merge_base_through_parents(const BaselineStore& store, const std
   return {run_git_optional(store.working_directory, merge_base), std::nullopt};
 }
 
+// The merge base of HEAD with `target` that a shallow clone's boundary hides: the clone is
+// deepened until it shows; when that is blocked, a checked-out commit cut from its parents has
+// them fetched by their ids.
+MergeBaseSearch find_hidden_merge_base(const BaselineStore& store, const std::string& target,
+                                       std::uint64_t first_step) {
+  MergeBaseSearch search = deepen_to_merge_base(store, target, first_step);
+  // Blocked, the clone is still shallow: HEAD itself may be cut from its parents.
+  if (!search.blocked) return search;
+  const std::vector<std::string> parents = hidden_parents(store, "HEAD");
+  if (parents.empty()) return search;
+  MergeBaseSearch through = merge_base_through_parents(store, target, parents);
+  if (!through.merge_base && !through.blocked) return search;
+  return through;
+}
+
 // The text of FetchedBaselines::history_missing, around git's reason.
 std::string history_missing_text(const BaselineStore& store, std::string_view reason) {
   return "The checkout is shallow and the history needed to choose a baseline could not be "
@@ -186,14 +201,7 @@ Result<std::optional<std::string>> default_base(const BaselineStore& store, std:
     } else if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
       return std::optional<std::string>(std::move(*merge_base));
     } else if (is_shallow_clone(store)) {
-      MergeBaseSearch search = deepen_to_merge_base(store, *target, depth);
-      // A blocked search leaves the clone shallow.
-      if (search.blocked) {
-        if (std::vector<std::string> parents = hidden_parents(store, "HEAD"); !parents.empty()) {
-          MergeBaseSearch through = merge_base_through_parents(store, *target, parents);
-          if (through.merge_base || through.blocked) search = std::move(through);
-        }
-      }
+      MergeBaseSearch search = find_hidden_merge_base(store, *target, depth);
       if (search.merge_base) return std::optional<std::string>(std::move(*search.merge_base));
       if (search.blocked) {
         found.history_missing = history_missing_text(store, *search.blocked);
