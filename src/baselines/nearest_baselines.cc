@@ -13,11 +13,16 @@
 namespace quarvel {
 namespace {
 
+// The remote-tracking branch the target branch is fetched into ("origin/main").
+std::string tracking_branch(const BaselineStore& store, const std::string& target) {
+  return store.remote + "/" + target;
+}
+
 // The merge base of HEAD with the target branch as last fetched, or nothing when git finds none
 // (in a shallow clone, when the clone ends before it).
 std::optional<std::string> merge_base_with(const BaselineStore& store, const std::string& target) {
-  return run_git_optional(store.working_directory,
-                          {"merge-base", "--end-of-options", "HEAD", store.remote + "/" + target});
+  return run_git_optional(store.working_directory, {"merge-base", "--end-of-options", "HEAD",
+                                                    tracking_branch(store, target)});
 }
 
 bool is_shallow_clone(const BaselineStore& store) {
@@ -95,7 +100,7 @@ std::vector<std::string> hidden_parents(const BaselineStore& store, const std::s
 // nothing when git cannot count them (the target branch is not in the clone).
 std::optional<std::string> count_history(const BaselineStore& store, const std::string& target) {
   return run_git_optional(store.working_directory, {"rev-list", "--count", "--end-of-options",
-                                                    "HEAD", store.remote + "/" + target});
+                                                    "HEAD", tracking_branch(store, target)});
 }
 
 // git reads --deepen as a signed 32-bit count.
@@ -145,7 +150,7 @@ MergeBaseSearch merge_base_through_parents(const BaselineStore& store, const std
     return {std::nullopt, std::move(failure)};
   }
   std::vector<std::string> merge_base = {"merge-base", "--end-of-options",
-                                         store.remote + "/" + target};
+                                         tracking_branch(store, target)};
   merge_base.insert(merge_base.end(), parents.begin(), parents.end());
   return {run_git_optional(store.working_directory, merge_base), std::nullopt};
 }
@@ -191,7 +196,7 @@ Result<std::optional<std::string>> default_base(const BaselineStore& store, std:
   }
   if (target) {
     std::optional<std::string> failure = fetch_from_remote(
-        store, {"+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
+        store, {"+refs/heads/" + *target + ":refs/remotes/" + tracking_branch(store, *target)});
     if (failure) {
       found.warnings.push_back("The target branch \"" + *target +
                                "\" could not be fetched from \"" + shown_remote(store) + "\" (" +
