@@ -13,25 +13,22 @@
 namespace quarvel {
 namespace {
 
+// The remote-tracking branch the target branch is fetched into ("origin/main").
+std::string tracking_branch(const BaselineStore& store, const std::string& target) {
+  return store.remote + "/" + target;
+}
+
 // The merge base of HEAD with the target branch as last fetched, or nothing when git finds none
 // (in a shallow clone, when the clone ends before it).
 std::optional<std::string> merge_base_with(const BaselineStore& store, const std::string& target) {
-  return run_git_optional(store.working_directory,
-                          {"merge-base", "--end-of-options", "HEAD", store.remote + "/" + target});
+  return run_git_optional(store.working_directory, {"merge-base", "--end-of-options", "HEAD",
+                                                    tracking_branch(store, target)});
 }
 
 bool is_shallow_clone(const BaselineStore& store) {
   const std::optional<std::string> shallow =
       run_git_optional(store.working_directory, {"rev-parse", "--is-shallow-repository"});
   return shallow && *shallow == "true";
-}
-
-// Fetches `commits` more commits of history behind the clone's shallow boundary; git's error
-// when the fetch failed.
-Result<std::string> deepen_clone(const BaselineStore& store, std::uint64_t commits) {
-  return run_git(store.working_directory,
-                 {"fetch", "--quiet", "--no-tags", "--deepen=" + std::to_string(commits),
-                  "--end-of-options", store.remote});
 }
 
 // The remote as messages name it: an address's user part (a token, a password) hidden.
@@ -51,6 +48,26 @@ std::string git_reason(const BaselineStore& store, const Error& error) {
     reason += line;
   }
   return reason;
+}
+
+// Fetches from the store's remote, `option` (if any) before it and `refs` (refspecs or commit
+// ids) after it; nothing when git succeeded, else its reason.
+std::optional<std::string> fetch_from_remote(const BaselineStore& store,
+                                             const std::vector<std::string>& refs,
+                                             std::optional<std::string> option = std::nullopt) {
+  std::vector<std::string> args = {"fetch", "--quiet", "--no-tags"};
+  if (option) args.push_back(std::move(*option));
+  args.insert(args.end(), {"--end-of-options", store.remote});
+  args.insert(args.end(), refs.begin(), refs.end());
+  Result<std::string> fetched = run_git(store.working_directory, args);
+  if (fetched.ok()) return std::nullopt;
+  return git_reason(store, fetched.error());
+}
+
+// Fetches `commits` more commits of history behind the clone's shallow boundary; nothing when
+// git succeeded, else its reason.
+std::optional<std::string> deepen_clone(const BaselineStore& store, std::uint64_t commits) {
+  return fetch_from_remote(store, {}, "--deepen=" + std::to_string(commits));
 }
 
 // The reason given when fetching added no commit behind the boundary: the remote keeps the
@@ -83,7 +100,7 @@ std::vector<std::string> hidden_parents(const BaselineStore& store, const std::s
 // nothing when git cannot count them (the target branch is not in the clone).
 std::optional<std::string> count_history(const BaselineStore& store, const std::string& target) {
   return run_git_optional(store.working_directory, {"rev-list", "--count", "--end-of-options",
-                                                    "HEAD", store.remote + "/" + target});
+                                                    "HEAD", tracking_branch(store, target)});
 }
 
 // git reads --deepen as a signed 32-bit count.
@@ -108,8 +125,8 @@ MergeBaseSearch deepen_to_merge_base(const BaselineStore& store, const std::stri
   if (!held) return {};
   std::uint64_t step = std::clamp<std::uint64_t>(first_step, 1, kMaxDeepening);
   while (true) {
-    if (Result<std::string> deepened = deepen_clone(store, step); !deepened.ok()) {
-      return {std::nullopt, git_reason(store, deepened.error())};
+    if (std::optional<std::string> failure = deepen_clone(store, step)) {
+      return {std::nullopt, std::move(failure)};
     }
     if (std::optional<std::string> merge_base = merge_base_with(store, target)) {
       return {std::move(merge_base), std::nullopt};
@@ -129,16 +146,28 @@ MergeBaseSearch deepen_to_merge_base(const BaselineStore& store, const std::stri
 // cannot be fetched.
 MergeBaseSearch merge_base_through_parents(const BaselineStore& store, const std::string& target,
                                            const std::vector<std::string>& parents) {
-  std::vector<std::string> fetch = {"fetch", "--quiet", "--no-tags", "--end-of-options",
-                                    store.remote};
-  fetch.insert(fetch.end(), parents.begin(), parents.end());
-  if (Result<std::string> fetched = run_git(store.working_directory, fetch); !fetched.ok()) {
-    return {std::nullopt, git_reason(store, fetched.error())};
+  if (std::optional<std::string> failure = fetch_from_remote(store, parents)) {
+    return {std::nullopt, std::move(failure)};
   }
   std::vector<std::string> merge_base = {"merge-base", "--end-of-options",
-                                         store.remote + "/" + target};
+                                         tracking_branch(store, target)};
   merge_base.insert(merge_base.end(), parents.begin(), parents.end());
   return {run_git_optional(store.working_directory, merge_base), std::nullopt};
+}
+
+// The merge base of HEAD with `target` that a shallow clone's boundary hides: the clone is
+// deepened until it shows; when that is blocked, a checked-out commit cut from its parents has
+// them fetched by their ids.
+MergeBaseSearch find_hidden_merge_base(const BaselineStore& store, const std::string& target,
+                                       std::uint64_t first_step) {
+  MergeBaseSearch search = deepen_to_merge_base(store, target, first_step);
+  // Blocked, the clone is still shallow: HEAD itself may be cut from its parents.
+  if (!search.blocked) return search;
+  const std::vector<std::string> parents = hidden_parents(store, "HEAD");
+  if (parents.empty()) return search;
+  MergeBaseSearch through = merge_base_through_parents(store, target, parents);
+  if (!through.merge_base && !through.blocked) return search;
+  return through;
 }
 
 // The text of FetchedBaselines::history_missing, around git's reason.
@@ -166,25 +195,18 @@ Result<std::optional<std::string>> default_base(const BaselineStore& store, std:
     target.reset();
   }
   if (target) {
-    Result<std::string> fetched = run_git(
-        store.working_directory,
-        {"fetch", "--quiet", "--no-tags", "--end-of-options", store.remote,
-         "+refs/heads/" + *target + ":refs/remotes/" + store.remote + "/" + *target});
-    if (!fetched.ok()) {
-      found.warnings.push_back("The target branch \"" + *target + "\" could not be fetched from \"" +
-                               shown_remote(store) + "\" (" + git_reason(store, fetched.error()) +
+    std::optional<std::string> failure = fetch_from_remote(
+        store, {"+refs/heads/" + *target + ":refs/remotes/" + tracking_branch(store, *target)});
+    if (failure) {
+      found.warnings.push_back("The target branch \"" + *target +
+                               "\" could not be fetched from \"" + shown_remote(store) + "\" (" +
+                               *failure +
                                "); the baseline is searched from HEAD instead of the merge "
                                "base.");
     } else if (std::optional<std::string> merge_base = merge_base_with(store, *target)) {
       return std::optional<std::string>(std::move(*merge_base));
     } else if (is_shallow_clone(store)) {
-      MergeBaseSearch search = deepen_to_merge_base(store, *target, depth);
-      if (search.blocked && is_shallow_clone(store)) {
-        if (std::vector<std::string> parents = hidden_parents(store, "HEAD"); !parents.empty()) {
-          MergeBaseSearch through = merge_base_through_parents(store, *target, parents);
-          if (through.merge_base || through.blocked) search = std::move(through);
-        }
-      }
+      MergeBaseSearch search = find_hidden_merge_base(store, *target, depth);
       if (search.merge_base) return std::optional<std::string>(std::move(*search.merge_base));
       if (search.blocked) {
         found.history_missing = history_missing_text(store, *search.blocked);
@@ -273,13 +295,13 @@ Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& opt
 
   Walk walk = walk_saved(depth, *store, base, saved);
   if (walk.kept.size() < wanted && is_shallow_clone(*store)) {
-    Result<std::string> deepened = deepen_clone(*store, depth);
-    walk = walk_saved(depth, *store, base, saved);
+    // A failed deepening changes nothing: the walk stays as it was.
+    std::optional<std::string> failure = deepen_clone(*store, depth);
+    if (!failure) walk = walk_saved(depth, *store, base, saved);
     // Records exist, but the walk ends where the clone does, short of any of them.
     if (walk.kept.empty() && walk.ended_at && !hidden_parents(*store, *walk.ended_at).empty()) {
-      found.history_missing = history_missing_text(
-          *store, deepened.ok() ? no_history_added_reason(*store)
-                                : git_reason(*store, deepened.error()));
+      found.history_missing =
+          history_missing_text(*store, failure ? *failure : no_history_added_reason(*store));
       return found;
     }
   }

@@ -49,13 +49,14 @@ struct FetchedBaselines {
 
 // Without `base`, the walk starts at the merge base of HEAD with the CI target branch
 // (GITHUB_BASE_REF, else CI_MERGE_REQUEST_TARGET_BRANCH_NAME) when the store's remote is a
-// configured one, else at HEAD; a target branch that cannot be fetched is named in `warnings`. A shallow clone that hides that merge base is
-// first deepened until it shows (by the depth, then twice as much each round); a checked-out
-// commit that deepening cannot reach (a pull request's merge commit whose ref has moved on the
-// remote) has its parents fetched by their ids. The walk starts at HEAD when the two have no
-// merge base; when the merge base stays hidden, `history_missing` says why. A shallow clone that
-// then shows fewer records than wanted is deepened by the depth once more and walked again; when
-// that walk still ends at the clone's boundary without a record, `history_missing` says why.
+// configured one, else at HEAD; a target branch that cannot be fetched is named in `warnings`.
+// A shallow clone that hides that merge base is first deepened until it shows (by the depth,
+// then twice as much each round); a checked-out commit that deepening cannot reach (a pull
+// request's merge commit whose ref has moved on the remote) has its parents fetched by their
+// ids. The walk starts at HEAD when the two have no merge base; when the merge base stays
+// hidden, `history_missing` says why. A shallow clone that then shows fewer records than wanted
+// is deepened by the depth once more and walked again; when that walk still ends at the clone's
+// boundary without a record, `history_missing` says why.
 // Failures: the store's texts, "Unknown commit ..." for a base that cannot be resolved, git's
 // text when HEAD cannot be read, and the read failure of any wanted record.
 Result<FetchedBaselines> fetch_nearest_baselines(const BaselineFetchOptions& options);

@@ -313,6 +313,30 @@ def test_save_then_gate_against_the_nearest_and_the_pinned_baseline(ci, repo, ru
     assert github_api.comments == [{"id": 1, "body": MARKER + "\n" + failed.summary[:-1]}]
 
 
+def main_with_baselines_at_c3_and_c5(repo, quarvel_cli, write_run, tmp_path):
+    """c1 to c5 on main, pushed, with runs of my-agent saved as the baselines of c3 and c5; the
+    commits, the candidate's run and `save(sha, passed, cost)`, which saves one run more.
+
+    Against c3 (55%) the candidate's cost per success is within noise of the margin
+    (INCONCLUSIVE, exit 0); against c5 (95%), or a run saved alike, it is twice as high (WORSE,
+    exit 1)."""
+    c = [repo.first] + [repo.commit(f"c{n}") for n in range(2, 6)]
+    repo.git(repo.work, "push", "--quiet", "origin", "HEAD:main")
+    plain = {**{name: None for name in CI_VARIABLES}, **GIT_ENV}
+
+    def save(sha, passed, cost):
+        run = write_run(tmp_path / f"{sha}.json", lambda k: k < passed, tasks=40, cost=cost,
+                        config="my-agent")
+        saved = quarvel_cli("baseline", "save", run, "--sha", sha, cwd=repo.work, env=plain)
+        assert saved.returncode == 0, saved.stderr
+
+    save(c[2], 22, 0.011)
+    save(c[4], 38, 0.01)
+    candidate = write_run(tmp_path / "cand.json", lambda k: k < 36, tasks=40, cost=0.02,
+                          config="my-agent")
+    return c, candidate, save
+
+
 @pytest.mark.parametrize("branch, depth, command, expected", [
     # `feature` starts at c3 and merges main in: its merge base with main is c5.
     ("feature", 1, "ci", (1, 4, "WORSE")),
@@ -328,24 +352,8 @@ def test_a_shallow_pull_request_checkout_finds_the_baseline_of_its_merge_base(
     """main has c1 to c5 with baselines at c3 and c5. A clone of the pull request's head at the
     given depth, as CI makes one, takes the baseline of the merge base with main as the full
     history does, on its first run and on a second."""
-    c = [repo.first] + [repo.commit(f"c{n}") for n in range(2, 6)]
-    repo.git(repo.work, "push", "--quiet", "origin", "HEAD:main")
+    c, candidate, save = main_with_baselines_at_c3_and_c5(repo, quarvel_cli, write_run, tmp_path)
     plain = {**{name: None for name in CI_VARIABLES}, **GIT_ENV}
-
-    def agent_run(name, passed, cost):
-        return write_run(tmp_path / name, lambda k: k < passed, tasks=40, cost=cost,
-                         config="my-agent")
-
-    # Against c3 (55%) the candidate's cost per success is within noise of the margin
-    # (INCONCLUSIVE, exit 0); against c5 or x1 (95%) it is twice as high (WORSE, exit 1).
-    def save(sha, run):
-        saved = quarvel_cli("baseline", "save", run, "--sha", sha, cwd=repo.work, env=plain)
-        assert saved.returncode == 0, saved.stderr
-
-    save(c[2], agent_run("c3.json", 22, 0.011))
-    save(c[4], agent_run("c5.json", 38, 0.01))
-    candidate = agent_run("cand.json", 36, 0.02)
-
     repo.git(repo.work, "checkout", "--quiet", "-b", "feature", c[2])
     repo.commit("feature work")
     repo.git(repo.work, "merge", "--quiet", "--no-ff", "-m", "merge main", "main")
@@ -353,7 +361,7 @@ def test_a_shallow_pull_request_checkout_finds_the_baseline_of_its_merge_base(
     for n in range(8):
         repo.commit(f"more work {n}")
     repo.git(repo.work, "checkout", "--quiet", "-b", "fside", c[2])
-    save(repo.commit("x1"), agent_run("x1.json", 38, 0.01))
+    save(repo.commit("x1"), 38, 0.01)  # as c5
     repo.commit("x2")
     repo.git(repo.work, "push", "--quiet", "origin", "feature", "longpr", "fside")
     repo.git(repo.work, "checkout", "--quiet", branch)
@@ -436,26 +444,12 @@ def test_a_shallow_checkout_that_cannot_fetch_the_history_to_choose_a_baseline(
     main moves on to c6 and the merge ref to a new merge: the checked-out commit is on no ref of
     the remote. Where the history to choose a baseline cannot be fetched the gate says so, with
     git's reason and the remedy, never that no baseline is saved yet."""
-    c = [repo.first] + [repo.commit(f"c{n}") for n in range(2, 6)]
-    repo.git(repo.work, "push", "--quiet", "origin", "HEAD:main")
+    c, candidate, save = main_with_baselines_at_c3_and_c5(repo, quarvel_cli, write_run, tmp_path)
     plain = {**{name: None for name in CI_VARIABLES}, **GIT_ENV}
-
-    def save(sha, passed, cost):
-        run = write_run(tmp_path / f"{sha}.json", lambda k: k < passed, tasks=40, cost=cost,
-                        config="my-agent")
-        saved = quarvel_cli("baseline", "save", run, "--sha", sha, cwd=repo.work, env=plain)
-        assert saved.returncode == 0, saved.stderr
-
-    # Against c3 (55%) the candidate's cost per success is within noise of the margin
-    # (INCONCLUSIVE, exit 0); against c5 or x1 (95%) it is twice as high (WORSE, exit 1).
-    save(c[2], 22, 0.011)
-    save(c[4], 38, 0.01)
-    candidate = write_run(tmp_path / "cand.json", lambda k: k < 36, tasks=40, cost=0.02,
-                          config="my-agent")
     repo.git(repo.work, "checkout", "--quiet", "-b", "feature", c[2])
     feature = repo.commit("feature work")
     repo.git(repo.work, "checkout", "--quiet", "-b", "fside", c[2])
-    save(repo.commit("x1"), 38, 0.01)
+    save(repo.commit("x1"), 38, 0.01)  # as c5
     repo.commit("x2")
     repo.git(repo.work, "push", "--quiet", "origin", "feature", "fside")
 

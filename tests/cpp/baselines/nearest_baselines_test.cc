@@ -48,6 +48,25 @@ std::vector<std::string> main_with_records_at_c3_and_c5(testing::GitSandbox& box
   return box.main_commits();
 }
 
+// Merges `other` into the work clone's HEAD with a merge commit; its id.
+std::string merge_into_head(const testing::GitSandbox& box, const std::string& other,
+                            const std::string& message) {
+  box.git(box.work(), {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "--quiet",
+                       "--no-ff", "-m", message, other});
+  return box.git(box.work(), {"rev-parse", "HEAD"});
+}
+
+// A checkout of `ref` alone at `depth` in the new folder `dir`, as CI makes one; `dir`.
+std::string shallow_checkout(const testing::GitSandbox& box, const std::string& dir,
+                             const std::string& ref, int depth) {
+  box.git(box.root(), {"init", "--quiet", dir});
+  box.git(dir, {"remote", "add", "origin", "file://" + box.origin()});
+  box.git(dir, {"fetch", "--quiet", "--no-tags", "--depth", std::to_string(depth), "origin", ref});
+  box.git(dir, {"checkout", "--quiet", "--detach", "FETCH_HEAD"});
+  EXPECT_EQ(box.git(dir, {"rev-parse", "--is-shallow-repository"}), "true");
+  return dir;
+}
+
 // The two ends of FetchedBaselines::history_missing, around the reason.
 const std::string kHistoryMissing =
     "The checkout is shallow and the history needed to choose a baseline could not be fetched "
@@ -291,14 +310,9 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   // parents lead back to c3. refs/pull/7/merge merges it into main, main first. `longpr` is
   // `feature` and eight commits more. `fside` starts at c3 and has a record of its own at x1,
   // one commit behind its head. `orphan` shares no history with the others.
-  auto merge = [&](const std::string& other, const std::string& message) {
-    box.git(box.work(), {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge",
-                         "--quiet", "--no-ff", "-m", message, other});
-    return box.git(box.work(), {"rev-parse", "HEAD"});
-  };
   box.git(box.work(), {"checkout", "--quiet", "-b", "feature", c[2]});
   box.commit("feature work");
-  const std::string feature_head = merge("main", "merge main into feature");
+  const std::string feature_head = merge_into_head(box, "main", "merge main into feature");
   box.git(box.work(), {"checkout", "--quiet", "-b", "longpr"});
   std::string longpr_head;
   for (int i = 0; i < 8; ++i) longpr_head = box.commit("more work " + std::to_string(i));
@@ -310,7 +324,7 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   const std::string orphan_head = box.commit("unrelated");
   box.git(box.work(), {"push", "--quiet", "origin", "feature", "longpr", "fside", "orphan"});
   box.git(box.work(), {"checkout", "--quiet", "--detach", c[4]});
-  const std::string merge_ref = merge("feature", "merge feature into main");
+  const std::string merge_ref = merge_into_head(box, "feature", "merge feature into main");
   box.git(box.work(), {"push", "--quiet", "origin", "HEAD:refs/pull/7/merge"});
   const std::map<std::string, std::string> heads = {{"feature", feature_head},
                                                     {"longpr", longpr_head},
@@ -320,15 +334,8 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   // A checkout of `ref` at `depth`, as CI makes one; a fresh one each time, since a fetch
   // deepens it for good.
   int clones = 0;
-  auto shallow_checkout = [&](const std::string& ref, int depth) {
-    const std::string dir = box.root() + "/shallow" + std::to_string(++clones);
-    box.git(box.root(), {"init", "--quiet", dir});
-    box.git(dir, {"remote", "add", "origin", "file://" + box.origin()});
-    box.git(dir, {"fetch", "--quiet", "--no-tags", "--depth", std::to_string(depth), "origin",
-                  ref});
-    box.git(dir, {"checkout", "--quiet", "--detach", "FETCH_HEAD"});
-    EXPECT_EQ(box.git(dir, {"rev-parse", "--is-shallow-repository"}), "true");
-    return dir;
+  auto new_checkout = [&](const std::string& ref, int depth) {
+    return shallow_checkout(box, box.root() + "/shallow" + std::to_string(++clones), ref, depth);
   };
   auto fetch_in = [&](const std::string& dir, std::optional<std::uint64_t> max_depth) {
     StoreOptions store = box.store();
@@ -369,7 +376,7 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
     const std::pair<std::vector<std::string>, std::string> expected = {test.records, test.base};
     box.git(box.work(), {"checkout", "--quiet", "--detach", heads.at(test.checkout)});
     EXPECT_EQ(fetch_in(box.work(), test.max_depth), expected) << "full history";
-    const std::string shallow = shallow_checkout(test.checkout, test.depth);
+    const std::string shallow = new_checkout(test.checkout, test.depth);
     EXPECT_EQ(fetch_in(shallow, test.max_depth), expected) << "shallow";
     EXPECT_EQ(fetch_in(shallow, test.max_depth), expected) << "shallow, run again";
   }
@@ -377,7 +384,7 @@ TEST(FetchNearestBaselines, AShallowPullRequestFindsTheMergeBaseTheFullCloneFind
   // The branch pushed anew since the checkout: deepening adds nothing behind HEAD any more, so
   // the merge base stays hidden. x1's record on the pull request's own side is not taken for it.
   testing::ScopedEnv github("GITHUB_BASE_REF", "main");
-  const std::string stale = shallow_checkout("fside", 2);
+  const std::string stale = new_checkout("fside", 2);
   box.git(box.work(), {"push", "--quiet", "--force", "origin", orphan_head + ":refs/heads/fside"});
   StoreOptions store = box.store();
   store.working_directory = stale;
@@ -400,17 +407,13 @@ TEST(FetchNearestBaselines, AShallowMergeCommitOnNoRefOfTheRemote) {
   box.git(box.work(), {"push", "--quiet", "origin", "feature"});
   auto merge_into_main = [&](const std::string& message) {
     box.git(box.work(), {"checkout", "--quiet", "--detach", "origin/main"});
-    box.git(box.work(), {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge",
-                         "--quiet", "--no-ff", "-m", message, "feature"});
+    const std::string merged = merge_into_head(box, "feature", message);
     box.git(box.work(), {"push", "--quiet", "--force", "origin", "HEAD:refs/pull/7/merge"});
-    return box.git(box.work(), {"rev-parse", "HEAD"});
+    return merged;
   };
   const std::string merge_ref = merge_into_main("merge feature into main");
-  const std::string checkout = box.root() + "/checkout";
-  box.git(box.root(), {"init", "--quiet", checkout});
-  box.git(checkout, {"remote", "add", "origin", "file://" + box.origin()});
-  box.git(checkout, {"fetch", "--quiet", "--no-tags", "--depth=1", "origin", "refs/pull/7/merge"});
-  box.git(checkout, {"checkout", "--quiet", "--detach", "FETCH_HEAD"});
+  const std::string checkout =
+      shallow_checkout(box, box.root() + "/checkout", "refs/pull/7/merge", 1);
   box.git(box.work(), {"checkout", "--quiet", "main"});
   box.git(box.work(), {"merge", "--quiet", "--ff-only", "origin/main"});
   box.commits(1);  // c6
