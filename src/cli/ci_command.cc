@@ -100,11 +100,11 @@ void skip_fork() {
 Step load_candidate(CiRun& run) {
   const std::vector<std::string>& files = run.args.files;
   const bool single = files.size() == 1;
-  std::uint64_t skipped = 0;  // records that hold no trial, told as gate and analyze tell them
+  // Records that hold no trial are told as gate and analyze tell them.
   const TrialLoadOptions options{.format = run.args.format,
-                                 .span_rates = &embedded_catalog_rates,
-                                 .skipped_records = &skipped};
-  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_files(files, options);
+                                 .span_rates = &embedded_catalog_rates};
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_telling_skipped(
+      options, [&](const TrialLoadOptions& counting) { return load_trial_files(files, counting); });
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
     if (failure.stage == LoadStage::expand) {
@@ -114,7 +114,6 @@ Step load_candidate(CiRun& run) {
     return Error{"Could not read " + (single ? files.front() : "evaluation files") + ": " +
                  failure.message};
   }
-  print_skipped_records_warning(skipped);
   run.trials = std::move(loaded).value();
   if (run.trials.empty()) {
     return Error{"Evaluation dataset" + (single ? " in " + files.front() : "") +
@@ -202,11 +201,11 @@ Result<BaselineComparison> compare_with(const CiRun& run, std::string_view label
 Step compare_with_file(CiRun& run) {
   if (!run.args.baseline_file) return Error{"--baseline file needs --baseline-file."};
   const std::string& path = *run.args.baseline_file;
-  std::uint64_t skipped = 0;  // records that hold no trial, told as the candidate's are
+  // Records that hold no trial are told as the candidate's are.
   const TrialLoadOptions options{.format = InputFormat::auto_detect,
-                                 .span_rates = &embedded_catalog_rates,
-                                 .skipped_records = &skipped};
-  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_trial_file(path, options);
+                                 .span_rates = &embedded_catalog_rates};
+  Result<std::vector<EvalTrial>, TrialLoadError> loaded = load_telling_skipped(
+      options, [&](const TrialLoadOptions& counting) { return load_trial_file(path, counting); });
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
     if (failure.stage == LoadStage::expand) {
@@ -215,7 +214,6 @@ Step compare_with_file(CiRun& run) {
     }
     return Error{"Could not read baseline " + path + ": " + failure.message};
   }
-  print_skipped_records_warning(skipped);
   Result<BaselineComparison> compared =
       compare_with(run, "baseline file", "the baseline file", std::move(loaded).value(),
                    run.args.accuracy_margin, run.args.cost_margin);

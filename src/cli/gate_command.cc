@@ -144,12 +144,13 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
     return true;
   }
 
-  std::uint64_t skipped = 0;  // records that hold no trial, told as the candidate's are
+  // Records that hold no trial are told as the candidate's are.
   const TrialLoadOptions load_options{.format = args.baseline_format,
-                                      .span_rates = &embedded_catalog_rates,
-                                      .skipped_records = &skipped};
+                                      .span_rates = &embedded_catalog_rates};
   Result<std::vector<EvalTrial>, TrialLoadError> loaded =
-      load_trial_file(spec.path, load_options);
+      load_telling_skipped(load_options, [&](const TrialLoadOptions& counting) {
+        return load_trial_file(spec.path, counting);
+      });
   if (!loaded.ok()) {
     const TrialLoadError& failure = loaded.error();
     if (failure.stage == LoadStage::expand) {
@@ -160,7 +161,6 @@ bool compare_gate_baseline(GateRun& run, const ReferenceSpec& spec) {
     return fail_evaluation("Could not read " + std::string(spec.label) + " " + spec.path + ": " +
                            failure.message);
   }
-  print_skipped_records_warning(skipped);
   std::vector<EvalTrial> reference = std::move(loaded).value();
   reprice_compared_run(reference, run.rates, args.as_of,
                        "the " + std::string(spec.label));

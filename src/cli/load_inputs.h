@@ -47,22 +47,25 @@ void print_load_failure(const TrialLoadError& failure, std::string_view failure_
 // skipped_records_warning, in yellow on standard error; nothing for 0.
 void print_skipped_records_warning(std::uint64_t skipped);
 
-namespace detail {
-// What load(options) gives, the options counting the records it skips: after a load that
-// succeeds, their warning (print_skipped_records_warning); after one that fails, its failure
-// (print_load_failure).
+// What load(options) gives, the options counting the records it skips, and after a load that
+// succeeds their warning (print_skipped_records_warning); a failure is the caller's to tell.
 template <class Load>
-auto load_reported(const TrialLoadOptions& options, std::string_view failure_title,
-                   const Load& load) {
+auto load_telling_skipped(const TrialLoadOptions& options, const Load& load) {
   std::uint64_t skipped = 0;
   TrialLoadOptions counting = options;
   counting.skipped_records = &skipped;
   auto loaded = load(counting);
-  if (loaded.ok()) {
-    print_skipped_records_warning(skipped);
-  } else {
-    print_load_failure(loaded.error(), failure_title);
-  }
+  if (loaded.ok()) print_skipped_records_warning(skipped);
+  return loaded;
+}
+
+namespace detail {
+// load_telling_skipped, and after a load that fails its failure (print_load_failure).
+template <class Load>
+auto load_reported(const TrialLoadOptions& options, std::string_view failure_title,
+                   const Load& load) {
+  auto loaded = load_telling_skipped(options, load);
+  if (!loaded.ok()) print_load_failure(loaded.error(), failure_title);
   return loaded;
 }
 }  // namespace detail
