@@ -34,8 +34,30 @@ consteval ArgSpec input_format(detail::FieldRef field, std::string_view long_nam
   return defaulted(option(field, long_name, "format", help), "auto");
 }
 
-constexpr std::string_view kFormatHelp =
-    "Input format: auto, promptfoo, langsmith, braintrust, deepeval, csv, quarvel";
+// The texts of `Parts` as one, kept in static storage while compiling, so that help texts that
+// share a piece spell it in one place.
+template <const std::string_view&... Parts>
+struct JoinedText {
+  static constexpr auto kChars = [] {
+    std::array<char, (Parts.size() + ...)> chars{};
+    std::size_t at = 0;
+    for (std::string_view part : {Parts...}) {
+      for (char c : part) chars[at++] = c;
+    }
+    return chars;
+  }();
+  static constexpr std::string_view kText{kChars.data(), kChars.size()};
+};
+
+// The names `--format` takes, as every command that reads evaluation files lists them.
+constexpr std::string_view kFormatNames =
+    "auto, promptfoo, langsmith, braintrust, deepeval, csv, otel, quarvel";
+constexpr std::string_view kInputFormatLead = "Input format: ";
+constexpr std::string_view kEvaluationFormatLead = "Evaluation file format (";
+constexpr std::string_view kClosingParenthesis = ")";
+constexpr std::string_view kFormatHelp = JoinedText<kInputFormatLead, kFormatNames>::kText;
+constexpr std::string_view kEvaluationFormatHelp =
+    JoinedText<kEvaluationFormatLead, kFormatNames, kClosingParenthesis>::kText;
 constexpr std::string_view kAsOfHelp =
     "Re-evaluate pricing as of this date (YYYY-MM-DD); defaults to today or trial date";
 constexpr std::string_view kPricingFileHelp =
@@ -434,10 +456,7 @@ constexpr ArgSpec kPruneSuiteArgs[] = {
     defaulted(option(QUARVEL_FIELD(PruneSuiteArgs, min_trials), "min-trials", "number",
                      "Minimum trials required per task to classify (default: 1)"),
               "1"),
-    defaulted(option(QUARVEL_FIELD(PruneSuiteArgs, format), "format", "format",
-                     "Evaluation file format (auto, promptfoo, langsmith, braintrust, deepeval, "
-                     "csv, otel, quarvel)"),
-              "auto"),
+    input_format(QUARVEL_FIELD(PruneSuiteArgs, format), "format", kEvaluationFormatHelp),
     flag(QUARVEL_FIELD(PruneSuiteArgs, json), "json",
          "Print machine-readable JSON summary and task classifications"),
 };

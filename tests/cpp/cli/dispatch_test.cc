@@ -90,6 +90,23 @@ TEST(Dispatch, HelpGoesToStandardOutputWithExitZero) {
   for (const OutcomeCase& row : cases) check_outcome(row);
 }
 
+// Every command that reads evaluation files lists the same names for --format, those of the
+// OpenTelemetry format among them, in its short and its long help.
+TEST(Dispatch, FormatHelpListsEveryFormatTheCommandTakes) {
+  const std::string names = "auto, promptfoo, langsmith, braintrust, deepeval, csv, otel, quarvel";
+  const std::string input_format = "Input format: " + names;
+  const OutcomeCase cases[] = {
+      {"analyze", {"analyze", "--help"}, 0, Stream::kOut, {input_format}},
+      {"analyze short", {"analyze", "-h"}, 0, Stream::kOut, {input_format}},
+      {"gate", {"gate", "--help"}, 0, Stream::kOut, {input_format}},
+      {"ci", {"ci", "--help"}, 0, Stream::kOut, {input_format}},
+      {"ci short", {"ci", "-h"}, 0, Stream::kOut, {input_format}},
+      {"prune-suite", {"prune-suite", "--help"}, 0, Stream::kOut,
+       {"Evaluation file format (" + names + ")"}},
+  };
+  for (const OutcomeCase& row : cases) check_outcome(row);
+}
+
 TEST(Dispatch, VersionIsTheNameAndNumber) {
   for (const char* flag : {"--version", "-V"}) {
     const CliRun run = run_quarvel({flag});
