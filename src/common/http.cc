@@ -446,6 +446,55 @@ bool opens_with_ipv6_host(std::string_view authority) {
          });
 }
 
+// Whether `name` is a host name with a dot in it: labels of letters, digits and "-" joined by
+// dots ("git.example.com", "127.0.0.1").
+bool is_dotted_host(std::string_view name) {
+  if (name.find('.') == std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t end = std::min(name.find('.', start), name.size());
+    const std::string_view label = name.substr(start, end - start);
+    if (label.empty() || !std::all_of(label.begin(), label.end(), [](char c) {
+          return is_alphanumeric(c) || c == '-';
+        })) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether the host name of `authority` ends at `host_end`, where the authority ends or ":" and
+// a port (digits up to 65535) follow.
+bool port_or_nothing_follows(std::string_view authority, std::size_t host_end) {
+  if (host_end == authority.size()) return true;
+  const std::string_view port = authority.substr(host_end + 1);
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  return authority[host_end] == ':' && !port.empty() && port.size() <= 5 &&
+         error == std::errc{} && end == port.data() + port.size() && number <= 65535;
+}
+
+// Whether `authority` is a dotted host name, or such a name and a port. A bare word before a
+// ":" may be a login as well as a host ("user:8080/abc/@host" holds the password "8080/abc/"),
+// and one before a "/" a token.
+bool is_dotted_host_and_port(std::string_view authority) {
+  const std::size_t colon = std::min(authority.find(':'), authority.size());
+  return is_dotted_host(authority.substr(0, colon)) && port_or_nothing_follows(authority, colon);
+}
+
+// Whether `rest`, what follows an "@", opens with what may be the host of an address, up to its
+// first "/", "?" or "#": a bracketed IPv6 host, or a dotted host name or "localhost", perhaps
+// with a port.
+bool opens_with_host(std::string_view rest) {
+  if (opens_with_ipv6_host(rest)) return true;
+  const std::string_view authority =
+      rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+  const std::size_t colon = std::min(authority.find(':'), authority.size());
+  const std::string_view name = authority.substr(0, colon);
+  return (is_dotted_host(name) || equal_ignoring_ascii_case(name, "localhost")) &&
+         port_or_nothing_follows(authority, colon);
+}
+
 // The user part of one address, or nothing. With a scheme the address is read as RFC 3986 reads
 // it: the authority runs from the "://" to the first "/", "?" or "#", and its user part is what
 // stands before its last "@" (a password may hold a raw "@" and ":"). A password may hold a raw
@@ -457,11 +506,16 @@ bool opens_with_ipv6_host(std::string_view authority) {
 // (no host: file:///a@b), ends with "/" (the "@" opens a path segment: s3://bucket/@v2) or holds
 // a "?" or "#" (the "@" stands in the query: host/r.git?ref=ci@acme) or a "://" (the "@" is a
 // later address's, joined to this one: "host/x,https://u:pa@h2"). A bracketed IPv6 host
-// ("[2001:db8::1]", its colons its own) holds no user part: an "@" after it is the path's. In
-// doubt the user part is the longer: a path segment shown as "***" is a small loss, a password
-// shown is not. In the scp form ("user@host:path") a login alone is no secret: the user part is
-// what stands before the last "@" only when that holds a ":" before any "/"; a path ("./a/@b",
-// "/srv/team@corp/r.git") has none.
+// ("[2001:db8::1]", its colons its own) holds no user part: an "@" after it is the path's. Nor
+// does a dotted host name, with or without a port (a port is no password), where the "@" stands
+// in the query or before what can be no host ("git.example.com:8443/r.git?ref=ci@acme",
+// "ci.example.com/acme/ci@home/-/jobs/6", as curl and git read them too); before a host
+// ("https://TOKEN.x/rest@127.0.0.1:9/", which curl reads as the host "TOKEN.x" and names so in
+// its errors) it may end a token or password holding a "/". In doubt the user part is the
+// longer: a path segment shown as "***" is a small loss, a password shown is not. In the scp
+// form ("user@host:path") a login alone is no secret: the user part is what stands before the
+// last "@" only when that holds a ":" before any "/"; a path ("./a/@b", "/srv/team@corp/r.git")
+// has none.
 std::optional<std::string_view> address_user_part(std::string_view address) {
   const std::size_t last_at = address.rfind('@');
   if (last_at == std::string_view::npos) return std::nullopt;
@@ -481,10 +535,14 @@ std::optional<std::string_view> address_user_part(std::string_view address) {
   }
   if (opens_with_ipv6_host(authority)) return std::nullopt;
   const std::string_view before = address.substr(start, last_at - start);
+  const bool in_query_or_later_address = before.find_first_of("?#") != std::string_view::npos ||
+                                         before.find("://") != std::string_view::npos;
+  if (is_dotted_host_and_port(authority) &&
+      (in_query_or_later_address || !opens_with_host(address.substr(last_at + 1)))) {
+    return std::nullopt;
+  }
   if (authority.find(':') != std::string_view::npos) return before;
-  if (before.starts_with('/') || before.ends_with('/') ||
-      before.find_first_of("?#") != std::string_view::npos ||
-      before.find("://") != std::string_view::npos) {
+  if (before.starts_with('/') || before.ends_with('/') || in_query_or_later_address) {
     return std::nullopt;
   }
   return before;

@@ -124,19 +124,25 @@ std::string redact_url(std::string_view url);
 // from the "://" to the address's last "@" if the authority holds a ":", or if it does not and
 // what stands there neither opens nor ends with "/" (a token alone; "/@v2" opens a path segment)
 // nor holds a "?", "#" or "://" (the "@" of "r.git?ref=ci@acme" is the query's, that of
-// "r.git,https://u:pa@h2" a later address's). In doubt more is hidden:
-// "host:8443/a/@b" may be the password "8443/a/" as well as a port. The colons of a bracketed
-// IPv6 host ("[2001:db8::1]") are the host's. In the scp form the user part is what stands before
-// the last "@" when that holds a ":" before any "/". A piece of a password (between "/", of 3
-// bytes or more) that shows again in the address goes too, as does a token alone where it stands
-// again as a word; an ssh login alone ("git") is no secret and shows nowhere else hidden. The
-// user part of any address within it goes too, as redact_url_credentials hides it
-// ("host/login?next=https://u:pa@h2"); an address holding none of these stays as it is.
+// "r.git,https://u:pa@h2" a later address's). Where the authority is a host with a dot in its
+// name, or such a host and a port (a port is no password), an "@" after it stands in the path or
+// query and the host and the path show ("https://git.example.com:8443/r.git?ref=ci@acme"),
+// unless, outside the query, what follows it may be a host (a dotted name, an IP, localhost):
+// curl reads "https://TOKEN.x/rest@host.example" as the host "TOKEN.x" and names it in its
+// errors. In doubt more is hidden: "host:8443/a/@b" may be the password "8443/a/" of the login
+// "host" as well as a port. The colons of a bracketed IPv6 host ("[2001:db8::1]") are the host's.
+// In the scp form the user part is what stands before the last "@" when that holds a ":" before
+// any "/". A piece of a password (between "/", of 3 bytes or more) that shows again in the
+// address goes too, as does a token alone where it stands again as a word; an ssh login alone
+// ("git") is no secret and shows nowhere else hidden. The user part of any address within it
+// goes too, as redact_url_credentials hides it ("host/login?next=https://u:pa@h2"); an address
+// holding none of these stays as it is.
 //   "http://user:pa@host:9/feeds/@v2/f.json" -> "http://***@host:9/feeds/@v2/f.json"
 //   "ftp://user:123/456@127.0.0.1:9/" -> "ftp://***@127.0.0.1:9/"
 //   "user:pa/ss@host:org/r.git" -> "***@host:org/r.git"
 //   "ssh://git@github.com/acme/evals.git" -> "ssh://***@github.com/acme/evals.git"
-//   "git@host:org/r.git", "s3://bucket/feeds/@v2/f.json", "./node_modules/@acme/f.json" stay
+//   "git@host:org/r.git", "s3://bucket/feeds/@v2/f.json", "./node_modules/@acme/f.json" stay,
+//   as does "https://ci.example.com/acme/ci@home/-/jobs/6"
 std::string redact_address_credentials(std::string_view address);
 
 // `text` (a message, git's error output, an address alone) with the user part of every address

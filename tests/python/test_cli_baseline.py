@@ -558,7 +558,12 @@ def test_show_hides_a_password_in_the_stored_run_address(repo, run_url, shown):
     # An address in the job address's query has its own user part hidden.
     ("https://ci.example/jobs/9?next=https://user:s3cr3t@ci.example/",
      "https://ci.example/jobs/9?next=https://***@ci.example/"),
-], ids=["user-part", "address-in-query"])
+    # A port and an "@" in the path or query are no user part: the link is stored whole.
+    ("https://git.example.invalid:8443/acme/evals.git?ref=ci@acme",
+     "https://git.example.invalid:8443/acme/evals.git?ref=ci@acme"),
+    ("https://gitlab.example.com/acme/ci@home/-/jobs/6",
+     "https://gitlab.example.com/acme/ci@home/-/jobs/6"),
+], ids=["user-part", "address-in-query", "port-and-at-in-query", "at-in-path"])
 def test_save_stores_the_run_address_without_its_user_part(repo, given, stored):
     head = repo.commits[-1]
     save(repo, write_json(repo.root / "r.json", trials("a", 2)), "--strategy", "manual",

@@ -292,8 +292,9 @@ TEST(RedactAddressCredentials, ReadsTheAuthorityAndHidesAPasswordHoldingASlash) 
       {"ftp://user:8080/abc/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
       {"https://user:pa?SECRET@host/r.git", "https://***@host/r.git"},
       {"https://user:pa#SECRET@host/r.git", "https://***@host/r.git"},
-      // In doubt, hidden: a port and a path cannot be told from such a password.
-      {"https://example.org:8443/org/@scope/feed.json", "https://***@scope/feed.json"},
+      // In doubt, hidden: after a bare word a port and a path cannot be told from a password
+      // (with a dotted host they can: see ShowsTheHostAndPathOfAnAddressWithoutAUserPart).
+      {"https://host:8443/org/@scope/feed.json", "https://***@scope/feed.json"},
       // Ordinary addresses and paths holding no password stay whole.
       {"https://host/x", "https://host/x"},
       {"https://host:8443/x/y.json", "https://host:8443/x/y.json"},
@@ -323,15 +324,29 @@ TEST(RedactAddressCredentials, ReadsTheAuthorityAndHidesAPasswordHoldingASlash) 
   }
 }
 
+struct AddressCase {
+  const char* address;
+  const char* shown;
+};
+
+// The address is shown as the row says alone, in a message and among the addresses a message is
+// known to name.
+void expect_shown_alike(const AddressCase& c) {
+  SCOPED_TRACE(c.address);
+  EXPECT_EQ(redact_address_credentials(c.address), c.shown);
+  const auto message = [](std::string_view address) {
+    return "fatal: '" + std::string(address) + "' refused\nhint: 'git pull' first";
+  };
+  EXPECT_EQ(redact_url_credentials(message(c.address)), message(c.shown));
+  const std::string known[] = {"origin", c.address};
+  EXPECT_EQ(redact_known_credentials(message(c.address), known), message(c.shown));
+}
+
 // The user part is hidden where it stands, and nothing else of an address that holds none: a
 // login's letters in the host or path, a query's or fragment's "@", an IPv6 host's colons.
 // Alone, in a message and among the addresses a message is known to name, alike.
 TEST(RedactAddressCredentials, HidesTheUserPartWhereItStandsAndNothingElse) {
-  struct Case {
-    const char* address;
-    const char* shown;
-  };
-  const Case cases[] = {
+  const AddressCase cases[] = {
       {"ssh://git@github.com/acme/evals.git", "ssh://***@github.com/acme/evals.git"},
       {"git+ssh://git@git.example.com/git/evals.git", "git+ssh://***@git.example.com/git/evals.git"},
       {"https://git.example.com/acme/evals.git?ref=ci@acme",
@@ -347,16 +362,77 @@ TEST(RedactAddressCredentials, HidesTheUserPartWhereItStandsAndNothingElse) {
       {"https://ci:tok@ci.example/jobs/7?next=https://u:pa@h2/r",
        "https://***@ci.example/jobs/7?next=https://***@h2/r"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    EXPECT_EQ(redact_address_credentials(c.address), c.shown);
-    const auto message = [](std::string_view address) {
-      return "fatal: '" + std::string(address) + "' refused\nhint: 'git pull' first";
-    };
-    EXPECT_EQ(redact_url_credentials(message(c.address)), message(c.shown));
-    const std::string known[] = {"origin", c.address};
-    EXPECT_EQ(redact_known_credentials(message(c.address), known), message(c.shown));
-  }
+  for (const AddressCase& c : cases) expect_shown_alike(c);
+}
+
+// Where what stands before the first "/", "?" or "#" is a host with a dot in its name, or such a
+// host and a port, an "@" after it stands in the path or query and the address shows whole: a
+// port is no password. Every shape that may hold a password stays hidden: a bare word before the
+// ":" or "/" may be a login or a token, what follows a dotted login's ":" is a password unless
+// it is a port, and an "@" before a host may end a token or password holding a "/". Alone, in a
+// message and among the addresses a message is known to name, alike; redact_url hides the query
+// as ever.
+TEST(RedactAddressCredentials, ShowsTheHostAndPathOfAnAddressWithoutAUserPart) {
+  const AddressCase cases[] = {
+      // A host and a port, or a host alone: the "@" is the path's or the query's.
+      {"https://git.example.invalid:8443/acme/evals.git?ref=ci@acme",
+       "https://git.example.invalid:8443/acme/evals.git?ref=ci@acme"},
+      {"https://gitlab.example.com/acme/ci@home/-/jobs/6",
+       "https://gitlab.example.com/acme/ci@home/-/jobs/6"},
+      {"https://example.org:8443/org/@scope/feed.json",
+       "https://example.org:8443/org/@scope/feed.json"},
+      {"https://git.example.com:8443?ref=ci@acme", "https://git.example.com:8443?ref=ci@acme"},
+      {"https://git.example.com:65535#ci@acme", "https://git.example.com:65535#ci@acme"},
+      {"http://127.0.0.1:9/team/@v2/r.git", "http://127.0.0.1:9/team/@v2/r.git"},
+      {"ssh://git.example-1.com:2222/acme/ci@home/r.git",
+       "ssh://git.example-1.com:2222/acme/ci@home/r.git"},
+      {"https://ci.example.com:8443/jobs/6?by=ops@corp.example",
+       "https://ci.example.com:8443/jobs/6?by=ops@corp.example"},
+      {"https://ci.example/jobs/7/@x?next=https://u:pa@h2/r",
+       "https://ci.example/jobs/7/@x?next=https://***@h2/r"},
+      // A user part of the authority's own goes as before, whatever the path holds.
+      {"https://u:pa@git.example.com:8443/acme/ci@home",
+       "https://***@git.example.com:8443/acme/ci@home"},
+      {"https://user:p@ss@git.example.com/a@b", "https://***@git.example.com/a@b"},
+      // A password holding a raw "/", "?" or "#": what stands before it is no dotted host and
+      // port.
+      {"ftp://user:123/456@127.0.0.1:9/", "ftp://***@127.0.0.1:9/"},
+      {"ftp://user:12345/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
+      {"ftp://user:8080/abc/@127.0.0.1:9/x", "ftp://***@127.0.0.1:9/x"},
+      {"https://user:pa/SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://user:pa?SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://user:pa#SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://first.last:pa/SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://first.last:123456/789@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://first.last:65536/SECRET@git.example.com/r.git",
+       "https://***@git.example.com/r.git"},
+      {"https://first.last:/SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://first.last:+80/SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://u:/@/SE@CRET/@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      // A token alone holding a "/": no host, even with a dot in it, unless it spells one.
+      {"https://tok/en@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://ab+c.d/e==@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://ghp_x.y/SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://a..b/SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://.ab/SECRET@git.example.com/r.git", "https://***@git.example.com/r.git"},
+      {"https://host/path@v2/feed", "https://***@v2/feed"},
+      {"git+ssh://pa/SECRET@git.example.com/r.git", "git+ssh://***@git.example.com/r.git"},
+      // Before a host, an "@" may end a token or password holding a "/" (curl reads
+      // "https://TOKEN.x/rest@host" as the host "TOKEN.x"), with a dot or digits before the "/".
+      {"https://SECRET.invalid/rest@127.0.0.1:9/feed.json", "https://***@127.0.0.1:9/feed.json"},
+      {"https://SECRET.invalid/rest@git.example.com/api/v3", "https://***@git.example.com/api/v3"},
+      {"https://first.last:2024/SECRET@git.example.com/r.git",
+       "https://***@git.example.com/r.git"},
+      {"https://first.last:8080/SECRET/@localhost:9/r.git", "https://***@localhost:9/r.git"},
+      {"https://first.last:8080/SECRET@[::1]:9/r.git", "https://***@[::1]:9/r.git"},
+      {"https://git.example.com/acme/ci@home.example.com/r.git",
+       "https://***@home.example.com/r.git"},
+  };
+  for (const AddressCase& c : cases) expect_shown_alike(c);
+  EXPECT_EQ(redact_url("https://git.example.invalid:8443/acme/evals.git?ref=ci@acme"),
+            "https://git.example.invalid:8443/acme/evals.git?***");
+  EXPECT_EQ(redact_url("https://gitlab.example.com/acme/ci@home/-/jobs/6"),
+            "https://gitlab.example.com/acme/ci@home/-/jobs/6");
 }
 
 TEST(RedactUrlCredentials, RemovesTheUserPartOfEveryUrl) {
