@@ -1,12 +1,14 @@
 """EvalTrial and TrialStep: reprs, equality, hashing, metadata and steps."""
 import decimal
+import inspect
+import json
 import math
 import random
 import struct
 
 import pytest
 
-from quarvel import EvalTrial, TrialStep
+from quarvel import EvalTrial, TrialStep, parse_eval_data
 
 BASE = dict(config_id="c1", config_name="Config 1", model="gpt-4o", cost_usd=0.01, passed=True)
 
@@ -220,6 +222,21 @@ def test_metadata_none_is_absent():
     t = trial(metadata={"a": 1})
     t.metadata = None
     assert t.metadata is None and t == trial()
+
+
+def test_a_trial_rebuilt_from_a_loaded_ones_attributes_equals_it_as_its_metadata_text_does():
+    # A loaded trial keeps its metadata as compact JSON text ({"a":1}), one built in Python as
+    # json.dumps writes it ({"a": 1}): equality compares the texts.
+    text = json.dumps([{"configId": "c1", "model": "gpt-4o", "passed": True, "costUsd": 0.5,
+                        "completionTokens": 7, "metadata": {"run": 1, "tag": "é"}},
+                       {"configId": "c1", "model": "gpt-4o", "passed": False}])
+    loaded = parse_eval_data(text)
+    fields = list(inspect.signature(EvalTrial).parameters)
+    rebuilt = [EvalTrial(**{name: getattr(t, name) for name in fields}) for t in loaded]
+    assert rebuilt[1] == loaded[1]
+    assert rebuilt[0] != loaded[0] and rebuilt[0].metadata == loaded[0].metadata
+    loaded[0].metadata = loaded[0].metadata
+    assert rebuilt == loaded
 
 
 @pytest.mark.parametrize("metadata", [{"x": math.nan}, {"y": [1, math.inf]}, -math.inf],
