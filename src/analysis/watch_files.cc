@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "importers/eval_text.h"
+#include "importers/trial_loading.h"
 #include "pricing/pricing_catalog.h"
 
 namespace quarvel {
@@ -41,7 +44,8 @@ Error not_json_lines(std::uint64_t number, InputFormat format) {
 // What one line holds.
 enum class LineKind : std::uint8_t {
   trials,    // trials, read
-  no_trial,  // no trial: a log line, a heartbeat, {}, a line that does not parse
+  no_trial,  // no trial: a log object, a heartbeat, {}, a JSON text, number or array
+  unparsed,  // no JSON (NaN, a line cut short, plain text), or trial objects that cannot be read
   deferred,  // LangSmith child runs, steps of a parent run that a later line holds
 };
 
@@ -57,20 +61,28 @@ bool only_child_runs(const JsonValue& runs) {
 // format (detected from the line for auto; names_trial_field), unlike a log line
 // ({"level": "info"}), a heartbeat, {} or a JSON text, number or array, which the lenient reading
 // of a whole file would make trials of defaults alone. A line of LangSmith child runs is
-// deferred: a run that comes before its parent is no trial, but no stray line either.
+// deferred: a run that comes before its parent is no trial, but no stray line either. A line
+// that is no JSON, or whose trial objects the format's reader refuses, is unparsed; the reader's
+// refusal is put in `failure`.
 LineKind read_trial_line(std::string_view wrapped, InputFormat format,
-                         std::vector<EvalTrial>& trials) {
+                         std::vector<EvalTrial>& trials, std::optional<Error>& failure) {
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(wrapped);
-    if (detection.failure) return LineKind::no_trial;
+    if (detection.failure) {
+      failure = std::move(detection.failure);
+      return LineKind::unparsed;
+    }
     format = detection.format;
     document = std::move(detection.document);
   }
   if (format == InputFormat::csv) return LineKind::no_trial;  // a line alone is a table's header
   if (!document) {
     Result<JsonValue> parsed = parse_json_text(wrapped);
-    if (!parsed.ok()) return LineKind::no_trial;
+    if (!parsed.ok()) {
+      failure = parsed.error();
+      return LineKind::unparsed;
+    }
     document.emplace(std::move(parsed).value());
   }
   if (!document->is_array() || document->empty() ||
@@ -81,65 +93,76 @@ LineKind read_trial_line(std::string_view wrapped, InputFormat format,
     return LineKind::no_trial;
   }
   if (format == InputFormat::langsmith && only_child_runs(*document)) return LineKind::deferred;
-  const bool read =
-      append_eval_text(wrapped, format, std::move(document), &embedded_catalog_rates, trials)
-          .ok() &&
-      !trials.empty();
-  return read ? LineKind::trials : LineKind::no_trial;
+  Result<void> read =
+      append_eval_text(wrapped, format, std::move(document), &embedded_catalog_rates, trials);
+  if (!read.ok()) {
+    failure = read.error();
+    return LineKind::unparsed;
+  }
+  return trials.empty() ? LineKind::no_trial : LineKind::trials;
 }
 
-// Splits the bytes read into lines and feeds each line's trials to the monitor.
+// Why line `number` of a file, given as `wrapped`, could not be read: the JSON reader's fault or
+// a NUL byte at its place in the file, else the reader's `failure` after the line's number.
+Error unparsed_line_reason(std::string_view wrapped, InputFormat format, std::uint64_t number,
+                           const Error& failure) {
+  if (std::optional<Error> fault = json_line_fault(wrapped, format, number)) return *fault;
+  return Error{"line " + std::to_string(number) + ": " + failure.message};
+}
+
+// Splits the bytes read of a text into lines and feeds each line's trials to the monitor.
 class LineFeeder {
  public:
   LineFeeder(ResultsFileCursor& cursor, EarlyStopMonitor& monitor)
       : cursor_(cursor), monitor_(monitor) {}
 
-  // Takes the complete lines of `pending` + `data`; what follows the last line feed stays
-  // pending.
-  void consume(std::string_view data) {
+  // Takes the complete lines of the text's pending bytes + `data`; what follows the last line
+  // feed stays pending.
+  void consume(ResultsText& text, std::string_view data) {
     if (cursor_.refusal) return;
-    if (!cursor_.pending.empty()) {
+    if (!text.pending.empty()) {
       const std::size_t end = data.find('\n');
       if (end == std::string_view::npos) {
-        cursor_.pending.append(data);
+        text.pending.append(data);
         return;
       }
-      cursor_.pending.append(data.substr(0, end));
-      feed_line(cursor_.pending);
-      cursor_.pending.clear();
+      text.pending.append(data.substr(0, end));
+      feed_line(text, text.pending);
+      text.pending.clear();
       data.remove_prefix(end + 1);
     }
     while (true) {
       const void* found = std::memchr(data.data(), '\n', data.size());
       if (found == nullptr) break;
       const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
-      feed_line(data.substr(0, end));
+      feed_line(text, data.substr(0, end));
       data.remove_prefix(end + 1);
     }
-    cursor_.pending.append(data);
+    text.pending.append(data);
   }
 
-  // The unterminated last line, on the final read.
-  void finish() {
-    std::string last = std::move(cursor_.pending);
-    cursor_.pending.clear();
-    feed_line(last);
+  // The text's unterminated last line, on the final read.
+  void finish(ResultsText& text) {
+    std::string last = std::move(text.pending);
+    text.pending.clear();
+    feed_line(text, last);
   }
 
   bool fed() const { return fed_; }
 
  private:
-  void feed_line(std::string_view line) {
+  void feed_line(ResultsText& text, std::string_view line) {
     if (cursor_.refusal) return;
-    if (!cursor_.first_line_taken) {
-      cursor_.first_line_taken = true;
+    const std::uint64_t number = ++text.lines;
+    if (number == 1) {
       // Text in UTF-16 or UTF-32 tells by its byte-order mark, which its first line holds whole
       // (no line feed comes before the mark's end).
       cursor_.refusal = wide_unicode_refusal(line);
       if (cursor_.refusal) return;
-      line = without_byte_order_mark(line);  // a UTF-8 mark is no part of the first trial
     }
-    if (!cursor_.json_lines) ++cursor_.lines_taken;
+    // A UTF-8 mark is no part of a trial: it opens a file, and every line that opened one of
+    // the files joined into this one.
+    line = without_byte_order_mark(line);
     wrapped_.clear();
     wrapped_ += '[';
     if (is_valid_utf8(line)) {
@@ -150,17 +173,24 @@ class LineFeeder {
     if (trim_white_space(std::string_view(wrapped_).substr(1)).empty()) return;
     wrapped_ += ']';
     trials_.clear();
-    const LineKind kind = read_trial_line(wrapped_, cursor_.format, trials_);
+    std::optional<Error> failure;
+    const LineKind kind = read_trial_line(wrapped_, cursor_.format, trials_, failure);
     if (kind == LineKind::deferred) return;
     const bool trial_line = kind == LineKind::trials;
     // The first line tells whether the file is JSON Lines at all; a later line that holds no
-    // trial is one being written, or a stray log line or heartbeat.
+    // trial is a stray log object or a heartbeat, and one that does not parse is told.
     if (!cursor_.json_lines) {
       if (!trial_line) {
-        cursor_.refusal = not_json_lines(cursor_.lines_taken, cursor_.format);
+        cursor_.refusal = not_json_lines(number, cursor_.format);
         return;
       }
       cursor_.json_lines = true;
+    }
+    if (kind == LineKind::unparsed) {
+      ++cursor_.unparsed_lines;
+      cursor_.unparsed_reasons.push_back(
+          unparsed_line_reason(wrapped_, cursor_.format, number, failure.value()));
+      return;
     }
     if (!trial_line) return;
     for (const EvalTrial& trial : trials_) {
@@ -186,58 +216,140 @@ class LineFeeder {
   bool fed_ = false;
 };
 
-// Hands `feeder` block after block that `read_block` gives (the count of bytes, 0 at the end,
-// -1 on failure), moving the cursor's offset past each, until the end, a failure or a refusal.
-// A failed read's bytes were not taken: a regular file's are read again by the next call;
-// blocks before it are taken, as if an earlier call had read them.
+// Hands `feeder` block after block of `text` that `read_block` gives (the count of bytes, 0 at
+// the end, -1 on failure), moving the text's offset past each, until the end, a failure or a
+// refusal. A failed read's bytes were not taken: a regular file's are read again by the next
+// call; blocks before it are taken, as if an earlier call had read them.
 template <class ReadBlock>
-void feed_blocks(ResultsFileCursor& cursor, LineFeeder& feeder, const ReadBlock& read_block) {
+void feed_blocks(ResultsFileCursor& cursor, ResultsText& text, LineFeeder& feeder,
+                 const ReadBlock& read_block) {
   std::unique_ptr<char[]> buffer(new char[kReadBlock]);
   const std::span<char> block(buffer.get(), kReadBlock);
   while (!cursor.refusal) {
     const std::ptrdiff_t got = read_block(block);
     if (got < 0) cursor.read_error = errno;
     if (got <= 0) return;
-    cursor.offset += static_cast<std::uint64_t>(got);
-    feeder.consume(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    text.offset += static_cast<std::uint64_t>(got);
+    feeder.consume(text, std::string_view(block.data(), static_cast<std::size_t>(got)));
   }
 }
 
-// Reads the results file held open from the cursor's offset to its end, when it has grown past
-// the offset (a file rewritten shorter is not read again until it grows past it).
-void read_held_file(ResultsFileCursor& cursor, LineFeeder& feeder) {
-  InputFile& file = *cursor.file;
-  cursor.read_error = 0;
+// Reads a held file from its text's offset to its end, when it has grown past the offset (a
+// file rewritten shorter is not read again until it grows past it).
+void read_held_file(ResultsFileCursor& cursor, InputFile& file, ResultsText& text,
+                    LineFeeder& feeder) {
   if (!file.update_size()) {
     cursor.read_error = errno;
     return;
   }
-  if (cursor.offset >= file.size()) return;
-  feed_blocks(cursor, feeder,
-              [&](std::span<char> block) { return file.read_at(cursor.offset, block); });
+  if (text.offset >= file.size()) return;
+  feed_blocks(cursor, text, feeder,
+              [&](std::span<char> block) { return file.read_at(text.offset, block); });
 }
 
-// The regular results file is held open from its first open: what the evaluation writes to it
-// counts wherever the file is by the next read, moved (an archive folder) or removed. Once
-// another file has taken its name (a rewrite that renames a new file over it), the rest of the
-// old one is read, then the new one from the offset reached.
-void read_regular_file(ResultsFileCursor& cursor, LineFeeder& feeder) {
+// What another file at the path is to the one it replaced.
+enum class Succession : std::uint8_t {
+  undecided,  // all it holds so far is the start of the bytes read of the old one
+  rewrite,    // it begins with the bytes read of the old one: read on from there
+  new_file,   // read from its start
+};
+
+constexpr std::size_t kCompareBlock = 1 << 16;
+
+// Compares the successor with the bytes read of the file at the path before it, from where the
+// last look left off, a block at a time through both descriptors. With `decide`, a successor
+// that is not (yet) as long as those bytes is a new file.
+Succession compare_successor(ResultsFileCursor& cursor, bool decide) {
+  InputFile& next = *cursor.successor;
+  const std::uint64_t read = cursor.text.offset;
+  if (read == 0) return Succession::new_file;  // nothing read of the old one to keep
+  if (next.update_size()) {
+    const std::uint64_t comparable = std::min(next.size(), read);
+    std::unique_ptr<char[]> buffers(new char[2 * kCompareBlock]);
+    while (cursor.successor_matched < comparable) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kCompareBlock, comparable - cursor.successor_matched));
+      const std::span<char> ours(buffers.get(), want);
+      const std::span<char> theirs(buffers.get() + kCompareBlock, want);
+      const std::ptrdiff_t got_next = next.read_at(cursor.successor_matched, theirs);
+      const std::ptrdiff_t got_old = cursor.file->read_at(cursor.successor_matched, ours);
+      if (got_next < 0 || got_old < 0) break;  // looked at again by the next read
+      const auto same = static_cast<std::size_t>(std::min(got_next, got_old));
+      if (std::memcmp(ours.data(), theirs.data(), same) != 0) return Succession::new_file;
+      cursor.successor_matched += same;
+      if (same < want) break;  // one of them is shorter than it was
+    }
+  }
+  if (cursor.successor_matched == read) return Succession::rewrite;
+  return decide ? Succession::new_file : Succession::undecided;
+}
+
+// Whether the path names one of the files held: the one at the path, the successor or one
+// that was there before.
+bool path_names_a_held_file(const ResultsFileCursor& cursor) {
   int look_error = 0;
-  const bool replaced = !cursor.file->is_at(cursor.path, look_error) && look_error == 0;
-  read_held_file(cursor, feeder);
-  if (!replaced || cursor.refusal || cursor.read_error != 0) return;
+  if (cursor.file->is_at(cursor.path, look_error)) return true;
+  if (cursor.successor && cursor.successor->is_at(cursor.path, look_error)) return true;
+  return std::any_of(cursor.earlier_files.begin(), cursor.earlier_files.end(),
+                     [&](const HeldResultsFile& earlier) {
+                       return earlier.file.is_at(cursor.path, look_error);
+                     });
+}
+
+// Takes a regular file at the path that is none of the files held as the successor.
+void look_for_successor(ResultsFileCursor& cursor) {
+  if (path_names_a_held_file(cursor)) return;
   int open_error = 0;
   Result<InputFile> next =
       InputFile::open(cursor.path, open_error, InputFile::WriterWait::kNoWait);
-  if (!next.ok() || !next->is_regular()) return;  // read on in the old one
-  cursor.file = std::move(*next);
-  read_held_file(cursor, feeder);
+  if (!next.ok() || !next->is_regular()) return;  // nothing there, or nothing read so
+  cursor.successor = std::move(*next);
+  cursor.successor_matched = 0;
 }
 
-// Reads a regular file from the cursor's offset to its end, a FIFO or a pipe to its end when
-// waits are allowed, or the FIFO held open as far as it has been written.
-void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
-  if (cursor.file) return read_regular_file(cursor, feeder);
+// Decides what the successor is, once it can be told (`decide`: now, whatever it holds), and
+// makes it the file at the path: a rewrite takes the old one's place and text; a new file is
+// read from its start, the old one held and read on before it (its unterminated last line
+// taken first on the final read). Whether it was decided.
+bool take_successor(ResultsFileCursor& cursor, LineFeeder& feeder, bool decide, bool final) {
+  const Succession succession = compare_successor(cursor, decide);
+  if (succession == Succession::undecided) return false;
+  if (succession == Succession::new_file) {
+    cursor.earlier_files.push_back({std::move(*cursor.file), std::exchange(cursor.text, {})});
+    if (final) feeder.finish(cursor.earlier_files.back().text);
+  }
+  cursor.file = std::move(cursor.successor);
+  cursor.successor.reset();
+  cursor.successor_matched = 0;
+  return true;
+}
+
+// The regular results file is held open from its first open: what the evaluation writes to it
+// counts wherever the file is by the next read, moved (an archive folder) or removed. The files
+// that were at the path before are read to their ends first, then the one there; then another
+// file that has taken the path is looked at. A successor that is no longer at the path was
+// there, and is decided by what it holds.
+void read_regular_files(ResultsFileCursor& cursor, LineFeeder& feeder, bool final) {
+  cursor.read_error = 0;
+  for (HeldResultsFile& earlier : cursor.earlier_files) {
+    read_held_file(cursor, earlier.file, earlier.text, feeder);
+    if (final) feeder.finish(earlier.text);
+  }
+  read_held_file(cursor, *cursor.file, cursor.text, feeder);
+  for (int look = 0; look < 2 && !cursor.refusal && cursor.read_error == 0; ++look) {
+    if (!cursor.successor) look_for_successor(cursor);
+    if (!cursor.successor) return;
+    int look_error = 0;
+    const bool still_there = cursor.successor->is_at(cursor.path, look_error);
+    if (!take_successor(cursor, feeder, final || !still_there, final)) return;
+    read_held_file(cursor, *cursor.file, cursor.text, feeder);
+  }
+}
+
+// Reads a regular file from where its reading reached to its end, a FIFO or a pipe to its end
+// when waits are allowed, or the FIFO held open as far as it has been written.
+void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder, bool final) {
+  if (cursor.file) return read_regular_files(cursor, feeder, final);
   if (!cursor.fifo) {
     // Waiting for a FIFO's writer, or for the end of a pipe, ends with an interrupt of the
     // command.
@@ -258,11 +370,11 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
     }
     if (!file->is_pipe()) {
       cursor.file = std::move(*file);
-      return read_held_file(cursor, feeder);
+      return read_regular_files(cursor, feeder, final);
     }
     if (!cursor.never_wait) {
       // All of it, as a regular file is read whole: its writer never finds it without a reader.
-      return feed_blocks(cursor, feeder,
+      return feed_blocks(cursor, cursor.text, feeder,
                          [&](std::span<char> block) { return file->read_next(block); });
     }
     cursor.fifo = std::move(*file);
@@ -270,8 +382,17 @@ void read_appended(ResultsFileCursor& cursor, LineFeeder& feeder) {
   // The FIFO is read in one place: what the drains took out, and what came since, in order.
   drain_results_fifo(cursor);
   const std::string backlog = std::exchange(cursor.fifo_backlog, {});
-  cursor.offset += backlog.size();
-  feeder.consume(backlog);
+  cursor.text.offset += backlog.size();
+  feeder.consume(cursor.text, backlog);
+}
+
+// A first line still unfinished tells its encoding as soon as it holds a mark's bytes.
+void look_at_unfinished_first_line(ResultsFileCursor& cursor, const ResultsText& text) {
+  if (cursor.refusal || text.lines != 0 ||
+      text.pending.size() < wide_unicode_start_bytes(text.pending)) {
+    return;
+  }
+  cursor.refusal = wide_unicode_refusal(text.pending);
 }
 
 }  // namespace
@@ -280,14 +401,12 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final) {
   if (cursor.refusal) return;
   LineFeeder feeder(cursor, monitor);
-  read_appended(cursor, feeder);
-  // A first line still unfinished tells its encoding as soon as it holds a mark's bytes.
-  if (!cursor.first_line_taken &&
-      cursor.pending.size() >= wide_unicode_start_bytes(cursor.pending)) {
-    cursor.refusal = wide_unicode_refusal(cursor.pending);
-    if (cursor.refusal) return;
+  read_appended(cursor, feeder, final);
+  for (const HeldResultsFile& earlier : cursor.earlier_files) {
+    look_at_unfinished_first_line(cursor, earlier.text);
   }
-  if (final) feeder.finish();
+  look_at_unfinished_first_line(cursor, cursor.text);
+  if (final) feeder.finish(cursor.text);  // nothing after a refusal
   if (feeder.fed()) decision = current_early_stop_decision(monitor);
 }
 

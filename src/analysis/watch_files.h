@@ -24,24 +24,41 @@
 
 namespace quarvel {
 
+// How far one text of results has been read: a regular file that is or was at the path, or the
+// FIFO.
+struct ResultsText {
+  std::string pending{};     // bytes read but not yet taken as lines: an unfinished last line
+  std::uint64_t offset = 0;  // bytes of the text consumed so far
+  std::uint64_t lines = 0;   // lines taken so far (fed or skipped): the number of the last one
+};
+
+// A regular file that was at the path before the one there now, held open and read on through
+// its descriptor: the evaluation may still write to it.
+struct HeldResultsFile {
+  InputFile file;
+  ResultsText text{};
+};
+
 // The reading state of one results file, owned by the caller.
 struct ResultsFileCursor {
   std::string path{};
-  std::string pending{};     // bytes read but not yet taken as lines: an unfinished last line
-  std::uint64_t offset = 0;  // bytes of the file consumed so far
+  ResultsText text{};  // of the regular file at the path (`file`), or of the FIFO
   InputFormat format = InputFormat::auto_detect;  // of each line
-  bool first_line_taken = false;  // the file's first line has been taken (fed or skipped)
-  // Lines taken up to the first that is not blank, which tells whether the file is JSON Lines.
-  std::uint64_t lines_taken = 0;
   bool json_lines = false;  // the first line that is not blank gave trials
-  // Set when the file's first line, finished or not, opens with the byte-order mark of UTF-16 or
-  // UTF-32 (wide_unicode_refusal), or when its first line that is not blank holds no trial (a CSV
-  // header, the "[" of a pretty-printed array, a log line, {}): nothing more of it is fed.
+  // Set when a file's first line, finished or not, opens with the byte-order mark of UTF-16 or
+  // UTF-32 (wide_unicode_refusal), or when the first line that is not blank holds no trial (a
+  // CSV header, the "[" of a pretty-printed array, a log line, {}): nothing more is fed.
   std::optional<Error> refusal{};
   // The configurations of the trials read that the monitor did not count, as it counts the
   // candidate's only: in the order first seen.
   std::vector<std::string> uncounted_configs{};
   std::unordered_set<std::string> uncounted_seen{};
+  // Complete lines, after the first that gave trials, that do not parse (Python's NaN, a line
+  // cut short, plain text) or whose trial objects cannot be read: how many so far, and why each
+  // of those read since the caller last emptied the list, at its place in its file ("Invalid
+  // JSON: expected value at line 2 column 46").
+  std::uint64_t unparsed_lines = 0;
+  std::vector<Error> unparsed_reasons{};
   // Set while a command is followed: a read must never wait, for the command's end and the
   // signals are looked at between reads. The file is opened without waiting for a writer, and a
   // FIFO is read as far as it has been written, then held open until the cursor goes (or the
@@ -49,10 +66,17 @@ struct ResultsFileCursor {
   // writer, and the read waits for the end of what its writers send (an interrupt of the
   // command ends either wait).
   bool never_wait = false;
-  // The regular results file, held open from its first open and read through this descriptor,
-  // wherever the file is moved meanwhile; another file that takes its name is read on from the
-  // offset reached once the old one is read to its end.
+  // The regular file at the path when it was last looked at, held open from its first open and
+  // read through this descriptor, wherever the file is moved meanwhile.
   std::optional<InputFile> file{};
+  // The files that were at the path before `file`, read to their ends before it, in the order
+  // they came: one that was moved away, removed, or had another file renamed over it.
+  std::vector<HeldResultsFile> earlier_files{};
+  // Another regular file at the path, while it is not known whether it begins with the bytes
+  // read of `file` (a rewrite that kept them, read on from there) or not (a new file, read from
+  // its start): its first `successor_matched` bytes are those of `file`, and it is no longer.
+  std::optional<InputFile> successor{};
+  std::uint64_t successor_matched = 0;
   std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
   std::string fifo_backlog{};       // taken out of the FIFO by drain_results_fifo, not yet read
   // The errno value of the last read's failure to open or read the file (EISDIR for a folder),
@@ -63,22 +87,30 @@ struct ResultsFileCursor {
 
 // Reads what was appended since the last call and feeds every trial of every complete line to the
 // monitor, in order; `decision` becomes the decision after the last trial fed (it is left alone
-// when no trial was fed). With `final`, an unterminated last line counts as well. A line is
-// decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise parsed alone
-// as "[" + line + "]" in the cursor's format; it holds trials only when it holds JSON objects
-// (one, or several with commas between them) that each hold a trial in that format
-// (names_trial_field: a native one names its configuration or its outcome), and a line that
-// holds none (does not parse, a log line, a heartbeat, {}) is skipped, once a first one gave
-// trials. A line of LangSmith child runs (each with a "parent_run_id") is skipped wherever it
-// stands: it is neither a trial nor the first line that tells whether the file holds trials. A
-// missing or unreadable file reads as nothing new (read_error says why); a regular file is held
-// open from its first read and read on through its descriptor, also once it has been moved or
-// removed; a file shorter than the offset is not read again until it grows past it; a device is
-// never read. A FIFO or a pipe is read as far as written with never_wait, else to its end (its
-// writers gone). A file in UTF-16 or UTF-32 is refused (cursor.refusal) once its first
-// line is taken or holds the bytes that tell (wide_unicode_start_bytes), and so is a file whose
-// first line that is not blank holds no trial, once that line is taken; a refused file is read no
-// further.
+// when no trial was fed). With `final`, an unterminated last line counts as well. A line has a
+// UTF-8 byte-order mark at its start dropped (files that each open with one may have been
+// joined), is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise
+// parsed alone as "[" + line + "]" in the cursor's format; it holds trials only when it holds
+// JSON objects (one, or several with commas between them) that each hold a trial in that format
+// (names_trial_field: a native one names its configuration or its outcome). Once a first line
+// gave trials, a line that parses but holds none (a log object, a heartbeat, {}) is skipped, and
+// a line that does not parse, or whose trial objects cannot be read, is skipped and counted with
+// its reason (cursor.unparsed_lines, unparsed_reasons). A line of LangSmith child runs (each with
+// a "parent_run_id") is skipped wherever it stands: it is neither a trial nor the first line that
+// tells whether the file holds trials. A missing or unreadable file reads as nothing new
+// (read_error says why); a device is never read. A regular file is held open from its first read
+// and read on through its descriptor, also once it has been moved or removed; a file shorter
+// than its offset (rewritten in place) is not read again until it grows past it. Another regular
+// file at the path is read once the ones before it are read to their ends: from the offset
+// reached when it begins with the bytes read of the one it replaced (a rewrite that kept them),
+// which is then let go; else from its start, while the one it replaced stays held and is read to
+// its end at every read (an evaluation that moved its file away and goes on writing it). While
+// the new file holds only bytes equal to the start of the old one, it is not read until it tells
+// which it is, or until the final read. A FIFO or a pipe is read as far as written with
+// never_wait, else to its end (its writers gone). A file in UTF-16 or UTF-32 is refused
+// (cursor.refusal) once its first line is taken or holds the bytes that tell
+// (wide_unicode_start_bytes), and so is a results file whose first line that is not blank holds
+// no trial, once that line is taken; after a refusal nothing more is read.
 void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
                            EarlyStopDecision& decision, bool final);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -159,6 +160,24 @@ void warn_uncounted_configs(const ResultsFileCursor& cursor, const EarlyStopMoni
                               "\" (set it with --config); trials of " + names +
                               " were not counted.";
   print_warnings(std::span<const std::string>(&warning, 1));
+}
+
+// The lines of the results file read last that do not parse, each named on standard error as it
+// is read: its spend cannot be counted.
+void warn_unparsed_lines(const WatchArgs& args, ResultsFileCursor& cursor) {
+  for (const Error& reason : cursor.unparsed_reasons) {
+    const std::string warning = "⚠️ Skipped a line of results file " + args.results +
+                                " that does not parse: " + reason.message;
+    print_warnings(std::span<const std::string>(&warning, 1));
+  }
+  cursor.unparsed_reasons.clear();
+}
+
+// Reads what the results file holds new, and names the lines that do not parse.
+void read_results(const WatchArgs& args, ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
+                  EarlyStopDecision& decision, bool final) {
+  read_new_result_lines(cursor, monitor, decision, final);
+  warn_unparsed_lines(args, cursor);
 }
 
 // Sleeps `ms`, or less when a signal handler runs meanwhile: a signal to us is taken at once.
@@ -332,7 +351,7 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
     if (command_ended && (!ending.begun() || group_ended)) break;
     nap_ms(pacing.wait_ms(Clock::now()));
     drain_results_fifo(cursor);  // its writer never waits for the next read
-    if (pacing.due(Clock::now())) read_new_result_lines(cursor, monitor, decision, /*final=*/false);
+    if (pacing.due(Clock::now())) read_results(args, cursor, monitor, decision, /*final=*/false);
     // A results file that cannot be read leaves the run unwatched (its spending unchecked): it
     // is ended as after a stop.
     if ((decision.action != EarlyStopAction::CONTINUE || cursor.refusal) && !outcome.terminated) {
@@ -356,10 +375,24 @@ int refuse_results(const WatchArgs& args, StatusFile& status, const Error& why,
   return 1;
 }
 
-// The decision after the last read, the configurations not counted first.
+// After the last read, once: how many lines of the results file did not parse.
+void warn_unparsed_count(const WatchArgs& args, const ResultsFileCursor& cursor) {
+  const std::uint64_t count = cursor.unparsed_lines;
+  if (count == 0) return;
+  const std::string warning =
+      "⚠️ Skipped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+      " of results file " + args.results + (count == 1 ? " that does" : " that do") +
+      " not parse: the trials and spend in " + (count == 1 ? "it" : "them") +
+      " are not counted, and the run is not complete.";
+  print_warnings(std::span<const std::string>(&warning, 1));
+}
+
+// The decision after the last read, the configurations not counted and the lines that did not
+// parse first.
 void report(const WatchArgs& args, const ResultsFileCursor& cursor,
             const EarlyStopMonitor& monitor, const EarlyStopDecision& decision) {
   warn_uncounted_configs(cursor, monitor);
+  warn_unparsed_count(args, cursor);
   print_decision(decision, args.json);
 }
 
@@ -368,7 +401,7 @@ int run_one_shot(const WatchArgs& args, StatusFile& status, EarlyStopMonitor& mo
   // The file as it stands is all there is: its last line counts without a line feed, and a
   // first line too short to tell UTF-16 from UTF-32 (a file of the mark alone) tells its
   // encoding by the bytes it has, as for analyze.
-  read_new_result_lines(cursor, monitor, decision, /*final=*/true);
+  read_results(args, cursor, monitor, decision, /*final=*/true);
   if (cursor.refusal) return refuse_results(args, status, *cursor.refusal, decision);
   if (std::optional<Error> unread = results_read_failure(cursor)) {
     return refuse_results(args, status, *unread, decision);
@@ -390,7 +423,7 @@ int run_follow(const WatchArgs& args, StatusFile& status, EarlyStopMonitor& moni
   }
   const FollowOutcome& outcome = *followed;
 
-  read_new_result_lines(cursor, monitor, decision, /*final=*/true);
+  read_results(args, cursor, monitor, decision, /*final=*/true);
   if (cursor.refusal) return refuse_results(args, status, *cursor.refusal, decision);
   // A command ended by a signal has no exit code to pass on.
   std::optional<int> exit_code;
@@ -409,7 +442,11 @@ int run_follow(const WatchArgs& args, StatusFile& status, EarlyStopMonitor& moni
   report(args, cursor, monitor, decision);
   const bool exited_by_itself =
       exit_code.has_value() && !outcome.terminated && !outcome.signal_passed_on;
-  if (!status.write_final(decision, exited_by_itself, exit_code.value_or(1))) return 1;
+  // Lines that did not parse hold trials and spend that were not counted: no complete run.
+  const bool all_lines_read = cursor.unparsed_lines == 0;
+  if (!status.write_final(decision, exited_by_itself && all_lines_read, exit_code.value_or(1))) {
+    return 1;
+  }
 
   if (outcome.terminated || decision.action != EarlyStopAction::CONTINUE) {
     return stop_exit_code(decision.action);

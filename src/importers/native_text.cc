@@ -116,14 +116,8 @@ Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
   Result<void> done =
       append_eval_text(wrapped, format, std::nullopt, span_rates, out, &skipped);
   if (done.ok()) return done;
-  // A failure to parse the line is told again, at its place in the file; a NUL byte is refused
-  // as in a whole text, at its place in the file too.
-  const std::string_view decoded = std::string_view(wrapped).substr(1);
-  if (std::optional<Error> nul = nul_byte_refusal(decoded, line_number)) return std::move(*nul);
-  if (format != InputFormat::csv) {
-    if (std::optional<JsonFault> fault = find_json_fault(wrapped)) {
-      return line_failure(wrapped, *fault, line_number);
-    }
+  if (std::optional<Error> fault = json_line_fault(wrapped, format, line_number)) {
+    return std::move(*fault);
   }
   return done;
 }
@@ -239,3 +233,19 @@ bool read_array_stretch(std::string_view text, ArrayStretch where,
 }
 
 }  // namespace quarvel::detail
+
+namespace quarvel {
+
+std::optional<Error> json_line_fault(std::string_view wrapped, InputFormat format,
+                                     std::uint64_t line_number) {
+  // Told again at its place in the file: a NUL byte, as in a whole text, and a fault of JSON.
+  const std::string_view decoded = wrapped.substr(1);
+  if (std::optional<Error> nul = nul_byte_refusal(decoded, line_number)) return nul;
+  if (format == InputFormat::csv) return std::nullopt;
+  if (std::optional<JsonFault> fault = find_json_fault(wrapped)) {
+    return detail::line_failure(wrapped, *fault, line_number);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarvel

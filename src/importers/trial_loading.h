@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -183,5 +184,12 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,
                                     std::vector<EvalTrial>& out,
                                     std::uint64_t* skipped = nullptr);
+
+// Why line `line_number` of a JSON Lines file, given as "[" + line + "]" (invalid UTF-8 already
+// replaced), cannot be read in `format`, told as append_json_lines_text tells it: a NUL byte, in
+// every format, or the JSON reader's fault, in every format but CSV, at its place in the file
+// ("Invalid JSON: expected value at line 2 column 46"). Nothing when it is JSON text.
+std::optional<Error> json_line_fault(std::string_view wrapped, InputFormat format,
+                                     std::uint64_t line_number);
 
 }  // namespace quarvel

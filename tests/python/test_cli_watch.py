@@ -90,10 +90,17 @@ ONE_SHOT_CASES = [
     ("a spend that is not a number", {"max_spend_usd": 1}, None,
      jsonl([trial("t0", True, "-Infinity"), trial("t1", True, "Infinity"), trial("t2", True, 10)]),
      "STOP_BUDGET_EXCEEDED", 2, ""),
-    # Only the first line tells whether the file is JSON Lines at all.
+    # Only the first line tells whether the file is JSON Lines at all; a later line that does
+    # not parse is skipped, but named, and counted in the report.
     ("a stray log line after the first trial", {"max_spend_usd": 100}, None,
      jsonl(run_of("1", 1.0)) + "INFO retrying t1\n{not json\n" + jsonl([trial("t1", False, 1.0)]),
-     "CONTINUE", 2, ""),
+     "CONTINUE", 2,
+     "⚠️ Skipped a line of results file {results} that does not parse: Invalid JSON: expected "
+     "value at line 2 column 1\n"
+     "⚠️ Skipped a line of results file {results} that does not parse: Invalid JSON: key must be "
+     "a string at line 3 column 2\n"
+     "⚠️ Skipped 2 lines of results file {results} that do not parse: the trials and spend in "
+     "them are not counted, and the run is not complete.\n"),
 ]
 
 
@@ -110,7 +117,8 @@ def test_one_shot_decides_on_the_file_as_it_stands(quarvel_cli, tmp_path, option
         args += ["--reference", write_reference(tmp_path, reference)]
     done = quarvel_cli(*args)
 
-    assert (done.returncode, done.stderr) == (exit_code_of(action), warning)
+    assert (done.returncode, done.stderr) == (exit_code_of(action),
+                                              warning.replace("{results}", str(results)))
     decision = json.loads(done.stdout)
     assert (decision["action"], decision["candidateTrials"]) == (action, trials)
     expected = monitor_decision(options, reference, content, final=True)

@@ -1,6 +1,6 @@
 """`quarvel watch` and the files it is given: results read from a pipe or a FIFO in one-shot mode,
-and a status file that is what the run reads, that an earlier run left, or that its folder does
-not let be replaced."""
+a status file that is what the run reads, that an earlier run left, or that its folder does not
+let be replaced, lines that do not parse, and a results file that is rotated."""
 import contextlib
 import json
 import os
@@ -8,12 +8,14 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import time
 
 import pytest
 
 from cli_support import wait_until
-from watch_support import fifo_at, finish, jsonl, run_of, start_watch, trial
+from watch_support import (evaluation, fifo_at, finish, jsonl, run_of,  # noqa: F401
+                           start_watch, trial)
 
 EARLIER_STATUS = {"complete": True, "action": "CONTINUE", "candidateTrials": 10,
                   "finishedAt": "2025-03-09T14:05:07.250Z"}
@@ -324,3 +326,138 @@ def test_records_of_no_native_trial_are_never_the_candidate(quarvel_cli, tmp_pat
     done = quarvel_cli("watch", "results.jsonl", "--max-spend", "1", cwd=tmp_path)
     assert done.returncode == code, done.stderr
     assert expected in done.stdout + done.stderr
+
+
+# ---- lines that do not parse ----
+
+# An evaluation that writes one trial a line with json.dumps, as many harnesses do, for the costs
+# of its arguments ("nan" and "inf" become Python's NaN and Infinity, which are no JSON); with
+# --bom, each line opens with a byte-order mark, as shards of a tool that opens every file with
+# one, joined.
+DUMPING_EVALUATION = """\
+import codecs, json, sys
+out, *costs = sys.argv[1:]
+mark = b""
+if costs[0] == "--bom":
+    mark, costs = codecs.BOM_UTF8, costs[1:]
+for i, cost in enumerate(costs):
+    trial = {"taskId": f"t{i}", "configId": "cand", "passed": True, "costUsd": float(cost)}
+    with open(out, "ab") as results:
+        results.write(mark + (json.dumps(trial) + "\\n").encode())
+"""
+
+
+def skipped_line(results, line):
+    return (f"⚠️ Skipped a line of results file {results} that does not parse: Invalid JSON: "
+            f"expected value at line {line} column 65\n")
+
+
+# A line that does not parse is never dropped in silence: it is named as it is read, the report
+# counts it, and the status file says the run is not complete, so that baseline save refuses
+# it; the exit code stays the command's own.
+def test_lines_that_do_not_parse_are_named_and_leave_the_run_not_complete(quarvel_cli,
+                                                                            evaluation):
+    (evaluation.dir / "eval.py").write_text(DUMPING_EVALUATION)
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10", "--json",
+                       "--status-file", evaluation.status, "--", sys.executable,
+                       evaluation.dir / "eval.py", evaluation.out, "1", "nan", "1", "inf", "1")
+    assert done.returncode == 0
+    assert done.stderr == (
+        skipped_line(evaluation.out, 2) + skipped_line(evaluation.out, 4)
+        + f"⚠️ Skipped 2 lines of results file {evaluation.out} that do not parse: the trials and "
+        "spend in them are not counted, and the run is not complete.\n")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("CONTINUE", 3)
+    assert evaluation.status_doc()["complete"] is False
+
+    (evaluation.dir / "counted.json").write_text(json.dumps(run_of("111", 1.0)))
+    saved = quarvel_cli("baseline", "save", "counted.json", "--status-file", evaluation.status,
+                        cwd=evaluation.dir)
+    assert (saved.returncode, saved.stdout) == (1, "")
+    assert saved.stderr.startswith(
+        f"Baseline save failed: Run was not complete ({evaluation.status} has complete: false)")
+
+
+# Shards that each open with a byte-order mark, appended: every line's mark is dropped, as the
+# first line's is, and every trial counts.
+def test_a_byte_order_mark_that_opens_a_later_line_is_dropped(quarvel_cli, evaluation):
+    (evaluation.dir / "eval.py").write_text(DUMPING_EVALUATION)
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10", "--json",
+                       "--", sys.executable, evaluation.dir / "eval.py", evaluation.out, "--bom",
+                       "3", "3", "3")
+    assert (done.returncode, done.stderr) == (3, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("STOP_BUDGET_EXCEEDED", 2)
+
+
+# ---- a rotated results file ----
+
+# An evaluation that writes three $1 trials to its results file, waits until `watch` (its
+# parent) holds the file, and then rotates it: "archive" moves it to archive/, leaves a new empty
+# file in its place and writes four more trials through the file it holds; "new-file" moves it
+# away and writes three $2 trials into a new file at the path; "link" (the results file a link
+# to shard-1.jsonl) writes four $1 trials into shard-2.jsonl and turns the link to it.
+ROTATING_EVALUATION = """\
+import json, os, sys, time
+out, how = sys.argv[1:]
+folder = os.path.dirname(out)
+
+def lines(first, count, cost):
+    return "".join(json.dumps({"taskId": f"t{i}", "configId": "cand", "passed": True,
+                               "costUsd": cost}) + "\\n" for i in range(first, first + count))
+
+def held_by_watch(path):
+    fds = f"/proc/{os.getppid()}/fd"
+    return any(os.path.realpath(os.path.join(fds, fd)) == os.path.realpath(path)
+               for fd in os.listdir(fds))
+
+first = out
+if how == "link":
+    first = os.path.join(folder, "shard-1.jsonl")
+    open(first, "w").close()
+    os.symlink("shard-1.jsonl", out)
+results = open(first, "a")
+results.write(lines(0, 3, 1.0))
+results.flush()
+for _ in range(3000):
+    if held_by_watch(first):
+        break
+    time.sleep(0.01)
+if how == "archive":
+    os.mkdir(os.path.join(folder, "archive"))
+    os.rename(out, os.path.join(folder, "archive", "results.jsonl"))
+    open(out, "w").close()
+    for i in range(3, 7):
+        results.write(lines(i, 1, 1.0))
+        results.flush()
+        time.sleep(0.05)
+elif how == "new-file":
+    results.close()
+    os.rename(out, os.path.join(folder, "old.jsonl"))
+    with open(out, "w") as new:
+        new.write(lines(3, 3, 2.0))
+else:
+    with open(os.path.join(folder, "shard-2.jsonl"), "w") as shard:
+        shard.write(lines(3, 4, 1.0))
+    os.symlink("shard-2.jsonl", os.path.join(folder, "link"))
+    os.replace(os.path.join(folder, "link"), out)
+"""
+
+
+# Every file that was at the path is read to its end, and a new file at the path from its
+# start: the spend of all of them counts.
+@pytest.mark.parametrize("how, budget, code, action, trials", [
+    ("archive", "5", 3, "STOP_BUDGET_EXCEEDED", 5),
+    ("new-file", "5", 3, "STOP_BUDGET_EXCEEDED", 4),
+    ("link", "100", 0, "CONTINUE", 7),
+], ids=["moved-to-archive-written-on", "moved-away-new-file", "link-turned-to-new-shard"])
+def test_a_rotated_results_file_counts_every_file_that_was_at_the_path(
+        quarvel_cli, evaluation, how, budget, code, action, trials):
+    (evaluation.dir / "eval.py").write_text(ROTATING_EVALUATION)
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", budget, "--interval", "10",
+                       "--json", "--status-file", evaluation.status, "--", sys.executable,
+                       evaluation.dir / "eval.py", evaluation.out, how)
+    assert (done.returncode, done.stderr) == (code, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == (action, trials)
+    assert evaluation.status_doc()["complete"] is (action == "CONTINUE")

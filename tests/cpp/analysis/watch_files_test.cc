@@ -1,5 +1,5 @@
 // The watch files: the results file read on as it grows (partial lines, blank and broken
-// lines, a file that shrinks or appears late, a FIFO) and the status file.
+// lines, a file that shrinks, appears late or is rotated, a FIFO) and the status file.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,6 +99,50 @@ TEST(WatchResults, TakesLinesOnlyOnceTheirLineFeedArrives) {
   });
 }
 
+// After the first trial's line, a complete line that does not parse is skipped, but counted, and
+// its reason kept for the caller to tell, at its place in the file as analyze tells it: Python's
+// NaN and Infinity, a line cut short, plain text, bytes that are no UTF-8, a stray "]", a NUL
+// byte. A line still being written is looked at once its line feed comes, or at the final read;
+// a line that parses but holds no trial, or is blank, is skipped without a word.
+TEST(WatchResults, LinesThatDoNotParseAreCountedWithTheirReasons) {
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
+  const std::string nan = R"({"configId":"cand","taskId":"b","passed":true,"costUsd":NaN})";
+  append(cursor.path, line("a", true) + "\n" + nan + "\n{}\n\n" +
+                          R"({"configId":"cand","taskId":"c",)" "\n"
+                          "INFO retrying c\n"
+                          "\xFF" + line("d", true) + "\n" +
+                          line("e", true) + "]\n" +
+                          std::string(R"({"configId":"cand",)" "\0" R"("passed":true})", 33) +
+                          "\n" + line("f", true) + "\n" + R"({"configId":"cand","costUsd":Infin)");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 2u);
+  const std::vector<std::string> told = {
+      "Invalid JSON: expected value at line 2 column 57",
+      "Invalid JSON: key must be a string at line 5 column 33",
+      "Invalid JSON: expected value at line 6 column 1",
+      "Invalid JSON: expected value at line 7 column 1",
+      "Invalid JSON: trailing characters at line 8 column 61",
+      "the text holds a NUL byte at line 9 column 20, which JSON and CSV text never do: it is "
+      "likely UTF-16 or UTF-32 without a byte-order mark, or a binary file; save it as UTF-8",
+  };
+  std::vector<std::string> reasons;
+  for (const Error& reason : cursor.unparsed_reasons) reasons.push_back(reason.message);
+  EXPECT_EQ(reasons, told);
+  EXPECT_EQ(cursor.unparsed_lines, 6u);
+
+  cursor.unparsed_reasons.clear();
+  append(cursor.path, "ity}");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(cursor.unparsed_lines, 6u) << "a line being written is not read";
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_EQ(cursor.unparsed_lines, 7u);
+  ASSERT_EQ(cursor.unparsed_reasons.size(), 1u);
+  EXPECT_EQ(cursor.unparsed_reasons[0].message,
+            "Invalid JSON: expected value at line 11 column 30");
+  EXPECT_EQ(decision.candidate_trials, 2u);
+}
+
 TEST(WatchResults, InvalidUtf8IsReplacedNotRejected) {
   run_steps({
       {"bad byte inside a string", R"({"configId":"cand","taskId":"t)" "\xff" R"(","passed":true})" "\n",
@@ -107,13 +151,19 @@ TEST(WatchResults, InvalidUtf8IsReplacedNotRejected) {
   });
 }
 
-// A UTF-8 byte-order mark opens the file, not its first trial; one further on is part of a line.
-TEST(WatchResults, AUtf8ByteOrderMarkKeepsTheFirstLine) {
-  run_steps({
-      {"the mark, then a line", "\xEF\xBB\xBF" + line("a", true) + "\n", false, 1},
-      {"a line that opens with the mark", "\xEF\xBB\xBF" + line("b", true) + "\n", false, 1},
-      {"the next line", line("c", true) + "\n", false, 2},
-  });
+// A UTF-8 byte-order mark is no part of a trial: it opens the file, and a line of each file that
+// a tool opening its files with one wrote, when such files were joined.
+TEST(WatchResults, AUtf8ByteOrderMarkIsDroppedAtTheStartOfAnyLine) {
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
+  const std::string mark = "\xEF\xBB\xBF";
+  append(cursor.path, mark + line("a", true) + "\n" + line("b", true) + "\n" + mark +
+                          line("c", true) + "\n" + mark + line("d", true));
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 3u);
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_EQ(decision.candidate_trials, 4u);
+  EXPECT_EQ(cursor.unparsed_lines, 0u);
 }
 
 // A results file in UTF-16 or UTF-32 is refused once its first line, finished or not, holds the
@@ -346,6 +396,109 @@ TEST(WatchResults, AFileMovedOrReplacedIsReadOnThroughTheOpenFile) {
   }
 }
 
+// A writer that keeps its file open, as an evaluation does, and writes each line whole.
+struct HeldWriter {
+  explicit HeldWriter(const std::string& path) : out(path, std::ios::binary | std::ios::app) {}
+  void write(std::string_view bytes) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+  }
+  std::ofstream out;
+};
+
+// An evaluation that moves its results file away (to an archive folder) and leaves a new empty
+// file at the path, going on to write through the file it holds open: every line it writes
+// counts, the old file read to its end at every read, the new one at the path as well.
+TEST(WatchResults, AFileMovedAwayIsReadOnWhileANewFileHoldsItsPlace) {
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
+  HeldWriter evaluation(cursor.path);
+  evaluation.write(line("a", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  std::filesystem::create_directory(dir / "archive");
+  std::filesystem::rename(cursor.path, dir / "archive/results.jsonl");
+  rewrite(cursor.path, "");
+  read_new_result_lines(cursor, monitor, decision, false);
+  evaluation.write(line("b", true) + "\n" + line("c", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 3u);
+  evaluation.write(line("d", true) + "\n" + line("e", true) + "\n" + line("f", true) + "\n" +
+                   line("g", true));
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_EQ(decision.candidate_trials, 7u);
+  EXPECT_FALSE(results_read_failure(cursor).has_value());
+}
+
+// Another file that takes the path (a results file moved away and a new one begun, a link
+// turned to a new shard) is read from its start, once the old one is read to its end: the old
+// one's rest first, its unterminated last line too at the final read, then the new one's lines.
+// The old one stays held, read on as the evaluation writes to it.
+TEST(WatchResults, ANewFileAtThePathIsReadFromItsStartAfterTheOldOnesRest) {
+  const std::string shard = line("d", true, "shard") + "\n" + line("e", true) + "\n";
+  const struct {
+    const char* what;
+    bool link = false;            // the path is a link to the file written
+    std::string next;             // the new file at the path
+    std::uint64_t trials;         // after the final read
+    std::vector<std::string> uncounted;  // in the order read
+  } cases[] = {
+      {"moved away, a new file of as many bytes", false,
+       line("x", true) + "\n" + line("y", true, "shard") + "\n" + line("z", true) + "\n", 4,
+       {"rest", "tail", "shard"}},
+      {"moved away, a longer new file", false,
+       line("a-longer-task", true, "shard") + "\n" + line("b-longer-task", true) + "\n" +
+           line("c-longer-task", true) + "\n",
+       4, {"rest", "tail", "shard"}},
+      {"a link turned to a new shard", true, shard, 3, {"rest", "tail", "shard"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedResults watched;
+    auto& [dir, cursor, monitor, decision] = watched;
+    const std::string first = c.link ? dir / "shard-1.jsonl" : cursor.path;
+    if (c.link) std::filesystem::create_symlink("shard-1.jsonl", cursor.path);
+    HeldWriter evaluation(first);
+    evaluation.write(line("a", true) + "\n" + line("b", true) + "\n");
+    read_new_result_lines(cursor, monitor, decision, false);
+    ASSERT_EQ(decision.candidate_trials, 2u);
+    if (c.link) {
+      rewrite(dir / "shard-2.jsonl", c.next);
+      std::filesystem::create_symlink("shard-2.jsonl", dir / "new-link");
+      std::filesystem::rename(dir / "new-link", cursor.path);
+    } else {
+      std::filesystem::rename(cursor.path, dir / "old.jsonl");
+      rewrite(cursor.path, c.next);
+    }
+    evaluation.write(line("c", true, "rest") + "\n" + line("t", true, "tail"));
+    read_new_result_lines(cursor, monitor, decision, true);
+    EXPECT_EQ(decision.candidate_trials, c.trials);
+    EXPECT_EQ(cursor.uncounted_configs, c.uncounted);
+    EXPECT_EQ(cursor.unparsed_lines, 0u);
+  }
+}
+
+// A file written anew at the path that so far holds only the start of the bytes read of the old
+// one is not read until it tells what it is: a rewrite that keeps those bytes is read on from
+// where the old one ended, and the old one is let go.
+TEST(WatchResults, ANewFileThatKeepsTheBytesReadIsReadOnFromThere) {
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
+  const std::string two = line("a", true) + "\n" + line("b", true) + "\n";
+  append(cursor.path, two);
+  read_new_result_lines(cursor, monitor, decision, false);
+  std::filesystem::remove(cursor.path);
+  append(cursor.path, two.substr(0, 70));
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 2u);
+  append(cursor.path, two.substr(70) + line("c", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 3u);
+  EXPECT_TRUE(cursor.earlier_files.empty());
+  append(cursor.path, line("d", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_EQ(decision.candidate_trials, 4u);
+}
+
 TEST(WatchResults, AFileRewrittenShorterIsNotReadAgain) {
   const std::string first = line("a", true) + "\n" + line("b", true) + "\n";
   // The same length as `first` up to its last byte, then one more line.
@@ -493,8 +646,8 @@ TEST(WatchResults, LinesInTheGivenFormat) {
   append(cursor.path, line("a", true) + ", " + line("b", false) + "\n");
   read_new_result_lines(cursor, monitor, decision, false);
   EXPECT_EQ(decision.candidate_trials, 2u);
-  EXPECT_EQ(cursor.pending, "");
-  EXPECT_EQ(cursor.offset, line("a", true).size() + 2 + line("b", false).size() + 1);
+  EXPECT_EQ(cursor.text.pending, "");
+  EXPECT_EQ(cursor.text.offset, line("a", true).size() + 2 + line("b", false).size() + 1);
 }
 
 // One read on another thread, which must end without a writer of the FIFO. Should it wait for
@@ -603,8 +756,8 @@ TEST(WatchResults, WithoutNeverWaitAFifoIsReadToItsEnd) {
   writer.join();
   EXPECT_TRUE(all_sent);
   EXPECT_EQ(decision.candidate_trials, static_cast<std::uint64_t>(kLines));
-  EXPECT_EQ(cursor.pending, line("u", true));
-  EXPECT_EQ(cursor.offset, sent.size());
+  EXPECT_EQ(cursor.text.pending, line("u", true));
+  EXPECT_EQ(cursor.text.offset, sent.size());
 }
 
 TEST(WatchStatus, CompleteOnlyForACleanRunThatWasNotStopped) {
