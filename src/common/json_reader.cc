@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -172,11 +173,13 @@ template <bool kBuild>
 class Parser {
  public:
   explicit Parser(std::string_view text, std::size_t pos = 0,
-                  LoneSurrogates lone_surrogates = LoneSurrogates::kReplace) noexcept
+                  LoneSurrogates lone_surrogates = LoneSurrogates::kReplace,
+                  NonFiniteWords non_finite_words = NonFiniteWords::kRefuse) noexcept
       : begin_(text.data()),
         p_(text.data() + pos),
         end_(text.data() + text.size()),
-        lone_surrogates_(lone_surrogates) {}
+        lone_surrogates_(lone_surrogates),
+        non_finite_words_(non_finite_words) {}
 
   Result<JsonValue> run() {
     if (std::optional<JsonFault> fault = find_fault()) {
@@ -250,6 +253,8 @@ class Parser {
   bool parse_document();
   bool parse_literal(const char* word, std::size_t length, JsonValue value);
   bool parse_number();
+  // NaN, Infinity or -Infinity at the cursor, as the double it names.
+  bool parse_non_finite_word();
   bool parse_string();
   bool parse_escaped_string(const char* open, const char* run_start);
   // read_string from `p`, inside the string that opens at `open`, on.
@@ -264,6 +269,7 @@ class Parser {
   const char* p_;
   const char* const end_;
   const LoneSurrogates lone_surrogates_;
+  const NonFiniteWords non_finite_words_;
   const char* error_at_ = nullptr;
   const char* error_ = "";
   ValueStack stack_;
@@ -342,7 +348,17 @@ value:
     case 'n':
       if (!parse_literal("null", 4, JsonValue())) return false;
       goto after_value;
+    case 'N':
+    case 'I':
+      if (non_finite_words_ == NonFiniteWords::kRefuse) return fail(p_, "expected value");
+      if (!parse_non_finite_word()) return false;
+      goto after_value;
     default:
+      if (*p_ == '-' && non_finite_words_ == NonFiniteWords::kRead && end_ - p_ > 1 &&
+          p_[1] == 'I') {
+        if (!parse_non_finite_word()) return false;
+        goto after_value;
+      }
       if (*p_ == '-' || is_digit(*p_)) {
         if (!parse_number()) return false;
         goto after_value;
@@ -407,6 +423,19 @@ bool Parser<kBuild>::parse_literal(const char* word, std::size_t length, JsonVal
   if (!read_literal(word, length)) return false;
   push(std::move(value));
   return true;
+}
+
+template <bool kBuild>
+bool Parser<kBuild>::parse_non_finite_word() {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  switch (*p_) {
+    case 'N':
+      return parse_literal("NaN", 3, JsonValue::number(std::numeric_limits<double>::quiet_NaN()));
+    case 'I':
+      return parse_literal("Infinity", 8, JsonValue::number(kInfinity));
+    default:
+      return parse_literal("-Infinity", 9, JsonValue::number(-kInfinity));
+  }
 }
 
 template <bool kBuild>
@@ -711,13 +740,15 @@ bool Parser<kBuild>::parse_escaped_string(const char* open, const char* p) {
 
 }  // namespace
 
-Result<JsonValue> parse_json(std::string_view text, LoneSurrogates lone_surrogates) {
-  Parser<true> parser(text, 0, lone_surrogates);
+Result<JsonValue> parse_json(std::string_view text, LoneSurrogates lone_surrogates,
+                             NonFiniteWords non_finite_words) {
+  Parser<true> parser(text, 0, lone_surrogates, non_finite_words);
   return parser.run();
 }
 
-std::optional<JsonFault> find_json_fault(std::string_view text) {
-  Parser<true> parser(text);
+std::optional<JsonFault> find_json_fault(std::string_view text, LoneSurrogates lone_surrogates,
+                                         NonFiniteWords non_finite_words) {
+  Parser<true> parser(text, 0, lone_surrogates, non_finite_words);
   return parser.find_fault();
 }
 

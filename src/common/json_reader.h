@@ -31,9 +31,15 @@ inline constexpr int kMaxJsonNestingDepth = 128;
 // that hands the text on and must not change it.
 enum class LoneSurrogates { kReplace, kRefuse };
 
+// What the reader makes of the words NaN, Infinity and -Infinity, which are no JSON but which
+// Python's json module writes for floats that JSON cannot hold: "expected value", or the doubles
+// they name, for a caller that reads such a writer's text.
+enum class NonFiniteWords { kRefuse, kRead };
+
 // Error message form: "{description} at line {L} column {C}", both 1-based.
 Result<JsonValue> parse_json(std::string_view text,
-                             LoneSurrogates lone_surrogates = LoneSurrogates::kReplace);
+                             LoneSurrogates lone_surrogates = LoneSurrogates::kReplace,
+                             NonFiniteWords non_finite_words = NonFiniteWords::kRefuse);
 
 // ---- A failure told at its place in a larger text ----
 //
@@ -51,7 +57,9 @@ struct JsonFault {
   std::size_t offset = 0;        // the byte where it was found; the text's size at its end
 };
 // parse_json's refusal of `text`; nothing when the text parses.
-std::optional<JsonFault> find_json_fault(std::string_view text);
+std::optional<JsonFault> find_json_fault(
+    std::string_view text, LoneSurrogates lone_surrogates = LoneSurrogates::kReplace,
+    NonFiniteWords non_finite_words = NonFiniteWords::kRefuse);
 
 // A place as the failure texts count it: lines at line feeds, columns in characters (UTF-8
 // continuation bytes do not count), both from 1.

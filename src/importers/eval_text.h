@@ -49,6 +49,10 @@ struct SkippedRecords {
 // "Unrecognized evaluation trial format: no record holds a trial (a trial names configId,
 // config_id, configName, config_name or passed); the first record holds {what}."
 Error no_trial_refusal(const SkippedRecords& skipped);
+// The reason such a refusal gives, `subject` naming what it describes: "(a trial names configId,
+// config_id, configName, config_name or passed); the {subject} holds the keys "level", "msg"."
+// (or "is {}.", as `skipped.first` has it).
+std::string no_trial_reason(std::string_view subject, const SkippedRecords& skipped);
 
 // The warning of a load or a text that skipped `count` records (more than 0): "Skipped {count}
 // record(s) that hold no trial (no configId, config_id, configName, config_name or passed)."

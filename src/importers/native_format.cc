@@ -108,13 +108,19 @@ Result<void> SkippedRecords::settle(bool trials, std::uint64_t* total) const {
 }
 
 Error no_trial_refusal(const SkippedRecords& skipped) {
-  std::string message = "Unrecognized evaluation trial format: no record holds a trial (a trial names ";
-  message += kTrialKeysText;
-  message += "); the first record ";
-  message += skipped.first.starts_with("the key") ? "holds " : "is ";
-  message += skipped.first;
-  message += '.';
-  return Error{std::move(message)};
+  return Error{"Unrecognized evaluation trial format: no record holds a trial " +
+               no_trial_reason("first record", skipped)};
+}
+
+std::string no_trial_reason(std::string_view subject, const SkippedRecords& skipped) {
+  std::string reason = "(a trial names ";
+  reason += kTrialKeysText;
+  reason += "); the ";
+  reason += subject;
+  reason += skipped.first.starts_with("the key") ? " holds " : " is ";
+  reason += skipped.first;
+  reason += '.';
+  return reason;
 }
 
 std::string skipped_records_warning(std::uint64_t count) {

@@ -201,7 +201,10 @@ class TrialStep:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 # A trial given to a function: an EvalTrial, or a dict in the native trial JSON form, which may
-# add "reasoningInCompletion" (EvalTrial.reasoning_in_completion).
+# add "reasoningInCompletion" (EvalTrial.reasoning_in_completion). A dict that names none of
+# configId, config_id, configName, config_name and passed holds no trial: ValueError. Its NaN and
+# infinite floats are taken as EvalTrial takes them (a NaN cost stays NaN); in its metadata they
+# are a ValueError, as in EvalTrial's.
 _TrialInput: TypeAlias = EvalTrial | dict[str, Any]
 
 # The frontier

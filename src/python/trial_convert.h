@@ -7,7 +7,11 @@
 //
 // A trial input is an EvalTrial object (its record is copied) or a dict in the trial JSON
 // form, which goes through the interpreter's json.dumps and our reader into parse_trial; a
-// truthy "reasoningInCompletion" of the dict sets the record's reasoning_in_completion.
+// truthy "reasoningInCompletion" of the dict sets the record's reasoning_in_completion. A dict
+// holds a trial as a record of a file does (holds_trial): it names its configuration or its
+// outcome. Its NaN and infinite floats are the numbers they are, as an EvalTrial's: a NaN cost
+// stays NaN (a file's "NaN" text reads as 0), so that a data frame's missing cost counts against
+// a budget.
 #pragma once
 
 #include <Python.h>
@@ -30,8 +34,15 @@ std::optional<JsonValue> json_dumps_document(PyObject* object, std::string& text
                                              std::string_view refusal);
 
 // One trial input. ValueError "Expected EvalTrial instance or trial dict" for anything else
-// (an EvalTrial held exclusively included), ValueError "Invalid trial dict: {reader's message}"
-// for a dict whose JSON text does not read back; json.dumps exceptions pass unchanged.
+// (an EvalTrial held exclusively included). A dict's refusals are ValueErrors too:
+//   "Invalid trial dict: no trial (a trial names configId, config_id, configName, config_name or
+//   passed); the dict holds the keys "level", "msg"." (or "the dict is {}.") for one that holds
+//   no trial;
+//   "Invalid trial dict: the entry 'configId': 'a\udc80' cannot be taken (lone surrogate
+//   escape)" for an entry whose text does not read back (a lone surrogate, a number out of
+//   range, too deep) or metadata holding NaN or infinity ("metadata cannot hold NaN or
+//   infinity"), key and value as their reprs, cut at 100 bytes.
+// json.dumps exceptions pass unchanged.
 std::optional<EvalTrial> extract_trial(PyObject* input);
 
 // Every element of any iterable, in iteration order; the first failure ends the conversion.

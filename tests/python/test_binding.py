@@ -1,4 +1,6 @@
 """The binding layer: argument binding, value kinds, holds and attribute rules."""
+import math
+
 import pytest
 
 import quarvel
@@ -162,17 +164,68 @@ def test_refused_values_leave_the_object_unchanged(attribute, value, exception, 
             assert not str(error.value).startswith("argument ")
 
 
-@pytest.mark.parametrize("given", [
-    {"configId": "a\udc00"},
-    {"metadata": {"u": "\ud800"}},
-    {"metadata": {"\ud83d": 1}},
+# An entry that cannot be taken is named by its key and value, not by a place in the text that
+# json.dumps wrote for the dict.
+@pytest.mark.parametrize("given, entry", [
+    ({"configId": "a\udc00"}, "'configId': 'a\\udc00'"),
+    ({"metadata": {"u": "\ud800"}}, "'metadata': {'u': '\\ud800'}"),
+    ({"metadata": {"\ud83d": 1}}, "'metadata': {'\\ud83d': 1}"),
 ], ids=["text", "metadata-value", "metadata-key"])
-def test_a_trial_dict_holding_a_lone_surrogate_is_refused(given):
+def test_a_trial_dict_holding_a_lone_surrogate_is_refused(given, entry):
     as_dict = {"taskId": "q1", "configId": "a", "model": "m", "costUsd": 0.01, "passed": True,
                **given}
-    with pytest.raises(ValueError,
-                       match=r"^Invalid trial dict: lone surrogate escape at line 1 column \d+$"):
+    with pytest.raises(ValueError) as raised:
         quarvel.prune_suite([as_dict])
+    assert str(raised.value) == (f"Invalid trial dict: the entry {entry} cannot be taken (lone "
+                                 "surrogate escape)")
+
+
+# Every function that takes trial dicts reads them alike: one that holds no trial is refused, and
+# a NaN cost is a cost not known, as an EvalTrial's NaN cost is.
+PAIRED = [{"configId": "b", "taskId": "t", "passed": True, "costUsd": 0.5}]
+TAKING_TRIALS = [
+    ("EarlyStopMonitor", lambda trials: quarvel.EarlyStopMonitor(trials, max_spend_usd=1)),
+    ("add", lambda trials: quarvel.EarlyStopMonitor(max_spend_usd=1).add(trials[-1])),
+    ("add_all", lambda trials: quarvel.EarlyStopMonitor(max_spend_usd=1).add_all(trials)),
+    ("compare_paired-candidate", lambda trials: quarvel.compare_paired(trials, PAIRED)),
+    ("compare_paired-baseline", lambda trials: quarvel.compare_paired(PAIRED, trials)),
+    ("compute_step_analysis", quarvel.compute_step_analysis),
+    ("reprice_trials", lambda trials: quarvel.reprice_trials(trials, [])),
+    ("prune_suite", quarvel.prune_suite),
+]
+
+
+@pytest.mark.parametrize("function", [f for _, f in TAKING_TRIALS],
+                         ids=[name for name, _ in TAKING_TRIALS])
+@pytest.mark.parametrize("no_trial, shown", [
+    ({"config": "a", "success": True, "cost": 3}, 'holds the keys "config", "success", "cost"'),
+    ({"msg": "log line"}, 'holds the key "msg"'),
+    ({}, "is {}"),
+], ids=["other-keys", "log-line", "empty"])
+def test_every_function_refuses_a_dict_that_holds_no_trial(function, no_trial, shown):
+    trials = [{"configId": "a", "taskId": "t", "passed": True, "costUsd": 0.5}, no_trial]
+    with pytest.raises(ValueError) as raised:
+        function(trials)
+    assert str(raised.value) == (
+        "Invalid trial dict: no trial (a trial names configId, config_id, configName, "
+        f"config_name or passed); the dict {shown}.")
+    function(trials[:1])  # the trial alone is taken
+
+
+# The same row of a data frame as a dict and as an EvalTrial: a missing cost (NaN) and an infinite
+# duration are the numbers they are, not refused, and a NaN cost not read as 0.
+def test_a_dicts_non_finite_floats_are_taken_as_an_eval_trial_takes_them():
+    row = {"configId": "a", "configName": "A", "model": "m", "taskId": "t", "passed": True,
+           "costUsd": math.nan, "durationMs": math.inf,
+           "steps": [{"step": "s", "model": "m", "costUsd": math.nan, "durationMs": -math.inf}]}
+    as_trial = trial(config_id="a", config_name="A", model="m", task_id="t", cost_usd=math.nan,
+                     duration_ms=math.inf, provider="",
+                     steps=[TrialStep("s", "m", math.nan, duration_ms=-math.inf)])
+    for given in (row, as_trial):
+        [kept] = quarvel.prune_suite([given], min_pass_rate=0, max_pass_rate=1).retained_trials
+        assert math.isnan(kept.cost_usd) and kept.duration_ms == math.inf
+        assert math.isnan(kept.steps[0].cost_usd) and kept.steps[0].duration_ms == -math.inf
+        assert repr(kept) == repr(as_trial)
 
 
 # What stands in for a lone surrogate, or pairs them, is no lone surrogate: the metadata comes

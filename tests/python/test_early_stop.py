@@ -268,6 +268,60 @@ def test_trial_dicts_and_any_iterable_of_references():
     assert (decision.paired_tasks, decision.candidate_trials) == (4, 4)
 
 
+# A dict holds a trial as a record of a file does: it names its configuration or its outcome.
+# One that does not (a log line, a frame of other column names) is no trial of configuration ""
+# costing nothing: it is refused, in the constructor, add and add_all alike.
+NO_TRIAL = ("Invalid trial dict: no trial (a trial names configId, config_id, configName, "
+            "config_name or passed); the dict ")
+
+
+@pytest.mark.parametrize("dicts, shown", [
+    ([{"level": "info", "msg": "eval started"}] + [{"configId": "a", "passed": True, "costUsd": 3}] * 3,
+     'holds the keys "level", "msg".'),
+    ([{"config": "a", "success": True, "cost": 3}] * 3, 'holds the keys "config", "success", "cost".'),
+    ([{"costUsd": 3, "model": "m", "taskId": "t", "provider": "p", "durationMs": 1, "x": 0}],
+     'holds the keys "costUsd", "model", "taskId", "provider", "durationMs" and 1 more.'),
+    ([{}], "is {}."),
+], ids=["log-line-first", "other-keys", "many-keys", "empty"])
+def test_dicts_that_hold_no_trial_are_refused(dicts, shown):
+    monitor = EarlyStopMonitor(max_spend_usd=5)
+    for feed in (monitor.add_all, lambda given: monitor.add(given[0]),
+                 lambda given: EarlyStopMonitor(given, max_spend_usd=5)):
+        with pytest.raises(ValueError) as raised:
+            feed(dicts)
+        assert str(raised.value) == NO_TRIAL + shown
+    assert monitor.decision().candidate_trials == 0
+    # What holds a trial is fed as ever: $9 in three trials goes past $5.
+    trials = [d for d in dicts if "configId" in d]
+    if trials:
+        stop = monitor.add_all(trials)
+        assert (stop.action, stop.candidate_trials, stop.candidate_spend_usd) == (
+            "STOP_BUDGET_EXCEEDED", 2, 6.0)
+
+
+# A data frame's row with a missing cost (NaN) is taken as an EvalTrial with that cost is: its
+# spend could be any amount, so the budget stops the run. NumPy's floats, which data frames hold,
+# are floats.
+def test_a_dict_with_a_nan_cost_trips_the_budget_as_an_eval_trial_does():
+    numpy = pytest.importorskip("numpy")
+    rows = [{"configId": "c", "configName": "c", "model": "m", "taskId": f"t{i}", "passed": True,
+             "costUsd": cost} for i, cost in enumerate([0.1, math.nan, 0.1])]
+    as_trials = [EvalTrial("c", "c", "m", row["costUsd"], True, task_id=row["taskId"])
+                 for row in rows]
+    numpy_rows = [{**row, "costUsd": numpy.float64(row["costUsd"])} for row in rows]
+    expected = [d.raw_json for d in map(EarlyStopMonitor(max_spend_usd=1.0).add, as_trials)]
+    for given in (rows, numpy_rows):
+        monitor = EarlyStopMonitor(max_spend_usd=1.0)
+        decisions = [monitor.add(row) for row in given]
+        assert [d.raw_json for d in decisions] == expected
+        assert decisions[1].message == ("Eval spend is not a number after 2 trials, so it is over "
+                                        "the $1.00 budget.")
+    # An infinite cost is over the budget as it stands.
+    monitor = EarlyStopMonitor(max_spend_usd=1.0)
+    stop = monitor.add_all([{"configId": "c", "passed": True, "costUsd": math.inf}])
+    assert (stop.action, stop.candidate_spend_usd) == ("STOP_BUDGET_EXCEEDED", math.inf)
+
+
 def test_nan_evidence_never_stops_a_run():
     """A NaN Bayes factor is not evidence: free trials against a $0 limit."""
     monitor = EarlyStopMonitor(max_cost_per_success_usd=0.0, min_paired_tasks=2)
@@ -332,11 +386,11 @@ def test_add_all_of_nothing_is_the_current_decision(fed):
 
 @pytest.mark.parametrize("trials, error, text", [
     (run("c", "11", 0.1) + [5], ValueError, "Expected EvalTrial instance or trial dict"),
-    (run("c", "11", 0.1) + [{"costUsd": math.nan}], ValueError, "Invalid trial dict: "),
+    (run("c", "11", 0.1) + [{"costUsd": 0.1}], ValueError, NO_TRIAL),
     (run("c", "11", 0.1) + [{"costUsd": {1, 2}}], TypeError, "not JSON serializable"),
     (7, TypeError, "'int' object is not iterable"),
     ("ab", ValueError, "Expected EvalTrial instance or trial dict"),
-], ids=["not-a-trial", "nan-in-dict", "unserialisable-dict", "not-iterable", "str"])
+], ids=["not-a-trial", "no-trial-dict", "unserialisable-dict", "not-iterable", "str"])
 def test_failed_add_all_leaves_the_monitor_unchanged(trials, error, text):
     monitor = EarlyStopMonitor(max_spend_usd=1.0)
     monitor.add(EvalTrial("c", "C", "m", 0.1, True))
@@ -350,9 +404,12 @@ def test_failed_add_all_leaves_the_monitor_unchanged(trials, error, text):
     (5, ValueError, "Expected EvalTrial instance or trial dict"),
     ([EvalTrial("c", "C", "m", 0.1, True)], ValueError,
      "Expected EvalTrial instance or trial dict"),
-    ({"costUsd": math.inf}, ValueError, "Invalid trial dict: "),
+    ({"costUsd": math.inf}, ValueError, NO_TRIAL),
+    ({"passed": True, "metadata": {"score": math.nan}}, ValueError,
+     "Invalid trial dict: the entry 'metadata': {'score': nan} cannot be taken (metadata cannot "
+     "hold NaN or infinity)"),
     ({"metadata": object()}, TypeError, "not JSON serializable"),
-], ids=["int", "list", "infinite-cost", "unserialisable"])
+], ids=["int", "list", "no-trial", "nan-metadata", "unserialisable"])
 def test_failed_add_leaves_the_monitor_unchanged(trial, error, text):
     monitor = EarlyStopMonitor(max_spend_usd=1.0)
     with pytest.raises(error, match=re.escape(text)):

@@ -252,12 +252,12 @@ def test_reads_are_new_objects():
      "prune_suite() got an unexpected keyword argument 'min_pass'"),
     ({"trials": 5}, TypeError, "'int' object is not iterable"),
     ({"trials": [trial("a", True, 1), 5]}, ValueError, "Expected EvalTrial instance or trial dict"),
-    ({"trials": [trial("a", True, math.nan)]}, ValueError, "Invalid trial dict: "),
+    ({"trials": [{"taskId": "a", "costUsd": 1}]}, ValueError, "Invalid trial dict: no trial ("),
     # The options are read before the trials.
     ({"trials": 5, "by_entropy": 0}, TypeError, "argument 'by_entropy': "),
 ], ids=["min-none", "max-str", "by-entropy-none", "by-entropy-int", "min-trials-none",
         "min-trials-float", "min-trials-negative", "min-trials-past-64-bits", "no-trials",
-        "unknown-keyword", "not-iterable", "not-a-trial", "nan-cost", "options-first"])
+        "unknown-keyword", "not-iterable", "not-a-trial", "no-trial-dict", "options-first"])
 def test_argument_errors(arguments, error, text):
     with pytest.raises(error) as raised:
         prune_suite(**arguments)

@@ -304,6 +304,42 @@ TEST(JsonReader, ALoneSurrogateIsRefusedWhenTheCallerAsks) {
   EXPECT_EQ((*pair)[0].as_string(), "\xF0\x9F\x98\x80 \\ud800");
 }
 
+// Python's json module writes NaN, Infinity and -Infinity for the floats JSON cannot hold; a
+// caller reading its text takes them as those doubles, and only that caller.
+TEST(JsonReader, NonFiniteWordsReadOnlyWhenTheCallerAsks) {
+  Result<JsonValue> r =
+      parse_json(R"({"a": NaN, "b": [Infinity, -Infinity, -1], "c": "NaN"})",
+                 LoneSurrogates::kRefuse, NonFiniteWords::kRead);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(std::isnan(r->find("a")->as_double()));
+  EXPECT_EQ((*r->find("b"))[0].as_double(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*r->find("b"))[1].as_double(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*r->find("b"))[2].as_signed(), -1);
+  EXPECT_EQ(r->find("c")->as_string(), "NaN");
+
+  struct Case {
+    const char* input;
+    NonFiniteWords words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[NaN]", NonFiniteWords::kRefuse, "expected value at line 1 column 2"},
+      {"[-Infinity]", NonFiniteWords::kRefuse, "invalid number at line 1 column 3"},
+      {"[Infinity]", NonFiniteWords::kRefuse, "expected value at line 1 column 2"},
+      {"[nan]", NonFiniteWords::kRead, "expected value at line 1 column 3"},
+      {"[Nan]", NonFiniteWords::kRead, "expected value at line 1 column 4"},
+      {"[-Inf]", NonFiniteWords::kRead, "expected value at line 1 column 6"},
+      {"[Infinit", NonFiniteWords::kRead, "EOF while parsing a value at line 1 column 9"},
+      {"[-]", NonFiniteWords::kRead, "invalid number at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<JsonValue> refused = parse_json(c.input, LoneSurrogates::kReplace, c.words);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, c.message);
+  }
+}
+
 TEST(JsonReader, ReadsNestedDocumentsWithWhiteSpace) {
   Result<JsonValue> r = parse_json(" \t\r\n{ \"a\" : [ 1 , -2 , 3.5 , true , false , null , { } , [ ] ] ,\n"
                                    "\"b\":{\"c\":\"d\"}}\n\n");

@@ -102,17 +102,76 @@ TEST(ExtractTrial, MetadataThatIsNotJsonIsRefusedWhereTheTrialIsMade) {
   EXPECT_EQ(json_of(to_record(value).metadata), "{\"out\":\"cut \xEF\xBF\xBD\"}");
 }
 
-TEST(ExtractTrial, ADictHoldingALoneSurrogateIsRefused) {
-  for (const char* dict :
-       {"{'configId': 'c\\ud800'}", "{'configId': 'c', 'metadata': ['\\udfff']}"}) {
-    SCOPED_TRACE(dict);
-    PyRef input = must_eval(dict);
+struct RefusedInput {
+  const char* expression;
+  const char* error;  // type name, ": ", text; or its beginning
+};
+
+// An entry that cannot be taken is named by its key and value, not by a place in the text that
+// json.dumps wrote.
+TEST(ExtractTrial, ADictHoldingALoneSurrogateIsRefusedByItsEntry) {
+  const RefusedInput cases[] = {
+      {"{'configId': 'c\\ud800'}",
+       "ValueError: Invalid trial dict: the entry 'configId': 'c\\ud800' cannot be taken (lone "
+       "surrogate escape)"},
+      {"{'configId': 'c', 'metadata': ['\\udfff']}",
+       "ValueError: Invalid trial dict: the entry 'metadata': ['\\udfff'] cannot be taken (lone "
+       "surrogate escape)"},
+  };
+  for (const RefusedInput& row : cases) {
+    SCOPED_TRACE(row.expression);
+    PyRef input = must_eval(row.expression);
     ASSERT_TRUE(input);
     EXPECT_FALSE(extract_trial(input.get()));
-    const std::string error = take_error();
-    EXPECT_TRUE(error.starts_with("ValueError: Invalid trial dict: lone surrogate escape at line 1 "
-                                  "column "))
-        << error;
+    EXPECT_EQ(take_error(), row.error);
+  }
+  // A long entry is cut after 97 bytes of its repr.
+  PyRef long_entry = must_eval("{'passed': True, 'metadata': {'x' * 200: '\\udfff'}}");
+  EXPECT_FALSE(extract_trial(long_entry.get()));
+  EXPECT_EQ(take_error(), "ValueError: Invalid trial dict: the entry 'metadata': {'" +
+                              std::string(95, 'x') +
+                              "... cannot be taken (lone surrogate escape)");
+}
+
+// A dict's NaN and infinite floats are the numbers they are, as an EvalTrial's: a NaN cost is
+// not read as 0, as the text "NaN" of a file is.
+TEST(ExtractTrial, ADictsNonFiniteFloatsAreTheNumbersTheyAre) {
+  PyRef input = must_eval(
+      "{'configId': 'c', 'costUsd': float('nan'), 'durationMs': float('inf'),"
+      " 'promptTokens': float('nan'), 'extra': float('-inf'),"
+      " 'steps': [{'step': 'a', 'costUsd': float('nan')}, {'model': 'no step'},"
+      "           {'step': 'b', 'costUsd': float('-inf')}, {'step': 'c', 'costUsd': 'NaN'}]}");
+  ASSERT_TRUE(input);
+  std::optional<EvalTrial> record = extract_trial(input.get());
+  ASSERT_TRUE(record) << take_error();
+  EXPECT_TRUE(std::isnan(record->cost_usd));
+  EXPECT_EQ(record->duration_ms, std::numeric_limits<double>::infinity());
+  ASSERT_TRUE(record->prompt_tokens);
+  EXPECT_TRUE(std::isnan(*record->prompt_tokens));
+  ASSERT_TRUE(record->steps);
+  ASSERT_EQ(record->steps->size(), 3u);
+  EXPECT_EQ((*record->steps)[0].step, "a");
+  EXPECT_TRUE(std::isnan((*record->steps)[0].cost_usd));
+  EXPECT_EQ((*record->steps)[1].cost_usd, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*record->steps)[2].cost_usd, 0.0);  // a text, read as a file's text is
+
+  // The snake_case cost stands only where "costUsd" is missing; a text "NaN" reads as 0.
+  struct CostCase {
+    const char* dict;
+    bool nan;
+  };
+  const CostCase costs[] = {
+      {"{'config_id': 'c', 'cost_usd': float('nan')}", true},
+      {"{'configId': 'c', 'costUsd': float('nan'), 'cost_usd': 1}", true},
+      {"{'configId': 'c', 'costUsd': 'NaN'}", false},
+      {"{'configId': 'c', 'costUsd': 2, 'cost_usd': float('nan')}", false},
+  };
+  for (const CostCase& row : costs) {
+    SCOPED_TRACE(row.dict);
+    PyRef given = must_eval(row.dict);
+    std::optional<EvalTrial> read = extract_trial(given.get());
+    ASSERT_TRUE(read) << take_error();
+    EXPECT_EQ(std::isnan(read->cost_usd), row.nan);
   }
 }
 
@@ -148,11 +207,6 @@ TEST(ExtractTrial, ReadsADictThroughTheTrialJsonForm) {
   EXPECT_EQ(c->config_id, "x");
 }
 
-struct RefusedInput {
-  const char* expression;
-  const char* error;  // type name, ": ", text; a prefix for the reader's message
-};
-
 TEST(ExtractTrial, RefusedInputs) {
   const RefusedInput cases[] = {
       {"5", "ValueError: Expected EvalTrial instance or trial dict"},
@@ -160,8 +214,25 @@ TEST(ExtractTrial, RefusedInputs) {
       {"'configId'", "ValueError: Expected EvalTrial instance or trial dict"},
       {"[('configId', 'c')]", "ValueError: Expected EvalTrial instance or trial dict"},
       {"TrialStep('s', 'm', 1)", "ValueError: Expected EvalTrial instance or trial dict"},
-      {"{'costUsd': float('nan')}", "ValueError: Invalid trial dict: "},
-      {"{'metadata': {'deep': [float('-inf')]}}", "ValueError: Invalid trial dict: "},
+      {"{}",
+       "ValueError: Invalid trial dict: no trial (a trial names configId, config_id, configName, "
+       "config_name or passed); the dict is {}."},
+      {"{'costUsd': float('nan')}",
+       "ValueError: Invalid trial dict: no trial (a trial names configId, config_id, configName, "
+       "config_name or passed); the dict holds the key \"costUsd\"."},
+      {"{'config': 'a', 'success': True, 'cost': 3}",
+       "ValueError: Invalid trial dict: no trial (a trial names configId, config_id, configName, "
+       "config_name or passed); the dict holds the keys \"config\", \"success\", \"cost\"."},
+      {"{'configId': 'c', 'metadata': {'deep': [float('-inf')]}}",
+       "ValueError: Invalid trial dict: the entry 'metadata': {'deep': [-inf]} cannot be taken "
+       "(metadata cannot hold NaN or infinity)"},
+      {"{'passed': False, 'metadata': float('nan')}",
+       "ValueError: Invalid trial dict: the entry 'metadata': nan cannot be taken (metadata "
+       "cannot hold NaN or infinity)"},
+      {"{'configId': 'c', 'promptTokens': 10 ** 400}",
+       "ValueError: Invalid trial dict: the entry 'promptTokens': 1000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000... cannot be taken "
+       "(number out of range)"},
       {"{'steps': [TrialStep('s', 'm', 1)]}",
        "TypeError: Object of type TrialStep is not JSON serializable"},
       {"{'tags': {1, 2}}", "TypeError: Object of type set is not JSON serializable"},
@@ -173,9 +244,7 @@ TEST(ExtractTrial, RefusedInputs) {
     EXPECT_FALSE(extract_trial(input.get()));
     const std::string error = take_error();
     EXPECT_EQ(error.substr(0, std::string(row.error).size()), row.error) << error;
-    if (std::string(row.error).ends_with("dict: ")) {
-      EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
-    }
+    EXPECT_EQ(error.find(" at line "), std::string::npos) << error;
   }
 }
 
