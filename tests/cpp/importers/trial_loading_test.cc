@@ -147,15 +147,15 @@ TEST_F(LoadTrialFiles, ReadsJsonLinesLineByLine) {
              "\xEF\xBB\xBF{\"configId\":\"a\"}\n\n  \t\n{\"configId\":\"b\"}\r\n"
              "\xC2\xA0\n{\"configId\":\"c\"}");
   dir_.write("UPPER.JSONL", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
-  // Each line is detected on its own: a line holding an array, or an object of trials, is one
-  // record of its line's array, and holds no trial.
+  // Each line is detected on its own: a line holding an array holds the records of the file
+  // that are its elements; an object of trials is one record, and holds no trial.
   dir_.write("mixed.jsonl", "{\"configId\":\"a\"}\n[{\"configId\":\"x\"}]\n{\"trials\":[]}\n");
   dir_.write("blank.jsonl", "\n \n");
   // The same lines in a .json file are not one JSON document.
   dir_.write("lines.json", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
   EXPECT_EQ(load({"run.jsonl"}), (Ids{"a", "b", "c"}));
   EXPECT_EQ(load({"UPPER.JSONL"}, InputFormat::quarvel), (Ids{"a", "b"}));
-  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a"}));
+  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a", "x"}));
   EXPECT_EQ(load({"blank.jsonl"}), Ids{});
   EXPECT_TRUE(message({"lines.json"}, InputFormat::quarvel).starts_with("Invalid JSON: "));
   // A mark is removed from the start of the file only; on a later line it is content.
