@@ -42,7 +42,8 @@ Error not_json_lines(std::uint64_t number, InputFormat format) {
 enum class LineKind : std::uint8_t {
   trials,    // trials, read
   no_trial,  // no trial: a log line, a heartbeat, {}, a line that does not parse
-  deferred,  // LangSmith child runs, steps of a parent run that a later line holds
+  deferred,  // LangSmith child runs, steps of a parent run that a later line holds; spans of
+             // traces whose root span is still to come
 };
 
 // Whether every element is a LangSmith child run: an object with a truthy "parent_run_id".
@@ -58,7 +59,7 @@ bool only_child_runs(const JsonValue& runs) {
 // ({"level": "info"}), a heartbeat, {} or a JSON text, number or array, which the lenient reading
 // of a whole file would make trials of defaults alone. A line of LangSmith child runs is
 // deferred: a run that comes before its parent is no trial, but no stray line either.
-LineKind read_trial_line(std::string_view wrapped, InputFormat format,
+LineKind read_trial_line(std::string_view wrapped, InputFormat format, PendingTraces& traces,
                          std::vector<EvalTrial>& trials) {
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
@@ -81,6 +82,14 @@ LineKind read_trial_line(std::string_view wrapped, InputFormat format,
     return LineKind::no_trial;
   }
   if (format == InputFormat::langsmith && only_child_runs(*document)) return LineKind::deferred;
+  if (format == InputFormat::opentelemetry) {
+    // A trace counts once its root span has come: the root ends last.
+    traces.take(*document);
+    Result<std::vector<EvalTrial>> done = traces.take_complete(&embedded_catalog_rates);
+    if (!done.ok() || done->empty()) return LineKind::deferred;
+    trials = std::move(done).value();
+    return LineKind::trials;
+  }
   const bool read =
       append_eval_text(wrapped, format, std::move(document), &embedded_catalog_rates, trials)
           .ok() &&
@@ -124,6 +133,12 @@ class LineFeeder {
     std::string last = std::move(cursor_.pending);
     cursor_.pending.clear();
     feed_line(last);
+    // The spans of traces whose root never came count as the whole file's reading counts them.
+    if (Result<std::vector<EvalTrial>> rest = cursor_.traces.take_all(&embedded_catalog_rates);
+        rest.ok() && !rest->empty() && !cursor_.refusal) {
+      trials_ = std::move(rest).value();
+      feed_trials();
+    }
   }
 
   bool fed() const { return fed_; }
@@ -150,7 +165,7 @@ class LineFeeder {
     if (trim_white_space(std::string_view(wrapped_).substr(1)).empty()) return;
     wrapped_ += ']';
     trials_.clear();
-    const LineKind kind = read_trial_line(wrapped_, cursor_.format, trials_);
+    const LineKind kind = read_trial_line(wrapped_, cursor_.format, cursor_.traces, trials_);
     if (kind == LineKind::deferred) return;
     const bool trial_line = kind == LineKind::trials;
     // The first line tells whether the file is JSON Lines at all; a later line that holds no
@@ -163,6 +178,10 @@ class LineFeeder {
       cursor_.json_lines = true;
     }
     if (!trial_line) return;
+    feed_trials();
+  }
+
+  void feed_trials() {
     for (const EvalTrial& trial : trials_) {
       feed_monitor_trial(monitor_, trial);
       note_if_uncounted(trial.config_id);
