@@ -149,8 +149,9 @@ FormatDetection detect_input_format(std::string_view text);
 // carry ("prompt" and "provider" alone, "metrics" alone) make no record another tool's.
 InputFormat record_format(const JsonValue& record);
 
-// The members of an array's first element that detection looks at: a first element that is an
-// object without any of them makes the array native.
+// Members that may make a record another tool's (record_format): the fields-only reader leaves a
+// record that holds one to the full reader where the record is read alone (an array's first
+// element, a JSON Lines line).
 std::span<const std::string_view> element_detection_keys();
 
 // Whether `element`, one element of a list of trials read in `format` (auto_detect as the native

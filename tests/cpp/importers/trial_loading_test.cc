@@ -1499,11 +1499,15 @@ TEST_F(LoadTrialFiles, RecordsOfOneToolOverSeveralLinesReadTogether) {
     dir_.write("run.jsonl", row.lines);
     for (InputFormat format : {InputFormat::auto_detect, row.format}) {
       SCOPED_TRACE(std::string(row.name) + " as " + std::string(to_string(format)));
-      LoadResult lines = load_trial_file("run.jsonl", options_for(format));
-      ASSERT_TRUE(lines.ok()) << lines.error().message;
-      ASSERT_EQ(lines->size(), whole->size());
-      for (std::size_t i = 0; i < whole->size(); ++i) {
-        EXPECT_TRUE(testing::same_trial((*lines)[i], (*whole)[i])) << i;
+      // On one thread, and in stretches on several, the lines of a trace in different ones.
+      for (const TrialLoadOptions& options :
+           {options_for(format), in_stretches(options_for(format), 100, 3)}) {
+        LoadResult lines = load_trial_file("run.jsonl", options);
+        ASSERT_TRUE(lines.ok()) << lines.error().message;
+        ASSERT_EQ(lines->size(), whole->size());
+        for (std::size_t i = 0; i < whole->size(); ++i) {
+          EXPECT_TRUE(testing::same_trial((*lines)[i], (*whole)[i])) << i;
+        }
       }
       // The text reader of JSON Lines alike.
       std::vector<EvalTrial> read;
