@@ -58,7 +58,9 @@ bool only_child_runs(const JsonValue& runs) {
 // format (detected from the line for auto; names_trial_field), unlike a log line
 // ({"level": "info"}), a heartbeat, {} or a JSON text, number or array, which the lenient reading
 // of a whole file would make trials of defaults alone. A line of LangSmith child runs is
-// deferred: a run that comes before its parent is no trial, but no stray line either.
+// deferred: a run that comes before its parent is no trial, but no stray line either. A line of
+// OpenTelemetry spans or batches hands them to `traces`: its trials are those of the traces
+// whose root span has come, and it is deferred when it completes none.
 LineKind read_trial_line(std::string_view wrapped, InputFormat format, PendingTraces& traces,
                          std::vector<EvalTrial>& trials) {
   std::optional<JsonValue> document;

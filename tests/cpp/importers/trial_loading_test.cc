@@ -1420,8 +1420,9 @@ TEST_F(LoadTrialFiles, RecordsOfOtherToolsOneALineReadAsTheirWholeExport) {
 }
 
 // Each trial's configuration and cost, to compare readings by.
-std::vector<std::pair<std::string, double>> configs_and_costs(const std::vector<EvalTrial>& trials) {
-  std::vector<std::pair<std::string, double>> out;
+using ConfigCosts = std::vector<std::pair<std::string, double>>;
+ConfigCosts configs_and_costs(const std::vector<EvalTrial>& trials) {
+  ConfigCosts out;
   for (const EvalTrial& trial : trials) out.emplace_back(trial.config_id, trial.cost_usd);
   return out;
 }
@@ -1465,8 +1466,9 @@ TEST_F(LoadTrialFiles, RecordsOfOneToolOverSeveralLinesReadTogether) {
   std::string runs, run_lines;
   for (int i = 0; i < 3; ++i) {
     const std::string id = std::to_string(i);
-    const std::string parent = R"({"id":"p)" + id + R"(","run_type":"chain","name":"agent",)"
-                               R"("status":"success","extra":{"metadata":{"ls_model_name":"gpt-4o"}}})";
+    const std::string parent =
+        R"({"id":"p)" + id + R"(","run_type":"chain","name":"agent","status":"success",)"
+        R"("extra":{"metadata":{"ls_model_name":"gpt-4o"}}})";
     const std::string child = R"({"id":"c)" + id + R"(","run_type":"llm","parent_run_id":"p)" +
                               id + R"(","name":"llm","total_cost":0.5})";
     const std::string pair = i == 1 ? child + "," + parent : parent + "," + child;
@@ -1478,7 +1480,7 @@ TEST_F(LoadTrialFiles, RecordsOfOneToolOverSeveralLinesReadTogether) {
     InputFormat format;
     std::string whole;
     std::string lines;
-    std::vector<std::pair<std::string, double>> expected;  // empty: priced, as the whole is
+    ConfigCosts expected;  // empty: priced, as the whole is
   } cases[] = {
       {"a collector's batches that split their traces", InputFormat::opentelemetry, otel_whole,
        otel_lines, {{"agent-run", 2}, {"agent-run", 2}, {"agent-run", 2}}},
@@ -1525,12 +1527,11 @@ TEST_F(LoadTrialFiles, EachRecordIsReadAsItsOwnKeysSay) {
   const std::string failed = R"({"configId":"a","passed":false,"costUsd":1})";
   const std::string promptfoo =
       R"({"provider":{"id":"openai:gpt-4o"},"prompt":{"label":"v1"},"success":true,"cost":0.01})";
-  using Readings = std::vector<std::pair<std::string, double>>;
   const struct {
     const char* name;
     const char* file;
     std::string text;
-    Readings expected;
+    ConfigCosts expected;
     std::uint64_t skipped;
   } cases[] = {
       {"a promptfoo result before native trials", "run.json",
