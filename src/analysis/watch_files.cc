@@ -44,9 +44,11 @@ Error not_json_lines(std::uint64_t number, InputFormat format) {
 // What one line holds.
 enum class LineKind : std::uint8_t {
   trials,    // trials, read
+  trials,    // trials, read
   no_trial,  // no trial: a log object, a heartbeat, {}, a JSON text, number or array
   unparsed,  // no JSON (NaN, a line cut short, plain text), or trial objects that cannot be read
-  deferred,  // LangSmith child runs, steps of a parent run that a later line holds
+  deferred,  // LangSmith child runs, steps of a parent run that a later line holds; spans of
+             // traces whose root span is still to come
 };
 
 // Whether every element is a LangSmith child run: an object with a truthy "parent_run_id".
@@ -61,10 +63,12 @@ bool only_child_runs(const JsonValue& runs) {
 // format (detected from the line for auto; names_trial_field), unlike a log line
 // ({"level": "info"}), a heartbeat, {} or a JSON text, number or array, which the lenient reading
 // of a whole file would make trials of defaults alone. A line of LangSmith child runs is
-// deferred: a run that comes before its parent is no trial, but no stray line either. A line
-// that is no JSON, or whose trial objects the format's reader refuses, is unparsed; the reader's
-// refusal is put in `failure`.
-LineKind read_trial_line(std::string_view wrapped, InputFormat format,
+// deferred: a run that comes before its parent is no trial, but no stray line either. A line of
+// OpenTelemetry spans or batches hands them to `traces`: its trials are those of the traces
+// whose root span has come, and it is deferred when it completes none. A line that is no JSON, or
+// whose trial objects the format's reader refuses, is unparsed; the reader's refusal is put in
+// `failure`.
+LineKind read_trial_line(std::string_view wrapped, InputFormat format, PendingTraces& traces,
                          std::vector<EvalTrial>& trials, std::optional<Error>& failure) {
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
@@ -93,6 +97,14 @@ LineKind read_trial_line(std::string_view wrapped, InputFormat format,
     return LineKind::no_trial;
   }
   if (format == InputFormat::langsmith && only_child_runs(*document)) return LineKind::deferred;
+  if (format == InputFormat::opentelemetry) {
+    // A trace counts once its root span has come: the root ends last.
+    traces.take(*document);
+    Result<std::vector<EvalTrial>> done = traces.take_complete(&embedded_catalog_rates);
+    if (!done.ok() || done->empty()) return LineKind::deferred;
+    trials = std::move(done).value();
+    return LineKind::trials;
+  }
   Result<void> read =
       append_eval_text(wrapped, format, std::move(document), &embedded_catalog_rates, trials);
   if (!read.ok()) {
@@ -148,6 +160,17 @@ class LineFeeder {
     feed_line(text, last);
   }
 
+  // On the final read, after every text's last line: the spans of traces whose root never came
+  // count as the whole file's reading counts them.
+  void count_open_traces() {
+    if (cursor_.refusal) return;
+    if (Result<std::vector<EvalTrial>> rest = cursor_.traces.take_all(&embedded_catalog_rates);
+        rest.ok() && !rest->empty()) {
+      trials_ = std::move(rest).value();
+      feed_trials();
+    }
+  }
+
   bool fed() const { return fed_; }
 
  private:
@@ -174,7 +197,7 @@ class LineFeeder {
     wrapped_ += ']';
     trials_.clear();
     std::optional<Error> failure;
-    const LineKind kind = read_trial_line(wrapped_, cursor_.format, trials_, failure);
+    const LineKind kind = read_trial_line(wrapped_, cursor_.format, cursor_.traces, trials_, failure);
     if (kind == LineKind::deferred) return;
     const bool trial_line = kind == LineKind::trials;
     // The first line tells whether the file is JSON Lines at all; a later line that holds no
@@ -193,6 +216,10 @@ class LineFeeder {
       return;
     }
     if (!trial_line) return;
+    feed_trials();
+  }
+
+  void feed_trials() {
     for (const EvalTrial& trial : trials_) {
       feed_monitor_trial(monitor_, trial);
       note_if_uncounted(trial.config_id);
@@ -406,7 +433,10 @@ void read_new_result_lines(ResultsFileCursor& cursor, EarlyStopMonitor& monitor,
     look_at_unfinished_first_line(cursor, earlier.text);
   }
   look_at_unfinished_first_line(cursor, cursor.text);
-  if (final) feeder.finish(cursor.text);  // nothing after a refusal
+  if (final) {
+    feeder.finish(cursor.text);  // nothing after a refusal
+    feeder.count_open_traces();
+  }
   if (feeder.fed()) decision = current_early_stop_decision(monitor);
 }
 

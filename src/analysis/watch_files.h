@@ -21,6 +21,7 @@
 #include "common/json_value.h"
 #include "common/result.h"
 #include "importers/input_format.h"
+#include "importers/pending_traces.h"
 
 namespace quarvel {
 
@@ -59,6 +60,7 @@ struct ResultsFileCursor {
   // JSON: expected value at line 2 column 46").
   std::uint64_t unparsed_lines = 0;
   std::vector<Error> unparsed_reasons{};
+  PendingTraces traces{};  // OpenTelemetry spans of traces whose root span is still to come
   // Set while a command is followed: a read must never wait, for the command's end and the
   // signals are looked at between reads. The file is opened without waiting for a writer, and a
   // FIFO is read as far as it has been written, then held open until the cursor goes (or the
@@ -97,7 +99,10 @@ struct ResultsFileCursor {
 // a line that does not parse, or whose trial objects cannot be read, is skipped and counted with
 // its reason (cursor.unparsed_lines, unparsed_reasons). A line of LangSmith child runs (each with
 // a "parent_run_id") is skipped wherever it stands: it is neither a trial nor the first line that
-// tells whether the file holds trials. A missing or unreadable file reads as nothing new
+// tells whether the file holds trials. OpenTelemetry spans (one a line, or collector batches)
+// count by trace, once the trace's root span has come; until then their line is skipped as a
+// LangSmith child run's is, and the final read counts the traces whose root never came as the
+// whole file's reading counts them. A missing or unreadable file reads as nothing new
 // (read_error says why); a device is never read. A regular file is held open from its first read
 // and read on through its descriptor, also once it has been moved or removed; a file shorter
 // than its offset (rewritten in place) is not read again until it grows past it. Another regular

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "common/interrupt.h"
+#include "common/interrupt_poll.h"
 #include "common/json_reader.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
@@ -76,46 +79,76 @@ bool holds_array(const JsonValue& object, std::string_view key) {
   return value != nullptr && value->is_array();
 }
 
-// Every key detect_array_format reads from the first element.
+// The keys that may make a record another tool's (record_format), which the fields-only reader
+// leaves to the full reader in the first element of an array and in every JSON Lines line.
 constexpr std::string_view kElementDetectionKeys[] = {
     "run_type", "extra",    "experiment_id", "scores",        "metrics",
     "traceId",  "trace_id", "resourceSpans", "metrics_data", "prompt"};
 
-InputFormat detect_array_format(const JsonValue& array) {
-  if (array.empty() || !is_truthy(&array[0])) return InputFormat::quarvel;
-  const JsonValue& first = array[0];
-  if (!first.is_object()) return InputFormat::quarvel;
-  if (has(first, "run_type")) return InputFormat::langsmith;
-  if (const JsonValue* extra = first.find("extra"); extra != nullptr && extra->is_object()) {
-    const JsonValue* metadata = extra->find("metadata");
-    if (metadata != nullptr && metadata->is_object() && has(*metadata, "ls_model_name")) {
-      return InputFormat::langsmith;
+bool holds_any(const JsonValue& object, std::initializer_list<std::string_view> keys) {
+  return std::ranges::any_of(keys, [&object](std::string_view key) { return has(object, key); });
+}
+
+// A promptfoo result: a truthy "prompt" and "provider", and one of the members every result
+// promptfoo writes holds (a log line may carry a prompt and a provider too).
+bool is_promptfoo_result(const JsonValue& record) {
+  return is_truthy(record.find("prompt")) && is_truthy(record.find("provider")) &&
+         holds_any(record, {"success", "response", "gradingResult", "testCase", "testIdx",
+                            "promptIdx"});
+}
+
+// A Braintrust span row without scores: its metrics (the span's start and end, or its token
+// counts) beside what a row holds besides them (its metadata, scores, input, output or span
+// ids), where a log line's metrics stand alone.
+bool is_braintrust_span_row(const JsonValue& record) {
+  const JsonValue* metrics = record.find("metrics");
+  if (metrics == nullptr || !metrics->is_object() ||
+      !holds_any(*metrics, {"start", "end", "prompt_tokens", "completion_tokens", "tokens"})) {
+    return false;
+  }
+  return holds_any(record, {"metadata", "scores", "input", "output", "span_id", "root_span_id",
+                            "span_parents"});
+}
+
+// The format of an array: that of its records when they are all of one, else read by record.
+std::pair<InputFormat, bool> detect_array_format(const JsonValue& array) {
+  if (array.empty()) return {InputFormat::quarvel, false};
+  const InputFormat first = record_format(array[0]);
+  for (std::size_t i = 1, size = array.size(); i < size; ++i) {
+    if (record_format(array[i]) != first) return {InputFormat::quarvel, true};
+  }
+  return {first, false};
+}
+
+// A record into `out` (native, read or skipped) or into `held` (any other format's).
+void take_record(JsonValue&& record, InputFormat format, std::vector<EvalTrial>& out,
+                 SkippedRecords& skipped, HeldRecords& held) {
+  if (format != InputFormat::quarvel) {
+    held.hold(format, std::move(record));
+  } else if (holds_trial(record)) {
+    parse_trial_into(std::move(record), out.emplace_back());
+  } else {
+    skipped.note(record);
+  }
+}
+
+// The trials of an array read by record (FormatDetection::by_record).
+Result<void> append_by_record(JsonValue&& array, SpanRateSource span_rates,
+                              std::vector<EvalTrial>& out, SkippedRecords& skipped) {
+  const std::size_t before = out.size();
+  HeldRecords held;
+  InterruptPoll poll;
+  for (JsonValue& record : array.elements()) {
+    if (poll.interrupted()) {
+      out.resize(before);
+      return interrupted_error();
     }
+    const InputFormat format = record_format(record);
+    take_record(std::move(record), format, out, skipped, held);
   }
-  if (has(first, "experiment_id")) return InputFormat::braintrust;
-  if (is_truthy(first.find("scores")) && is_truthy(first.find("metrics"))) {
-    return InputFormat::braintrust;
-  }
-  if ((has(first, "traceId") || has(first, "trace_id")) &&
-      (has(first, "attributes") || has(first, "spanId") || has(first, "span_id"))) {
-    return InputFormat::opentelemetry;
-  }
-  // The records a tool writes one a line, each alone in its array: a collector's batch of spans,
-  // a DeepEval test result, a promptfoo result (unless it is a native trial too).
-  if (holds_array(first, "resourceSpans")) return InputFormat::opentelemetry;
-  if (holds_trial(first)) return InputFormat::quarvel;
-  if (holds_array(first, "metrics_data")) return InputFormat::deepeval;
-  if (is_truthy(first.find("prompt")) && is_truthy(first.find("provider"))) {
-    return InputFormat::promptfoo;
-  }
-  // A Braintrust record without scores (a span row) by its metrics: the span's start and end,
-  // or its token counts.
-  if (const JsonValue* metrics = first.find("metrics"); metrics != nullptr && metrics->is_object()) {
-    for (std::string_view key : {"start", "end", "prompt_tokens", "completion_tokens", "tokens"}) {
-      if (has(*metrics, key)) return InputFormat::braintrust;
-    }
-  }
-  return InputFormat::quarvel;
+  Result<void> read = append_held_records(std::move(held), span_rates, out);
+  if (!read.ok()) out.resize(before);
+  return read;
 }
 
 InputFormat detect_object_format(const JsonValue& object) {
@@ -146,6 +179,32 @@ InputFormat detect_object_format(const JsonValue& object) {
 }  // namespace
 
 std::span<const std::string_view> element_detection_keys() { return kElementDetectionKeys; }
+
+InputFormat record_format(const JsonValue& record) {
+  if (!record.is_object() || holds_trial(record)) return InputFormat::quarvel;
+  if (has(record, "run_type")) return InputFormat::langsmith;
+  if (const JsonValue* extra = record.find("extra"); extra != nullptr && extra->is_object()) {
+    const JsonValue* metadata = extra->find("metadata");
+    if (metadata != nullptr && metadata->is_object() && has(*metadata, "ls_model_name")) {
+      return InputFormat::langsmith;
+    }
+  }
+  if (has(record, "experiment_id")) return InputFormat::braintrust;
+  if (is_truthy(record.find("scores")) && is_truthy(record.find("metrics"))) {
+    return InputFormat::braintrust;
+  }
+  if (holds_any(record, {"traceId", "trace_id"}) &&
+      holds_any(record, {"attributes", "spanId", "span_id"})) {
+    return InputFormat::opentelemetry;
+  }
+  // The records a tool writes one a line, each alone in its array: a collector's batch of spans,
+  // a DeepEval test result, a promptfoo result, a Braintrust span row.
+  if (holds_array(record, "resourceSpans")) return InputFormat::opentelemetry;
+  if (has(record, "metrics_data")) return InputFormat::deepeval;
+  if (is_promptfoo_result(record)) return InputFormat::promptfoo;
+  if (is_braintrust_span_row(record)) return InputFormat::braintrust;
+  return InputFormat::quarvel;
+}
 
 bool names_trial_field(const JsonValue& element, InputFormat format) {
   if (!element.is_object()) return false;
@@ -228,11 +287,15 @@ FormatDetection detect_input_format(std::string_view text) {
     return {InputFormat::quarvel, std::nullopt, parsed.error()};
   }
   const JsonValue& value = *parsed;
-  InputFormat format = value.is_array()    ? detect_array_format(value)
-                       : value.is_object() ? detect_object_format(value)
-                                           : InputFormat::quarvel;
-  if (!same_document) return {format, std::nullopt, std::nullopt};
-  return {format, std::move(parsed).value(), std::nullopt};
+  InputFormat format = InputFormat::quarvel;
+  bool by_record = false;
+  if (value.is_array()) {
+    std::tie(format, by_record) = detect_array_format(value);
+  } else if (value.is_object()) {
+    format = detect_object_format(value);
+  }
+  if (!same_document) return {format, std::nullopt, std::nullopt, by_record};
+  return {format, std::move(parsed).value(), std::nullopt, by_record};
 }
 
 Result<void> append_eval_text(std::string_view text, InputFormat format,
@@ -242,9 +305,17 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(text);
     if (detection.failure) return std::move(*detection.failure);
-    format = detection.format;
-    document = std::move(detection.document);
+    return append_detected_text(text, std::move(detection), span_rates, out, skipped);
   }
+  return append_detected_text(text, {format, std::move(document), std::nullopt, false},
+                              span_rates, out, skipped);
+}
+
+Result<void> append_detected_text(std::string_view text, FormatDetection&& detection,
+                                  SpanRateSource span_rates, std::vector<EvalTrial>& out,
+                                  SkippedRecords* skipped) {
+  const InputFormat format = detection.format;
+  std::optional<JsonValue>& document = detection.document;
   Result<std::vector<EvalTrial>> imported = Error{""};
   if (format == InputFormat::csv) {
     imported = parse_csv_export(text);
@@ -255,6 +326,11 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
       document.emplace(std::move(parsed).value());
     }
     JsonValue& doc = *document;
+    SkippedRecords none;
+    if (detection.by_record) {
+      return append_by_record(std::move(doc), span_rates, out,
+                              skipped != nullptr ? *skipped : none);
+    }
     switch (format) {
       case InputFormat::promptfoo:
         imported = parse_promptfoo_export(std::move(doc));
@@ -273,12 +349,10 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
         break;
       case InputFormat::quarvel:
       case InputFormat::auto_detect:
-      case InputFormat::csv: {
+      case InputFormat::csv:
         // The native format appends straight into `out`: no intermediate list.
-        SkippedRecords none;
         return detail::append_quarvel_trials(std::move(doc), out,
                                              skipped != nullptr ? *skipped : none);
-      }
     }
   }
   if (!imported.ok()) return imported.error();
@@ -288,6 +362,53 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
     detail::reserve_more(out, imported->size());
     for (EvalTrial& trial : *imported) out.push_back(std::move(trial));
   }
+  return Result<void>::success();
+}
+
+Result<void> append_json_line_records(std::string_view wrapped, InputFormat format,
+                                      std::vector<EvalTrial>& out, SkippedRecords& skipped) {
+  if (format == InputFormat::csv) {
+    return append_eval_text(wrapped, format, std::nullopt, nullptr, out, &skipped);
+  }
+  Result<JsonValue> parsed = parse_json_text(wrapped);
+  if (!parsed.ok()) return parsed.error();
+  const std::size_t before = out.size();
+  auto take = [&](JsonValue&& record) {
+    const InputFormat record_in =
+        format == InputFormat::auto_detect ? record_format(record) : format;
+    take_record(std::move(record), record_in, out, skipped, skipped.held);
+  };
+  InterruptPoll poll;
+  for (JsonValue& value : parsed->elements()) {
+    if (!value.is_array()) {
+      take(std::move(value));
+      continue;
+    }
+    // A batch of records written as one array a line: its elements are records of the file.
+    for (JsonValue& record : value.elements()) {
+      if (poll.interrupted()) {
+        out.resize(before);
+        return interrupted_error();
+      }
+      take(std::move(record));
+    }
+  }
+  return Result<void>::success();
+}
+
+Result<void> append_held_records(HeldRecords&& held, SpanRateSource span_rates,
+                                 std::vector<EvalTrial>& out) {
+  const std::size_t before = out.size();
+  for (HeldRecords::List& list : held.lists) {
+    Result<void> read = append_eval_text(std::string_view(), list.format,
+                                         std::move(list.records), span_rates, out);
+    if (!read.ok()) {
+      out.resize(before);
+      held.lists.clear();
+      return read;
+    }
+  }
+  held.lists.clear();
   return Result<void>::success();
 }
 

@@ -28,8 +28,27 @@ namespace quarvel {
 // cost nothing.
 using SpanRateSource = std::span<const ModelRate> (*)();
 
+// Records of other tools' formats set aside while a file is read in parts (the lines of JSON
+// Lines), so that each tool's records are read together once the file is read whole, as that
+// tool's one document of them reads them: the spans of a trace that came over several lines, a
+// LangSmith run and its child runs on lines of their own.
+struct HeldRecords {
+  struct List {
+    InputFormat format = InputFormat::quarvel;
+    JsonValue records = JsonValue::array();
+  };
+  // One list a format, in the order in which each format's first record came.
+  std::vector<List> lists;
+
+  void hold(InputFormat format, JsonValue&& record);
+  // Holds the records held in what follows, after these.
+  void add(HeldRecords&& later);
+  bool empty() const { return lists.empty(); }
+};
+
 // The records of native trial data that hold no trial (holds_trial, trials/trial.h): a log line,
-// a heartbeat, {}, null. The native reading skips them and counts them here.
+// a heartbeat, {}, null. The native reading skips them and counts them here. A file read in parts
+// keeps beside them the records of other tools held for its end (`held`).
 struct SkippedRecords {
   std::uint64_t count = 0;
   // What the first one holds, briefly: `the keys "level", "msg"`, `{}`, `null`, `a number`.
@@ -37,7 +56,9 @@ struct SkippedRecords {
 
   // Counts `record`, and describes it when it is the first.
   void note(const JsonValue& record);
-  // Counts the records skipped in what follows.
+  HeldRecords held;
+
+  // Counts the records skipped in what follows, and holds its held records after these.
   void add(SkippedRecords&& later);
   // What the data these records were skipped from comes to, `trials` telling whether it held
   // any: no_trial_refusal when it held none and records were skipped; else success, the count
@@ -107,15 +128,34 @@ inline constexpr std::string_view kUnknownColumnsRefusal =
 // When the decision parsed the text as JSON and that parse equals what an importer's own parse
 // of the untrimmed text gives, its document, or its failure, is handed over so that the text
 // need not be parsed twice.
+// An array is of the format of its records (record_format) when they all are of one; an array
+// whose records are of several formats is read record by record (`by_record`, the format then
+// being quarvel): each native record as a trial (or skipped), the records of each other format
+// read together as one document of that format.
 struct FormatDetection {
   InputFormat format = InputFormat::quarvel;  // never auto_detect
   std::optional<JsonValue> document;
   std::optional<Error> failure;  // parse_json_text's; the format is then quarvel
+  bool by_record = false;
 };
 FormatDetection detect_input_format(std::string_view text);
 
-// The members of an array's first element that detection looks at: a first element that is an
-// object without any of them makes the array native.
+// The format of one record (an element of an array, or a value of a JSON Lines line) by its own
+// keys, in this order: a native trial when it names its configuration or outcome (holds_trial);
+// a LangSmith run ("run_type", or "extra"."metadata"."ls_model_name"); a Braintrust record
+// ("experiment_id", or truthy "scores" and "metrics"); an OpenTelemetry span ("traceId" or
+// "trace_id" with "attributes", "spanId" or "span_id") or collector batch ("resourceSpans" an
+// array); a DeepEval result ("metrics_data", whatever its value); a promptfoo result (a truthy
+// "prompt" and "provider", with one of "success", "response", "gradingResult", "testCase",
+// "testIdx" or "promptIdx"); a Braintrust span row (a "metrics" object holding "start", "end" or
+// a token count, beside "metadata", "scores", "input", "output" or a span id); else native (a
+// record that holds no trial: a log line, a heartbeat, {}, null, a number). Keys a log line may
+// carry ("prompt" and "provider" alone, "metrics" alone) make no record another tool's.
+InputFormat record_format(const JsonValue& record);
+
+// Members that may make a record another tool's (record_format): the fields-only reader leaves a
+// record that holds one to the full reader where the record is read alone (an array's first
+// element, a JSON Lines line).
 std::span<const std::string_view> element_detection_keys();
 
 // Whether `element`, one element of a list of trials read in `format` (auto_detect as the native
@@ -136,5 +176,28 @@ Result<void> append_eval_text(std::string_view text, InputFormat format,
                               std::optional<JsonValue> document,
                               SpanRateSource span_rates, std::vector<EvalTrial>& out,
                               SkippedRecords* skipped = nullptr);
+// append_eval_text of a text already detected: `detection` is detect_input_format's (without a
+// failure), or the named format with the text parsed as its document (none for CSV). `text` is
+// read only when there is no document. An array read by record (FormatDetection::by_record)
+// gives its native trials in order, then the trials of each other format's records, the formats
+// in the order of their first records.
+Result<void> append_detected_text(std::string_view text, FormatDetection&& detection,
+                                  SpanRateSource span_rates, std::vector<EvalTrial>& out,
+                                  SkippedRecords* skipped = nullptr);
+
+// The records of one JSON Lines line, given as "[" + line + "]", in `format`: each value of the
+// line is a record, and a value that is an array gives its elements as records. Native records
+// are read at once, a trial each, or skipped and counted into `skipped`; the records of other
+// tools (by record_format in auto; every record in a named format other than quarvel) are held
+// in `skipped.held`, to be read with those of the file's other lines by append_held_records. In
+// CSV the line is read as a table (append_eval_text). Failures: parse_json_text's, and
+// interrupted_error().
+Result<void> append_json_line_records(std::string_view wrapped, InputFormat format,
+                                      std::vector<EvalTrial>& out, SkippedRecords& skipped);
+
+// The trials of the records held: each format's list read as one document of that format, the
+// lists in order, appended to `out`; `held` is emptied. Fails only when interrupted.
+Result<void> append_held_records(HeldRecords&& held, SpanRateSource span_rates,
+                                 std::vector<EvalTrial>& out);
 
 }  // namespace quarvel

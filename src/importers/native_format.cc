@@ -96,9 +96,27 @@ void SkippedRecords::note(const JsonValue& record) {
 }
 
 void SkippedRecords::add(SkippedRecords&& later) {
+  held.add(std::move(later.held));
   if (later.count == 0) return;
   if (count == 0) first = std::move(later.first);
   count += later.count;
+}
+
+void HeldRecords::hold(InputFormat format, JsonValue&& record) {
+  auto list = std::ranges::find(lists, format, &List::format);
+  if (list == lists.end()) list = lists.insert(lists.end(), List{.format = format});
+  list->records.push_back(std::move(record));
+}
+
+void HeldRecords::add(HeldRecords&& later) {
+  if (lists.empty()) {
+    lists = std::move(later.lists);
+    return;
+  }
+  for (List& list : later.lists) {
+    for (JsonValue& record : list.records.elements()) hold(list.format, std::move(record));
+  }
+  later.lists.clear();
 }
 
 Result<void> SkippedRecords::settle(bool trials, std::uint64_t* total) const {

@@ -33,8 +33,7 @@ Result<void, FileFailure> read_line_fully(std::string_view line, std::uint64_t l
     return invalid_utf8_failure();
   }
   const std::size_t before = out.size();
-  Result<void> done = append_json_line(line, line_number, options.format, options.span_rates,
-                                       wrapped, out, skipped);
+  Result<void> done = append_json_line(line, line_number, options.format, wrapped, out, skipped);
   if (!done.ok()) return FileFailure{LoadStage::parse, done.error().message, 0};
   drop_unkept_parts(options, std::span<EvalTrial>(out).subspan(before));
   return Result<void, FileFailure>::success();
@@ -100,7 +99,7 @@ Error line_failure(std::string_view wrapped, const JsonFault& fault, std::uint64
 }  // namespace
 
 Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
-                              InputFormat format, SpanRateSource span_rates, std::string& wrapped,
+                              InputFormat format, std::string& wrapped,
                               std::vector<EvalTrial>& out, SkippedRecords& skipped) {
   wrapped.clear();
   wrapped += '[';
@@ -113,8 +112,7 @@ Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
     return Result<void>::success();
   }
   wrapped += ']';
-  Result<void> done =
-      append_eval_text(wrapped, format, std::nullopt, span_rates, out, &skipped);
+  Result<void> done = append_json_line_records(wrapped, format, out, skipped);
   if (done.ok()) return done;
   if (std::optional<Error> fault = json_line_fault(wrapped, format, line_number)) {
     return std::move(*fault);

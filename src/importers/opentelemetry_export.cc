@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "common/unicode_text.h"
 #include "importers/internal/export_readers.h"
 #include "importers/internal/import_helpers.h"
+#include "importers/pending_traces.h"
 #include "pricing/cost.h"
 #include "pricing/rate_choice.h"
 
@@ -424,6 +426,14 @@ std::vector<const JsonValue*> collect_spans(const JsonValue& document) {
   return spans;
 }
 
+// The text of a span's trace id ("traceId", else "trace_id", when truthy); nothing without one.
+std::optional<SharedText> trace_id_text(const JsonValue* span) {
+  const JsonValue* id = member(span, "traceId");
+  if (!is_truthy(id)) id = member(span, "trace_id");
+  if (!is_truthy(id)) return std::nullopt;
+  return value_to_shared_text(id);
+}
+
 // Traces in the order their keys first appear; spans in document order within each.
 std::deque<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
   std::deque<Trace> traces;  // never moves a trace, so the keys below stay in place
@@ -431,10 +441,8 @@ std::deque<Trace> group_traces(const std::vector<const JsonValue*>& spans) {
   std::unordered_map<std::string_view, std::size_t> positions;
   std::size_t last = 0;  // the trace of the span before, which the next span most often shares
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const JsonValue* id = member(spans[i], "traceId");
-    if (!is_truthy(id)) id = member(spans[i], "trace_id");
-    SharedText key = is_truthy(id) ? *value_to_shared_text(id)
-                                   : SharedText(detail::numbered_id("trace_", i));
+    std::optional<SharedText> id = trace_id_text(spans[i]);
+    SharedText key = id ? std::move(*id) : SharedText(detail::numbered_id("trace_", i));
     if (!traces.empty() && traces[last].key == key) {
       traces[last].spans.push_back(spans[i]);
       continue;
@@ -493,6 +501,34 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
       });
   if (!built) return interrupted_error();
   return trials;
+}
+
+void PendingTraces::take(const JsonValue& records) {
+  for (const JsonValue* span : collect_spans(records)) spans_.push_back(*span);
+}
+
+Result<std::vector<EvalTrial>> PendingTraces::take_complete(SpanRateSource span_rates) {
+  std::unordered_set<std::string> rooted;  // the traces whose root has come
+  for (const JsonValue& span : spans_.elements()) {
+    if (has_parent(&span)) continue;
+    if (std::optional<SharedText> id = trace_id_text(&span)) rooted.emplace(id->view());
+  }
+  JsonValue complete = JsonValue::array();
+  JsonValue pending = JsonValue::array();
+  for (JsonValue& span : spans_.elements()) {
+    const std::optional<SharedText> id = trace_id_text(&span);
+    const bool whole = !id || rooted.contains(std::string(id->view()));
+    (whole ? complete : pending).push_back(std::move(span));
+  }
+  spans_ = std::move(pending);
+  if (complete.empty()) return std::vector<EvalTrial>{};
+  return parse_opentelemetry_export(std::move(complete), span_rates);
+}
+
+Result<std::vector<EvalTrial>> PendingTraces::take_all(SpanRateSource span_rates) {
+  JsonValue all = std::exchange(spans_, JsonValue::array());
+  if (all.empty()) return std::vector<EvalTrial>{};
+  return parse_opentelemetry_export(std::move(all), span_rates);
 }
 
 }  // namespace quarvel

@@ -58,21 +58,22 @@ Result<void> append_whole_text(std::string&& text, std::size_t offset, InputForm
                                SpanRateSource span_rates, std::vector<EvalTrial>& out,
                                SkippedRecords& skipped) {
   std::string_view view = std::string_view(text).substr(offset);
-  std::optional<JsonValue> document;
+  FormatDetection detection;
+  detection.format = format;
   if (format == InputFormat::auto_detect) {
-    FormatDetection detection = detect_input_format(view);
+    detection = detect_input_format(view);
     if (detection.failure) return std::move(*detection.failure);
-    format = detection.format;
-    document = std::move(detection.document);
   } else if (format != InputFormat::csv) {
     Result<JsonValue> parsed = parse_json_text(view);
     if (!parsed.ok()) return parsed.error();
-    document.emplace(std::move(parsed).value());
+    detection.document.emplace(std::move(parsed).value());
   }
-  if (!document) return append_eval_text(view, format, std::nullopt, span_rates, out, &skipped);
+  if (!detection.document) {
+    return append_detected_text(view, std::move(detection), span_rates, out, &skipped);
+  }
   std::string().swap(text);
-  return append_eval_text(std::string_view(), format, std::move(document), span_rates, out,
-                          &skipped);
+  return append_detected_text(std::string_view(), std::move(detection), span_rates, out,
+                              &skipped);
 }
 
 // A whole file's raw bytes by the full reader: decoded (lossy or strict), the byte-order mark
@@ -670,6 +671,15 @@ FileResult read_file_pieces(const std::string& path, const TrialLoadOptions& opt
   };
   FileResult read = read_file_records(path, options, digest, taking, retract, skipped);
   if (!read.ok()) return read;
+  if (!skipped.held.empty()) {
+    // The records of other tools that the lines held, each tool's read together.
+    std::vector<EvalTrial> batch;
+    FileResult held =
+        as_parse_result(append_held_records(std::move(skipped.held), options.span_rates, batch));
+    if (!held.ok()) return held;
+    detail::drop_unkept_parts(options, batch);
+    if (FileResult handed = hand_on(std::move(batch), digest, taking); !handed.ok()) return handed;
+  }
   return as_parse_result(skipped.settle(trials, options.skipped_records));
 }
 
@@ -736,9 +746,14 @@ Result<void> append_json_lines_text(std::string_view text, InputFormat format,
     if (poll.interrupted()) return interrupted_error();
     const std::size_t end = std::min(text.find('\n'), text.size());
     Result<void> done = detail::append_json_line(text.substr(0, end), line_number, format,
-                                                 span_rates, wrapped, out, skipped_records);
+                                                 wrapped, out, skipped_records);
     if (!done.ok()) return done;
     text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  if (Result<void> held = append_held_records(std::move(skipped_records.held), span_rates, out);
+      !held.ok()) {
+    out.resize(before);
+    return held;
   }
   return skipped_records.settle(out.size() > before, skipped);
 }

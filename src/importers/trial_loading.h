@@ -92,12 +92,14 @@ struct TrialLoadError {
   std::string message;  // with the file's path as the options ask
 };
 
-// Expands `inputs` and loads every file in order, in `options.format`. A file's text has a
-// leading byte-order mark dropped and is parsed whole, or line by line ("[" + line + "]", blank
-// lines skipped) when its extension is ".jsonl" in any case. A file that opens with the mark of
-// UTF-16 or UTF-32, after a UTF-8 mark or not, fails to read (wide_unicode_refusal,
-// common/utf8.h), whatever its format; a text, or a JSON Lines line, that holds a NUL byte fails
-// to parse with nul_byte_refusal's text (eval_text.h), placed in the file, on every thread's road
+// Expands `inputs` and loads every file in order, in `options.format`. A file's text has a leading
+// byte-order mark dropped and is parsed whole, or line by line ("[" + line + "]", blank lines
+// skipped) when its extension is ".jsonl" in any case; the records of other tools that the lines
+// hold are read together once the file is read, each tool's as its one document of them
+// (append_json_line_records), their trials after the file's native ones. A file that opens with the
+// mark of UTF-16 or UTF-32, after a UTF-8 mark or not, fails to read (wide_unicode_refusal,
+// common/utf8.h), whatever its format; a text, or a JSON Lines line, that holds a NUL byte fails to
+// parse with nul_byte_refusal's text (eval_text.h), placed in the file, on every thread's road
 // alike.
 // The first failure ends the load.
 Result<std::vector<EvalTrial>, TrialLoadError> load_trial_files(
@@ -168,17 +170,17 @@ Result<void, TrialLoadError> load_trials_in_pieces(std::span<const std::string> 
       retract);
 }
 
-// The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the
-// text splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid
-// UTF-8 replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_eval_text
-// (the full reader only). Stops at the first line that fails, with its error: a line that is no
-// JSON fails at its place in the text, its line's number and the column within the line (for a
-// fault at the added "]": at a stray "]" or "," that ended the line's values early, else just
-// past the line's end, a CR before the line feed not counted); a line that holds a NUL byte is
-// refused at the place of its first, in the text too. Gives up with interrupted_error() once
-// the command of the calling thread is interrupted.
-// Native records that hold no trial are skipped and counted into `skipped` (when given); a text
-// whose records all are fails with no_trial_refusal.
+// The trials of JSON Lines `text` (a byte-order mark already removed), appended to `out`: the text
+// splits at line feeds; a line that is blank once trimmed is skipped, any other has invalid UTF-8
+// replaced (decode_utf8_lossy) and is parsed alone as "[" + line + "]" by append_json_line_records
+// (the full reader only), the records of other tools held and read together at the end
+// (append_held_records). Stops at the first line that fails, with its error: a line that is no JSON
+// fails at its place in the text, its line's number and the column within the line (for a fault at
+// the added "]": at a stray "]" or "," that ended the line's values early, else just past the
+// line's end, a CR before the line feed not counted); a line that holds a NUL byte is refused at
+// the place of its first, in the text too. Gives up with interrupted_error() once the command of
+// the calling thread is interrupted. Native records that hold no trial are skipped and counted into
+// `skipped` (when given); a text whose records all are fails with no_trial_refusal.
 // load_trial_files reads .jsonl files by the same rules.
 Result<void> append_json_lines_text(std::string_view text, InputFormat format,
                                     SpanRateSource span_rates,

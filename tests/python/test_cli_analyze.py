@@ -696,3 +696,101 @@ def test_promptfoo_results_one_a_line_or_in_a_bare_array_read_as_its_export(tmp_
     assert sorted(m["configId"] for m in configs) == ["openai:gpt-4o-mini@qa", "openai:gpt-4o@qa"]
     assert reports[1].stdout == reports[0].stdout
     assert reports[2].stdout == reports[0].stdout
+
+
+def otel_batch(spans):
+    return {"resourceSpans": [{"resource": {}, "scopeSpans": [{"spans": spans}]}]}
+
+
+def agent_traces(usage):
+    """Three agent traces as a collector's batch span processor exports them: the two LLM spans
+    of each trace end, and come in one batch, before its root span "agent-run" in the next."""
+    batches = []
+    for index in range(3):
+        trace = f"t{index}"
+        batches.append(otel_batch([
+            {"traceId": trace, "spanId": f"{trace}-{span}", "parentSpanId": f"{trace}-root",
+             "name": "chat", "attributes": {"gen_ai.request.model": "gpt-4o", **usage}}
+            for span in ("a", "b")]))
+        batches.append(otel_batch([{"traceId": trace, "spanId": f"{trace}-root",
+                                    "name": "agent-run"}]))
+    return batches
+
+
+# A collector's batches one a line read as its one document of all batches: one trial a trace,
+# with the cost of all its spans, where each line was once read alone ("chat" 3 trials $6 beside
+# "agent-run" at $0, and with token counts the whole cost gone).
+@pytest.mark.parametrize("usage", [{"gen_ai.usage.cost": 1},
+                                   {"gen_ai.usage.input_tokens": 1000,
+                                    "gen_ai.usage.output_tokens": 500}], ids=["costs", "tokens"])
+def test_collector_batches_one_a_line_keep_their_traces_whole(tmp_path, usage):
+    batches = agent_traces(usage)
+    spans = [span for batch in batches
+             for span in batch["resourceSpans"][0]["scopeSpans"][0]["spans"]]
+    (tmp_path / "traces.jsonl").write_text("".join(json.dumps(b) + "\n" for b in batches))
+    (tmp_path / "document.json").write_text(json.dumps(otel_batch(spans)))
+    (tmp_path / "batches.json").write_text(json.dumps(batches))
+    reports = [run("analyze", name, "--json", cwd=tmp_path)
+               for name in ("document.json", "batches.json", "traces.jsonl")]
+    assert [done.returncode for done in reports] == [0, 0, 0], reports[2].stderr
+    configs = json.loads(reports[0].stdout)["allConfigurations"]
+    assert [(m["configId"], m["totalTrials"]) for m in configs] == [("agent-run", 3)]
+    if "gen_ai.usage.cost" in usage:
+        assert configs[0]["totalCostUsd"] == 6
+    assert configs[0]["totalCostUsd"] > 0
+    assert reports[1].stdout == reports[0].stdout
+    assert reports[2].stdout == reports[0].stdout
+
+
+# LangSmith runs one a line: the runs of all lines are one runs list, so that child runs are
+# their parents' steps wherever they stand (once the child lines were skipped: $0).
+def test_langsmith_runs_one_a_line_keep_their_child_runs(tmp_path):
+    runs = []
+    for index in range(3):
+        parent = {"id": f"p{index}", "run_type": "chain", "name": "agent", "status": "success",
+                  "extra": {"metadata": {"ls_model_name": "gpt-4o"}}}
+        child = {"id": f"c{index}", "run_type": "llm", "parent_run_id": f"p{index}",
+                 "name": "llm", "total_cost": 0.5}
+        runs += [child, parent] if index == 1 else [parent, child]
+    (tmp_path / "runs.json").write_text(json.dumps({"runs": runs}))
+    (tmp_path / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
+    reports = [run("analyze", name, "--json", cwd=tmp_path) for name in ("runs.json", "runs.jsonl")]
+    assert [done.returncode for done in reports] == [0, 0]
+    configs = json.loads(reports[0].stdout)["allConfigurations"]
+    assert [(m["configId"], m["totalTrials"], m["totalCostUsd"]) for m in configs] == [
+        ("gpt-4o", 3, 1.5)]
+    assert reports[1].stdout == reports[0].stdout
+
+
+# Every record of an array is read as its own keys say, as a JSON Lines line is: a promptfoo
+# result first no longer makes the native trials after it promptfoo results, and a log record
+# first (once it read them as failed $0 results of another tool) is skipped with the warning. A
+# line that holds an array holds records of the file (once one skipped record).
+@pytest.mark.parametrize("name, records, expected, skipped", [
+    ("results.json", [{"provider": {"id": "openai:gpt-4o"}, "prompt": {"label": "v1"},
+                       "success": True, "cost": 0.01}, trial("a", 1, True, 3),
+                      trial("a", 2, True, 3)],
+     [("a", 2, 1.0, 6), ("openai:gpt-4o@v1", 1, 1.0, 0.01)], 0),
+    ("results.json", [{"level": "debug", "msg": "request", "provider": "openai", "prompt": "v2"},
+                      trial("a", 1, True, 3), trial("a", 2, True, 3)],
+     [("a", 2, 1.0, 6)], 1),
+    ("results.json", [{"event": "usage", "metrics": {"prompt_tokens": 10,
+                                                     "completion_tokens": 5}},
+                      trial("a", 1, True, 3), trial("a", 2, True, 3)],
+     [("a", 2, 1.0, 6)], 1),
+    ("results.jsonl", [trial("a", 1, True, 1), [trial("a", 2, False, 1), trial("a", 3, False, 1)]],
+     [("a", 3, 0.3333, 3)], 0),
+], ids=["promptfoo-result-first", "log-line-first", "usage-event-first", "array-line"])
+def test_each_record_is_read_as_its_own_keys_say(tmp_path, name, records, expected, skipped):
+    if name.endswith(".jsonl"):
+        (tmp_path / name).write_text("".join(json.dumps(r) + "\n" for r in records))
+    else:
+        (tmp_path / name).write_text(json.dumps(records))
+    done = run("analyze", name, "--json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    configs = json.loads(done.stdout)["allConfigurations"]
+    assert [(m["configId"], m["totalTrials"], round(m["successRate"], 4),
+             round(m["totalCostUsd"], 4)) for m in configs] == expected
+    warning = ("⚠️ Skipped 1 record that holds no trial (no configId, config_id, configName, "
+               "config_name or passed).\n")
+    assert done.stderr == (warning if skipped else "")

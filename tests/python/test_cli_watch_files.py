@@ -461,3 +461,24 @@ def test_a_rotated_results_file_counts_every_file_that_was_at_the_path(
     decision = json.loads(done.stdout)
     assert (decision["action"], decision["candidateTrials"]) == (action, trials)
     assert evaluation.status_doc()["complete"] is (action == "CONTINUE")
+
+
+# A collector's batches: a trace counts once its root span has come, with the cost of all its
+# spans, so that --config names the agent's configuration and its spend stops the run (once each
+# line counted alone: "No early stop", $0 spent of the candidate's $6).
+def test_collector_batches_count_each_trace_once_its_root_has_come(quarvel_cli, tmp_path):
+    lines = []
+    for index in range(3):
+        trace = f"t{index}"
+        lines.append({"resourceSpans": [{"scopeSpans": [{"spans": [
+            {"traceId": trace, "spanId": f"{trace}-{span}", "parentSpanId": f"{trace}-root",
+             "name": "chat", "attributes": {"gen_ai.request.model": "gpt-4o",
+                                            "gen_ai.usage.cost": 1}}
+            for span in ("a", "b")]}]}]})
+        lines.append({"resourceSpans": [{"scopeSpans": [{"spans": [
+            {"traceId": trace, "spanId": f"{trace}-root", "name": "agent-run"}]}]}]})
+    (tmp_path / "traces.jsonl").write_text("".join(json.dumps(line) + "\n" for line in lines))
+    done = quarvel_cli("watch", "traces.jsonl", "--config", "agent-run", "--max-spend", "3",
+                       cwd=tmp_path)
+    assert done.returncode == 3, done.stdout + done.stderr
+    assert "Eval spend reached the $3.00 budget after 2 trials ($4.0000)." in done.stdout

@@ -841,3 +841,30 @@ def test_promptfoo_results_one_a_line_or_in_a_bare_array(tmp_path):
     (tmp_path / "results.jsonl").write_text("".join(json.dumps(r) + "\n" for r in results))
     assert load_trials(tmp_path / "results.jsonl") == export
     assert parse_eval_data(json.dumps(results)) == export
+
+
+# A collector's batches one a line are one document of spans to load_trials, as the one document
+# of all batches is to parse_eval_data: one trial a trace with the cost of all its spans. An
+# array's records are read each as its own keys say: a log record first is skipped with the
+# warning, where it once made the trials after it failed $0 results of another tool.
+def test_records_of_a_tool_are_read_together_and_each_by_its_own_keys(tmp_path, capfd):
+    batches = []
+    for index in range(3):
+        trace = f"t{index}"
+        llm = [{"traceId": trace, "spanId": f"{trace}-{span}", "parentSpanId": f"{trace}-root",
+                "name": "chat", "attributes": {"gen_ai.request.model": "gpt-4o",
+                                               "gen_ai.usage.cost": 1}} for span in ("a", "b")]
+        root = [{"traceId": trace, "spanId": f"{trace}-root", "name": "agent-run"}]
+        batches += [{"resourceSpans": [{"scopeSpans": [{"spans": spans}]}]} for spans in (llm, root)]
+    (tmp_path / "traces.jsonl").write_text("".join(json.dumps(b) + "\n" for b in batches))
+    loaded = load_trials(tmp_path / "traces.jsonl")
+    parsed = parse_eval_data(json.dumps(batches))
+    assert [(t.config_id, t.task_id, t.cost_usd) for t in loaded] == [
+        ("agent-run", f"t{index}", 2.0) for index in range(3)]
+    assert loaded == parsed
+    trials = parse_eval_data(json.dumps([
+        {"level": "debug", "msg": "request", "provider": "openai", "prompt": "v2"},
+        {"configId": "a", "passed": True, "costUsd": 3}, {"configId": "a", "passed": True,
+                                                          "costUsd": 3}]))
+    assert [(t.config_id, t.passed, t.cost_usd) for t in trials] == [("a", True, 3.0)] * 2
+    assert "Skipped 1 record that holds no trial" in capfd.readouterr().err

@@ -41,14 +41,15 @@ Result<void, FileFailure> check_text_start(InputFile& file, std::string& head);
 
 // One JSON Lines line (a byte-order mark already removed) by the full reader: invalid UTF-8
 // replaced, a line blank once trimmed skipped, any other parsed as "[" + line + "]" by
-// append_eval_text, its trials appended to `out`. `wrapped` is scratch space. A line that is no
+// append_json_line_records, its trials appended to `out` and its records of other tools held in
+// `skipped.held` for the file's end. `wrapped` is scratch space. A line that is no
 // JSON fails with its place in the file: line `line_number`, and the column within the line
 // (for a fault at the added "]": that of a stray "]" or "," that ended the line's values early,
 // else one past its end, a CR before the line feed not counted). A line that holds a NUL byte is
 // refused (nul_byte_refusal) at the place of its first, line `line_number` too. Native records
 // that hold no trial are skipped and counted into `skipped`.
 Result<void> append_json_line(std::string_view line, std::uint64_t line_number,
-                              InputFormat format, SpanRateSource span_rates, std::string& wrapped,
+                              InputFormat format, std::string& wrapped,
                               std::vector<EvalTrial>& out, SkippedRecords& skipped);
 
 // Whether the fields-only reading serves files of this format: the native one, given or

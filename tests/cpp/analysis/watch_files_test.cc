@@ -637,6 +637,56 @@ TEST(WatchResults, RecordsOfOtherToolsOneALine) {
   }
 }
 
+// A collector exports a trace's LLM spans, which end first, a batch before its root span: a trace
+// counts once its root has come, with the cost of all its spans; the final read counts a trace
+// whose root never came as the whole file's reading does (its first span standing for the root).
+TEST(WatchResults, CollectorBatchesCountATraceOnceItsRootHasCome) {
+  const auto batch = [](const std::string& spans) {
+    return R"({"resourceSpans":[{"scopeSpans":[{"spans":[)" + spans + "]}]}]}\n";
+  };
+  const auto llm = [&](int i) {
+    const std::string t = std::to_string(i);
+    std::string spans;
+    for (const char* id : {"a", "b"}) {
+      if (!spans.empty()) spans += ",";
+      spans += R"({"traceId":"t)" + t + R"(","spanId":")" + id + t + R"(","parentSpanId":"r)" + t +
+               R"(","name":"chat","attributes":{"gen_ai.request.model":"gpt-4o",)"
+               R"("gen_ai.usage.cost":1}})";
+    }
+    return batch(spans);
+  };
+  const auto root = [&](int i) {
+    const std::string t = std::to_string(i);
+    return batch(R"({"traceId":"t)" + t + R"(","spanId":"r)" + t + R"(","name":"agent-run"})");
+  };
+  for (InputFormat format : {InputFormat::auto_detect, InputFormat::opentelemetry}) {
+    SCOPED_TRACE(to_string(format));
+    WatchedResults watched(format);
+    auto& [dir, cursor, monitor, decision] = watched;
+    const struct {
+      std::string bytes;
+      bool final;
+      std::uint64_t trials;
+      double spend;
+    } steps[] = {
+        {llm(0), false, 0, 0},
+        {root(0), false, 1, 2},
+        {llm(1) + root(1) + llm(2), false, 2, 4},
+        {root(2) + llm(3), false, 3, 6},
+        {"", true, 3, 6},
+    };
+    for (const auto& step : steps) {
+      append(cursor.path, step.bytes);
+      read_new_result_lines(cursor, monitor, decision, step.final);
+      ASSERT_FALSE(cursor.refusal.has_value()) << cursor.refusal->message;
+      EXPECT_EQ(decision.candidate_trials, step.trials);
+      EXPECT_DOUBLE_EQ(decision.candidate_spend_usd, step.spend);
+    }
+    EXPECT_EQ(monitor.options().candidate_config_id, std::optional<std::string>("agent-run"));
+    EXPECT_EQ(cursor.uncounted_configs, std::vector<std::string>{"chat"});
+  }
+}
+
 TEST(WatchResults, LinesInTheGivenFormat) {
   testing::TempDir dir;
   ResultsFileCursor cursor{.path = dir / "results.jsonl", .format = InputFormat::quarvel};

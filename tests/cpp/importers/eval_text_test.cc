@@ -131,7 +131,8 @@ TEST(DetectInputFormat, DecidesByContent) {
       {"42", InputFormat::quarvel},
       {"null", InputFormat::quarvel},
       {"\"a,\nb\"", InputFormat::csv},
-      // Arrays: only the first element is looked at.
+      // Arrays: by the format of their records, each told by its own keys; records of
+      // several formats make the array one read by record, which a format of quarvel stands for.
       {"[]", InputFormat::quarvel},
       {R"([0,{"run_type":"llm"}])", InputFormat::quarvel},
       {R"([[{"run_type":"llm"}]])", InputFormat::quarvel},
@@ -154,18 +155,29 @@ TEST(DetectInputFormat, DecidesByContent) {
       {R"([{"traceId":1,"spanId":1,"experiment_id":1}])", InputFormat::braintrust},
       // The records tools write one a line, each alone in its array: a collector's batch, a
       // DeepEval test result, a promptfoo result, a Braintrust span row by its metrics; a
-      // record that is a native trial keeps its reading.
+      // record that is a native trial keeps its reading. A promptfoo result holds more than a
+      // prompt and a provider, a span row more than its metrics, as no log line does.
       {R"([{"resourceSpans":[]}])", InputFormat::opentelemetry},
       {R"([{"resourceSpans":{}}])", InputFormat::quarvel},
       {R"([{"name":"t","metrics_data":[]}])", InputFormat::deepeval},
+      {R"([{"name":"t","metrics_data":null}])", InputFormat::deepeval},
       {R"([{"metrics_data":[],"passed":true}])", InputFormat::quarvel},
-      {R"([{"prompt":{"raw":"p"},"provider":"openai:gpt-4o"}])", InputFormat::promptfoo},
+      {R"([{"prompt":{"raw":"p"},"provider":"openai:gpt-4o","testIdx":0}])",
+       InputFormat::promptfoo},
+      {R"([{"prompt":{"raw":"p"},"provider":"openai:gpt-4o"}])", InputFormat::quarvel},
+      {R"([{"level":"debug","msg":"request","provider":"openai","prompt":"v2"}])",
+       InputFormat::quarvel},
       {R"([{"prompt":"p","provider":{"id":"x"},"success":true}])", InputFormat::promptfoo},
       {R"([{"prompt":"p","provider":""}])", InputFormat::quarvel},
       {R"([{"prompt":"","provider":"x"}])", InputFormat::quarvel},
       {R"([{"prompt":"p","provider":"x","configId":"c"}])", InputFormat::quarvel},
-      {R"([{"metrics":{"start":0,"end":0},"name":"span"}])", InputFormat::braintrust},
-      {R"([{"metrics":{"prompt_tokens":3}}])", InputFormat::braintrust},
+      {R"([{"metrics":{"start":0,"end":0},"name":"span","metadata":{}}])",
+       InputFormat::braintrust},
+      {R"([{"metrics":{"prompt_tokens":3},"span_id":"s"}])", InputFormat::braintrust},
+      {R"([{"metrics":{"tokens":3},"input":"q"}])", InputFormat::braintrust},
+      {R"([{"metrics":{"start":0,"end":0},"name":"span"}])", InputFormat::quarvel},
+      {R"([{"event":"usage","metrics":{"prompt_tokens":10,"completion_tokens":5}}])",
+       InputFormat::quarvel},
       {R"([{"metrics":{"accuracy":1}}])", InputFormat::quarvel},
       {R"([{"metrics":{"start":0},"config_name":"c"}])", InputFormat::quarvel},
       // Objects: the keys are tested in a fixed order.

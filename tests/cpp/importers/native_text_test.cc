@@ -45,6 +45,16 @@ Loaded fast_json_lines(const std::string& text, const TrialLoadOptions& options)
   SkippedRecords skipped;
   Result<void, detail::FileFailure> read =
       detail::read_json_lines(lines, line_number, bytes, readers, out.trials, skipped);
+  // The loader reads the records of other tools that the lines held at the file's end.
+  if (read.ok()) {
+    const std::size_t before = out.trials.size();
+    if (Result<void> held =
+            append_held_records(std::move(skipped.held), options.span_rates, out.trials);
+        !held.ok()) {
+      read = detail::FileFailure{LoadStage::parse, held.error().message, 0};
+    }
+    detail::drop_unkept_parts(options, std::span<EvalTrial>(out.trials).subspan(before));
+  }
   // The loader refuses a file whose records all hold no trial.
   if (Result<void> settled = skipped.settle(!out.trials.empty(), nullptr);
       read.ok() && !settled.ok()) {

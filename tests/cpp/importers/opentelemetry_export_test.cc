@@ -281,7 +281,8 @@ TEST(OtelTraces, GroupingAndRoots) {
        "name":"c"},
       {"traceId":"d","parentSpanId":0,"parent_span_id":"p","name":"d-child"},
       {"traceId":"d","parentSpanId":"","parent_span_id":"p","name":"d-root"}])";
-  std::vector<EvalTrial> trials = import_trials(text, InputFormat::auto_detect);
+  // Named: in auto, the records without what every span holds are no spans.
+  std::vector<EvalTrial> trials = import_trials(text, InputFormat::opentelemetry);
   ASSERT_EQ(trials.size(), 5u);
   // Traces in order of first appearance; the root is the first span without a parent, and is a
   // step too when it names a model. The trial takes the first step's model.

@@ -147,15 +147,15 @@ TEST_F(LoadTrialFiles, ReadsJsonLinesLineByLine) {
              "\xEF\xBB\xBF{\"configId\":\"a\"}\n\n  \t\n{\"configId\":\"b\"}\r\n"
              "\xC2\xA0\n{\"configId\":\"c\"}");
   dir_.write("UPPER.JSONL", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
-  // Each line is detected on its own: a line holding an array, or an object of trials, is one
-  // record of its line's array, and holds no trial.
+  // Each line is detected on its own: a line holding an array holds the records of the file
+  // that are its elements; an object of trials is one record, and holds no trial.
   dir_.write("mixed.jsonl", "{\"configId\":\"a\"}\n[{\"configId\":\"x\"}]\n{\"trials\":[]}\n");
   dir_.write("blank.jsonl", "\n \n");
   // The same lines in a .json file are not one JSON document.
   dir_.write("lines.json", "{\"configId\":\"a\"}\n{\"configId\":\"b\"}\n");
   EXPECT_EQ(load({"run.jsonl"}), (Ids{"a", "b", "c"}));
   EXPECT_EQ(load({"UPPER.JSONL"}, InputFormat::quarvel), (Ids{"a", "b"}));
-  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a"}));
+  EXPECT_EQ(load({"mixed.jsonl"}), (Ids{"a", "x"}));
   EXPECT_EQ(load({"blank.jsonl"}), Ids{});
   EXPECT_TRUE(message({"lines.json"}, InputFormat::quarvel).starts_with("Invalid JSON: "));
   // A mark is removed from the start of the file only; on a later line it is content.
@@ -1417,6 +1417,179 @@ TEST_F(LoadTrialFiles, RecordsOfOtherToolsOneALineReadAsTheirWholeExport) {
       }
     }
   }
+}
+
+// Each trial's configuration and cost, to compare readings by.
+using ConfigCosts = std::vector<std::pair<std::string, double>>;
+ConfigCosts configs_and_costs(const std::vector<EvalTrial>& trials) {
+  ConfigCosts out;
+  for (const EvalTrial& trial : trials) out.emplace_back(trial.config_id, trial.cost_usd);
+  return out;
+}
+
+// A tool's records over several lines are one document of that tool: a collector exports a
+// trace's LLM spans, which end first, a batch before its root span; LangSmith's child runs stand
+// on lines of their own. The lines read as the tool's one document of the same records, detected
+// and with the format given: one trial a trace, each run with its children as steps.
+TEST_F(LoadTrialFiles, RecordsOfOneToolOverSeveralLinesReadTogether) {
+  const auto batch = [](const std::string& spans) {
+    return R"({"resourceSpans":[{"resource":{},"scopeSpans":[{"spans":[)" + spans + "]}]}]}";
+  };
+  // Trace t{i}: two LLM spans of $1 (or of 1000 and 500 tokens), then the root "agent-run".
+  const auto llm = [](int i, const char* usage) {
+    const std::string t = std::to_string(i);
+    std::string spans;
+    for (const char* id : {"a", "b"}) {
+      if (!spans.empty()) spans += ",";
+      spans += R"({"traceId":"t)" + t + R"(","spanId":")" + id + t + R"(","parentSpanId":"r)" + t +
+               R"(","name":"chat","attributes":{"gen_ai.request.model":"gpt-4o",)" + usage + "}}";
+    }
+    return spans;
+  };
+  const auto root = [](int i) {
+    const std::string t = std::to_string(i);
+    return R"({"traceId":"t)" + t + R"(","spanId":"r)" + t + R"(","name":"agent-run"})";
+  };
+  const auto traces = [&](const char* usage, std::string& whole, std::string& lines) {
+    std::string all;
+    for (int i = 0; i < 3; ++i) {
+      all += (i > 0 ? "," : "") + llm(i, usage) + "," + root(i);
+      lines += batch(llm(i, usage)) + "\n" + batch(root(i)) + "\n";
+    }
+    whole = batch(all);
+  };
+  std::string otel_whole, otel_lines, tokens_whole, tokens_lines;
+  traces(R"("gen_ai.usage.cost":1)", otel_whole, otel_lines);
+  traces(R"("gen_ai.usage.input_tokens":1000,"gen_ai.usage.output_tokens":500)", tokens_whole,
+         tokens_lines);
+  // Three parents without a cost, each with a child run of $0.50, before or after it.
+  std::string runs, run_lines;
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string parent =
+        R"({"id":"p)" + id + R"(","run_type":"chain","name":"agent","status":"success",)"
+        R"("extra":{"metadata":{"ls_model_name":"gpt-4o"}}})";
+    const std::string child = R"({"id":"c)" + id + R"(","run_type":"llm","parent_run_id":"p)" +
+                              id + R"(","name":"llm","total_cost":0.5})";
+    const std::string pair = i == 1 ? child + "," + parent : parent + "," + child;
+    runs += (i > 0 ? "," : "") + pair;
+    run_lines += (i == 1 ? child + "\n" + parent : parent + "\n" + child) + "\n";
+  }
+  const struct {
+    const char* name;
+    InputFormat format;
+    std::string whole;
+    std::string lines;
+    ConfigCosts expected;  // empty: priced, as the whole is
+  } cases[] = {
+      {"a collector's batches that split their traces", InputFormat::opentelemetry, otel_whole,
+       otel_lines, {{"agent-run", 2}, {"agent-run", 2}, {"agent-run", 2}}},
+      {"the same with token counts", InputFormat::opentelemetry, tokens_whole, tokens_lines, {}},
+      {"LangSmith child runs on lines of their own", InputFormat::langsmith,
+       R"({"runs":[)" + runs + "]}", run_lines,
+       {{"gpt-4o", 0.5}, {"gpt-4o", 0.5}, {"gpt-4o", 0.5}}},
+  };
+  for (const auto& row : cases) {
+    Result<std::vector<EvalTrial>> whole =
+        parse_eval_text(row.whole, InputFormat::auto_detect, &embedded_catalog_rates);
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    ASSERT_EQ(whole->size(), 3u);
+    if (!row.expected.empty()) {
+      EXPECT_EQ(configs_and_costs(*whole), row.expected) << row.name;
+    }
+    EXPECT_GT((*whole)[0].cost_usd, 0) << row.name;
+    dir_.write("run.jsonl", row.lines);
+    for (InputFormat format : {InputFormat::auto_detect, row.format}) {
+      SCOPED_TRACE(std::string(row.name) + " as " + std::string(to_string(format)));
+      // On one thread, and in stretches on several, the lines of a trace in different ones.
+      for (const TrialLoadOptions& options :
+           {options_for(format), in_stretches(options_for(format), 100, 3)}) {
+        LoadResult lines = load_trial_file("run.jsonl", options);
+        ASSERT_TRUE(lines.ok()) << lines.error().message;
+        ASSERT_EQ(lines->size(), whole->size());
+        for (std::size_t i = 0; i < whole->size(); ++i) {
+          EXPECT_TRUE(testing::same_trial((*lines)[i], (*whole)[i])) << i;
+        }
+      }
+      // The text reader of JSON Lines alike.
+      std::vector<EvalTrial> read;
+      ASSERT_TRUE(append_json_lines_text(row.lines, format, &embedded_catalog_rates, read).ok());
+      EXPECT_EQ(configs_and_costs(read), configs_and_costs(*whole));
+    }
+  }
+}
+
+// Each element of an array is read as its own keys say, as a JSON Lines line is, and a line that
+// holds an array holds records of the file: a log record or another tool's record beside native
+// trials leaves them native, and is skipped (a log record) or read as that tool's.
+TEST_F(LoadTrialFiles, EachRecordIsReadAsItsOwnKeysSay) {
+  const std::string trial = R"({"configId":"a","passed":true,"costUsd":3})";
+  const std::string failed = R"({"configId":"a","passed":false,"costUsd":1})";
+  const std::string promptfoo =
+      R"({"provider":{"id":"openai:gpt-4o"},"prompt":{"label":"v1"},"success":true,"cost":0.01})";
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    ConfigCosts expected;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"a promptfoo result before native trials", "run.json",
+       "[" + promptfoo + "," + trial + "," + trial + "]",
+       {{"a", 3}, {"a", 3}, {"openai:gpt-4o@v1", 0.01}}, 0},
+      {"a log line that names a provider and a prompt", "run.json",
+       R"([{"level":"debug","msg":"request","provider":"openai","prompt":"v2"},)" + trial + "," +
+           trial + "]",
+       {{"a", 3}, {"a", 3}}, 1},
+      {"the same one a line", "run.jsonl",
+       R"({"level":"debug","msg":"request","provider":"openai","prompt":"v2"})" "\n" + trial +
+           "\n" + trial + "\n",
+       {{"a", 3}, {"a", 3}}, 1},
+      {"a usage event's metrics", "run.json",
+       R"([{"event":"usage","metrics":{"prompt_tokens":10,"completion_tokens":5}},)" + trial +
+           "," + trial + "]",
+       {{"a", 3}, {"a", 3}}, 1},
+      {"a line that holds an array", "run.jsonl",
+       R"({"configId":"a","passed":true,"costUsd":1})" "\n[" + failed + ", " + failed + "]\n",
+       {{"a", 1}, {"a", 1}, {"a", 1}}, 0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    dir_.write(row.file, row.text);
+    std::uint64_t skipped = 0;
+    TrialLoadOptions options = options_for(InputFormat::auto_detect);
+    options.skipped_records = &skipped;
+    LoadResult loaded = load_trial_file(row.file, options);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    EXPECT_EQ(configs_and_costs(*loaded), row.expected);
+    EXPECT_EQ(skipped, row.skipped);
+    if (std::string_view(row.file).ends_with(".json")) {
+      std::uint64_t text_skipped = 0;
+      Result<std::vector<EvalTrial>> text =
+          parse_eval_text(row.text, InputFormat::auto_detect, &embedded_catalog_rates,
+                          &text_skipped);
+      ASSERT_TRUE(text.ok()) << text.error().message;
+      EXPECT_EQ(configs_and_costs(*text), row.expected);
+      EXPECT_EQ(text_skipped, row.skipped);
+    }
+  }
+  // The native trials of the line that holds an array: the two failed ones.
+  LoadResult batch = load_trial_file("run.jsonl", options_for(InputFormat::auto_detect));
+  ASSERT_TRUE(batch.ok());
+  EXPECT_EQ(std::ranges::count_if(*batch, [](const EvalTrial& t) { return t.passed; }), 1);
+}
+
+// A DeepEval result is told by its metrics_data whatever the value, as its results list reads it.
+TEST(EachRecordIsReadAsItsOwnKeysSay, ADeepEvalResultWithoutMetricsData) {
+  const std::string result = R"({"name":"case-1","success":true,"metrics_data":null})";
+  Result<std::vector<EvalTrial>> alone =
+      parse_eval_text("[" + result + "]", InputFormat::auto_detect, nullptr);
+  Result<std::vector<EvalTrial>> listed =
+      parse_eval_text(R"({"test_results":[)" + result + "]}", InputFormat::auto_detect, nullptr);
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  ASSERT_TRUE(alone.ok()) << alone.error().message;
+  ASSERT_EQ(alone->size(), 1u);
+  EXPECT_TRUE(testing::same_trial((*alone)[0], (*listed)[0]));
 }
 
 }  // namespace
