@@ -44,7 +44,6 @@ Error not_json_lines(std::uint64_t number, InputFormat format) {
 // What one line holds.
 enum class LineKind : std::uint8_t {
   trials,    // trials, read
-  trials,    // trials, read
   no_trial,  // no trial: a log object, a heartbeat, {}, a JSON text, number or array
   unparsed,  // no JSON (NaN, a line cut short, plain text), or trial objects that cannot be read
   deferred,  // LangSmith child runs, steps of a parent run that a later line holds; spans of
