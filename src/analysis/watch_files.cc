@@ -60,15 +60,16 @@ bool only_child_runs(const JsonValue& runs) {
 // Reads the trials of one line, given as "[" + line + "]", into `trials`, when the line holds
 // trials: JSON objects (one, or several with commas between them), each holding a trial in the
 // format (detected from the line for auto; names_trial_field), unlike a log line
-// ({"level": "info"}), a heartbeat, {} or a JSON text, number or array, which the lenient reading
-// of a whole file would make trials of defaults alone. A line of LangSmith child runs is
-// deferred: a run that comes before its parent is no trial, but no stray line either. A line of
+// ({"level": "info"}), a heartbeat, {} or a JSON text, number or array (of records that are
+// not all trials: read_trial_line reads a line holding one array as that array), which the
+// lenient reading of a whole file would make trials of defaults alone. A line of LangSmith child
+// runs is deferred: a run that comes before its parent is no trial, but no stray line either. A line of
 // OpenTelemetry spans or batches hands them to `traces`: its trials are those of the traces
 // whose root span has come, and it is deferred when it completes none. A line that is no JSON, or
 // whose trial objects the format's reader refuses, is unparsed; the reader's refusal is put in
 // `failure`.
-LineKind read_trial_line(std::string_view wrapped, InputFormat format, PendingTraces& traces,
-                         std::vector<EvalTrial>& trials, std::optional<Error>& failure) {
+LineKind read_wrapped_line(std::string_view wrapped, InputFormat format, PendingTraces& traces,
+                           std::vector<EvalTrial>& trials, std::optional<Error>& failure) {
   std::optional<JsonValue> document;
   if (format == InputFormat::auto_detect) {
     FormatDetection detection = detect_input_format(wrapped);
@@ -111,6 +112,21 @@ LineKind read_trial_line(std::string_view wrapped, InputFormat format, PendingTr
     return LineKind::unparsed;
   }
   return trials.empty() ? LineKind::no_trial : LineKind::trials;
+}
+
+// A line that holds one array (a batch written with one json.dumps a line) holds its elements,
+// as an array in a file does: it is read as that array, wrapped no further. When it is no such
+// line after all ("[1], [2]") it is read wrapped, as any other line.
+LineKind read_trial_line(std::string_view wrapped, InputFormat format, PendingTraces& traces,
+                         std::vector<EvalTrial>& trials, std::optional<Error>& failure) {
+  const std::string_view inner = trim_white_space(wrapped.substr(1, wrapped.size() - 2));
+  if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']') {
+    std::optional<Error> inner_failure;
+    const LineKind kind = read_wrapped_line(inner, format, traces, trials, inner_failure);
+    if (kind != LineKind::unparsed) return kind;
+    trials.clear();
+  }
+  return read_wrapped_line(wrapped, format, traces, trials, failure);
 }
 
 // Why line `number` of a file, given as `wrapped`, could not be read: the JSON reader's fault or

@@ -93,8 +93,9 @@ struct ResultsFileCursor {
 // UTF-8 byte-order mark at its start dropped (files that each open with one may have been
 // joined), is decoded as UTF-8 with invalid sequences replaced, skipped when blank, and otherwise
 // parsed alone as "[" + line + "]" in the cursor's format; it holds trials only when it holds
-// JSON objects (one, or several with commas between them) that each hold a trial in that format
-// (names_trial_field: a native one names its configuration or its outcome). Once a first line
+// JSON objects (one, several with commas between them, or an array of them) that each hold a
+// trial in that format (names_trial_field: a native one names its configuration or its outcome).
+// Once a first line
 // gave trials, a line that parses but holds none (a log object, a heartbeat, {}) is skipped, and
 // a line that does not parse, or whose trial objects cannot be read, is skipped and counted with
 // its reason (cursor.unparsed_lines, unparsed_reasons). A line of LangSmith child runs (each with

@@ -252,8 +252,9 @@ TEST(WatchResults, AFileWhoseFirstLineGivesNoTrialIsRefused) {
        false, InputFormat::auto_detect, 1},
       {"a native trial, Braintrust asked for", R"({"taskId":"a","passed":true})" "\n", false,
        InputFormat::braintrust, 1, 0, "gives no trial read with --format braintrust"},
+      // A line holding an array holds its elements: a batch of trials one array a line.
       {"an array of a trial first", "[" + line("a", true) + "]\n", false,
-       InputFormat::auto_detect, 1},
+       InputFormat::auto_detect, 0, 2},
       {"a trial after white space", " \t" + line("a", true) + "\n", false,
        InputFormat::auto_detect, 0, 2},
       {"a pretty-printed array", "[\n  " + line("a", true) + ",\n  " + line("b", true) + "\n]\n",
@@ -568,6 +569,24 @@ TEST(WatchResults, LinesThatHoldNoTrialAreSkipped) {
     EXPECT_EQ(decision.candidate_trials, 2u);
     EXPECT_EQ(cursor.uncounted_configs, std::vector<std::string>{});
   }
+}
+
+// A line that holds an array of trials (a batch written with one json.dumps a line) counts each
+// of them, as the first line too; "[1], [2]" and an array of records that hold no trial stay
+// lines without a trial.
+TEST(WatchResults, ALineHoldingAnArrayCountsItsTrials) {
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
+  monitor = spend_monitor(5);
+  decision = decide_early_stop(monitor);
+  const std::string trial = R"({"configId":"c","passed":false,"costUsd":2})";
+  rewrite(cursor.path, "[" + trial + "," + trial + "]\n[1], [2]\n[{\"taskId\":\"x\"}]\n [ " +
+                           trial + " ] \n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_FALSE(cursor.refusal.has_value());
+  EXPECT_EQ(cursor.unparsed_lines, 0u);
+  EXPECT_EQ(decision.candidate_trials, 3u);
+  EXPECT_EQ(decision.action, EarlyStopAction::STOP_BUDGET_EXCEEDED);  // $6 past the $5 budget
 }
 
 // Later lines that name a trial's model or cost but neither its configuration nor its outcome
