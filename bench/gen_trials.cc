@@ -7,6 +7,7 @@
 //   gen_trials --count 12 --history 20000 --layout minified --out nested.json  # ~95 MiB
 //   gen_trials --count 1 --lookalike-lists 790 --lookalike-length 800 --out lists.json
 //   gen_trials --count 30 --agent-turns 1000 --turn-events 50 --layout minified --out agents.json
+//   gen_trials --count 1000000 --heartbeats 1 --out stray.json    # one record that holds no trial
 //
 // Options: --count N (default 1000), --configs K (default 50), --tasks T (default N / K + 1),
 // --steps S (default 0: no steps), --models M (default 5, the models steps choose from),
@@ -19,7 +20,11 @@
 // {"trialId":0}, the default; or texts numbered over the file, {"trialId":"t-00000000"}),
 // --agent-turns T and --turn-events E (default 0: none; each trial opens with "id" in place of
 // "trialId" and holds "turns", T turns of E events, each event opening with "id" too, as agent
-// traces do), --format json|jsonl (default json), --layout
+// traces do), --heartbeats N (default 0: none; N records {"type":"heartbeat","ts":K} that hold
+// no trial, spread evenly among the trials, the first of one halfway through), --log-every K
+// (default 0: none; a log record {"level":"info","msg":"trial finished","ts":I} after every K-th
+// trial, so that 1 makes half the records log records; neither kind changes the trials), --format
+// json|jsonl (default json), --layout
 // trailing|leading|aligned|minified|pretty (an array's layout: one element a line with trailing
 // commas, the default; one a line, each after a leading ", "; the first on a line of its own
 // indented by two spaces, each other after a leading ", " at the start of its line, so that all
@@ -59,6 +64,8 @@ struct Options {
   bool lookalike_texts = false;
   std::uint64_t agent_turns = 0;
   std::uint64_t turn_events = 0;
+  std::uint64_t heartbeats = 0;
+  std::uint64_t log_every = 0;
   bool lines = false;
   Layout layout = Layout::trailing;
   std::string out;
@@ -261,7 +268,8 @@ int usage(const char* problem) {
                "gen_trials: %s\nusage: gen_trials --out PATH [--count N] [--configs K] [--tasks T] [--steps S] "
                "[--models M] [--history H] [--lookalike-lists L] [--lookalike-length N] "
                "[--lookalike-ids numbers|texts] "
-               "[--agent-turns T] [--turn-events E] [--format json|jsonl] "
+               "[--agent-turns T] [--turn-events E] [--heartbeats N] [--log-every K] "
+               "[--format json|jsonl] "
                "[--layout trailing|leading|aligned|minified|pretty]\n",
                problem);
   return 2;
@@ -288,7 +296,8 @@ int main(int argc, char** argv) {
     };
     if (name == "--count" || name == "--configs" || name == "--tasks" || name == "--steps" ||
         name == "--models" || name == "--history" || name == "--lookalike-lists" ||
-        name == "--lookalike-length" || name == "--agent-turns" || name == "--turn-events") {
+        name == "--lookalike-length" || name == "--agent-turns" || name == "--turn-events" ||
+        name == "--heartbeats" || name == "--log-every") {
       std::uint64_t n;
       if ((!has_value && i + 1 >= argc) || !parse_count(value, n)) return usage("a count must be a whole number");
       take();
@@ -302,6 +311,8 @@ int main(int argc, char** argv) {
       if (name == "--lookalike-length") options.lookalike_length = n;
       if (name == "--agent-turns") options.agent_turns = n;
       if (name == "--turn-events") options.turn_events = n;
+      if (name == "--heartbeats") options.heartbeats = n;
+      if (name == "--log-every") options.log_every = n;
     } else if (name == "--lookalike-ids") {
       if (value != "numbers" && value != "texts") return usage("--lookalike-ids is numbers or texts");
       take();
@@ -357,8 +368,9 @@ int main(int argc, char** argv) {
       case Layout::leading: case Layout::minified: chunk += "["; break;
     }
   }
-  for (std::uint64_t i = 0; i < options.count; ++i) {
-    if (array && i > 0) {
+  std::uint64_t records = 0;  // written so far
+  auto write = [&](const JsonValue& record) {
+    if (array && records > 0) {
       switch (layout) {
         case Layout::trailing: chunk += ",\n"; break;
         case Layout::leading: case Layout::aligned: chunk += "\n, "; break;
@@ -366,16 +378,36 @@ int main(int argc, char** argv) {
         case Layout::pretty: chunk += ",\n"; break;
       }
     }
+    ++records;
     if (!array) {
-      quarvel::write_json_text(chunk, generator.trial(i), false);
+      quarvel::write_json_text(chunk, record, false);
       chunk.push_back('\n');
     } else if (layout == Layout::pretty) {
       // An element of JSON.stringify(trials, null, 2): indented one level, its members two.
       chunk += "  ";
-      quarvel::write_json_text(chunk, generator.trial(i), true,
-                               quarvel::JsonNumberForm::kEcmaScript, 1);
+      quarvel::write_json_text(chunk, record, true, quarvel::JsonNumberForm::kEcmaScript, 1);
     } else {
-      quarvel::write_json_text(chunk, generator.trial(i), false);
+      quarvel::write_json_text(chunk, record, false);
+    }
+  };
+  // Records that hold no trial, written without a draw of the generator: the trials stay those
+  // of the file without them.
+  auto stray = [](std::initializer_list<std::pair<const char*, JsonValue>> members) {
+    JsonValue record = JsonValue::object();
+    for (const auto& [key, value] : members) record.set(key, value);
+    return record;
+  };
+  std::uint64_t heartbeats = 0;
+  for (std::uint64_t i = 0; i < options.count; ++i) {
+    // Heartbeat h stands before trial (h + 1) * count / (heartbeats + 1).
+    while (heartbeats < options.heartbeats &&
+           i == (heartbeats + 1) * options.count / (options.heartbeats + 1)) {
+      write(stray({{"type", JsonValue("heartbeat")}, {"ts", JsonValue::unsigned_integer(++heartbeats)}}));
+    }
+    write(generator.trial(i));
+    if (options.log_every > 0 && (i + 1) % options.log_every == 0) {
+      write(stray({{"level", JsonValue("info")}, {"msg", JsonValue("trial finished")},
+                   {"ts", JsonValue::unsigned_integer(i)}}));
     }
     if (chunk.size() >= (1u << 20) && !flush()) break;
   }

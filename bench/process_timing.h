@@ -99,9 +99,14 @@ inline double best_seconds(const std::vector<Sample>& samples) {
   return best;
 }
 
-// "{name}  best {s} s  median {s} s  {MB/s} MB/s  {M/s} M trials/s  peak RSS {MiB} MiB"
-inline void report_samples(std::string_view name, const std::vector<Sample>& samples,
-                           double megabytes, double items) {
+// The best and median time of some runs (at least one), and the highest peak RSS among them.
+struct SampleFigures {
+  double best = 0;
+  double median = 0;
+  long max_rss_kib = 0;
+};
+
+inline SampleFigures figures_of(const std::vector<Sample>& samples) {
   std::vector<double> seconds;
   long rss = 0;
   for (const Sample& s : samples) {
@@ -109,8 +114,13 @@ inline void report_samples(std::string_view name, const std::vector<Sample>& sam
     rss = std::max(rss, s.max_rss_kib);
   }
   std::sort(seconds.begin(), seconds.end());
-  const double best = seconds.front();
-  const double median = seconds[seconds.size() / 2];
+  return {.best = seconds.front(), .median = seconds[seconds.size() / 2], .max_rss_kib = rss};
+}
+
+// "{name}  best {s} s  median {s} s  {MB/s} MB/s  {M/s} M trials/s  peak RSS {MiB} MiB"
+inline void report_samples(std::string_view name, const std::vector<Sample>& samples,
+                           double megabytes, double items) {
+  const auto [best, median, rss] = figures_of(samples);
   std::string line(name);
   line.resize(std::max<std::size_t>(line.size() + 1, 9), ' ');
   line += "best " + format_fixed(best, 3) + " s  median " + format_fixed(median, 3) + " s  " +

@@ -18,9 +18,11 @@ TrialTextOptions text_options(const TrialLoadOptions& options, bool detected) {
   TrialTextOptions text;
   text.keep_source = options.keep_sources;
   text.keep_metadata = options.keep_metadata;
-  text.refuse_no_trial = true;  // the full reader skips and counts such records
-  if (detected && options.format == InputFormat::auto_detect) {
-    text.refused_keys = element_detection_keys();
+  text.refuse_no_trial = true;  // skipped and counted, as the full reader does
+  if (options.format == InputFormat::auto_detect) {
+    // An object that holds no trial may be another tool's record: the full reader tells.
+    text.other_record_keys = element_detection_keys();
+    if (detected) text.refused_keys = element_detection_keys();
   }
   return text;
 }
@@ -57,6 +59,17 @@ void reserve_for_lines(std::string_view text, std::vector<EvalTrial>& out) {
   // A list that is reused for stretch after stretch grows with some room to spare, so that it
   // is not moved to fresh memory for each stretch a little longer than the last.
   if (wanted > out.capacity()) out.reserve(out.empty() && out.capacity() != 0 ? wanted + wanted / 4 : wanted);
+}
+
+// Counts `record`, the text of one sound JSON value that holds no trial, into `skipped` as the
+// full reader would (SkippedRecords::note): only the first is parsed, to be described.
+void count_skipped(std::string_view record, SkippedRecords& skipped) {
+  if (skipped.count == 0) {
+    Result<JsonValue> value = parse_json(record);
+    skipped.note(value.ok() ? *value : JsonValue());
+  } else {
+    ++skipped.count;
+  }
 }
 
 // Where in `line` (wrapped as `wrapped`) a stray "]" or "," stands that the reader's fault at
@@ -198,7 +211,8 @@ Result<void, FileFailure> read_json_lines(std::string_view text, std::uint64_t& 
 
 bool read_array_stretch(std::string_view text, ArrayStretch where,
                         const std::shared_ptr<const std::string>& bytes,
-                        NativeTextReaders& readers, std::vector<EvalTrial>& out) {
+                        NativeTextReaders& readers, std::vector<EvalTrial>& out,
+                        SkippedRecords& skipped) {
   reserve_for_lines(text, out);
   std::size_t pos = 0;
   bool detect = false;          // the next element is the document's first
@@ -216,10 +230,26 @@ bool read_array_stretch(std::string_view text, ArrayStretch where,
   for (;;) {
     // At an element, or at the end of a stretch that ends after a comma.
     if (pos == text.size()) return after_comma && !where.last;
-    if (text[pos] != '{') return false;  // elements that are no objects go to the full reader
-    TrialTextReader& reader = detect ? readers.detected() : readers.trials();
+    const std::size_t start = pos;
+    if (text[pos] == '{') {
+      TrialTextReader& reader = detect ? readers.detected() : readers.trials();
+      if (!reader.read(text, pos, 1, bytes, out.emplace_back())) {
+        out.pop_back();
+        // An object that holds no trial (and no key of another tool's records) is skipped; any
+        // other refusal is the full reader's.
+        if (!reader.held_no_trial()) return false;
+        count_skipped(text.substr(start, pos - start), skipped);
+      }
+    } else {
+      // A value that is no object holds no trial either; what a list among the records holds is
+      // left to the full reader.
+      if (text[pos] == '[' || skip_json_white_space(text, pos) != pos ||
+          !skip_json_value(text, pos, 1)) {
+        return false;
+      }
+      count_skipped(text.substr(start, pos - start), skipped);
+    }
     detect = false;
-    if (!reader.read(text, pos, 1, bytes, out.emplace_back())) return false;
     pos = skip_json_white_space(text, pos);
     if (pos == text.size()) return false;
     if (text[pos] == ']') break;

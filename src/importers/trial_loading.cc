@@ -231,8 +231,10 @@ FileResult read_document(InputFile& file, std::string&& head, NativeTextReaders&
   std::vector<EvalTrial> batch;
   if (detail::reads_native_text(options.format)) {
     const std::shared_ptr<const std::string> bytes = text;
+    SkippedRecords fast_skipped;
     if (detail::read_array_stretch(without_byte_order_mark(*bytes), {.first = true, .last = true},
-                                   bytes, readers, batch)) {
+                                   bytes, readers, batch, fast_skipped)) {
+      skipped.add(std::move(fast_skipped));
       return hand_on(std::move(batch), digest, take);
     }
     batch.clear();
@@ -272,7 +274,7 @@ struct StretchResult {
   // only as the stretches are taken).
   std::uint64_t lines = 0;
   std::shared_ptr<const std::string> failing_line;
-  SkippedRecords skipped;  // JSON Lines: the records of its lines that hold no trial
+  SkippedRecords skipped;  // the records of its lines or elements that hold no trial
 };
 
 // The line of `text` that follows its first `feeds` line feeds.
@@ -346,8 +348,9 @@ StretchResult read_one_stretch(const InputFile& file, std::size_t index, const S
     // A stretch starts just past a comma: the element after it may follow white space.
     if (stretch.start() > 0) text.remove_prefix(skip_json_white_space(text, 0));
     if (!detail::read_array_stretch(text, {.first = stretch.start() == 0, .last = stretch.last()},
-                                    bytes, readers, batch)) {
+                                    bytes, readers, batch, result.skipped)) {
       result.outcome = Outcome::unsure;
+      result.skipped = SkippedRecords();
       batch.clear();
       return result;
     }

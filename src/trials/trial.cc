@@ -409,9 +409,11 @@ JsonValue TrialSource::object() const {
 
 namespace {
 
-// The field of the reader that a refused key fills; keys beyond it are not wanted.
+// The fields of the reader that a refused key and a key of other records fill; keys beyond them
+// are not wanted.
 constexpr std::size_t kRefusedField = kTrialKeyCount;
-constexpr std::size_t kFieldCount = kTrialKeyCount + 1;
+constexpr std::size_t kOtherRecordField = kTrialKeyCount + 1;
+constexpr std::size_t kFieldCount = kTrialKeyCount + 2;
 
 // Texts that recur across trials, kept once per reader; longer ones than this cap are rare
 // enough to be made each time.
@@ -434,13 +436,18 @@ struct TrialTextReader::State {
   explicit State(const TrialTextOptions& options)
       : options(options),
         refused(options.refused_keys.begin(), options.refused_keys.end()),
+        other_record(options.other_record_keys.begin(), options.other_record_keys.end()),
         reader(kFieldCount, &classify_key, this) {}
 
   static std::size_t classify_key(std::string_view key, const void* context) {
     const TrialKey known = classify(key);
     if (known != kTrialKeyCount) return known;
-    for (const std::string& name : static_cast<const State*>(context)->refused) {
+    const State& state = *static_cast<const State*>(context);
+    for (const std::string& name : state.refused) {
       if (key == name) return kRefusedField;
+    }
+    for (const std::string& name : state.other_record) {
+      if (key == name) return kOtherRecordField;
     }
     return kFieldCount;
   }
@@ -461,22 +468,29 @@ struct TrialTextReader::State {
 
   TrialTextOptions options;
   std::vector<std::string> refused;
+  std::vector<std::string> other_record;
   JsonFieldReader reader;
   JsonValue slots[kTrialKeyCount];
+  bool held_no_trial = false;  // the last object read was refused for holding no trial
   // Keys view the text of their own value, whose block does not move.
   std::unordered_map<std::string_view, JsonValue> texts;
 };
 
 TrialTextReader::TrialTextReader(const TrialTextOptions& options)
     : state_(std::make_unique<State>(options)) {
-  state_->options.refused_keys = {};  // the names are held in `refused`
+  // The names are held in `refused` and `other_record`.
+  state_->options.refused_keys = {};
+  state_->options.other_record_keys = {};
 }
 
 TrialTextReader::~TrialTextReader() = default;
 
+bool TrialTextReader::held_no_trial() const { return state_->held_no_trial; }
+
 bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosing,
                            const std::shared_ptr<const std::string>& bytes, EvalTrial& trial) {
   State& state = *state_;
+  state.held_no_trial = false;
   const std::size_t start = skip_json_white_space(text, pos);
   pos = start;
   if (!state.reader.read_object(text, pos, enclosing)) return false;
@@ -484,6 +498,7 @@ bool TrialTextReader::read(std::string_view text, std::size_t& pos, int enclosin
   if (state.options.refuse_no_trial &&
       std::ranges::none_of(kTrialNamingKeys,
                            [&state](TrialKey key) { return state.reader.field(key).present; })) {
+    state.held_no_trial = !state.reader.field(kOtherRecordField).present;
     return false;
   }
 

@@ -145,9 +145,12 @@ struct TrialTextOptions {
   // An object holding one of these keys is refused (read it with the full reader), so that a
   // caller can leave objects of other formats to their own readers.
   std::span<const std::string_view> refused_keys;
-  // An object that does not hold a trial (holds_trial) is refused too, for the full reader to
-  // skip and count.
+  // An object that does not hold a trial (holds_trial) is refused too, for the caller to skip
+  // and count (held_no_trial tells such a refusal).
   bool refuse_no_trial = false;
+  // Keys that may make an object that holds no trial a record of another format: such an object
+  // is refused as one of a refused key is, not as one that holds no trial.
+  std::span<const std::string_view> other_record_keys;
 };
 
 class TrialTextReader {
@@ -163,6 +166,9 @@ class TrialTextReader {
   // unspecified, when the text there is not a sound object or holds a refused key.
   bool read(std::string_view text, std::size_t& pos, int enclosing,
             const std::shared_ptr<const std::string>& bytes, EvalTrial& trial);
+  // After a refusal: whether the object was a sound one, refused only because it holds no trial
+  // (refuse_no_trial) and none of other_record_keys; pos is then just past it.
+  bool held_no_trial() const;
 
  private:
   struct State;

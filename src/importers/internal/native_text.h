@@ -6,7 +6,7 @@
 //   NativeTextReaders readers(options);
 //   std::uint64_t line_number = 1;
 //   Result<void, FileFailure> done = read_json_lines(text, line_number, bytes, readers, out);
-//   if (!read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out)) ...
+//   if (!read_array_stretch(text, {.first = true, .last = true}, bytes, readers, out, skipped)) ...
 #pragma once
 
 #include <cstddef>
@@ -92,15 +92,19 @@ struct ArrayStretch {
   bool last = false;   // it ends the document: "]", then white space
 };
 
-// The trials of a stretch of a native array document, appended to `out`. A stretch that is not
-// first starts at an element that follows a comma; one that is not last ends just after the
-// comma (and white space) that follows its last element. True when the stretch is a run of
-// whole elements, as ArrayStretch says; false when it is no such stretch of a sound native
-// array, or holds what the fast reading leaves to the full reader (a record that holds no trial
-// among them): `out` may then hold some trials more, to be dropped.
+// The trials of a stretch of a native array document, appended to `out`, its records that hold
+// no trial (a heartbeat, a log line, {}, null, a number or a text) skipped and counted into
+// `skipped`, as the full reader skips and counts them. A stretch that is not first starts at an
+// element that follows a comma; one that is not last ends just after the comma (and white
+// space) that follows its last element. True when the stretch is a run of whole elements, as
+// ArrayStretch says; false when it is no such stretch of a sound native array, or holds what the
+// fast reading leaves to the full reader (an object of another format first; in `auto`, an
+// object that holds no trial but a key that may make it another tool's record; an element that
+// is a list): `out` and `skipped` may then hold some more, to be dropped.
 bool read_array_stretch(std::string_view text, ArrayStretch where,
                         const std::shared_ptr<const std::string>& bytes,
-                        NativeTextReaders& readers, std::vector<EvalTrial>& out);
+                        NativeTextReaders& readers, std::vector<EvalTrial>& out,
+                        SkippedRecords& skipped);
 
 // Drops from trials what the options say a load need not keep.
 void drop_unkept_parts(const TrialLoadOptions& options, std::span<EvalTrial> trials);

@@ -88,6 +88,30 @@ TEST(ReadJsonLines, GivesWhatTheFullReaderGivesLineByLine) {
   EXPECT_GT(failed, 100);  // failures were met, and matched, too
 }
 
+// What the full reader makes of a whole array document (a byte-order mark dropped): its trials,
+// and the records it skips, before a file of no trial is refused.
+struct FullArrayReading {
+  std::vector<EvalTrial> trials;
+  SkippedRecords skipped;
+
+  Loaded loaded() const {
+    Loaded out;
+    out.ok = true;
+    out.trials = trials;
+    return out;
+  }
+};
+
+FullArrayReading full_array_reading(std::string_view text, const TrialLoadOptions& options) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  FullArrayReading out;
+  Result<void> read = append_eval_text(decode_utf8_lossy(std::string(text)), options.format,
+                                       std::nullopt, options.span_rates, out.trials, &out.skipped);
+  EXPECT_TRUE(read.ok()) << read.error().message;
+  detail::drop_unkept_parts(options, out.trials);
+  return out;
+}
+
 TEST(ReadArrayStretch, ReadsAWholeNativeArrayAsTheFullReaderDoesOrRefusesIt) {
   TrialTextMaker maker(23);
   int refused = 0;
@@ -101,20 +125,113 @@ TEST(ReadArrayStretch, ReadsAWholeNativeArrayAsTheFullReaderDoesOrRefusesIt) {
       std::string_view view = *bytes;
       if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
       Loaded fast;
+      SkippedRecords skipped;
       fast.ok = detail::read_array_stretch(view, {.first = true, .last = true}, bytes, readers,
-                                           fast.trials);
+                                           fast.trials, skipped);
       if (!fast.ok) {
         ++refused;
         continue;
       }
       ++read;
-      ASSERT_TRUE(same_load(fast, full_reading(text, /*json_lines=*/false, options)));
+      const FullArrayReading expected = full_array_reading(text, options);
+      ASSERT_TRUE(same_load(fast, expected.loaded()));
+      EXPECT_EQ(skipped.count, expected.skipped.count);
+      EXPECT_EQ(skipped.first, expected.skipped.first);
     }
   }
-  // Most documents are read; those refused hold elements that are no objects, or a first
-  // element of another format, or they do not parse.
+  // Most documents are read; those refused hold elements that are lists, or a first element of
+  // another format, or they do not parse.
   EXPECT_GT(read, 2 * refused);
   EXPECT_GT(refused, 100);
+}
+
+// Records that hold no trial, one or many, first, among the trials or last, of every kind the
+// full reader skips, keep the document with the fields-only reading: read whole, or in two
+// stretches cut at any element, it gives the full reader's trials and skips and counts the same
+// records, the first described alike (a document of no trial is refused by that description).
+TEST(ReadArrayStretch, SkipsAndCountsRecordsThatHoldNoTrialAsTheFullReaderDoes) {
+  const std::string a = R"({"trialId":"a","configId":"c1","passed":true,"costUsd":1})";
+  const std::string b = R"({"configName":"c2","costUsd":0.5})";
+  const std::string c = R"({"passed":false,"model":"m"})";
+  const std::string heartbeat = R"({"type":"heartbeat","ts":1})";
+  const std::string log = R"({"level":"info","msg":"request","model":"gpt-4o","ts":2})";
+  const struct {
+    const char* name;
+    std::vector<std::string> elements;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"a heartbeat among the trials", {a, b, heartbeat, c}, 1},
+      {"a heartbeat first", {heartbeat, a, b, c}, 1},
+      {"a heartbeat last", {a, b, c, heartbeat}, 1},
+      {"every other record a log line", {log, a, log, b, log, c, log}, 4},
+      {"records of every kind", {"{}", a, "null", b, "5", "\"text\"", "-0.5e3", "true", c, log},
+       7},
+      {"no trial at all", {heartbeat, log, "{}"}, 3},
+  };
+  for (const auto& row : cases) {
+    // One element a line, each element's start noted.
+    std::string text = "[\n";
+    std::vector<std::size_t> starts;
+    for (const std::string& element : row.elements) {
+      if (!starts.empty()) text += ",\n";
+      starts.push_back(text.size());
+      text += element;
+    }
+    text += "\n]\n";
+    auto bytes = std::make_shared<const std::string>(text);
+    const std::string_view view = *bytes;
+    for (const TrialLoadOptions& options : option_variants()) {
+      SCOPED_TRACE(std::string(row.name) + ", " + (options.format == InputFormat::quarvel ? "quarvel" : "auto"));
+      const FullArrayReading expected = full_array_reading(text, options);
+      ASSERT_EQ(expected.skipped.count, row.skipped);
+      // Whole, then cut before each element but the first.
+      for (std::size_t cut = 0; cut < starts.size(); ++cut) {
+        SCOPED_TRACE(cut == 0 ? "whole" : "cut before element " + std::to_string(cut));
+        detail::NativeTextReaders readers(options);
+        Loaded fast;
+        SkippedRecords skipped;
+        if (cut == 0) {
+          fast.ok = detail::read_array_stretch(view, {.first = true, .last = true}, bytes, readers,
+                                               fast.trials, skipped);
+        } else {
+          fast.ok = detail::read_array_stretch(view.substr(0, starts[cut]),
+                                               {.first = true, .last = false}, bytes, readers,
+                                               fast.trials, skipped) &&
+                    detail::read_array_stretch(view.substr(starts[cut]),
+                                               {.first = false, .last = true}, bytes, readers,
+                                               fast.trials, skipped);
+        }
+        ASSERT_TRUE(fast.ok) << "left to the full reader";
+        EXPECT_TRUE(same_load(fast, expected.loaded()));
+        EXPECT_EQ(skipped.count, expected.skipped.count);
+        EXPECT_EQ(skipped.first, expected.skipped.first);
+      }
+    }
+  }
+}
+
+// In `auto`, an object among the trials that holds no trial but a key that may make it another
+// tool's record is left to the full reader, which tells what it is; with the native format
+// named, it is skipped.
+TEST(ReadArrayStretch, LeavesRecordsThatMayBeAnotherToolsToTheFullReaderInAuto) {
+  for (const char* record : {R"({"event":"usage","metrics":{"prompt_tokens":10}})",
+                             R"({"level":"debug","provider":"openai","prompt":"v2"})",
+                             R"({"run_type":"llm","name":"x"})"}) {
+    auto bytes = std::make_shared<const std::string>(
+        std::string(R"([{"configId":"a","passed":true},)") + record + "]");
+    for (InputFormat format : {InputFormat::auto_detect, InputFormat::quarvel}) {
+      SCOPED_TRACE(std::string(record) + (format == InputFormat::quarvel ? ", quarvel" : ", auto"));
+      detail::NativeTextReaders readers({.format = format});
+      std::vector<EvalTrial> trials;
+      SkippedRecords skipped;
+      const bool read = detail::read_array_stretch(*bytes, {.first = true, .last = true}, bytes,
+                                                   readers, trials, skipped);
+      EXPECT_EQ(read, format == InputFormat::quarvel);
+      if (read) {
+        EXPECT_EQ(skipped.count, 1u);
+      }
+    }
+  }
 }
 
 // A document cut into stretches at element boundaries reads, stretch by stretch, as a whole; a
@@ -136,10 +253,11 @@ TEST(ReadArrayStretch, StretchesJoinIntoTheDocumentOnlyWhenCutBetweenElements) {
     detail::NativeTextReaders readers(options);
     Loaded got;
     const std::string_view view = *bytes;
+    SkippedRecords skipped;
     got.ok = detail::read_array_stretch(view.substr(0, cut), {.first = true, .last = false},
-                                        bytes, readers, got.trials) &&
+                                        bytes, readers, got.trials, skipped) &&
              detail::read_array_stretch(view.substr(cut), {.first = false, .last = true}, bytes,
-                                        readers, got.trials);
+                                        readers, got.trials, skipped);
     const bool between_elements =
         std::find(element_starts.begin(), element_starts.end(), cut) != element_starts.end() &&
         cut != element_starts.front();

@@ -1343,6 +1343,81 @@ TEST_F(LoadInStretches, RecordsThatHoldNoTrialAreSkippedAndCountedAlikeOnEveryRo
   EXPECT_EQ(skipped, 2 * strays);
 }
 
+// A large array with records that hold no trial stays with the fields-only reader wherever they
+// stand, whatever they are, on every road: on one thread its trials keep the text they were read
+// from (the full reader would hold parsed objects instead), and in stretches on one thread or
+// several it is read in pieces, never taken back to be read again whole. The trials and the count
+// are the full reader's.
+TEST_F(LoadInStretches, ArraysWithRecordsThatHoldNoTrialStayWithTheFieldsOnlyReader) {
+  std::vector<std::string> trials;
+  for (int i = 0; i < 40; ++i) {
+    trials.push_back(R"({"trialId":"t)" + std::to_string(i) + R"(","configId":"c)" +
+                     std::to_string(i % 3) + R"(","passed":true,"costUsd":0.25})");
+  }
+  const std::string heartbeat = R"({"type":"heartbeat","ts":1})";
+  auto with = [&](std::initializer_list<std::size_t> at, const std::string& stray) {
+    std::vector<std::string> elements = trials;
+    for (auto it = std::rbegin(at); it != std::rend(at); ++it) {
+      elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(*it), stray);
+    }
+    return elements;
+  };
+  // Every other record a log line, and strays of every kind.
+  std::vector<std::string> logs;
+  std::vector<std::string> kinds;
+  constexpr const char* kKinds[] = {"{}", "null", "7", R"("text")", "false"};
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    logs.push_back(R"({"level":"info","msg":"trial done","ts":)" + std::to_string(i) + "}");
+    logs.push_back(trials[i]);
+    kinds.push_back(trials[i]);
+    if (i % 8 == 1) kinds.push_back(kKinds[i / 8]);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> elements;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"one heartbeat first", with({0}, heartbeat), 1},
+      {"one heartbeat in the middle", with({20}, heartbeat), 1},
+      {"one heartbeat last", with({40}, heartbeat), 1},
+      {"heartbeats first, in the middle and last", with({0, 13, 27, 40}, heartbeat), 4},
+      {"every other record a log line", logs, 40},
+      {"strays of every kind", kinds, 5},
+  };
+  std::vector<std::pair<std::string, TrialLoadOptions>> roads = every_road();
+  roads.emplace_back("stretches of 16 on one thread",
+                     in_stretches(options_for(InputFormat::auto_detect), 16, 1));
+  for (const auto& row : cases) {
+    for (testing::ArrayLayout layout :
+         {testing::ArrayLayout::minified, testing::ArrayLayout::pretty}) {
+      const std::string text = testing::lay_out_array(row.elements, layout);
+      dir_.write("run.json", text);
+      for (const auto& [road, options] : roads) {
+        SCOPED_TRACE(std::string(row.name) + ", layout " +
+                     std::to_string(static_cast<int>(layout)) + ", " + road);
+        const testing::Loaded expected = testing::full_reading(text, false, options);
+        ASSERT_TRUE(expected.ok) << expected.message;
+        std::uint64_t skipped = 0;
+        TrialLoadOptions counting = options;
+        counting.skipped_records = &skipped;
+        testing::Loaded loaded = testing::loaded_from(load_trial_file("run.json", counting));
+        ASSERT_TRUE(testing::same_load(loaded, expected));
+        EXPECT_EQ(skipped, row.skipped);
+        EXPECT_TRUE(std::ranges::none_of(
+            loaded.trials, [](const EvalTrial& trial) { return trial.source_object.text().empty(); }))
+            << "read by the full reader";
+        if (road.find("stretches") == std::string::npos) continue;
+        skipped = 0;
+        const PieceLoad pieces = load_taking_back("run.json", counting);
+        EXPECT_TRUE(testing::same_load(pieces.loaded, expected));
+        EXPECT_EQ(skipped, row.skipped);
+        EXPECT_EQ(pieces.retracted, 0u);
+        EXPECT_GT(pieces.pieces, 1u);
+      }
+    }
+  }
+}
+
 // The records other tools write one a line (promptfoo's JSON Lines output, a bare array of its
 // results, a DeepEval test result, a Braintrust span row, a LangSmith run, an OpenTelemetry span
 // or a collector's batch) read as the tool's whole export of the same records does, detected

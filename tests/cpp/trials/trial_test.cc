@@ -494,6 +494,41 @@ TEST(TrialTextReader, LeavesObjectsWithRefusedKeysAndOtherValuesToTheFullReader)
   }
 }
 
+// A sound object refused only for holding no trial is told apart, and passed over, so that the
+// caller can skip it; one that also holds a key of other records, a refused key, or no sound
+// object at all, is not.
+TEST(TrialTextReader, TellsAnObjectRefusedForHoldingNoTrial) {
+  constexpr std::string_view kRefused[] = {"run_type"};
+  constexpr std::string_view kOtherRecords[] = {"metrics"};
+  const TrialTextOptions options{
+      .refused_keys = kRefused, .refuse_no_trial = true, .other_record_keys = kOtherRecords};
+  const struct {
+    const char* text;
+    bool read;
+    bool held_no_trial;
+  } cases[] = {
+      {R"({"configId":"c","metrics":{}})", true, false},
+      {R"({"type":"heartbeat","ts":1})", false, true},
+      {R"(  {})", false, true},
+      {R"({"level":"info","meta":{"configId":"c"}})", false, true},  // not a member of its own
+      {R"({"event":"usage","metrics":{"prompt_tokens":1}})", false, false},
+      {R"({"run_type":"llm"})", false, false},
+      {R"({"type":"heartbeat",})", false, false},
+  };
+  TrialTextReader reader(options);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    auto bytes = std::make_shared<const std::string>(std::string(row.text) + ",");
+    std::size_t pos = 0;
+    EvalTrial trial;
+    EXPECT_EQ(reader.read(*bytes, pos, 1, bytes, trial), row.read);
+    EXPECT_EQ(reader.held_no_trial(), row.held_no_trial);
+    if (row.read || row.held_no_trial) {
+      EXPECT_EQ(pos, std::string_view(row.text).size());  // just past the object
+    }
+  }
+}
+
 TEST(TrialTextReader, KeepsTheSourceAndMetadataOnlyWhenAsked) {
   const char* text = R"({"configId":"c","costUsd":"0.50","metadata":{"k":1},"x":[1]})";
   std::optional<EvalTrial> whole = read_text(text);
