@@ -199,19 +199,6 @@ class ReadPacing {
   Clock::time_point last_read_;
 };
 
-std::string single_quoted(std::string_view word) {
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 // Sends `signal` to the command's whole process group, then SIGCONT: a member that is stopped
 // (a read from the terminal stops a background group) would not take it before it runs again.
 void signal_group(ChildProcess& child, int signal) {
@@ -290,8 +277,7 @@ bool look_at_command(ChildProcess& child, CommandTerminal& terminal, GroupEnding
 
 ChildOptions command_options(const WatchArgs& args) {
   ChildOptions options;
-  // "--": a shell text that begins with "-" is the text, not an option of the shell.
-  options.argv = {"/bin/sh", "-c", "--", shell_command_line(args.command)};
+  options.argv = shell_command_argv(args.command);
   options.stdin_mode = StdioMode::kInherit;
   options.stdout_mode = StdioMode::kInherit;
   options.stderr_mode = StdioMode::kInherit;
@@ -431,18 +417,18 @@ EarlyStopOptions early_stop_options_of(const WatchArgs& args) {
                           .max_spend_usd = args.max_spend};
 }
 
-std::string shell_command_line(std::span<const std::string> words) {
-  if (words.size() == 1) return words.front();
-  std::string line = "set --";
-  for (const std::string& word : words) {
-    line += ' ';
-    line += single_quoted(word);
-  }
+std::vector<std::string> shell_command_argv(std::span<const std::string> words) {
+  // "--": a shell text that begins with "-" is the text, not an option of the shell.
+  if (words.size() == 1) return {"/bin/sh", "-c", "--", words.front()};
   // A program replaces the shell, so that a signal passed on reaches it alone and its own exit
   // code is the one read: a shell waiting for it would die of SIGTERM while the program caught
-  // it. A builtin ("cd", "exit", "exec") runs in the shell, as it would without the exec.
-  line += "; case $(command -v -- \"$1\") in */*) exec \"$@\";; esac; \"$@\"";
-  return line;
+  // it. A builtin ("cd", "exit", "exec") runs in the shell, as it would without the exec. The
+  // shell is named /bin/sh in its messages ("/bin/sh: 1: evl.py: not found"), as for one text.
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", "case $(command -v -- \"$1\") in */*) exec \"$@\";; esac; \"$@\"",
+      "/bin/sh"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return argv;
 }
 
 int run_watch_command(WatchArgs args) {

@@ -36,6 +36,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/early_stop_monitor.h"
 #include "cli/cli_args.h"
@@ -47,11 +48,13 @@ int run_watch_command(WatchArgs args);
 // The monitor options that the command's options give.
 EarlyStopOptions early_stop_options_of(const WatchArgs& args);
 
-// The text that /bin/sh -c runs for the command words: a single word as it stands (it may be a
-// whole shell command line, "cd evals && python run.py"), several words each single-quoted, so
-// every word reaches the program as one argument, whatever characters it holds. Several words
-// that name a program are run by exec, the program in the shell's place (the same process, its
+// The program and arguments that run the command words: a single word is the text of
+// /bin/sh -c (it may be a whole shell command line, "cd evals && python run.py"); several words
+// are the shell's own arguments, never read as shell, so every word reaches the program as one
+// argument, whatever characters it holds, and a list that starts a program directly starts it
+// here too (the system limits each argument's length, not only their sum). Several words that
+// name a program are run by exec, the program in the shell's place (the same process, its
 // group's leader); a builtin runs in the shell.
-std::string shell_command_line(std::span<const std::string> words);
+std::vector<std::string> shell_command_argv(std::span<const std::string> words);
 
 }  // namespace quarvel

@@ -746,3 +746,22 @@ def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evalua
     assert len(pids_in(background)) == 1
     assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
     assert evaluation.status_doc()["complete"] is False
+
+
+def test_a_long_list_of_command_words_starts_as_it_would_directly(evaluation):
+    # 6000 words of 23 bytes: past the 128 KiB that the system allows one argument, as a shell
+    # text that held them all would be.
+    tasks = [f"tasks/task_{i:06d}.json" for i in range(1, 6001)]
+    assert sum(len(task) + 1 for task in tasks) > 128 * 1024
+    script = evaluation.dir / "eval.py"
+    script.write_text("import json, sys\n"
+                      "out, *tasks = sys.argv[1:]\n"
+                      "open(out + '.args', 'w').write(json.dumps(tasks))\n"
+                      f"open(out, 'w').write({json.dumps(jsonl(run_of('11', 1.0)))})\n")
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--json", "--",
+                        sys.executable, script, evaluation.out, *tasks)
+    out, err = finish(watch)
+
+    assert (watch.returncode, err) == (0, "")
+    assert json.loads(out)["candidateTrials"] == 2
+    assert json.loads((evaluation.dir / "results.jsonl.args").read_text()) == tasks
