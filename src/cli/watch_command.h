@@ -13,9 +13,12 @@
 // command and reads the new lines every --interval milliseconds (10 at least), and on a stop
 // terminates the whole group, so an evaluation that the shell started as a process of its own
 // ends too. An interrupt, termination, hang-up or quit signal that `watch` receives meanwhile is
-// passed on to that group. After a stop or a passed-on signal the whole group gets SIGTERM and a
-// few seconds to end by itself, then SIGKILL ends what is left, and `watch` goes on only once
-// none of it runs. When standard input is a terminal in whose foreground `watch` runs, the
+// passed on to that group. After a stop the whole group gets SIGTERM at once; after an
+// interrupt, hang-up or quit passed on, the command acts on it alone first (it may save its
+// partial results and exit with its own code), and what is left of the group gets SIGTERM once
+// the command's own process has ended, or a second after the signal. Then SIGKILL ends what is
+// still running a few seconds after the stop or the signal, and `watch` goes on only once none
+// of it runs. When standard input is a terminal in whose foreground `watch` runs, the
 // command has the terminal while it runs, as a shell's job has: it can read it, and Ctrl-C,
 // Ctrl-\ and Ctrl-Z reach it.
 // An interrupt, quit or hang-up from the terminal counts as a signal passed on, whatever the
