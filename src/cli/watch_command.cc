@@ -39,6 +39,11 @@ constexpr std::uint64_t kLookMs = 50;
 // is left of it, so that a stop also stops the spending of an evaluation that delays or ignores
 // SIGTERM.
 constexpr std::chrono::seconds kEndingGrace{3};
+// An interrupt, hang-up or quit passed on is the command's to act on alone for this long (an
+// evaluation that catches Ctrl-C saves its partial results and exits with a code of its own);
+// then, or once the command's own process has ended, what is left of its group gets SIGTERM:
+// a background job that ignores the signal, a process that holds on.
+constexpr std::chrono::seconds kSignalHeadStart{1};
 // How long members that outlast SIGKILL are waited for. They run no code of their own again
 // (only the kernel holds them, in a read from a dead network disk, say), so the spending has
 // stopped either way.
@@ -218,19 +223,6 @@ class ReadPacing {
   Clock::time_point last_read_;
 };
 
-std::string single_quoted(std::string_view word) {
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 // Sends `signal` to the command's whole process group, then SIGCONT: a member that is stopped
 // (a read from the terminal stops a background group) would not take it before it runs again.
 void signal_group(ChildProcess& child, int signal) {
@@ -277,20 +269,29 @@ bool ended_by_terminal_signal(const CommandTerminal& terminal, const ExitStatus&
          is_relayed_signal(status.value);
 }
 
-// Every ending, whatever began it, starts with SIGTERM to the whole group (an evaluation that
-// catches it writes out the results it holds), the sentinel having left the group first. A
-// SIGTERM that the relay passed on is that SIGTERM: the group does not get it twice.
-void begin_ending(GroupEnding& ending, CommandTerminal& terminal, bool sigterm_sent = false) {
+// Every ending, whatever began it, comes to SIGTERM to the whole group (an evaluation that
+// catches it writes out the results it holds), the sentinel having left the group first. After
+// a stop it comes at once; a SIGTERM that the relay passed on is that SIGTERM (the group does
+// not get it twice); after another signal passed on, the command has a head start.
+void begin_ending(GroupEnding& ending, CommandTerminal& terminal) {
   terminal.leave_group();
-  ending.begin(GroupEnding::Clock::now(), sigterm_sent);
+  ending.begin(GroupEnding::Clock::now());
+}
+
+void begin_ending_after_signal(GroupEnding& ending, CommandTerminal& terminal,
+                               bool sigterm_passed_on) {
+  terminal.leave_group();
+  if (sigterm_passed_on) {
+    ending.begin(GroupEnding::Clock::now(), /*sigterm_sent=*/true);
+  } else {
+    ending.begin_after_signal(GroupEnding::Clock::now(), kSignalHeadStart);
+  }
 }
 
 // One look at the command, which has not ended before: a stop of its group is passed on as the
 // terminal would pass it. Once it has ended, its status is noted and the sentinel leaves the
-// group; an interrupt from the terminal that reached the group, or ended the command, begins the
-// ending of whatever is left of it. Whether the command has ended.
-bool look_at_command(ChildProcess& child, CommandTerminal& terminal, GroupEnding& ending,
-                     FollowOutcome& outcome) {
+// group. Whether the command has ended.
+bool look_at_command(ChildProcess& child, CommandTerminal& terminal, FollowOutcome& outcome) {
   Result<ChildPoll> polled = child.try_wait_or_stop();
   if (polled.ok() && !polled->ended) {
     if (polled->stopped_by) terminal.pass_on_stop(*polled->stopped_by);
@@ -300,17 +301,20 @@ bool look_at_command(ChildProcess& child, CommandTerminal& terminal, GroupEnding
   // An interrupt that ended the command has reached the sentinel too: once it has left the
   // group, interrupted() tells whether the command ended by itself.
   terminal.leave_group();
-  if (terminal.interrupted() ||
-      (outcome.status && ended_by_terminal_signal(terminal, *outcome.status))) {
-    begin_ending(ending, terminal);
-  }
   return true;
+}
+
+// Whether a signal was passed on to the command so far: one that we received, or one from the
+// terminal that reached its group, or ended the command.
+bool signal_reached_command(const SignalRelay& relay, CommandTerminal& terminal,
+                            const FollowOutcome& outcome) {
+  return relay.received() || terminal.interrupted() ||
+         (outcome.status && ended_by_terminal_signal(terminal, *outcome.status));
 }
 
 ChildOptions command_options(const WatchArgs& args) {
   ChildOptions options;
-  // "--": a shell text that begins with "-" is the text, not an option of the shell.
-  options.argv = {"/bin/sh", "-c", "--", shell_command_line(args.command)};
+  options.argv = shell_command_argv(args.command);
   options.stdin_mode = StdioMode::kInherit;
   options.stdout_mode = StdioMode::kInherit;
   options.stderr_mode = StdioMode::kInherit;
@@ -321,11 +325,12 @@ ChildOptions command_options(const WatchArgs& args) {
 // Runs the command and polls it until it has gone, reading the results each interval as they
 // grow and ending the command's process group once the monitor decides to stop. A signal passed
 // on to the group, or an interrupt typed at the terminal while the group has it, ends the group
-// too. An ending goes on until no process of the group is left: SIGTERM, a grace period, then
-// SIGKILL. A command that ends by itself leaves what it started alone. Nothing waits longer than
-// a look (kLookMs), whatever the interval: the command's end, a signal and the steps of an
-// ending are taken at once. The signal relay lives exactly as long as the command is followed,
-// and the terminal is the command's for that time too. A start failure is the error.
+// too, once the command has acted on it. An ending goes on until no process of the group is
+// left: SIGTERM, a grace period, then SIGKILL. A command that ends by itself leaves what it
+// started alone. Nothing waits longer than a look (kLookMs), whatever the interval: the
+// command's end, a signal and the steps of an ending are taken at once. The signal relay lives
+// exactly as long as the command is followed, and the terminal is the command's for that time
+// too. A start failure is the error.
 Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& monitor,
                                      ResultsFileCursor& cursor, EarlyStopDecision& decision) {
   using Clock = GroupEnding::Clock;
@@ -343,11 +348,13 @@ Result<FollowOutcome> follow_command(const WatchArgs& args, EarlyStopMonitor& mo
   bool command_ended = false;
   while (true) {
     if (std::optional<int> early = relay.take_unsent()) signal_group(*child, *early);
-    if (relay.received() || terminal.interrupted()) {
-      begin_ending(ending, terminal, /*sigterm_sent=*/relay.received() == SIGTERM);
+    if (!command_ended) command_ended = look_at_command(*child, terminal, outcome);
+    if (signal_reached_command(relay, terminal, outcome)) {
+      begin_ending_after_signal(ending, terminal, relay.received() == SIGTERM);
     }
-    if (!command_ended) command_ended = look_at_command(*child, terminal, ending, outcome);
-    const bool group_ended = ending.poll(Clock::now());  // SIGKILL once the grace is over
+    // Once the command's own process has ended, what a signal left of its group ends too.
+    if (command_ended && ending.begun()) ending.begin(Clock::now());
+    const bool group_ended = ending.poll(Clock::now());  // SIGTERM, SIGKILL once they are due
     if (command_ended && (!ending.begun() || group_ended)) break;
     nap_ms(pacing.wait_ms(Clock::now()));
     drain_results_fifo(cursor);  // its writer never waits for the next read
@@ -468,18 +475,18 @@ EarlyStopOptions early_stop_options_of(const WatchArgs& args) {
                           .max_spend_usd = args.max_spend};
 }
 
-std::string shell_command_line(std::span<const std::string> words) {
-  if (words.size() == 1) return words.front();
-  std::string line = "set --";
-  for (const std::string& word : words) {
-    line += ' ';
-    line += single_quoted(word);
-  }
+std::vector<std::string> shell_command_argv(std::span<const std::string> words) {
+  // "--": a shell text that begins with "-" is the text, not an option of the shell.
+  if (words.size() == 1) return {"/bin/sh", "-c", "--", words.front()};
   // A program replaces the shell, so that a signal passed on reaches it alone and its own exit
   // code is the one read: a shell waiting for it would die of SIGTERM while the program caught
-  // it. A builtin ("cd", "exit", "exec") runs in the shell, as it would without the exec.
-  line += "; case $(command -v -- \"$1\") in */*) exec \"$@\";; esac; \"$@\"";
-  return line;
+  // it. A builtin ("cd", "exit", "exec") runs in the shell, as it would without the exec. The
+  // shell is named /bin/sh in its messages ("/bin/sh: 1: evl.py: not found"), as for one text.
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", "case $(command -v -- \"$1\") in */*) exec \"$@\";; esac; \"$@\"",
+      "/bin/sh"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return argv;
 }
 
 int run_watch_command(WatchArgs args) {

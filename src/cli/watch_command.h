@@ -13,9 +13,12 @@
 // command and reads the new lines every --interval milliseconds (10 at least), and on a stop
 // terminates the whole group, so an evaluation that the shell started as a process of its own
 // ends too. An interrupt, termination, hang-up or quit signal that `watch` receives meanwhile is
-// passed on to that group. After a stop or a passed-on signal the whole group gets SIGTERM and a
-// few seconds to end by itself, then SIGKILL ends what is left, and `watch` goes on only once
-// none of it runs. When standard input is a terminal in whose foreground `watch` runs, the
+// passed on to that group. After a stop the whole group gets SIGTERM at once; after an
+// interrupt, hang-up or quit passed on, the command acts on it alone first (it may save its
+// partial results and exit with its own code), and what is left of the group gets SIGTERM once
+// the command's own process has ended, or a second after the signal. Then SIGKILL ends what is
+// still running a few seconds after the stop or the signal, and `watch` goes on only once none
+// of it runs. When standard input is a terminal in whose foreground `watch` runs, the
 // command has the terminal while it runs, as a shell's job has: it can read it, and Ctrl-C,
 // Ctrl-\ and Ctrl-Z reach it.
 // An interrupt, quit or hang-up from the terminal counts as a signal passed on, whatever the
@@ -36,6 +39,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/early_stop_monitor.h"
 #include "cli/cli_args.h"
@@ -47,11 +51,13 @@ int run_watch_command(WatchArgs args);
 // The monitor options that the command's options give.
 EarlyStopOptions early_stop_options_of(const WatchArgs& args);
 
-// The text that /bin/sh -c runs for the command words: a single word as it stands (it may be a
-// whole shell command line, "cd evals && python run.py"), several words each single-quoted, so
-// every word reaches the program as one argument, whatever characters it holds. Several words
-// that name a program are run by exec, the program in the shell's place (the same process, its
+// The program and arguments that run the command words: a single word is the text of
+// /bin/sh -c (it may be a whole shell command line, "cd evals && python run.py"); several words
+// are the shell's own arguments, never read as shell, so every word reaches the program as one
+// argument, whatever characters it holds, and a list that starts a program directly starts it
+// here too (the system limits each argument's length, not only their sum). Several words that
+// name a program are run by exec, the program in the shell's place (the same process, its
 // group's leader); a builtin runs in the shell.
-std::string shell_command_line(std::span<const std::string> words);
+std::vector<std::string> shell_command_argv(std::span<const std::string> words);
 
 }  // namespace quarvel

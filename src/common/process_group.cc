@@ -140,17 +140,25 @@ std::vector<pid_t> process_descendants(pid_t root) {
 }
 
 void GroupEnding::begin(Clock::time_point now, bool sigterm_sent) {
-  if (grace_end_) return;
-  grace_end_ = now + timing_.grace;
+  if (kill_at_ && !sigterm_at_) return;  // SIGTERM has gone already
+  if (!kill_at_) kill_at_ = now + timing_.grace;
+  sigterm_at_.reset();
   if (sigterm_sent || !process_group_alive(group_)) return;
   ::kill(-group_, SIGTERM);
   ::kill(-group_, SIGCONT);
 }
 
+void GroupEnding::begin_after_signal(Clock::time_point now, Clock::duration sigterm_delay) {
+  if (kill_at_) return;
+  kill_at_ = now + timing_.grace;
+  sigterm_at_ = now + sigterm_delay;
+}
+
 bool GroupEnding::poll(Clock::time_point now) {
-  if (!grace_end_) return false;
+  if (!kill_at_) return false;
   if (!process_group_alive(group_)) return true;
-  if (now < *grace_end_) return false;
+  if (sigterm_at_ && now >= *sigterm_at_) begin(now);
+  if (now < *kill_at_) return false;
   if (!killed_at_) {
     killed_at_ = now;
   } else if (now - *killed_at_ >= timing_.kill_wait) {

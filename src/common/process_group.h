@@ -6,6 +6,12 @@
 //   ending.begin(Clock::now());                          // SIGTERM to every member
 //   while (!child_reaped || !ending.poll(Clock::now())) { ...reap the child...; sleep; }
 //
+// After a signal of the caller's own to the group (an interrupt passed on), the members act on
+// it first and SIGTERM follows later, at once when the caller calls begin():
+//
+//   ending.begin_after_signal(Clock::now(), 1s);         // SIGTERM a second later at most
+//   if (child_reaped) ending.begin(Clock::now());        // what it left gets SIGTERM now
+//
 // A group's id is not handed out again while any member lives, so the group can still be
 // signalled after the child that led it was waited for: SIGKILL goes out only to a group that
 // was just seen to have a running member; SIGTERM likewise.
@@ -43,24 +49,36 @@ class GroupEnding {
   GroupEnding(pid_t group, Timing timing) noexcept : group_(group), timing_(timing) {}
 
   // The group is asked to end at `now`: SIGTERM goes to every member, then SIGCONT, since a
-  // stopped member takes the signal only once it runs again. Only the first call counts. With
-  // `sigterm_sent`, the caller has just sent both itself: only the grace starts, for a second
-  // SIGTERM could reach a program that caught the first in its shutdown, when its handler is gone,
-  // and end it by the signal instead of its own exit code.
+  // stopped member takes the signal only once it runs again. Only the first call counts, but
+  // for one after begin_after_signal while its SIGTERM is still to come: that SIGTERM goes now,
+  // and SIGKILL stays where it was due. With `sigterm_sent`, the caller has just sent both
+  // itself: only the grace starts, for a second SIGTERM could reach a program that caught the
+  // first in its shutdown, when its handler is gone, and end it by the signal instead of its own
+  // exit code.
   void begin(Clock::time_point now, bool sigterm_sent = false);
-  bool begun() const noexcept { return grace_end_.has_value(); }
 
-  // One look at the group at `now`, which sends SIGKILL to its members once the grace is over
-  // (again on every later look, for a member forked meanwhile). True once there is nothing more
-  // to wait for: no member runs, or the kill wait is over. A member that outlasts SIGKILL is
-  // held in the kernel (a read from a dead network disk, say) and runs no code of its own again.
-  // Always false before begin().
+  // The caller has just sent the group a signal at `now` (an interrupt passed on) that its
+  // members may catch to finish in their own way (an evaluation that saves its partial results
+  // on Ctrl-C): SIGTERM follows only `sigterm_delay` later, for the members that did not end by
+  // it (one that ignores it, a background job of a shell), or as soon as begin() is called; the
+  // grace, and SIGKILL after it, count from `now`. Nothing once the ending has begun.
+  void begin_after_signal(Clock::time_point now, Clock::duration sigterm_delay);
+
+  bool begun() const noexcept { return kill_at_.has_value(); }
+
+  // One look at the group at `now`, which sends SIGTERM once it is due (after
+  // begin_after_signal), and SIGKILL to its members once the grace is over (again on every later
+  // look, for a member forked meanwhile). True once there is nothing more to wait for: no member
+  // runs, or the kill wait is over. A member that outlasts SIGKILL is held in the kernel (a read
+  // from a dead network disk, say) and runs no code of its own again. Always false before the
+  // ending has begun.
   bool poll(Clock::time_point now);
 
  private:
   pid_t group_;
   Timing timing_;
-  std::optional<Clock::time_point> grace_end_;
+  std::optional<Clock::time_point> kill_at_;     // the end of the grace
+  std::optional<Clock::time_point> sigterm_at_;  // a SIGTERM still to come, and when
   std::optional<Clock::time_point> killed_at_;
 };
 

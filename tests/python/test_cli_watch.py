@@ -17,7 +17,7 @@ from quarvel import EarlyStopMonitor, parse_eval_data
 from cli_support import has_ended, wait_until
 from watch_support import (LONGEST_INTERVAL, TERM_NOTING_JOB, assert_gone,  # noqa: F401
                            evaluation, fifo_at, finish, jsonl, kill_left_over, pids_in, run_of,
-                           start_watch, trial, wait_while_watch_runs)
+                           saving_command, start_watch, trial, wait_while_watch_runs)
 
 # The monitor's keyword arguments and the options of `watch` that set them.
 FLAGS = {"min_success_rate": "--min-acc", "max_cost_per_success_usd": "--max-cost-per-success",
@@ -754,3 +754,80 @@ def test_an_ending_begun_by_a_signal_sends_sigterm_to_every_process_first(evalua
     assert len(pids_in(background)) == 1
     assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
     assert evaluation.status_doc()["complete"] is False
+
+
+# An evaluation that catches an interrupt, hang-up or quit to save its partial results has it to
+# itself: no SIGTERM comes while it saves them, and its own exit code is the run's.
+SAVING_CASES = [
+    # id, the signal sent to `watch`, the evaluation's exit code, its kind
+    ("SIGINT, exit 0", signal.SIGINT, 0, "program"),
+    ("SIGINT, exit 42", signal.SIGINT, 42, "program"),
+    ("SIGHUP, exit 0", signal.SIGHUP, 0, "program"),
+    ("SIGHUP, exit 42", signal.SIGHUP, 42, "program"),
+    ("SIGQUIT, exit 0", signal.SIGQUIT, 0, "program"),
+    ("SIGINT to a shell's trap, exit 0", signal.SIGINT, 0, "shell trap"),
+    ("SIGINT to a shell's trap, exit 42", signal.SIGINT, 42, "shell trap"),
+]
+
+
+@pytest.mark.parametrize("sent, code, kind", [case[1:] for case in SAVING_CASES],
+                         ids=[case[0] for case in SAVING_CASES])
+def test_a_passed_on_interrupt_leaves_the_evaluation_its_own_ending(evaluation, sent, code, kind):
+    evaluation.out.write_text(jsonl(run_of("1", 1.0)))
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        *saving_command(evaluation, kind, sent, code))
+    try:
+        wait_while_watch_runs(watch, (evaluation.dir / "ready").exists)
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, evaluation.dir / "group")
+
+    assert (watch.returncode, err) == (code, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    assert (evaluation.dir / "summary.json").exists()
+    assert evaluation.status_doc()["complete"] is False  # a signal was passed on
+    assert_gone(pids_in(evaluation.dir / "group")[0])
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGHUP, signal.SIGQUIT],
+                         ids=["SIGINT", "SIGHUP", "SIGQUIT"])
+def test_a_command_that_ignores_a_passed_on_signal_is_ended_with_what_it_started(evaluation,
+                                                                                 sent):
+    # It goes on, and so does its background job: SIGTERM ends both in the end.
+    evaluation.out.write_text("")
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--interval", "10",
+                        "--status-file", evaluation.status, "--",
+                        f"cd {evaluation.dir}; trap '' INT HUP QUIT; echo $$ > pids; "
+                        "sleep 300 & echo $! >> pids; touch ready; while :; do sleep 0.1; done")
+    try:
+        wait_while_watch_runs(watch, (evaluation.dir / "ready").exists)
+        watch.send_signal(sent)
+    finally:
+        out, err = finish(watch, evaluation.dir / "pids")
+
+    # The shell ended by SIGTERM: no exit code to pass on.
+    assert (watch.returncode, err) == (1, "")
+    assert out.startswith("\n✔ No early stop — CONTINUE\n")
+    pids = pids_in(evaluation.dir / "pids")
+    assert len(pids) == 2 and [pid for pid in pids if not has_ended(pid)] == []
+    assert evaluation.status_doc()["complete"] is False
+
+
+def test_a_long_list_of_command_words_starts_as_it_would_directly(evaluation):
+    # 6000 words of 23 bytes: past the 128 KiB that the system allows one argument, as a shell
+    # text that held them all would be.
+    tasks = [f"tasks/task_{i:06d}.json" for i in range(1, 6001)]
+    assert sum(len(task) + 1 for task in tasks) > 128 * 1024
+    script = evaluation.dir / "eval.py"
+    script.write_text("import json, sys\n"
+                      "out, *tasks = sys.argv[1:]\n"
+                      "open(out + '.args', 'w').write(json.dumps(tasks))\n"
+                      f"open(out, 'w').write({json.dumps(jsonl(run_of('11', 1.0)))})\n")
+    watch = start_watch({}, evaluation.out, "--max-spend", "100", "--json", "--",
+                        sys.executable, script, evaluation.out, *tasks)
+    out, err = finish(watch)
+
+    assert (watch.returncode, err) == (0, "")
+    assert json.loads(out)["candidateTrials"] == 2
+    assert json.loads((evaluation.dir / "results.jsonl.args").read_text()) == tasks

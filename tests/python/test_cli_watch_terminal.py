@@ -7,9 +7,9 @@ import sys
 
 import pytest
 
-from cli_support import console_script, has_ended, process_state
+from cli_support import console_script, has_ended, process_state, wait_until
 from watch_support import (LONGEST_INTERVAL, TERM_NOTING_JOB, evaluation,  # noqa: F401
-                           kill_left_over, pids_in)
+                           kill_left_over, pids_in, saving_command)
 
 
 @pytest.fixture
@@ -66,6 +66,25 @@ def test_under_a_terminal_ctrl_c_ends_the_whole_evaluation(terminal, evaluation,
     assert b"got [" not in session.output
     # The background job ignores SIGINT, as a shell without job control starts it.
     assert [pid for pid in pids_in(background) if not has_ended(pid)] == []
+    assert evaluation.status_doc()["complete"] is False
+
+
+# Ctrl-C or Ctrl-\\ is the evaluation's to act on: one that saves its partial results on it
+# ends in its own way, with its own exit code.
+@pytest.mark.parametrize("key, caught, code, kind", [
+    ("\x03", signal.SIGINT, 0, "program"), ("\x03", signal.SIGINT, 42, "program"),
+    ("\x1c", signal.SIGQUIT, 42, "program"), ("\x03", signal.SIGINT, 42, "shell trap")],
+    ids=["Ctrl-C, exit 0", "Ctrl-C, exit 42", "Ctrl-backslash, exit 42", "Ctrl-C to a shell's trap"])
+def test_under_a_terminal_ctrl_c_leaves_the_evaluation_its_own_ending(terminal, evaluation, key,
+                                                                       caught, code, kind):
+    session = terminal(evaluation.out, "--max-spend", "5", "--interval", "10", "--status-file",
+                       evaluation.status, "--", *saving_command(evaluation, kind, caught, code))
+    wait_until((evaluation.dir / "ready").exists, "the evaluation's handler")
+    session.wait_foreground(pids_in(evaluation.dir / "group")[0])
+    session.type(key)  # from the terminal to its foreground group only
+    session.expect("✔ No early stop — CONTINUE")
+    assert session.exit_code() == code
+    assert (evaluation.dir / "summary.json").exists()
     assert evaluation.status_doc()["complete"] is False
 
 

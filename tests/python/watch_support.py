@@ -4,6 +4,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -143,3 +144,33 @@ def finish(watch, left_over=None):
 def fifo_at(path):
     os.mkfifo(path)
     return path
+
+
+# An evaluation that saves its partial results when an interrupt, hang-up or quit reaches it, as
+# many harnesses do on Ctrl-C: in its handler it takes 0.2 s, writes summary.json and exits with
+# its code. It notes its group in "group" and touches "ready" once its handler is set.
+SAVING_EVALUATION = """\
+import os, pathlib, signal, sys, time
+folder, signal_name, code = sys.argv[1:4]
+def save_and_exit(number, frame):
+    time.sleep(0.2)
+    pathlib.Path(folder, "summary.json").write_text('{"partial": true}')
+    sys.exit(int(code))
+signal.signal(getattr(signal, signal_name), save_and_exit)
+pathlib.Path(folder, "group").write_text(str(os.getpgrp()))
+pathlib.Path(folder, "ready").touch()
+while True:
+    time.sleep(0.1)
+"""
+
+
+def saving_command(evaluation, kind, caught, code):
+    """The command words of an evaluation that catches signal `caught`, saves summary.json in
+    its folder and exits with `code`: SAVING_EVALUATION as a program of its own ("program"), or
+    a shell that does it in a trap ("shell trap")."""
+    if kind == "program":
+        script = evaluation.dir / "saving_eval.py"
+        script.write_text(SAVING_EVALUATION)
+        return [sys.executable, script, evaluation.dir, caught.name, code]
+    return [f"cd {evaluation.dir}; trap 'sleep 0.2; echo partial > summary.json; exit {code}' "
+            f"{caught.name[3:]}; echo $$ > group; touch ready; while :; do sleep 0.1; done"]

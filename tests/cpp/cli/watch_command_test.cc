@@ -1,4 +1,4 @@
-// The shell command line that `watch` builds from its command words, run by a real /bin/sh.
+// The shell command that `watch` builds from its command words, run by a real /bin/sh.
 #include "cli/watch_command.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +13,16 @@
 namespace quarvel {
 namespace {
 
-// The shell running the line built from `words`, as `watch` runs it: in a group of its own.
+// The shell running the command built from `words`, as `watch` runs it: in a group of its own.
 Result<ChildOutput> run_shell(const std::vector<std::string>& words) {
   ChildOptions options;
-  options.argv = {"/bin/sh", "-c", shell_command_line(words)};
+  options.argv = shell_command_argv(words);
   options.stderr_mode = StdioMode::kInherit;
   options.new_process_group = true;
   return run_child(options);
 }
 
-// What `printf '[%s]\n' ...` prints when the shell runs the line built from `words`.
+// What `printf '[%s]\n' ...` prints when the shell runs the command built from `words`.
 std::string shell_output(const std::vector<std::string>& words) {
   Result<ChildOutput> out = run_shell(words);
   EXPECT_TRUE(out.ok());
@@ -57,7 +57,7 @@ TEST(WatchShellCommand, SeveralWordsRunTheProgramInTheShellsPlace) {
       {{"no-such-program-of-quarvel", "x"}, {ExitStatus::Kind::kExited, 127}},
   };
   for (const auto& row : cases) {
-    SCOPED_TRACE(shell_command_line(row.words));
+    SCOPED_TRACE(row.words.front() + " " + row.words.back());
     Result<ChildOutput> out = run_shell(row.words);
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(out->status, row.status);
@@ -67,6 +67,19 @@ TEST(WatchShellCommand, SeveralWordsRunTheProgramInTheShellsPlace) {
             "leader\n");
   EXPECT_EQ(shell_output({"exec", "printf", "[%s]", "a b"}), "[a b]");
   EXPECT_EQ(shell_output({"cd", "/"}), "");
+}
+
+// The words are the shell's own arguments, not one text: a list longer in all than the system
+// allows one argument (128 KiB) starts as the program would start without the shell.
+TEST(WatchShellCommand, AListLongerThanOneArgumentStarts) {
+  std::vector<std::string> words = {"sh", "-c", "echo $# \"$1\" \"${6000}\"", "sh"};
+  std::size_t total = 0;
+  for (int i = 1; i <= 6000; ++i) {
+    words.push_back("tasks/task_" + std::to_string(100000 + i) + ".json");
+    total += words.back().size() + 1;
+  }
+  ASSERT_GT(total, std::size_t{128 * 1024});
+  EXPECT_EQ(shell_output(words), "6000 tasks/task_100001.json tasks/task_106000.json\n");
 }
 
 TEST(WatchShellCommand, OneWordIsAWholeShellCommandLine) {

@@ -180,6 +180,56 @@ TEST(GroupEnding, BeginAfterTheCallersSigtermSendsNoSecond) {
   EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::kSignaled, SIGKILL}));
 }
 
+// After a signal of the caller's own (an interrupt passed on), SIGTERM waits: it comes once its
+// delay is over, or as soon as begin() is called (the caller's child has ended). A stopped shell
+// shows that nothing came before: SIGCONT would have continued it.
+TEST(GroupEnding, AfterASignalSigtermWaitsForItsTimeOrForBegin) {
+  for (const bool brought_forward : {false, true}) {
+    SCOPED_TRACE(brought_forward ? "begin() brings it forward" : "at its time");
+    ChildProcess child = shell_group("kill -STOP $$; exit 0");
+    ASSERT_TRUE(reaches_state(child.pid(), 'T'));
+    GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
+    const Clock::time_point start = Clock::now();
+    ending.begin_after_signal(start, 1s);
+    EXPECT_TRUE(ending.begun());
+    EXPECT_FALSE(ending.poll(start + 900ms));
+    EXPECT_EQ(process_state(child.pid()), std::optional<char>('T'));
+    EXPECT_FALSE(is_pending(child.pid(), SIGTERM));
+
+    if (brought_forward) {
+      ending.begin(start + 950ms);
+    } else {
+      EXPECT_FALSE(ending.poll(start + 1s));
+    }
+    const std::optional<ExitStatus> status = ended_within_ten_seconds(child);
+    if (!status) {
+      (void)child.terminate(SIGKILL, /*whole_group=*/true);
+      FAIL() << "no SIGTERM came";
+    }
+    EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::kSignaled, SIGTERM}));
+  }
+}
+
+// The grace counts from the signal, not from the SIGTERM that follows it; a begin() after that
+// SIGTERM sends nothing more and moves nothing.
+TEST(GroupEnding, AfterASignalSigkillComesTheGraceAfterIt) {
+  ChildProcess child = shell_group("trap '' TERM; echo ready; while :; do sleep 1; done");
+  ASSERT_EQ(read_line(child), "ready");
+  GroupEnding ending(child.pid(), {.grace = 3s, .kill_wait = 2s});
+  const Clock::time_point start = Clock::now();
+  ending.begin_after_signal(start, 1s);
+  EXPECT_FALSE(ending.poll(start + 1s));  // SIGTERM, which the shell ignores
+  ending.begin(start + 2s);
+  EXPECT_FALSE(ending.poll(start + 2900ms));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(has_ended(child.pid()));
+
+  EXPECT_FALSE(ending.poll(start + 3s));  // SIGKILL
+  const std::optional<ExitStatus> status = ended_within_ten_seconds(child);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::kSignaled, SIGKILL}));
+}
+
 // Two generations below a shell, read once the calling thread's command was interrupted: the
 // descendants are what an interrupted child leaves running and what is then ended with it.
 TEST(ProcessDescendants, ListsChildrenAndTheirChildrenAlsoOnceInterrupted) {
