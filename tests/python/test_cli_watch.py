@@ -424,9 +424,6 @@ UNREADABLE_RESULTS = [
      NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
     ("an empty object first", "{}\n" + jsonl(run_of("1" * 6, 3.0)),
      NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
-    # A file of one line with no line feed is judged whole, as it stands.
-    ("a compact array on one line", json.dumps(run_of("1" * 10, 1.0)),
-     NOT_JSON_LINES.format(1), ["one-shot"]),
     ("UTF-16 without a mark, one line", json.dumps(trial("t1", True, 1.0)).encode("utf-16-le"),
      NOT_JSON_LINES.format(1), ["one-shot"]),
 ]
@@ -447,6 +444,21 @@ def test_results_that_watch_cannot_read_are_refused(quarvel_cli, evaluation, con
     assert done.stderr == f"Error: Could not read results file {evaluation.out}: {reason}\n"
     assert evaluation.status_doc()["complete"] is False
     assert not marker.exists()
+
+
+# A line that holds an array of trials (a batch written with one json.dumps a line, or a compact
+# array with no line feed, judged whole as it stands) counts each of them, as the array's
+# elements are records of the file elsewhere.
+@pytest.mark.parametrize("content", [
+    json.dumps(run_of("1" * 10, 1.0)),
+    json.dumps(run_of("1" * 3, 1.0)) + "\n" + json.dumps(run_of("1" * 7, 1.0)) + "\n",
+], ids=["compact-array-no-line-feed", "batches-one-a-line"])
+def test_a_line_that_holds_an_array_counts_its_trials(quarvel_cli, evaluation, content):
+    (evaluation.dir / "r.jsonl").write_text(content)
+    done = quarvel_cli("watch", "r.jsonl", "--max-spend", "5", "--json", cwd=evaluation.dir)
+    assert (done.returncode, done.stderr) == (3, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("STOP_BUDGET_EXCEEDED", 5)
 
 
 @pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
