@@ -425,8 +425,6 @@ UNREADABLE_RESULTS = [
     ("an empty object first", "{}\n" + jsonl(run_of("1" * 6, 3.0)),
      NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
     # A file of one line with no line feed is judged whole, as it stands.
-    ("a compact array on one line", json.dumps(run_of("1" * 10, 1.0)),
-     NOT_JSON_LINES.format(1), ["one-shot"]),
     ("UTF-16 without a mark, one line", json.dumps(trial("t1", True, 1.0)).encode("utf-16-le"),
      NOT_JSON_LINES.format(1), ["one-shot"]),
 ]
@@ -447,6 +445,16 @@ def test_results_that_watch_cannot_read_are_refused(quarvel_cli, evaluation, con
     assert done.stderr == f"Error: Could not read results file {evaluation.out}: {reason}\n"
     assert evaluation.status_doc()["complete"] is False
     assert not marker.exists()
+
+
+# A compact array written whole on one line (a batch of one json.dumps) holds the trials of the
+# file, as any line holding an array does: they count, where the file was refused.
+def test_a_compact_array_on_one_line_counts_its_trials(quarvel_cli, tmp_path):
+    results = tmp_path / "results.jsonl"
+    results.write_text(json.dumps(run_of("1" * 10, 1.0)))
+    done = quarvel_cli("watch", results, "--max-spend", "5")
+    assert done.returncode == 3, done.stdout + done.stderr
+    assert "Eval spend reached the $5.00 budget after 5 trials ($5.0000)." in done.stdout
 
 
 @pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
