@@ -110,6 +110,21 @@ bool is_braintrust_span_row(const JsonValue& record) {
                             "span_parents"});
 }
 
+// Whether a record with a trace id holds more of a span than the ids a log line written inside
+// one carries ({"level":"info","msg":"x","trace_id":"t","span_id":"s"}): the span's name,
+// attributes, parent, times, status or kind, or an attribute of a flat span ("gen_ai.").
+bool holds_span_member(const JsonValue& record) {
+  if (holds_any(record, {"name", "attributes", "parentSpanId", "parent_span_id",
+                         "startTimeUnixNano", "start_time", "endTimeUnixNano", "end_time",
+                         "status", "kind"})) {
+    return true;
+  }
+  for (std::size_t i = 0, size = record.size(); i < size; ++i) {
+    if (record.key_at(i).starts_with("gen_ai.")) return true;
+  }
+  return false;
+}
+
 // The format of an array: that of its records when they are all of one, else read by record.
 std::pair<InputFormat, bool> detect_array_format(const JsonValue& array) {
   if (array.empty()) return {InputFormat::quarvel, false};
@@ -194,7 +209,7 @@ InputFormat record_format(const JsonValue& record) {
     return InputFormat::braintrust;
   }
   if (holds_any(record, {"traceId", "trace_id"}) &&
-      holds_any(record, {"attributes", "spanId", "span_id"})) {
+      holds_any(record, {"attributes", "spanId", "span_id"}) && holds_span_member(record)) {
     return InputFormat::opentelemetry;
   }
   // The records a tool writes one a line, each alone in its array: a collector's batch of spans,

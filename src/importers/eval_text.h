@@ -144,13 +144,15 @@ FormatDetection detect_input_format(std::string_view text);
 // keys, in this order: a native trial when it names its configuration or outcome (holds_trial);
 // a LangSmith run ("run_type", or "extra"."metadata"."ls_model_name"); a Braintrust record
 // ("experiment_id", or truthy "scores" and "metrics"); an OpenTelemetry span ("traceId" or
-// "trace_id" with "attributes", "spanId" or "span_id") or collector batch ("resourceSpans" an
-// array); a DeepEval result ("metrics_data", whatever its value); a promptfoo result (a truthy
-// "prompt" and "provider", with one of "success", "response", "gradingResult", "testCase",
-// "testIdx" or "promptIdx"); a Braintrust span row (a "metrics" object holding "start", "end" or
-// a token count, beside "metadata", "scores", "input", "output" or a span id); else native (a
-// record that holds no trial: a log line, a heartbeat, {}, null, a number). Keys a log line may
-// carry ("prompt" and "provider" alone, "metrics" alone) make no record another tool's.
+// "trace_id" with "attributes", "spanId" or "span_id", and a "name", "attributes", parent,
+// start or end time, "status", "kind" or "gen_ai." attribute) or collector batch
+// ("resourceSpans" an array); a DeepEval result ("metrics_data", whatever its value); a promptfoo
+// result (a truthy "prompt" and "provider", with one of "success", "response", "gradingResult",
+// "testCase", "testIdx" or "promptIdx"); a Braintrust span row (a "metrics" object holding
+// "start", "end" or a token count, beside "metadata", "scores", "input", "output" or a span id);
+// else native (a record that holds no trial: a log line, a heartbeat, {}, null, a number). Keys a
+// log line may carry ("prompt" and "provider" alone, "metrics" alone, the trace and span ids of
+// the span it was written in) make no record another tool's.
 InputFormat record_format(const JsonValue& record);
 
 // Members that may make a record another tool's (record_format): the fields-only reader leaves a

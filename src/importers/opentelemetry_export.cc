@@ -1,10 +1,12 @@
 // The OpenTelemetry importer: spans grouped by trace into trials, every span that names a
 // model becoming one step. Spans with token counts but no cost are priced with the rates the
 // caller hands in (the built-in catalog's).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -504,31 +506,52 @@ Result<std::vector<EvalTrial>> parse_opentelemetry_export(JsonValue&& document,
 }
 
 void PendingTraces::take(const JsonValue& records) {
-  for (const JsonValue* span : collect_spans(records)) spans_.push_back(*span);
+  for (const JsonValue* span : collect_spans(records)) {
+    HeldSpan held{.number = held_++, .span = *span};
+    const std::optional<SharedText> id = trace_id_text(span);
+    if (!id) {
+      loose_.push_back(std::move(held));
+      continue;
+    }
+    auto [it, added] = traces_.try_emplace(std::string(id->view()));
+    OpenTrace& trace = it->second;
+    if (!trace.rooted && !has_parent(span)) {
+      trace.rooted = true;
+      rooted_.push_back(it->first);
+    }
+    trace.spans.push_back(std::move(held));
+  }
+}
+
+Result<std::vector<EvalTrial>> PendingTraces::read_held(std::vector<HeldSpan>&& spans,
+                                                        SpanRateSource span_rates) {
+  if (spans.empty()) return std::vector<EvalTrial>{};
+  std::sort(spans.begin(), spans.end(),
+            [](const HeldSpan& a, const HeldSpan& b) { return a.number < b.number; });
+  JsonValue document = JsonValue::array();
+  for (HeldSpan& held : spans) document.push_back(std::move(held.span));
+  return parse_opentelemetry_export(std::move(document), span_rates);
 }
 
 Result<std::vector<EvalTrial>> PendingTraces::take_complete(SpanRateSource span_rates) {
-  std::unordered_set<std::string> rooted;  // the traces whose root has come
-  for (const JsonValue& span : spans_.elements()) {
-    if (has_parent(&span)) continue;
-    if (std::optional<SharedText> id = trace_id_text(&span)) rooted.emplace(id->view());
+  std::vector<HeldSpan> complete = std::exchange(loose_, {});
+  for (const std::string& id : rooted_) {
+    auto it = traces_.find(id);
+    std::move(it->second.spans.begin(), it->second.spans.end(), std::back_inserter(complete));
+    traces_.erase(it);
   }
-  JsonValue complete = JsonValue::array();
-  JsonValue pending = JsonValue::array();
-  for (JsonValue& span : spans_.elements()) {
-    const std::optional<SharedText> id = trace_id_text(&span);
-    const bool whole = !id || rooted.contains(std::string(id->view()));
-    (whole ? complete : pending).push_back(std::move(span));
-  }
-  spans_ = std::move(pending);
-  if (complete.empty()) return std::vector<EvalTrial>{};
-  return parse_opentelemetry_export(std::move(complete), span_rates);
+  rooted_.clear();
+  return read_held(std::move(complete), span_rates);
 }
 
 Result<std::vector<EvalTrial>> PendingTraces::take_all(SpanRateSource span_rates) {
-  JsonValue all = std::exchange(spans_, JsonValue::array());
-  if (all.empty()) return std::vector<EvalTrial>{};
-  return parse_opentelemetry_export(std::move(all), span_rates);
+  std::vector<HeldSpan> all = std::exchange(loose_, {});
+  for (auto& [id, trace] : traces_) {
+    std::move(trace.spans.begin(), trace.spans.end(), std::back_inserter(all));
+  }
+  traces_.clear();
+  rooted_.clear();
+  return read_held(std::move(all), span_rates);
 }
 
 }  // namespace quarvel

@@ -8,6 +8,10 @@
 //   Result<std::vector<EvalTrial>> rest = traces.take_all(rates);       // at the end: the rest
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/json_value.h"
@@ -31,7 +35,27 @@ class PendingTraces {
   Result<std::vector<EvalTrial>> take_all(SpanRateSource span_rates);
 
  private:
-  JsonValue spans_ = JsonValue::array();
+  // A span as it came, numbered in the order the spans were held.
+  struct HeldSpan {
+    std::uint64_t number = 0;
+    JsonValue span;
+  };
+  // The spans held of one trace; `rooted` once its root span has come.
+  struct OpenTrace {
+    std::vector<HeldSpan> spans;
+    bool rooted = false;
+  };
+
+  // The trials of `spans`, read in the order they were held.
+  static Result<std::vector<EvalTrial>> read_held(std::vector<HeldSpan>&& spans,
+                                                  SpanRateSource span_rates);
+
+  // Each span is held under its trace, so that a line looks only at the traces its spans belong
+  // to, however many traces wait for a root that never comes.
+  std::unordered_map<std::string, OpenTrace> traces_;
+  std::vector<std::string> rooted_;  // the traces whose root has come, to be read
+  std::vector<HeldSpan> loose_;      // spans without a trace id, each a trace of its own
+  std::uint64_t held_ = 0;           // spans held so far, numbering the next
 };
 
 }  // namespace quarvel

@@ -762,6 +762,10 @@ def test_langsmith_runs_one_a_line_keep_their_child_runs(tmp_path):
     assert reports[1].stdout == reports[0].stdout
 
 
+TRACED_LOG_LINE = {"level": "info", "msg": "request",
+                   "trace_id": "4bf92f3577b34da6a3ce929d0e0e4736", "span_id": "00f067aa0ba902b7"}
+
+
 # Every record of an array is read as its own keys say, as a JSON Lines line is: a promptfoo
 # result first no longer makes the native trials after it promptfoo results, and a log record
 # first (once it read them as failed $0 results of another tool) is skipped with the warning. A
@@ -780,7 +784,13 @@ def test_langsmith_runs_one_a_line_keep_their_child_runs(tmp_path):
      [("a", 2, 1.0, 6)], 1),
     ("results.jsonl", [trial("a", 1, True, 1), [trial("a", 2, False, 1), trial("a", 3, False, 1)]],
      [("a", 3, 0.3333, 3)], 0),
-], ids=["promptfoo-result-first", "log-line-first", "usage-event-first", "array-line"])
+    # A log line written inside a span carries its trace and span ids, and nothing else of one.
+    ("results.json", [trial("a", 1, True, 3), TRACED_LOG_LINE, trial("a", 2, True, 3)],
+     [("a", 2, 1.0, 6)], 1),
+    ("results.jsonl", [trial("a", 1, True, 3), TRACED_LOG_LINE, trial("a", 2, True, 3)],
+     [("a", 2, 1.0, 6)], 1),
+], ids=["promptfoo-result-first", "log-line-first", "usage-event-first", "array-line",
+        "traced-log-line", "traced-log-line-jsonl"])
 def test_each_record_is_read_as_its_own_keys_say(tmp_path, name, records, expected, skipped):
     if name.endswith(".jsonl"):
         (tmp_path / name).write_text("".join(json.dumps(r) + "\n" for r in records))

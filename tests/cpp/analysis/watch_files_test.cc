@@ -706,6 +706,42 @@ TEST(WatchResults, CollectorBatchesCountATraceOnceItsRootHasCome) {
   }
 }
 
+// Traces whose roots come on one line are counted in the order their first spans came, a span
+// without a trace id at once; many traces whose root never comes wait for the final read.
+TEST(WatchResults, TracesCompletedTogetherCountInTheOrderTheirSpansCame) {
+  const auto span = [](const std::string& trace, const std::string& id, const char* parent,
+                       const char* name) {
+    std::string text = "{";
+    if (!trace.empty()) text += R"("traceId":")" + trace + R"(",)";
+    text += R"("spanId":")" + id + R"(",)";
+    if (parent != nullptr) text += R"("parentSpanId":")" + std::string(parent) + R"(",)";
+    return text + R"("name":")" + name +
+           R"(","attributes":{"gen_ai.request.model":"gpt-4o","gen_ai.usage.cost":1}})";
+  };
+  WatchedResults watched(InputFormat::opentelemetry);
+  auto& [dir, cursor, monitor, decision] = watched;
+  std::string lines;
+  for (int i = 0; i < 500; ++i) {
+    lines += span("open" + std::to_string(i), "s" + std::to_string(i), "elsewhere", "open") + "\n";
+  }
+  lines += span("t1", "a1", "r1", "chat") + "\n" + span("t2", "a2", "r2", "chat") + "\n";
+  append(cursor.path, lines);
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(decision.candidate_trials, 0u);
+  // The second trace's root comes first on the line: the first trace still counts first.
+  append(cursor.path, "[" + span("t2", "r2", nullptr, "second") + "," +
+                          span("t1", "r1", nullptr, "first") + "," + span("", "x", nullptr, "loose") +
+                          "]\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  EXPECT_EQ(monitor.options().candidate_config_id, std::optional<std::string>("first"));
+  EXPECT_EQ(cursor.uncounted_configs, (std::vector<std::string>{"second", "loose"}));
+  EXPECT_EQ(decision.candidate_trials, 1u);
+  EXPECT_DOUBLE_EQ(decision.candidate_spend_usd, 2);
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_EQ(cursor.uncounted_configs, (std::vector<std::string>{"second", "loose", "open"}));
+  EXPECT_EQ(decision.candidate_trials, 1u);
+}
+
 TEST(WatchResults, LinesInTheGivenFormat) {
   testing::TempDir dir;
   ResultsFileCursor cursor{.path = dir / "results.jsonl", .format = InputFormat::quarvel};

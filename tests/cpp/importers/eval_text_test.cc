@@ -147,9 +147,15 @@ TEST(DetectInputFormat, DecidesByContent) {
       {R"([{"scores":{},"metrics":[]}])", InputFormat::braintrust},
       {R"([{"scores":0,"metrics":{}}])", InputFormat::quarvel},
       {R"([{"traceId":"t"}])", InputFormat::quarvel},
-      {R"([{"traceId":"t","spanId":"s"}])", InputFormat::opentelemetry},
       {R"([{"trace_id":"t","attributes":null}])", InputFormat::opentelemetry},
-      {R"([{"trace_id":"t","span_id":1}])", InputFormat::opentelemetry},
+      // A span holds more than the trace and span ids that a log line written inside one
+      // carries: its name, attributes, parent, times, status or kind, or a flat attribute.
+      {R"([{"traceId":"t","spanId":"s","name":"chat"}])", InputFormat::opentelemetry},
+      {R"([{"trace_id":"t","span_id":1,"parent_span_id":2}])", InputFormat::opentelemetry},
+      {R"([{"traceId":"t","spanId":"s","endTimeUnixNano":"9"}])", InputFormat::opentelemetry},
+      {R"([{"trace_id":"t","span_id":"s","gen_ai.usage.cost":1}])", InputFormat::opentelemetry},
+      {R"([{"traceId":"t","spanId":"s"}])", InputFormat::quarvel},
+      {R"([{"level":"info","msg":"x","trace_id":"t","span_id":"s"}])", InputFormat::quarvel},
       {R"([{"spanId":"s","attributes":{}}])", InputFormat::quarvel},
       {R"([{"experiment_id":1,"run_type":1}])", InputFormat::langsmith},
       {R"([{"traceId":1,"spanId":1,"experiment_id":1}])", InputFormat::braintrust},
