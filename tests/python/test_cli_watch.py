@@ -425,8 +425,6 @@ UNREADABLE_RESULTS = [
     ("an empty object first", "{}\n" + jsonl(run_of("1" * 6, 3.0)),
      NOT_JSON_LINES.format(1), ["one-shot", "follow"]),
     # A file of one line with no line feed is judged whole, as it stands.
-    ("a compact array on one line", json.dumps(run_of("1" * 10, 1.0)),
-     NOT_JSON_LINES.format(1), ["one-shot"]),
     ("UTF-16 without a mark, one line", json.dumps(trial("t1", True, 1.0)).encode("utf-16-le"),
      NOT_JSON_LINES.format(1), ["one-shot"]),
 ]
@@ -447,6 +445,19 @@ def test_results_that_watch_cannot_read_are_refused(quarvel_cli, evaluation, con
     assert done.stderr == f"Error: Could not read results file {evaluation.out}: {reason}\n"
     assert evaluation.status_doc()["complete"] is False
     assert not marker.exists()
+
+
+# A compact array on one line (a batch written whole, or a file of one line with no line feed)
+# holds trials, each counted as a line of its own would be.
+@pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
+def test_a_line_that_holds_an_array_of_trials_counts_each_of_them(quarvel_cli, evaluation,
+                                                                   follow):
+    command = evaluation.results_from(json.dumps(run_of("1" * 10, 1.0)), follow)
+    done = quarvel_cli("watch", evaluation.out, "--max-spend", "5", "--interval", "10", "--json",
+                       *command)
+    assert (done.returncode, done.stderr) == (3, "")
+    decision = json.loads(done.stdout)
+    assert (decision["action"], decision["candidateTrials"]) == ("STOP_BUDGET_EXCEEDED", 5)
 
 
 @pytest.mark.parametrize("follow", [False, True], ids=["one-shot", "follow"])
