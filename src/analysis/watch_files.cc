@@ -344,7 +344,13 @@ void look_for_successor(ResultsFileCursor& cursor) {
   int open_error = 0;
   Result<InputFile> next =
       InputFile::open(cursor.path, open_error, InputFile::WriterWait::kNoWait);
-  if (!next.ok() || !next->is_regular()) return;  // nothing there, or nothing read so
+  if (!next.ok()) {
+    // Nothing there (moved away, and no new file yet) leaves the held ones to read; a file there
+    // that cannot be opened (no descriptor left, each earlier file holding one) would go unread.
+    if (open_error != ENOENT) cursor.read_error = open_error;
+    return;
+  }
+  if (!next->is_regular()) return;  // nothing read so
   cursor.successor = std::move(*next);
   cursor.successor_matched = 0;
 }

@@ -82,7 +82,7 @@ struct ResultsFileCursor {
   std::optional<InputFile> fifo{};  // the FIFO held open while never_wait
   std::string fifo_backlog{};       // taken out of the FIFO by drain_results_fifo, not yet read
   // The errno value of the last read's failure to open or read the file (EISDIR for a folder),
-  // 0 when it read; and whether any read opened it.
+  // or to open another file that took its path, 0 when it read; and whether any read opened it.
   int read_error = 0;
   bool opened = false;
 };

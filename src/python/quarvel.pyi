@@ -204,7 +204,8 @@ class TrialStep:
 # add "reasoningInCompletion" (EvalTrial.reasoning_in_completion). A dict that names none of
 # configId, config_id, configName, config_name and passed holds no trial: ValueError. Its NaN and
 # infinite floats are taken as EvalTrial takes them (a NaN cost stays NaN); in its metadata they
-# are a ValueError, as in EvalTrial's.
+# are a ValueError, as in EvalTrial's. A value json.dumps cannot write (numpy.int64) raises its
+# TypeError or ValueError naming the entry.
 _TrialInput: TypeAlias = EvalTrial | dict[str, Any]
 
 # The frontier

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/json_reader.h"
 #include "importers/eval_text.h"
@@ -93,6 +96,35 @@ std::optional<std::string> text_refusal(std::string_view text, const Refusal& re
   return std::string(fault ? fault->description : document.error().message);
 }
 
+// Sets `type` with "Invalid trial dict: the entry {key!r}: {value!r} cannot be taken
+// ({reason})". The repr's exceptions pass unchanged.
+void set_entry_refusal(PyObject* type, PyObject* key, PyObject* value, std::string_view reason) {
+  std::string message = "Invalid trial dict: the entry ";
+  if (!append_short_repr(key, message)) return;
+  message += ": ";
+  if (!append_short_repr(value, message)) return;
+  message += " cannot be taken (";
+  message += reason;
+  message += ')';
+  set_error(type, message);
+}
+
+// One entry of a dict's items (PyDict_Items), and a dict of that entry alone.
+struct DictEntry {
+  PyObject* key;    // borrowed from the items
+  PyObject* value;  // borrowed from the items
+  PyRef alone;
+};
+
+std::optional<DictEntry> entry_of(PyObject* items, Py_ssize_t index) {
+  PyObject* pair = PyList_GetItem(items, index);
+  DictEntry entry{PyTuple_GetItem(pair, 0), PyTuple_GetItem(pair, 1), PyRef(PyDict_New())};
+  if (!entry.alone || PyDict_SetItem(entry.alone.get(), entry.key, entry.value) < 0) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
 // ValueError "Invalid trial dict: the entry {key!r}: {value!r} cannot be taken ({reason})" for
 // the first entry of `dict` that is refused on its own, the text of a dict of that entry alone
 // standing for the whole; `fallback` (the whole dict's refusal) when none is. The json module's
@@ -103,24 +135,60 @@ void refuse_entry(PyObject* dict, const Refusal& refusal, std::string_view fallb
   if (!items) return;
   const Py_ssize_t count = PyList_Size(items.get());
   for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* pair = PyList_GetItem(items.get(), i);
-    PyObject* key = PyTuple_GetItem(pair, 0);
-    PyObject* value = PyTuple_GetItem(pair, 1);
-    PyRef entry(PyDict_New());
-    if (!entry || PyDict_SetItem(entry.get(), key, value) < 0) return;
+    std::optional<DictEntry> entry = entry_of(items.get(), i);
+    if (!entry) return;
     std::string text;
-    if (!json_dumps_text(entry.get(), text)) return;
+    if (!json_dumps_text(entry->alone.get(), text)) return;
     std::optional<std::string> reason = text_refusal(text, refusal);
     if (!reason) continue;
-    std::string message = "Invalid trial dict: the entry ";
-    if (!append_short_repr(key, message)) return;
-    message += ": ";
-    if (!append_short_repr(value, message)) return;
-    message += " cannot be taken (" + *reason + ")";
-    set_error(PyExc_ValueError, message);
+    set_entry_refusal(PyExc_ValueError, entry->key, entry->value, *reason);
     return;
   }
   set_error(PyExc_ValueError, "Invalid trial dict: " + std::string(fallback));
+}
+
+bool is_json_refusal(PyObject* type) {
+  return type == PyExc_TypeError || type == PyExc_ValueError;
+}
+
+// After json.dumps refused `dict` with a TypeError or ValueError (a value of a type that it
+// cannot write, numpy's int64 of a data frame's row, say, or a circular reference): the same
+// type, with the text "Invalid trial dict: the entry 'costUsd': np.int64(3) cannot be taken
+// (Object of type int64 is not JSON serializable)" for the first entry that json.dumps refuses
+// alone. Any other exception stays, and so does the refusal when no entry alone gives one.
+void name_unwritable_entry(PyObject* dict) {
+  PyObject* raised[3] = {nullptr, nullptr, nullptr};
+  PyErr_Fetch(&raised[0], &raised[1], &raised[2]);
+  PyRef type(raised[0]);
+  PyRef value(raised[1]);
+  PyRef traceback(raised[2]);
+  const auto restore = [&] { PyErr_Restore(type.release(), value.release(), traceback.release()); };
+  if (!is_json_refusal(type.get())) return restore();
+  PyRef items(PyDict_Items(dict));  // a snapshot: json.dumps may run Python code
+  const Py_ssize_t count = items ? PyList_Size(items.get()) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    std::optional<DictEntry> entry = entry_of(items.get(), i);
+    if (!entry) break;
+    std::string text;
+    if (json_dumps_text(entry->alone.get(), text)) continue;
+    PyObject* own[3] = {nullptr, nullptr, nullptr};
+    PyErr_Fetch(&own[0], &own[1], &own[2]);
+    PyErr_NormalizeException(&own[0], &own[1], &own[2]);
+    PyRef own_type(own[0]);
+    PyRef own_value(own[1]);
+    PyRef own_traceback(own[2]);
+    if (!is_json_refusal(own_type.get())) {  // the entry's own failure, a RecursionError say
+      PyErr_Restore(own_type.release(), own_value.release(), own_traceback.release());
+      return;
+    }
+    PyRef reason_text(PyObject_Str(own_value.get()));
+    std::string reason;
+    if (!reason_text || !convert(reason_text.get(), reason)) return;
+    set_entry_refusal(own_type.get(), entry->key, entry->value, reason);
+    return;
+  }
+  PyErr_Clear();
+  restore();
 }
 
 // The refusal of a dict that holds no trial, as the loaders skip such a record: "Invalid trial
@@ -173,7 +241,10 @@ struct NanCosts {
 
 std::optional<EvalTrial> extract_trial_dict(PyObject* input) {
   std::string text;
-  if (!json_dumps_text(input, text)) return std::nullopt;
+  if (!json_dumps_text(input, text)) {
+    name_unwritable_entry(input);
+    return std::nullopt;
+  }
   const auto no_refusal = [](const JsonValue&) { return std::optional<std::string>(); };
   Result<JsonValue> document = parse_dict_text(text);
   if (!document.ok()) {

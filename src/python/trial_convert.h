@@ -42,7 +42,10 @@ std::optional<JsonValue> json_dumps_document(PyObject* object, std::string& text
 //   escape)" for an entry whose text does not read back (a lone surrogate, a number out of
 //   range, too deep) or metadata holding NaN or infinity ("metadata cannot hold NaN or
 //   infinity"), key and value as their reprs, cut at 100 bytes.
-// json.dumps exceptions pass unchanged.
+// A TypeError or ValueError of json.dumps (a value of a type it cannot write, a circular
+// reference) keeps its type and names the first entry that json.dumps refuses alone in the same
+// way: "Invalid trial dict: the entry 'costUsd': np.int64(3) cannot be taken (Object of type
+// int64 is not JSON serializable)". Other json.dumps exceptions pass unchanged.
 std::optional<EvalTrial> extract_trial(PyObject* input);
 
 // Every element of any iterable, in iteration order; the first failure ends the conversion.

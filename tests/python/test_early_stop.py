@@ -322,6 +322,33 @@ def test_a_dict_with_a_nan_cost_trips_the_budget_as_an_eval_trial_does():
     assert (stop.action, stop.candidate_spend_usd) == ("STOP_BUDGET_EXCEEDED", math.inf)
 
 
+# A value that the json module cannot write (NumPy's integers and booleans, which a row taken
+# from a data frame may hold, or a circular reference) is named by its key and value, its
+# exception's type kept; in every function that takes trial dicts.
+def test_a_dict_value_that_cannot_be_written_is_named_by_its_key():
+    numpy = pytest.importorskip("numpy")
+    row = {"configId": "c", "passed": True, "taskId": "t1", "costUsd": numpy.int64(3)}
+    circular = {"configId": "c", "passed": True}
+    circular["parent"] = circular
+    for given, error, text in [
+            (row, TypeError, f"Invalid trial dict: the entry 'costUsd': {numpy.int64(3)!r} cannot "
+                             "be taken (Object of type int64 is not JSON serializable)"),
+            ({**row, "costUsd": 3, "passed": numpy.bool_(True)}, TypeError,
+             f"Invalid trial dict: the entry 'passed': {numpy.bool_(True)!r} cannot be taken "
+             "(Object of type bool is not JSON serializable)"),
+            (circular, ValueError, "Invalid trial dict: the entry 'parent': {'configId': 'c', "
+                                   "'passed': True, 'parent': {...}} cannot be taken (Circular "
+                                   "reference detected)")]:
+        for call in (EarlyStopMonitor(max_spend_usd=5).add,
+                     lambda t: EarlyStopMonitor(max_spend_usd=5).add_all([t]),
+                     lambda t: EarlyStopMonitor(reference_trials=[t]),
+                     lambda t: quarvel.compare_paired([t], [t]),
+                     lambda t: quarvel.prune_suite([t])):
+            with pytest.raises(error) as raised:
+                call(given)
+            assert str(raised.value) == text
+
+
 def test_nan_evidence_never_stops_a_run():
     """A NaN Bayes factor is not evidence: free trials against a $0 limit."""
     monitor = EarlyStopMonitor(max_cost_per_success_usd=0.0, min_paired_tasks=2)

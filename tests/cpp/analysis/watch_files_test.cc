@@ -2,6 +2,7 @@
 // lines, a file that shrinks, appears late or is rotated, a FIFO) and the status file.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -476,6 +477,48 @@ TEST(WatchResults, ANewFileAtThePathIsReadFromItsStartAfterTheOldOnesRest) {
     EXPECT_EQ(cursor.uncounted_configs, c.uncounted);
     EXPECT_EQ(cursor.unparsed_lines, 0u);
   }
+}
+
+// The descriptors of the process end at the lowest one free now, until it goes.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit lowered = before_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+// A new file at the path that cannot be opened (every earlier file holds a descriptor, and an
+// evaluation that turns a link to a new shard for each task may use them all up) is told by the
+// final read, where its trials went uncounted in silence.
+TEST(WatchResults, ANewFileThatCannotBeOpenedIsTold) {
+  WatchedResults watched;
+  auto& [dir, cursor, monitor, decision] = watched;
+  append(cursor.path, line("a", true) + "\n");
+  read_new_result_lines(cursor, monitor, decision, false);
+  std::filesystem::rename(cursor.path, dir / "old.jsonl");
+  append(cursor.path, line("b", true) + "\n");
+  {
+    NoDescriptorLeft limit;
+    read_new_result_lines(cursor, monitor, decision, true);
+  }
+  EXPECT_EQ(decision.candidate_trials, 1u);
+  ASSERT_TRUE(results_read_failure(cursor).has_value());
+  EXPECT_EQ(results_read_failure(cursor)->message, "Too many open files");
+  // Once it can be opened, it is read as any new file.
+  read_new_result_lines(cursor, monitor, decision, true);
+  EXPECT_EQ(decision.candidate_trials, 2u);
+  EXPECT_FALSE(results_read_failure(cursor).has_value());
 }
 
 // A file written anew at the path that so far holds only the start of the bytes read of the old

@@ -233,9 +233,14 @@ TEST(ExtractTrial, RefusedInputs) {
        "ValueError: Invalid trial dict: the entry 'promptTokens': 1000000000000000000000000000000"
        "000000000000000000000000000000000000000000000000000000000000000000... cannot be taken "
        "(number out of range)"},
+      // What json.dumps refuses is named by its entry, its exception's type kept.
       {"{'steps': [TrialStep('s', 'm', 1)]}",
-       "TypeError: Object of type TrialStep is not JSON serializable"},
-      {"{'tags': {1, 2}}", "TypeError: Object of type set is not JSON serializable"},
+       "TypeError: Invalid trial dict: the entry 'steps': [TrialStep(step=\"s\", model=\"m\", "
+       "cost_usd=1, passed=None)] cannot be taken (Object of type TrialStep is not JSON "
+       "serializable)"},
+      {"{'configId': 'c', 'tags': {1, 2}}",
+       "TypeError: Invalid trial dict: the entry 'tags': {1, 2} cannot be taken (Object of type "
+       "set is not JSON serializable)"},
   };
   for (const RefusedInput& row : cases) {
     SCOPED_TRACE(row.expression);
