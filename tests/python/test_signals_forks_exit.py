@@ -95,7 +95,10 @@ FIFO = sys.argv[1]
 
 def child(ready):
     ready.set()
-    time.sleep(60)
+    # Short sleeps: a signal that Python's handler takes just before a sleep starts does not cut
+    # that sleep short, and is acted on only once it is over.
+    for _ in range(600):
+        time.sleep(0.1)
     os._exit(0)
 
 worker = threading.Thread(target=quarvel.load_trials, args=(FIFO,), daemon=True)
