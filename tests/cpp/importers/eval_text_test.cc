@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/json_reader.h"
@@ -208,6 +210,16 @@ TEST(DetectInputFormat, DecidesByContent) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(to_string(detect_input_format(row.text).format), to_string(row.expected));
+    // The fields-only reader leaves a record to the full reader by these keys alone: every
+    // record that is another tool's holds one of them.
+    Result<JsonValue> array = parse_json(row.text);
+    if (!array.ok() || !array->is_array()) continue;
+    for (const JsonValue& record : array->elements()) {
+      if (record_format(record) == InputFormat::quarvel) continue;
+      EXPECT_TRUE(std::ranges::any_of(element_detection_keys(), [&record](std::string_view key) {
+        return record.find(key) != nullptr;
+      }));
+    }
   }
 }
 
