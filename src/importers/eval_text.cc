@@ -135,12 +135,47 @@ std::pair<InputFormat, bool> detect_array_format(const JsonValue& array) {
   return {first, false};
 }
 
-// A record into `out` (native, read or skipped) or into `held` (any other format's).
+// record_format of a record that holds no trial.
+InputFormat other_tool_format(const JsonValue& record) {
+  if (!record.is_object()) return InputFormat::quarvel;
+  if (has(record, "run_type")) return InputFormat::langsmith;
+  if (const JsonValue* extra = record.find("extra"); extra != nullptr && extra->is_object()) {
+    const JsonValue* metadata = extra->find("metadata");
+    if (metadata != nullptr && metadata->is_object() && has(*metadata, "ls_model_name")) {
+      return InputFormat::langsmith;
+    }
+  }
+  if (has(record, "experiment_id")) return InputFormat::braintrust;
+  if (is_truthy(record.find("scores")) && is_truthy(record.find("metrics"))) {
+    return InputFormat::braintrust;
+  }
+  if (holds_any(record, {"traceId", "trace_id"}) &&
+      holds_any(record, {"attributes", "spanId", "span_id"}) && holds_span_member(record)) {
+    return InputFormat::opentelemetry;
+  }
+  // The records a tool writes one a line, each alone in its array: a collector's batch of spans,
+  // a DeepEval test result, a promptfoo result, a Braintrust span row.
+  if (holds_array(record, "resourceSpans")) return InputFormat::opentelemetry;
+  if (has(record, "metrics_data")) return InputFormat::deepeval;
+  if (is_promptfoo_result(record)) return InputFormat::promptfoo;
+  if (is_braintrust_span_row(record)) return InputFormat::braintrust;
+  return InputFormat::quarvel;
+}
+
+// A record into `out` (native, read or skipped) or into `held` (any other format's), in
+// `format`, or by its own keys (record_format) in auto_detect, holds_trial asked once.
 void take_record(JsonValue&& record, InputFormat format, std::vector<EvalTrial>& out,
                  SkippedRecords& skipped, HeldRecords& held) {
+  bool trial = false;
+  if (format == InputFormat::auto_detect) {
+    trial = holds_trial(record);
+    format = trial ? InputFormat::quarvel : other_tool_format(record);
+  } else {
+    trial = format == InputFormat::quarvel && holds_trial(record);
+  }
   if (format != InputFormat::quarvel) {
     held.hold(format, std::move(record));
-  } else if (holds_trial(record)) {
+  } else if (trial) {
     parse_trial_into(std::move(record), out.emplace_back());
   } else {
     skipped.note(record);
@@ -158,8 +193,7 @@ Result<void> append_by_record(JsonValue&& array, SpanRateSource span_rates,
       out.resize(before);
       return interrupted_error();
     }
-    const InputFormat format = record_format(record);
-    take_record(std::move(record), format, out, skipped, held);
+    take_record(std::move(record), InputFormat::auto_detect, out, skipped, held);
   }
   Result<void> read = append_held_records(std::move(held), span_rates, out);
   if (!read.ok()) out.resize(before);
@@ -196,29 +230,7 @@ InputFormat detect_object_format(const JsonValue& object) {
 std::span<const std::string_view> element_detection_keys() { return kElementDetectionKeys; }
 
 InputFormat record_format(const JsonValue& record) {
-  if (!record.is_object() || holds_trial(record)) return InputFormat::quarvel;
-  if (has(record, "run_type")) return InputFormat::langsmith;
-  if (const JsonValue* extra = record.find("extra"); extra != nullptr && extra->is_object()) {
-    const JsonValue* metadata = extra->find("metadata");
-    if (metadata != nullptr && metadata->is_object() && has(*metadata, "ls_model_name")) {
-      return InputFormat::langsmith;
-    }
-  }
-  if (has(record, "experiment_id")) return InputFormat::braintrust;
-  if (is_truthy(record.find("scores")) && is_truthy(record.find("metrics"))) {
-    return InputFormat::braintrust;
-  }
-  if (holds_any(record, {"traceId", "trace_id"}) &&
-      holds_any(record, {"attributes", "spanId", "span_id"}) && holds_span_member(record)) {
-    return InputFormat::opentelemetry;
-  }
-  // The records a tool writes one a line, each alone in its array: a collector's batch of spans,
-  // a DeepEval test result, a promptfoo result, a Braintrust span row.
-  if (holds_array(record, "resourceSpans")) return InputFormat::opentelemetry;
-  if (has(record, "metrics_data")) return InputFormat::deepeval;
-  if (is_promptfoo_result(record)) return InputFormat::promptfoo;
-  if (is_braintrust_span_row(record)) return InputFormat::braintrust;
-  return InputFormat::quarvel;
+  return holds_trial(record) ? InputFormat::quarvel : other_tool_format(record);
 }
 
 bool names_trial_field(const JsonValue& element, InputFormat format) {
@@ -389,9 +401,7 @@ Result<void> append_json_line_records(std::string_view wrapped, InputFormat form
   if (!parsed.ok()) return parsed.error();
   const std::size_t before = out.size();
   auto take = [&](JsonValue&& record) {
-    const InputFormat record_in =
-        format == InputFormat::auto_detect ? record_format(record) : format;
-    take_record(std::move(record), record_in, out, skipped, skipped.held);
+    take_record(std::move(record), format, out, skipped, skipped.held);
   };
   InterruptPoll poll;
   for (JsonValue& value : parsed->elements()) {
