@@ -474,25 +474,23 @@ bool port_or_nothing_follows(std::string_view authority, std::size_t host_end) {
          error == std::errc{} && end == port.data() + port.size() && number <= 65535;
 }
 
-// Whether `authority` is a dotted host name, or such a name and a port. A bare word before a
-// ":" may be a login as well as a host ("user:8080/abc/@host" holds the password "8080/abc/"),
-// and one before a "/" a token.
-bool is_dotted_host_and_port(std::string_view authority) {
+// Whether `authority` is a dotted host name, or such a name and a port; with `localhost`,
+// "localhost" is such a name too. A bare word before a ":" may be a login as well as a host
+// ("user:8080/abc/@host" holds the password "8080/abc/"), and one before a "/" a token.
+bool is_dotted_host_and_port(std::string_view authority, bool localhost = false) {
   const std::size_t colon = std::min(authority.find(':'), authority.size());
-  return is_dotted_host(authority.substr(0, colon)) && port_or_nothing_follows(authority, colon);
+  const std::string_view name = authority.substr(0, colon);
+  return (is_dotted_host(name) || (localhost && equal_ignoring_ascii_case(name, "localhost"))) &&
+         port_or_nothing_follows(authority, colon);
 }
 
 // Whether `rest`, what follows an "@", opens with what may be the host of an address, up to its
 // first "/", "?" or "#": a bracketed IPv6 host, or a dotted host name or "localhost", perhaps
 // with a port.
 bool opens_with_host(std::string_view rest) {
-  if (opens_with_ipv6_host(rest)) return true;
-  const std::string_view authority =
-      rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-  const std::size_t colon = std::min(authority.find(':'), authority.size());
-  const std::string_view name = authority.substr(0, colon);
-  return (is_dotted_host(name) || equal_ignoring_ascii_case(name, "localhost")) &&
-         port_or_nothing_follows(authority, colon);
+  return opens_with_ipv6_host(rest) ||
+         is_dotted_host_and_port(rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size())),
+                                 /*localhost=*/true);
 }
 
 // The user part of one address, or nothing. With a scheme the address is read as RFC 3986 reads

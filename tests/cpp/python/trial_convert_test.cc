@@ -107,6 +107,15 @@ struct RefusedInput {
   const char* error;  // type name, ": ", text; or its beginning
 };
 
+// What `convert` raises for the value of `expression`, which it refuses.
+template <class Convert>
+std::string refusal_of(const char* expression, const Convert& convert) {
+  PyRef input = must_eval(expression);
+  if (!input) return "<no input>";  // must_eval has failed the test
+  EXPECT_FALSE(convert(input.get()));
+  return take_error();
+}
+
 // An entry that cannot be taken is named by its key and value, not by a place in the text that
 // json.dumps wrote.
 TEST(ExtractTrial, ADictHoldingALoneSurrogateIsRefusedByItsEntry) {
@@ -120,10 +129,7 @@ TEST(ExtractTrial, ADictHoldingALoneSurrogateIsRefusedByItsEntry) {
   };
   for (const RefusedInput& row : cases) {
     SCOPED_TRACE(row.expression);
-    PyRef input = must_eval(row.expression);
-    ASSERT_TRUE(input);
-    EXPECT_FALSE(extract_trial(input.get()));
-    EXPECT_EQ(take_error(), row.error);
+    EXPECT_EQ(refusal_of(row.expression, extract_trial), row.error);
   }
   // A long entry is cut after 97 bytes of its repr.
   PyRef long_entry = must_eval("{'passed': True, 'metadata': {'x' * 200: '\\udfff'}}");
@@ -244,10 +250,7 @@ TEST(ExtractTrial, RefusedInputs) {
   };
   for (const RefusedInput& row : cases) {
     SCOPED_TRACE(row.expression);
-    PyRef input = must_eval(row.expression);
-    ASSERT_TRUE(input);
-    EXPECT_FALSE(extract_trial(input.get()));
-    const std::string error = take_error();
+    const std::string error = refusal_of(row.expression, extract_trial);
     EXPECT_EQ(error.substr(0, std::string(row.error).size()), row.error) << error;
     EXPECT_EQ(error.find(" at line "), std::string::npos) << error;
   }
@@ -323,9 +326,7 @@ TEST(ExtractTrials, FailuresPassUnchanged) {
   };
   for (const RefusedInput& row : cases) {
     SCOPED_TRACE(row.expression);
-    PyRef input = must_eval(row.expression);
-    EXPECT_FALSE(extract_trials(input.get()));
-    EXPECT_EQ(take_error(), row.error);
+    EXPECT_EQ(refusal_of(row.expression, extract_trials), row.error);
   }
 }
 
